@@ -15,6 +15,8 @@ set(VOKR_UNITY_OWN_UNITS
   # the library's objects, which works only while each is an archive member of its own.
   src/core/thread_pool.cpp
   src/core/thread_group.cpp
+  src/species/qfm_assembly.cpp
+  src/species/quartet_store.cpp
   # The embedded interpreter's header must come before any standard header, and
   # PY_SSIZE_T_CLEAN before it.
   src/program/python_bridge.cpp

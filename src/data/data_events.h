@@ -29,6 +29,9 @@ struct DataEvents {
   EventList<void(DataSet *dataSet, bool freeRecord)> dataSetReleasing;
   EventList<void(DataSet *dataSet)> taxaReleasing;
   EventList<void()> dataSetFreed;
+  // The characters of the data set are about to be replaced while its taxa and the named
+  // models stay (releaseDataSetCharacters): what was derived from the matrix goes.
+  EventList<void(DataSet *dataSet)> charactersReleasing;
   // A data set record is about to be freed, by whatever path: what hangs on it goes with it.
   EventList<void(DataSet *dataSet)> recordFreeing;
   // What was derived from the data set's matrix goes: the data changed.

@@ -803,6 +803,13 @@ void releaseDataSet(DataSet *dataSet, bool freeRecord) {
   events.dataSetFreed.announce();
 }
 
+void releaseDataSetCharacters(DataSet *dataSet) {
+  dataEvents().charactersReleasing.announce(dataSet);
+  freeDataSetMatrix(dataSet);
+  clearRememberedOutputNames();
+  clearDataSetCharacters(dataSet);
+}
+
 // ---------------------------------------------------------------------------------------
 // clearData
 

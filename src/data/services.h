@@ -26,6 +26,10 @@ void freeDataSetRecord(DataSet *dataSet);
 // The release of a data set with everything hung on it, its taxa and named sets (and with
 // freeRecord its record): the analyses hear of it through the data events.
 void releaseDataSet(DataSet *dataSet, bool freeRecord);
+// The release of the data set's characters alone, for data about to be replaced on the same
+// taxa: the analyses drop what they derived from the matrix, the taxa, named sets, trees and
+// named models stay.
+void releaseDataSetCharacters(DataSet *dataSet);
 
 // Tells the command table which data blocks are present (the commands' data requirement);
 // called once at start-up, before the layers above register theirs.

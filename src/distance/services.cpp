@@ -59,4 +59,5 @@ void registerDistanceListeners() {
   events.userDistancesRead.add(onUserDistancesRead);
   events.scoringPreparing.add(prepareScoring);
   events.dataSetReleasing.add([](DataSet *, bool) { freeDistanceMatrices(true); });
+  events.charactersReleasing.add([](DataSet *) { freeDistanceMatrices(true); });
 }

@@ -86,6 +86,19 @@ void freeNamedModels() {
   namedModelsExist = false;
 }
 
+std::vector<Model *> takeNamedModels() {
+  std::vector<Model *> taken;
+  taken.swap(namedModels);
+  namedModelsExist = false;
+  return taken;
+}
+
+void restoreNamedModels(std::vector<Model *> models) {
+  freeNamedModels();
+  namedModels.swap(models);
+  namedModelsExist = !namedModels.empty();
+}
+
 int getNamedModelCount() { return namedModelsExist ? static_cast<int>(namedModels.size()) : 0; }
 
 const char *getNamedModelName(int i) {
@@ -149,10 +162,17 @@ int placeNamedModel(Model *model, Model *replaced, LikelihoodContext *inEffect) 
 
 } // namespace
 
+namespace {
+int32_t namedModelTypeWithoutData = -1;
+} // namespace
+
+void setNamedModelTypeWithoutData(int32_t dataType) { namedModelTypeWithoutData = dataType; }
+
 Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
                        LikelihoodContext *inEffect) {
   DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters)) {
+  bool withoutData = !ds || !(ds->dataFlags & kDataCharacters);
+  if (withoutData && namedModelTypeWithoutData < 0) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
                         "read.",
                      modelNamingOptionName(), lsetCommandName());
@@ -160,7 +180,8 @@ Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, boo
   }
   Model *model = createModel(name);
   if (!model) return nullptr;
-  if (buildModelFromSettings(model, settings, ds, ds->dataType)) {
+  if (buildModelFromSettings(model, settings, withoutData ? nullptr : ds,
+                             withoutData ? static_cast<uint32_t>(namedModelTypeWithoutData) : ds->dataType)) {
     freeModel(model);
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/print_hooks.h"
 
@@ -151,6 +152,10 @@ Model *createModel(const char *name);
 Model *freeModel(Model *model);
 // The list's life (createNamedModels, freeNamedModels, getNamedModelCount, getNamedModelName)
 // is declared with the subsystem's entry points in likelihood/services.h.
+// Takes the whole named-model list away (none exists afterwards) and puts a taken list back,
+// freeing the list then in place: a simulation block keeps the user's models aside meanwhile.
+std::vector<Model *> takeNamedModels();
+void restoreNamedModels(std::vector<Model *> models);
 // The model at that index; null without a list or for an index not below the count.
 Model *getNamedModel(int index);
 Model *getDefaultModel();
@@ -214,6 +219,9 @@ uint64_t collectObservedStates(const Model *model, const DataSet *dataSet);
 // Fills the model from the settings for the data set (type: its data type, 2147483647 for
 // none = DNA); 0, or 1 on an error or exhausted memory.
 int buildModelFromSettings(Model *model, const LikelihoodSettings &settings, DataSet *dataSet, uint32_t dataType);
+// The data type that named models are built for while no data matrix exists (data that are
+// simulated later name their models first); a negative value: naming a model needs a matrix.
+void setNamedModelTypeWithoutData(int32_t dataType);
 // Builds a model from the settings and stores it under the name (replacing one of the same
 // name in any case: a replaced model leaves the models in effect of inEffect, which may be
 // null); the model, or null.

@@ -78,5 +78,10 @@ void registerLikelihoodListeners() {
     createNamedModels(1);
     resetSiteSpecificRates();
   });
+  // Characters replaced on the same taxa: the engine goes, the named models stay.
+  events.charactersReleasing.add([](DataSet *) {
+    releaseLikelihoodEngine(true, true);
+    resetSiteSpecificRates();
+  });
   events.dataSetFreed.add([] { releaseLikelihoodStorage(true, true); });
 }

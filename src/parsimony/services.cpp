@@ -28,6 +28,7 @@ void registerParsimonyListeners() {
     return prepareParsimonyForAnalysis(request.dataSet, request.criterion, request.setupOnly) != 0 ? 1 : 0;
   });
   events.dataSetReleasing.add([](DataSet *dataSet, bool) { releaseParsimonyData(dataSet); });
+  events.charactersReleasing.add(releaseParsimonyData);
   events.recordFreeing.add(releaseParsimonyData);
   events.packedDataReleasing.add(releaseParsimonyData);
   registerPscoresTreeList();

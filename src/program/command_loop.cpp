@@ -230,9 +230,10 @@ int runCommandLoop() {
   }
 
   if (isReadingFile() && result != kCommandDone) {
+    // A simulation block ends first: it gives back the console echo that its loop turned off.
+    if (inSimulationBlock()) closeSimulationBlock();
     reportFileProcessingResult(result);
     if (isStopOnError()) exitProgram(result == kCommandAborted ? 16 : 32);
-    if (inSimulationBlock()) closeSimulationBlock();
     endBySubsetGroup();
     leaveCurrentFile();
   }

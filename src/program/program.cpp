@@ -44,6 +44,7 @@
 #include "parsimony/state_reconstruction.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "species/quartet_data.h"
 #include "species/services.h"
 #include "species/species_map.h"
 #include "trees/services.h"

@@ -6,17 +6,7 @@
 #include "lang/pending_features.h"
 #include "species/services.h"
 
-void endOpenSimulationBlock() {}
 int rPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int svdThreadsOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
 int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
@@ -25,7 +15,3 @@ int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
 int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptPendingOptionValue(o); }

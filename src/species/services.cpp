@@ -4,23 +4,9 @@
 
 #include "data/data_events.h"
 
-#include "core/print_hooks.h"
-#include "lang/nexus_tokenizer.h"
+#include "species/quartet_data.h"
 #include "species/species_map.h"
 
-namespace {
-int notAvailable(const char *what) {
-  printHooks.error(0, "%s blocks are not available yet.", what);
-  skipBlock();
-  return 1;
-}
-} // namespace
-
-bool inSimulationBlock() { return false; }
-int beginSimulationBlock(int twoState) { return notAvailable(twoState ? "TWOSTATESIM" : "DNASIM"); }
-int closeSimulationBlock() { return 0; }
-int readQuartetsBlock() { return notAvailable("QUARTETS"); }
-void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
 
 void registerSpeciesListeners() {
@@ -31,6 +17,7 @@ void registerSpeciesListeners() {
   // The quartets were computed from the data set's matrix.
   events.derivedDataDropped.add(freeQuartetData);
   events.dataSetReleasing.add([](DataSet *dataSet, bool) { freeQuartetData(dataSet); });
+  events.charactersReleasing.add(freeQuartetData);
   // The species assignment names the taxa and the partitions about to go.
   events.taxaReleasing.add(clearSpeciesMap);
   events.dataSetFreed.add(freeSimulationMatrix);

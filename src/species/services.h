@@ -1,5 +1,5 @@
-// Entry points of the species-tree and simulation subsystem that the program calls. A thin
-// stand-in until that subsystem is built: no simulation block is ever open.
+// Entry points of the species-tree and simulation subsystem that the program calls: the
+// simulation blocks' opening and closing, and the quartet data hung on a data set.
 #pragma once
 
 struct DataSet;
@@ -7,11 +7,11 @@ struct DataSet;
 bool inSimulationBlock();
 int beginSimulationBlock(int twoState);
 int closeSimulationBlock();
+// Reads a QUARTETS block (quartets_block.cpp).
 int readQuartetsBlock();
-void freeQuartetData(DataSet *dataSet);
 void freeSimulationMatrix();
 
-// Ends a simulation block left open at exit (not built yet).
+// Ends a simulation block left open at exit.
 void endOpenSimulationBlock();
 
 // Registers the species listeners to the data-set code's events (the quartet store and the

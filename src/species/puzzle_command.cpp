@@ -1,0 +1,413 @@
+// The puzzle command: every quartet of taxa is scored under the current criterion (its three
+// four-taxon trees) and reduced to a code of the topologies it prefers; puzzling steps then
+// build whole trees by inserting taxa in random orders on the branch fewest quartets object
+// to; the trees of the steps, weighted by how often each was found, give a majority-rule
+// consensus with support values.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/combinatorics.h"
+#include "core/console_writer.h"
+#include "core/output_file.h"
+#include "core/paths.h"
+#include "core/print_hooks.h"
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_options.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+#include "likelihood/likelihood_session.h"
+#include "search/criterion.h"
+#include "search/tree_evaluation.h"
+#include "species/quartet_puzzling.h"
+#include "species/quartet_trees.h"
+#include "species/species_commands.h"
+#include "species/species_options.h"
+#include "trees/consensus.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_file_writer.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_surgery.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+constexpr uint32_t kMaxPuzzleTaxa = 477;
+
+struct PuzzleSettings {
+  uint32_t steps = 1000;
+  uint64_t seedA = 0, seedB = 0;
+  bool showTree = true, groupFrequencies = true;
+  int32_t cutoffPct = 5;
+  bool fullPenalties = false;
+  std::string treeFile;  // empty: no file
+  bool append = false;
+};
+
+// The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
+void buildQuartetTree(Tree *tree, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  uint32_t n = tree->capacity;
+  resetTree(tree, n);
+  TreeNode *u = &tree->nodes[n + 1], *v = &tree->nodes[n + 2];
+  tree->root = &tree->tips[a];
+  appendChild(tree->root, u);
+  appendChild(u, &tree->tips[b]);
+  appendChild(u, v);
+  appendChild(v, &tree->tips[c]);
+  appendChild(v, &tree->tips[d]);
+  tree->flags &= ~kTreeRooted;
+  markTreeTopologyChanged(tree);
+}
+
+} // namespace
+
+namespace {
+
+struct PuzzleRun {
+  const PuzzleSettings &settings;
+  uint32_t n;
+  std::vector<uint8_t> codes;  // by quartetCodeIndex of the sorted taxa
+  RandomGenerator generator{};
+
+  // The quartet of four distinct taxa ordered so that the first two are sisters.
+  void orderQuartet(uint32_t q[4]) {
+    std::sort(q, q + 4);
+    uint8_t code = resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
+    uint32_t b = q[1], c = q[2], d = q[3];
+    if (code == 2) {
+      q[1] = c;
+      q[2] = b;
+    } else if (code == 4) {
+      q[1] = d;
+      q[2] = b;
+      q[3] = c;
+    }
+  }
+
+  // One puzzling step: a tree of all taxa in assembly form.
+  AssemblyTree step() {
+    std::vector<uint32_t> order(n);
+    randomPermutation(&generator, order.data(), n);
+    AssemblyTree t(n);
+    uint32_t q[4] = {order[0], order[1], order[2], order[3]};
+    orderQuartet(q);
+    uint32_t u = t.newInternal(), v = t.newInternal();
+    t.link(u, q[0]);
+    t.link(u, q[1]);
+    t.link(u, v);
+    t.link(v, q[2]);
+    t.link(v, q[3]);
+    std::vector<uint32_t> placed(order.begin(), order.begin() + 4);
+    std::sort(placed.begin(), placed.end());
+    for (uint32_t i = 4; i < n; i++) insert(t, placed, order[i]);
+    return t;
+  }
+
+  void insert(AssemblyTree &t, std::vector<uint32_t> &placed, uint32_t x) {
+    // The tree hung from the first placed taxon: parents, depths and the preorder of nodes.
+    size_t nodes = t.adjacent.size();
+    std::vector<int64_t> parent(nodes, -1);
+    std::vector<uint32_t> depth(nodes, 0), preorder;
+    uint32_t root = placed[0];
+    std::vector<uint32_t> stack{root};
+    parent[root] = root;
+    while (!stack.empty()) {
+      uint32_t a = stack.back();
+      stack.pop_back();
+      preorder.push_back(a);
+      const auto &next = t.adjacent[a];
+      for (auto it = next.rbegin(); it != next.rend(); ++it)
+        if (parent[*it] < 0) {
+          parent[*it] = a;
+          depth[*it] = depth[a] + 1;
+          stack.push_back(*it);
+        }
+    }
+    // Penalty of the branch above each node (root excluded).
+    std::vector<double> penalty(nodes, 0.0);
+    auto penalisePath = [&](uint32_t a, uint32_t b) {
+      while (a != b) {
+        if (depth[a] >= depth[b]) {
+          penalty[a] += 1;
+          a = static_cast<uint32_t>(parent[a]);
+        } else {
+          penalty[b] += 1;
+          b = static_cast<uint32_t>(parent[b]);
+        }
+      }
+    };
+    std::vector<uint8_t> partnerSide(nodes);
+    auto penaliseAllButPartnerSide = [&](uint32_t a, uint32_t b, uint32_t partner) {
+      // The meeting node of a, b and partner: on the path a-b, closest to partner.
+      std::vector<uint8_t> onPath(nodes, 0);
+      uint32_t x1 = a, x2 = b;
+      while (x1 != x2) {
+        if (depth[x1] >= depth[x2]) {
+          onPath[x1] = 1;
+          x1 = static_cast<uint32_t>(parent[x1]);
+        } else {
+          onPath[x2] = 1;
+          x2 = static_cast<uint32_t>(parent[x2]);
+        }
+      }
+      onPath[x1] = 1;
+      // Climbing from partner meets the path, or passes beside it: the meeting node is then
+      // the path's top.
+      uint32_t m = partner;
+      while (m != root && !onPath[m]) m = static_cast<uint32_t>(parent[m]);
+      if (!onPath[m]) m = x1;
+      std::fill(partnerSide.begin(), partnerSide.end(), 0);
+      std::vector<uint32_t> todo{partner};
+      partnerSide[partner] = 1;
+      while (!todo.empty()) {
+        uint32_t y = todo.back();
+        todo.pop_back();
+        for (uint32_t z : t.adjacent[y])
+          if (z != m && !partnerSide[z]) {
+            partnerSide[z] = 1;
+            todo.push_back(z);
+          }
+      }
+      for (uint32_t y : preorder)
+        if (y != root && !partnerSide[y] && !partnerSide[parent[y]]) penalty[y] += 1;
+    };
+    for (size_t i = 0; i < placed.size(); i++)
+      for (size_t j = i + 1; j < placed.size(); j++)
+        for (size_t k = j + 1; k < placed.size(); k++) {
+          uint32_t q[4] = {x, placed[i], placed[j], placed[k]};
+          // A quartet that prefers none of its topologies says nothing about where x goes: a
+          // random resolution would only add noise to the penalties.
+          std::sort(q, q + 4);
+          if (codes[quartetCodeIndex(q[0], q[1], q[2], q[3])] == 7) continue;
+          orderQuartet(q);
+          // q[0], q[1] are sisters, as are q[2], q[3].
+          uint32_t partner, a, b;
+          if (q[0] == x || q[1] == x) {
+            partner = q[0] == x ? q[1] : q[0];
+            a = q[2];
+            b = q[3];
+          } else {
+            partner = q[2] == x ? q[3] : q[2];
+            a = q[0];
+            b = q[1];
+          }
+          if (settings.fullPenalties)
+            penaliseAllButPartnerSide(a, b, partner);
+          else
+            penalisePath(a, b);
+        }
+    double best = 0;
+    std::vector<uint32_t> ties;
+    for (uint32_t y : preorder) {
+      if (y == root) continue;
+      if (ties.empty() || penalty[y] < best) {
+        best = penalty[y];
+        ties.assign(1, y);
+      } else if (penalty[y] == best) {
+        ties.push_back(y);
+      }
+    }
+    uint32_t chosen = ties.size() == 1 ? ties[0] : ties[randomInteger(&generator, static_cast<uint32_t>(ties.size()))];
+    t.insertOnEdge(chosen, static_cast<uint32_t>(parent[chosen]), x);
+    placed.insert(std::upper_bound(placed.begin(), placed.end(), x), x);
+  }
+};
+
+// Scores the three trees of every quartet into run.codes; 0, 1 or 2.
+int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
+  Tree *tree = getWorkingTree();
+  uint32_t n = run.n;
+  uint64_t total = binomialUnsigned(n, 4);
+  try {
+    run.codes.assign(total, 0);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Not enough memory for the quartets of %u taxa.", n);
+  }
+  showStatusText("Evaluating all quartets...");
+  for (uint32_t d = 3; d < n; d++)
+    for (uint32_t c = 2; c < d; c++)
+      for (uint32_t b = 1; b < c; b++)
+        for (uint32_t a = 0; a < b; a++) {
+          const uint32_t tops[3][4] = {{a, b, c, d}, {a, c, b, d}, {a, d, b, c}};
+          double scores[3];
+          for (int t = 0; t < 3; t++) {
+            buildQuartetTree(tree, tops[t][0], tops[t][1], tops[t][2], tops[t][3]);
+            if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
+              clearStatusText();
+              return 1;
+            }
+          }
+          uint8_t code;
+          if (likelihood) {
+            double lnL[3] = {-scores[0], -scores[1], -scores[2]}, weights[3];
+            code = quartetCodeFromLikelihoods(lnL, weights);
+          } else {
+            code = quartetCodeFromScores(scores);
+          }
+          run.codes[quartetCodeIndex(a, b, c, d)] = code;
+          if (isInterruptPending()) {
+            clearStatusText();
+            printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
+            return 2;
+          }
+        }
+  clearStatusText();
+  return 0;
+}
+
+int parsePuzzleOptions(PuzzleSettings *st) {
+  if (ensurePathBuffer(&speciesOptions.puzzleTreeFile, "") != 0) return 1;
+  interpOptions.append = interpOptions.replace = 0;
+  int parsed = parseCommandOptions(kPuzzleOptions, nullptr, nullptr);
+  if (parsed <= 0) return parsed == 0 ? 1 : -1;
+  const SpeciesOptions &o = speciesOptions;
+  if (o.puzzleNPuzzles <= 0)
+    return printHooks.error(535, "You must specify a nonzero value for the number of puzzling steps.");
+  st->steps = static_cast<uint32_t>(o.puzzleNPuzzles);
+  seedFromParts(o.puzzleSeed[0], o.puzzleSeed[1], o.puzzleSeed[2], o.puzzleSeed[3], &st->seedA, &st->seedB);
+  st->showTree = o.puzzleShowTree != 0;
+  st->groupFrequencies = o.puzzleGrpFreq != 0;
+  st->cutoffPct = o.puzzleCutoffPct;
+  st->fullPenalties = o.puzzlePenalties == 1;
+  st->treeFile = o.puzzleTreeFile ? o.puzzleTreeFile : "";
+  st->append = interpOptions.append != 0;
+  return 0;
+}
+
+// The trees of the steps with their counts: "tree puzzle_%d = [&U] [&W %g] ...;".
+int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet, Tree *tree) {
+  int orc = openTreeFile(st.treeFile.c_str(), st.append);
+  if (orc != 0) return orc == 2 ? 1 : orc;
+  if (useTreeFileWriter() != 0) {
+    closeTreeFile();
+    return 1;
+  }
+  writeTreeFileHeader(false, false, dataSet);
+  writeOutputFileText("[!>Trees found during puzzling step (weights are number of times each tree was found)]\n");
+  writeTranslateTable(dataSet);
+  uint32_t count = getBufferTreeCount(steps);
+  for (uint32_t i = 1; i <= count; i++) {
+    loadTreeFromBuffer(steps, i, tree);
+    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    writeOutputFileFormatted("tree puzzle_%u = [&U] [&W %g] ", i, getTreeWeight(steps, i - 1));
+    if (writeTreeDescription(tree, false, kNoLengths, false, 0, true, ',', 0, nullptr) != 0) {
+      closeTreeFile();
+      return 1;
+    }
+    writeOutputFileText(";\n");
+  }
+  writeOutputFileText("end;\n");
+  if (closeTreeFileWriter() != 0) return 1;
+  printHooks.print("\nTrees for each puzzling step written to treefile: %s\n", st.treeFile.c_str());
+  setTreesSaved(true);
+  return 0;
+}
+
+int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
+  int criterion = resolveCriterion(kCurrentCriterion);
+  bool likelihood = criterion == 1;
+  if (criterion == 0 && (dataOptions.includeAnc || hasDirectedChars(ds)))
+    return printHooks.error(0, "Quartet puzzling of rooted triples (parsimony with the ancestor included or with "
+                               "directed characters) is not available yet.");
+  if (likelihood && likelihoodOptions.clock)
+    return printHooks.error(534, "Quartet puzzling is not supported with molecular-clock constraint.");
+  if (prepareAnalysis(criterion, 0, false) != 0) return 1;
+  // The analysis just prepared holds the model as set: a parameter left to estimate is refused.
+  const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
+  if (context != nullptr && anyParameterEstimated(*context))
+    return printHooks.error(564, "Estimation of model parameters (other than branch lengths) is not allowed during "
+                                 "quartet puzzling. You should estimate them separately and then fix them for the "
+                                 "puzzling analysis.");
+  uint32_t n = ds->activeTaxonCount;
+  PuzzleRun run{st, n, {}, {}};
+  seedRandomGenerator(&run.generator, st.seedA, st.seedB);
+  printHooks.print("\nQuartet puzzling analysis:\n");
+  printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(binomialUnsigned(n, 4)));
+  if (likelihood) printHooks.print("  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
+  if (st.fullPenalties)
+    printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
+  printHooks.print("  Number of puzzling steps = %u\n", st.steps);
+  printHooks.print("  Starting seed = %s\n", seedText(st.seedA, st.seedB).c_str());
+  TimeStamp start{}, end{};
+  stampTimer(&start);
+  if (int rc = evaluateQuartets(run, ds, likelihood); rc != 0) return rc;
+  std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> steps(
+      newTreeBuffer(n, 100, nullptr, true, false, false), freeTreeBuffer);
+  auto releaseTree = [](Tree *t) { freeTree(t, true); };
+  std::unique_ptr<Tree, decltype(releaseTree)> tree(newTree(n, 0, true), releaseTree);
+  if (!steps || !tree) return printHooks.error(0, "Not enough memory for the puzzling steps.");
+  showStatusText("Estimating tree via puzzling...");
+  uint32_t done = 0;
+  int rc = 0;
+  for (uint32_t s = 0; s < st.steps; s++) {
+    AssemblyTree t = run.step();
+    if (buildTreeFromClusters(tree.get(), n, t.clustersFrom(0, n)) != 0) {
+      rc = 1;
+      break;
+    }
+    int32_t number = addTreeToBuffer(tree.get(), steps.get(), true);
+    if (number == kTreeBufferFull) {
+      if (resizeTreeBuffer(steps.get(), getBufferCapacity(steps.get()) + 100) != 0) {
+        rc = 1;
+        break;
+      }
+      number = addTreeToBuffer(tree.get(), steps.get(), true);
+    }
+    if (number == kTreeDuplicate) {
+      addToTreeWeight(steps.get(), getDuplicateTreeNumber(steps.get()) - 1, 1.0);
+    } else if (number > 0) {
+      setTreeWeight(steps.get(), static_cast<uint32_t>(number) - 1, 1.0);
+    } else {
+      rc = 1;
+      break;
+    }
+    done++;
+    if (isInterruptPending()) {
+      rc = 2;
+      break;
+    }
+  }
+  clearStatusText();
+  if (rc == 1) return printHooks.error(0, "Not enough memory for the puzzling steps.");
+  if (done == 0) return rc;
+  if (done < st.steps) printHooks.print("\n    Puzzling step terminated after %u replicates\n", done);
+  int crc = showPuzzlingConsensus(steps.get(), ds, st.showTree, st.groupFrequencies, st.cutoffPct);
+  stampTimer(&end);
+  if (crc == 1) return 1;
+  printTimeUsed(&start, &end, 0, "", nullptr);
+  if (!st.treeFile.empty() && writeStepTrees(steps.get(), st, ds, tree.get()) != 0) return 1;
+  return rc != 0 ? rc : crc;
+}
+
+} // namespace
+
+int puzzleCommand() {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters)) return printHooks.error(0, "No data have been read.");
+  if (ds->activeTaxonCount > kMaxPuzzleTaxa) {
+    skipToSemicolon();
+    return printHooks.error(532, "Limit of %d taxa exceeded for quartet puzzling.", static_cast<int>(kMaxPuzzleTaxa));
+  }
+  PuzzleSettings st;
+  int parsed = parsePuzzleOptions(&st);
+  if (parsed != 0) return parsed < 0 ? 0 : 1;
+  if (requireMinTaxa(4, "Tree-puzzling ", "for unrooted trees") != 0) return 1;
+  enterOrLeaveInterruptScope(1);
+  int rc = runPuzzle(ds, st);
+  enterOrLeaveInterruptScope(0);
+  return rc;
+}

@@ -1,0 +1,66 @@
+// Quartet codes: which topologies of a quartet its three scores prefer, the random
+// resolution of ties, and the position of a quartet in the code table.
+#include "species/quartet_puzzling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/combinatorics.h"
+#include "core/random_generators.h"
+
+namespace {
+
+// The code of the weights (w1, w2, w3): the nearest of the seven points, the first on ties.
+uint8_t nearestCode(const double w[3]) {
+  static const double points[7][3] = {{1, 0, 0},       {0, 1, 0},       {0.5, 0.5, 0},        {0, 0, 1},
+                                      {0.5, 0, 0.5},   {0, 0.5, 0.5},   {1.0 / 3, 1.0 / 3, 1.0 / 3}};
+  int best = 0;
+  double bestDistance = 0;
+  for (int p = 0; p < 7; p++) {
+    double d = 0;
+    for (int k = 0; k < 3; k++) d += (w[k] - points[p][k]) * (w[k] - points[p][k]);
+    if (p == 0 || d < bestDistance) {
+      best = p;
+      bestDistance = d;
+    }
+  }
+  return static_cast<uint8_t>(best + 1);
+}
+
+} // namespace
+
+uint8_t quartetCodeFromLikelihoods(const double lnL[3], double weights[3]) {
+  for (int t = 0; t < 3; t++) {
+    double sum = 0;
+    bool far = false;
+    for (int u = 0; u < 3; u++) {
+      double difference = lnL[u] - lnL[t];
+      if (difference > 200) far = true;
+      sum += std::exp(std::min(difference, 200.0));
+    }
+    weights[t] = far ? 0.0 : 1.0 / sum;
+  }
+  return nearestCode(weights);
+}
+
+uint8_t quartetCodeFromScores(const double scores[3]) {
+  double best = std::min({scores[0], scores[1], scores[2]});
+  uint8_t code = 0;
+  for (int t = 0; t < 3; t++)
+    if (scores[t] == best) code |= static_cast<uint8_t>(1 << t);
+  return code;
+}
+
+uint8_t resolveTiedTopology(RandomGenerator *generator, uint8_t code) {
+  switch (code) {
+  case 7: return static_cast<uint8_t>(1u << randomInteger(generator, 3));
+  case 3: return randomCoin(generator) ? 1 : 2;
+  case 5: return randomCoin(generator) ? 1 : 4;
+  case 6: return randomCoin(generator) ? 2 : 4;
+  default: return code;
+  }
+}
+
+uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return binomialUnsigned(d, 4) + binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
+}

@@ -1,0 +1,95 @@
+// The compatibility table of the trees in memory with the stored quartets, which qScores and
+// svdQuartets with treeInf=curTrees print.
+#include "species/quartet_scores_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/data_set.h"
+#include "species/quartet_data.h"
+#include "species/quartet_trees.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+int digitsOf(uint32_t x) { return static_cast<int>(std::to_string(x).size()); }
+
+std::string percent(double part, double total) {
+  char text[32];
+  std::snprintf(text, sizeof text, "(%.3f%%)", total > 0 ? 100.0 * part / total : 0.0);
+  return text;
+}
+
+std::string weightIn15(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%15.6f", x);
+  return text;
+}
+
+} // namespace
+
+int printQuartetScores(QuartetData *record, DataSet *dataSet) {
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  uint32_t T = getBufferTreeCount(buffer);
+  Tree *tree = getWorkingTree();
+  if (!tree) return printHooks.error(0, "No taxa have been defined.");
+  int nw = std::max(4, digitsOf(T));
+  bool named = hasTreeNames(buffer);
+  int namew = named ? std::max(4, static_cast<int>(maxTreeNameLength(buffer, nullptr, 0))) : 0;
+  printHooks.print("\nQuartet compatibility scores for trees currently in memory\n\n");
+  std::string heading = record->weighted ? "-------------- sum of quartet weights --------------"
+                                         : "------------------ quartet counts ------------------";
+  printHooks.print("    %*s\n", nw + namew + 55, heading.c_str());
+  char line[512];
+  int length;
+  if (named)
+    length = std::snprintf(line, sizeof line, "    %*s %-*s", nw, "", namew, "tree");
+  else
+    length = std::snprintf(line, sizeof line, "    %*s", nw, "tree");
+  int rest = std::snprintf(line + length, sizeof line - length, "%27s %27s", "    incompatible    ",
+                           "     compatible     ");
+  printHooks.print("%s\n", line);
+  printHooks.print("    %s\n", std::string(static_cast<size_t>(length + rest - 4 + 1), '-').c_str());
+  QuartetStore *store = record->store.get();
+  double bestCompatible = -1.0;
+  uint32_t best = 0;
+  for (uint32_t i = 1; i <= T; i++) {
+    loadTreeFromBuffer(buffer, i, tree);
+    store->totalWeight = 0.0;
+    double incompatible = 0.0;
+    double compatible = quartetCompatibility(store, tree, &incompatible);
+    printHooks.print("    %*d", nw, static_cast<int>(i));
+    if (named) {
+      const char *name = getExplicitTreeName(buffer, i);
+      printHooks.print(" %-*s", namew, name && *name ? name : "-");
+    }
+    double sum = compatible + incompatible;
+    if (record->weighted)
+      printHooks.print("%16s %10s %16s %10s\n", weightIn15(incompatible).c_str(), percent(incompatible, sum).c_str(),
+                       weightIn15(compatible).c_str(), percent(compatible, sum).c_str());
+    else
+      printHooks.print("%16.10g %10s %16.10g %10s\n", incompatible, percent(incompatible, sum).c_str(), compatible,
+                       percent(compatible, sum).c_str());
+    if (compatible > bestCompatible) {
+      bestCompatible = compatible;
+      best = i;
+    }
+    if (isInterruptPending()) return 2;
+  }
+  if (T > 1) {
+    printHooks.print("\n    best tree = %d", static_cast<int>(best));
+    if (named) {
+      const char *name = getExplicitTreeName(buffer, best);
+      printHooks.print(" (\"%s\")", name && *name ? name : "-");
+    }
+    printHooks.print("\n");
+  }
+  store->totalWeight = 0.0;
+  return 0;
+}
+

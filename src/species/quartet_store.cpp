@@ -1,0 +1,281 @@
+// The quartet store: canonical ordering of a topology, the dense slot formula, the sparse keys
+// with their hash chains, and the sums over all stored values. Sizes are 64-bit throughout, so
+// that no taxon count can wrap a slot count.
+#include "species/quartet_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "core/memory.h"
+#include "core/print_hooks.h"
+
+namespace {
+
+uint64_t binom2(uint64_t x) { return x < 2 ? 0 : x * (x - 1) / 2; }
+
+// a > b, c > d and a the largest of the four.
+inline void canonicalize(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d) {
+  if (a < b) std::swap(a, b);
+  if (c < d) std::swap(c, d);
+  if (a < c) {
+    std::swap(a, c);
+    std::swap(b, d);
+  }
+}
+
+inline uint64_t slotOfCanonical(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  uint32_t c1 = c - (b < c ? 1 : 0), d1 = d - (b < d ? 1 : 0);
+  return s->quartetPrefix[a] + b * s->pairPrefix[a - 1] + s->pairPrefix[c1] + d1;
+}
+
+inline uint64_t keyOfCanonical(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  uint32_t w = s->keyShift;
+  return uint64_t(a) | uint64_t(b) << w | uint64_t(c) << 2 * w | uint64_t(d) << 3 * w;
+}
+
+uint64_t bucketOf(const QuartetStore *s, uint64_t key) {
+  uint64_t buckets = s->bucketHead.size();
+  if (s->keyShift == 8) {
+    uint32_t h = static_cast<uint32_t>(key);
+    h = (h ^ (h >> 16)) * 0x45d9f3bu;
+    h = h ^ (h >> 16);
+    h = h * 0x45d9f3bu;
+    h = h ^ (h >> 16);
+    return h % buckets;
+  }
+  uint64_t z = key;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z = z ^ (z >> 31);
+  return static_cast<uint32_t>(z) % buckets;
+}
+
+int64_t findSparseSlot(const QuartetStore *s, uint64_t key) {
+  for (int64_t k = s->bucketHead[bucketOf(s, key)]; k >= 0; k = s->chainNext[k])
+    if (s->keys[k] == key) return k;
+  return -1;
+}
+
+// The slot that holds key in a sparse store, appended when absent; -1 when the store cannot grow.
+int64_t sparseSlotForAppend(QuartetStore *s, uint64_t key) {
+  int64_t k = findSparseSlot(s, key);
+  if (k >= 0) return k;
+  try {
+    uint64_t slot = s->keys.size();
+    s->keys.push_back(key);
+    s->chainNext.push_back(-1);
+    if (s->flagsMode) {
+      if (slot / 64 >= s->flags.size()) s->flags.push_back(0);
+    } else {
+      s->weights.push_back(0.0f);
+    }
+    uint64_t b = bucketOf(s, key);
+    s->chainNext[slot] = s->bucketHead[b];
+    s->bucketHead[b] = static_cast<int64_t>(slot);
+    if (slot >= s->capacity) s->capacity = slot + 1;
+    return static_cast<int64_t>(slot);
+  } catch (const std::bad_alloc &) {
+    s->failed = true;
+    return -1;
+  }
+}
+
+inline float valueAt(const QuartetStore *s, uint64_t slot) {
+  if (s->flagsMode) return (s->flags[slot / 64] >> (slot % 64) & 1) ? 1.0f : 0.0f;
+  return s->weights[slot];
+}
+
+// Slot of a stored topology, or -1 when a sparse store has no key for it.
+int64_t lookupSlot(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  canonicalize(a, b, c, d);
+  if (s->dense) return static_cast<int64_t>(slotOfCanonical(s, a, b, c, d));
+  return findSparseSlot(s, keyOfCanonical(s, a, b, c, d));
+}
+
+float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool add, float x) {
+  if (add && x == 0.0f) return 0.0f;
+  canonicalize(a, b, c, d);
+  int64_t slot;
+  if (s->dense) {
+    slot = static_cast<int64_t>(slotOfCanonical(s, a, b, c, d));
+  } else {
+    slot = sparseSlotForAppend(s, keyOfCanonical(s, a, b, c, d));
+    if (slot < 0) return 0.0f;
+  }
+  uint64_t k = static_cast<uint64_t>(slot);
+  float old = valueAt(s, k);
+  float value;
+  if (s->flagsMode) {
+    value = (x != 0.0f || (add && old != 0.0f)) ? 1.0f : 0.0f;
+    if (value != 0.0f)
+      s->flags[k / 64] |= 1ull << (k % 64);
+    else
+      s->flags[k / 64] &= ~(1ull << (k % 64));
+  } else {
+    value = add && old != 0.0f ? old + x : x;
+    s->weights[k] = value;
+  }
+  if (old == 0.0f && value != 0.0f) s->nonZero++;
+  if (old != 0.0f && value == 0.0f) s->nonZero--;
+  return value;
+}
+
+} // namespace
+
+uint64_t quartetTopologyCount(uint64_t n) {
+  if (n < 4) return 0;
+  // binom(n, 4) without overflow for every 32-bit n: divide as the factors are taken.
+  uint64_t c = n * (n - 1) / 2;           // binom(n, 2)
+  c = c * (n - 2) / 3;                    // binom(n, 3)
+  unsigned __int128 c4 = static_cast<unsigned __int128>(c) * (n - 3) / 4;
+  return static_cast<uint64_t>(c4 * 3);
+}
+
+uint64_t denseQuartetStoreBytes(uint64_t n, bool flagsMode) {
+  uint64_t all = quartetTopologyCount(n);
+  return n * 4 + (flagsMode ? (all + 63) / 64 * 8 : all * 4);
+}
+
+QuartetStore *newQuartetStore(uint32_t N, uint64_t expected, bool flagsMode, bool withMaps,
+                              const std::vector<uint32_t> *taxonSet, const QuartetStoreSizing &sizing) {
+  uint32_t n = taxonSet ? static_cast<uint32_t>(taxonSet->size()) : N;
+  uint64_t all = quartetTopologyCount(n);
+  uint64_t bytes = denseQuartetStoreBytes(n, flagsMode);
+  bool dense = expected == kDenseQuartetStore || (all > 0 && static_cast<double>(expected) / all >= 0.8) ||
+               bytes <= sizing.hashThresholdBytes;
+  // Sparse keys hold 16-bit taxon fields; a dense store beyond the machine's memory is refused
+  // rather than tried (the zeroing of the array would touch every page).
+  uint64_t physical = getPhysicalMemoryBytes();
+  if (dense && physical > 0 && bytes > physical / 4 * 3) {
+    printHooks.error(0, "A store for the quartets of %u taxa needs %.4g GB of memory, more than this machine "
+                        "has.\tUse fewer taxa, or sample quartets at random.",
+                     n, static_cast<double>(bytes) / 1e9);
+    return nullptr;
+  }
+  if (!dense && n > 65535) {
+    printHooks.error(0, "Quartets of more than 65535 taxa cannot be stored.");
+    return nullptr;
+  }
+  QuartetStore *s = nullptr;
+  try {
+    s = new QuartetStore;
+    s->n = n;
+    s->flagsMode = flagsMode;
+    s->dense = dense;
+    s->pairPrefix.resize(n + 1);
+    for (uint32_t i = 0; i <= n; i++) s->pairPrefix[i] = binom2(i);
+    if (dense) {
+      s->capacity = all;
+      s->quartetPrefix.assign(n, 0);
+      for (uint32_t j = 4; j < n; j++) s->quartetPrefix[j] = quartetTopologyCount(j);
+      if (flagsMode)
+        s->flags.assign((all + 63) / 64, 0);
+      else
+        s->weights.assign(all, 0.0f);
+    } else {
+      s->keyShift = n <= 126 ? 8 : 16;
+      uint64_t room = std::max<uint64_t>(expected, 16);
+      s->capacity = 0;
+      uint64_t buckets = 1;
+      while (buckets <= room) buckets <<= 1;
+      s->bucketHead.assign(buckets, -1);
+      s->keys.reserve(room);
+      s->chainNext.reserve(room);
+      if (flagsMode)
+        s->flags.reserve((room + 63) / 64);
+      else
+        s->weights.reserve(room);
+    }
+    if (withMaps) {
+      s->toIndex.assign(2 * static_cast<uint64_t>(std::max(N, n)), 0);
+      s->toTaxon.resize(n);
+      for (uint32_t i = 0; i < n; i++) {
+        uint32_t m = taxonSet ? (*taxonSet)[i] : i;
+        if (m < s->toIndex.size()) s->toIndex[m] = i;
+        s->toTaxon[i] = m;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    delete s;
+    printHooks.error(0, "Not enough memory to store the quartets of %u taxa.", n);
+    return nullptr;
+  }
+  return s;
+}
+
+void freeQuartetStore(QuartetStore *store) { delete store; }
+
+float quartetWeight(const QuartetStore *store, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  int64_t slot = lookupSlot(store, a, b, c, d);
+  return slot < 0 ? 0.0f : valueAt(store, static_cast<uint64_t>(slot));
+}
+
+float addQuartetWeight(QuartetStore *store, uint32_t a, uint32_t b, uint32_t c, uint32_t d, float x) {
+  return storeQuartetWeight(store, a, b, c, d, true, x);
+}
+
+float setQuartetWeight(QuartetStore *store, uint32_t a, uint32_t b, uint32_t c, uint32_t d, float x) {
+  return storeQuartetWeight(store, a, b, c, d, false, x);
+}
+
+uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  canonicalize(a, b, c, d);
+  return slotOfCanonical(store, a, b, c, d);
+}
+
+void clearQuartetStore(QuartetStore *store) {
+  if (store->dense) {
+    std::fill(store->flags.begin(), store->flags.end(), 0);
+    std::fill(store->weights.begin(), store->weights.end(), 0.0f);
+  } else {
+    store->flags.clear();
+    store->weights.clear();
+    store->keys.clear();
+    store->chainNext.clear();
+    std::fill(store->bucketHead.begin(), store->bucketHead.end(), -1);
+  }
+  store->nonZero = 0;
+}
+
+QuartetStore *copyToDenseStore(const QuartetStore *store, bool keepFlags) {
+  bool flags = keepFlags && store->flagsMode;
+  QuartetStore *copy = newQuartetStore(store->n, kDenseQuartetStore, flags, true, nullptr);
+  if (!copy) return nullptr;
+  forEachStoredQuartet(store, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+    setQuartetWeight(copy, a, b, c, d, w);
+  });
+  return copy;
+}
+
+double totalQuartetWeight(const QuartetStore *store) {
+  double total = 0.0;
+  if (store->dense) {
+    if (store->flagsMode) {
+      for (uint64_t word : store->flags) total += __builtin_popcountll(word);
+    } else {
+      for (float w : store->weights) total += w;
+    }
+    return total;
+  }
+  uint64_t used = store->keys.size();
+  for (uint64_t k = 0; k < used; k++) total += valueAt(store, k);
+  return total;
+}
+
+double totalWeightMinus(QuartetStore *store, double x) {
+  if (store->totalWeight == 0.0) store->totalWeight = totalQuartetWeight(store);
+  return store->totalWeight - x;
+}
+
+std::string formatQuartetWeight(double x) {
+  char buffer[64];
+  double r = std::nearbyint(x);
+  if (std::fabs(x - r) < 1e-6)
+    std::snprintf(buffer, sizeof buffer, "%.20g", r);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.4f", x);
+  return buffer;
+}

@@ -1,0 +1,88 @@
+// Node ages of random rooted trees: the splits are visited in a random order of the waiting
+// internal nodes (each chosen uniformly among those whose parent has split), and each gets
+// the next depth of a pure-birth or a birth-death-sampling process.
+#include "species/sim_tree_generation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/random_generators.h"
+
+namespace {
+
+// Visits the internal nodes in split order, giving each the next depth of `depths` (ascending,
+// the root's 0 first); the tips end at `height`. Lengths are then normalised to height 1.
+template <typename NextDepth>
+void assignAges(SimTree &tree, NextDepth nextDepth, double &height, RandomGenerator *generator) {
+  std::vector<double> depth(tree.size(), 0.0);
+  std::vector<uint32_t> active;
+  for (int32_t c = tree.firstChild[tree.root]; c >= 0; c = tree.nextSibling[c]) active.push_back(static_cast<uint32_t>(c));
+  depth[tree.root] = 0;
+  uint32_t splits = 0;
+  for (;;) {
+    active.erase(std::remove_if(active.begin(), active.end(), [&](uint32_t n) { return tree.isTip(n); }), active.end());
+    if (active.empty()) break;
+    uint32_t k = randomInteger(generator, static_cast<uint32_t>(active.size()));
+    uint32_t node = active[k];
+    active.erase(active.begin() + k);
+    for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c]) active.push_back(static_cast<uint32_t>(c));
+    depth[node] = nextDepth(++splits);
+  }
+  double h = height;
+  for (uint32_t node : tree.preorder) {
+    if (tree.parent[node] < 0) {
+      tree.length[node] = 0;
+      continue;
+    }
+    double top = depth[tree.parent[node]];
+    double bottom = tree.isTip(node) ? h : depth[node];
+    tree.length[node] = h > 0 ? (bottom - top) / h : 0.0;
+  }
+  computeSimTreeHeights(tree);
+}
+
+} // namespace
+
+void assignYuleAges(SimTree &tree, RandomGenerator *generator) {
+  // Every depth is drawn first: the height (the last depth plus a uniform fraction of a
+  // further waiting time) is needed to set the tips' lengths.
+  uint32_t internal = 0;
+  for (uint32_t n : tree.preorder)
+    if (!tree.isTip(n) && n != tree.root) internal++;
+  std::vector<double> drawn;
+  double current = 0, rate = 2;
+  for (uint32_t i = 0; i < internal; i++) {
+    current += randomExponential(generator, rate);
+    rate += 1;
+    drawn.push_back(current);
+  }
+  double height = current + randomUniform(generator) * randomExponential(generator, rate);
+  size_t used = 0;
+  assignAges(tree, [&](uint32_t) { return drawn[used++]; }, height, generator);
+}
+
+double drawBirthDeathDepth(double lambda, double mu, double rho, RandomGenerator *generator) {
+  double u = randomUniform(generator);
+  double x;
+  if (lambda != mu) {
+    double d = mu - lambda;
+    double e = std::exp(d);
+    double f = (e * d + rho * lambda * (e - 1)) / (e - 1) - rho * lambda * u;
+    x = (std::log(f) - std::log(f - u * d)) / d;
+  } else {
+    x = u / (rho * lambda * (1 - u) + 1);
+  }
+  return 1 - x;
+}
+
+void assignBirthDeathAges(SimTree &tree, double lambda, double mu, double rho, RandomGenerator *generator) {
+  uint32_t internal = 0;
+  for (uint32_t n : tree.preorder)
+    if (!tree.isTip(n) && n != tree.root) internal++;
+  std::vector<double> depths;
+  for (uint32_t i = 0; i < internal; i++) depths.push_back(drawBirthDeathDepth(lambda, mu, rho, generator));
+  std::sort(depths.begin(), depths.end());
+  double height = 1.0;
+  size_t used = 0;
+  assignAges(tree, [&](uint32_t) { return depths[used++]; }, height, generator);
+}

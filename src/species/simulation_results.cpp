@@ -1,0 +1,420 @@
+// Tallies and results: scoring the trees in memory against the true tree, the results file
+// (each replicate's line written only once the replicate is whole, so a loop that stops leaves
+// whole lines behind), the per-configuration means, the accuracy table and the discordance
+// summary.
+#include "species/simulation_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "core/files.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "data/analysis_services.h"
+#include "data/data_set.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "search/tree_evaluation.h"
+#include "species/species_commands.h"
+#include "species/simulation_true_trees.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+void writeResults(SimulationState &state, const std::string &text) {
+  ResultsFile &r = state.results;
+  if (!r.file || r.failed) return;
+  if (std::fputs(text.c_str(), r.file->stream) < 0) {
+    r.failed = true;
+    printHooks.error(0, "The results file could not be written.");
+  }
+}
+
+void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &out, const char *fmt, ...) {
+  char buffer[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+  va_end(ap);
+  out += buffer;
+}
+
+std::string configurationStart(const SimulationState &state) {
+  std::string out;
+  if (state.multilocus)
+    appendf(out, "%u\t%u", state.nloci, state.sitesPerLocus);
+  else
+    appendf(out, "%u", state.nchar);
+  return out;
+}
+
+std::string trueBranchLengths(const SimulationState &state) {
+  std::string out;
+  if (!state.results.brLens || state.generated || !state.trueTreeLoaded) return out;
+  for (uint32_t node : state.trueTree.preorder)
+    appendf(out, "\t%g", state.trueTree.parent[node] < 0 ? 0.0 : state.trueTree.length[node]);
+  return out;
+}
+
+// Splits with their branch lengths, terminal branches included, of a tree as an unrooted one.
+std::map<std::vector<uint32_t>, double> lengthsBySplit(const SimTree &tree, uint32_t taxonCount) {
+  std::vector<std::vector<uint32_t>> below(tree.size());
+  std::map<std::vector<uint32_t>, double> splits;
+  for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
+    uint32_t node = *it;
+    if (tree.isTip(node))
+      below[node].push_back(static_cast<uint32_t>(tree.taxon[node]));
+    else
+      for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c])
+        below[node].insert(below[node].end(), below[c].begin(), below[c].end());
+    std::sort(below[node].begin(), below[node].end());
+  }
+  const std::vector<uint32_t> &all = below[tree.root];
+  for (uint32_t node : tree.preorder) {
+    if (node == tree.root) continue;
+    std::vector<uint32_t> side = below[node];
+    if (std::binary_search(side.begin(), side.end(), all.front())) {
+      std::vector<uint32_t> other;
+      for (uint32_t t : all)
+        if (!std::binary_search(side.begin(), side.end(), t)) other.push_back(t);
+      side.swap(other);
+    }
+    if (side.empty() || side.size() == all.size()) continue;
+    splits[side] += tree.length[node] > 0 ? tree.length[node] : 0.0;
+  }
+  (void)taxonCount;
+  return splits;
+}
+
+} // namespace
+
+std::string formatCpuTicks(int64_t ticks) {
+  double seconds = static_cast<double>(ticks) / static_cast<double>(clockTicksPerSecond());
+  long hours = static_cast<long>(seconds / 3600);
+  seconds -= hours * 3600.0;
+  long minutes = static_cast<long>(seconds / 60);
+  seconds -= minutes * 60.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%05.2f", hours, minutes, seconds);
+  return text;
+}
+
+TreeScore scoreInferredTree(const SimTree &truth, const SimTree &inferred, bool rooted, uint32_t taxonCount) {
+  std::vector<std::vector<uint32_t>> trueGroups, found;
+  if (rooted) {
+    trueGroups = rootedClusters(truth);
+    found = rootedClusters(inferred);
+  } else {
+    trueGroups = unrootedSplits(truth, taxonCount, 0);
+    found = unrootedSplits(inferred, taxonCount, 0);
+  }
+  uint32_t n = 0, j = 0;
+  for (const auto &g : found)
+    if (std::binary_search(trueGroups.begin(), trueGroups.end(), g))
+      n++;
+    else
+      j++;
+  // A true tree without groups (three taxa or fewer) scores 0 rather than dividing by 0.
+  double m = static_cast<double>(trueGroups.size());
+  TreeScore score;
+  score.proportion = m > 0 ? n / m : 0.0;
+  score.correct = j == 0 ? score.proportion : 0.0;
+  return score;
+}
+
+double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonCount) {
+  std::map<std::vector<uint32_t>, double> la = lengthsBySplit(a, taxonCount), lb = lengthsBySplit(b, taxonCount);
+  double sum = 0;
+  for (const auto &[split, length] : la) {
+    auto other = lb.find(split);
+    double d = length - (other == lb.end() ? 0.0 : other->second);
+    sum += d * d;
+  }
+  for (const auto &[split, length] : lb)
+    if (!la.count(split)) sum += length * length;
+  return std::sqrt(sum);
+}
+
+int openResultsFile(SimulationState &state) {
+  ResultsFile &r = state.results;
+  if (r.name.empty()) return 0;
+  if (openOutputFile(r.name.c_str(), r.replace ? 1 : 0, r.append ? 1 : 0, &r.file)) {
+    r.file = nullptr;
+    return 1;
+  }
+  std::string header;
+  if (std::ftell(r.file->stream) > 0) header += "\n";
+  if (!state.title.empty()) header += state.title + "\n";
+  header += state.multilocus ? "NLoci\tSitesPerLocus" : "Length";
+  header += "\tRep";
+  if (r.brLens && !state.generated && state.trueTreeLoaded)
+    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", node + 1);
+  writeResults(state, header);
+  r.nextFlush = monotonicNanoseconds() + 1000000000LL;
+  return 0;
+}
+
+void addTallyToHeader(SimulationState &state, const char *name) {
+  const ResultsFile &r = state.results;
+  std::string columns;
+  std::string cut(name, std::min<size_t>(std::strlen(name), 63));
+  appendf(columns, "\t%s_Ntrees\t%s_correct\t%s_P", cut.c_str(), cut.c_str(), cut.c_str());
+  if (r.kfDistance) appendf(columns, "\t%s_KFdist", cut.c_str());
+  if (r.times) appendf(columns, "\t%s_CPUtime", cut.c_str());
+  writeResults(state, columns);
+}
+
+void finishResultsHeader(SimulationState &state) { writeResults(state, "\n"); }
+
+void startReplicateLine(SimulationState &state) {
+  ResultsFile &r = state.results;
+  r.pendingLine.clear();
+  if (!r.file || r.output != 0) return;
+  r.pendingLine = configurationStart(state);
+  appendf(r.pendingLine, "\t%d", state.replicate + 1);
+  r.pendingLine += trueBranchLengths(state);
+}
+
+int endReplicateLine(SimulationState &state) {
+  ResultsFile &r = state.results;
+  if (!r.file || r.output != 0) return 0;
+  writeResults(state, r.pendingLine + "\n");
+  r.pendingLine.clear();
+  flushResultsFileIfDue(state, false);
+  return r.failed ? 1 : 0;
+}
+
+int writeConfigurationMeans(SimulationState &state) {
+  ResultsFile &r = state.results;
+  double reps = state.nreps > 0 ? state.nreps : 1;
+  if (r.file) {
+    std::string line = configurationStart(state) + "\tmeans" + trueBranchLengths(state);
+    for (const TallyRecord &t : state.tallySums) {
+      appendf(line, "\t%f\t%f\t%f", t.trees / reps, t.correct / reps, t.proportion / reps);
+      if (r.kfDistance) {
+        if (t.kfComputed)
+          appendf(line, "\t%.6g", t.kf / reps);
+        else
+          line += "\t-";
+      }
+      if (r.times) line += "\t" + formatCpuTicks(static_cast<int64_t>(t.cpuTicks / reps));
+    }
+    writeResults(state, line + "\n");
+    flushResultsFileIfDue(state, true);
+  }
+  if (state.configuration < state.tallyTable.size()) state.tallyTable[state.configuration] = state.tallySums;
+  for (TallyRecord &t : state.tallySums) t = TallyRecord{};
+  return r.failed ? 1 : 0;
+}
+
+void flushResultsFileIfDue(SimulationState &state, bool force) {
+  ResultsFile &r = state.results;
+  if (!r.file) return;
+  int64_t now = monotonicNanoseconds();
+  if (force || now >= r.nextFlush) {
+    if (std::fflush(r.file->stream) != 0 && !r.failed) {
+      r.failed = true;
+      printHooks.error(0, "The results file could not be written.");
+    }
+    r.nextFlush = now + 1000000000LL;
+  }
+}
+
+void printDiscordanceSummary(const SimulationState &state) {
+  double total = state.geneTreeCount;
+  double rootedMatch = total - state.mismatchRooted, unrootedMatch = total - state.mismatchUnrooted;
+  printHooks.print("\nDifferences between simulated gene trees and species tree:\n\n");
+  printHooks.print("    Total number of gene trees simulated = %.12g\n", total);
+  printHooks.print("    Number of rooted gene trees matching species tree = %g (%.3f%%)\n", rootedMatch,
+                   total > 0 ? 100.0 * rootedMatch / total : 0.0);
+  printHooks.print("    Percentage of unrooted gene trees matching species tree = %g (%.3f%%)\n", unrootedMatch,
+                   total > 0 ? 100.0 * unrootedMatch / total : 0.0);
+  printHooks.print("    Mean RF distance from rooted gene trees to rooted species tree = %.5f\n",
+                   total > 0 ? state.rfRootedSum / total : 0.0);
+  printHooks.print("    Mean RF distance from unrooted gene trees to unrooted species tree = %.5f\n",
+                   total > 0 ? state.rfUnrootedSum / total : 0.0);
+}
+
+namespace {
+
+void printAccuracyTable(const SimulationState &state) {
+  size_t longest = 0;
+  for (const std::string &n : state.tallyNames) longest = std::max(longest, std::min<size_t>(n.size(), 31));
+  int tallyWidth = static_cast<int>(std::max<size_t>(12, longest + 4));
+  auto digits = [](uint32_t v) { return static_cast<int>(std::to_string(v).size()); };
+  printHooks.print("\nSimulation accuracy results:\n");
+  int widths;
+  if (state.multilocus) {
+    int lociWidth = std::max(12, digits(state.nlociList.back()) + 4);
+    int sitesWidth = std::max(12, digits(state.nsitesList.back()) + 4);
+    widths = lociWidth + sitesWidth + tallyWidth;
+    printHooks.print("%*s\n", widths + 29, "Mean over replicates");
+    printHooks.print("%*s%s\n", widths + 6, "", std::string(26, '-').c_str());
+    printHooks.print("%*s%*s%*s%16s%16s\n", lociWidth, "Number", sitesWidth, "Sites per", tallyWidth, "Tally", "Correct",
+                     "Proportion");
+    printHooks.print("%*s%*s%*s%16s%16s\n", lociWidth, "of loci", sitesWidth, "locus", tallyWidth, "ID", "trees",
+                     "correct nodes");
+    printHooks.print("%s\n", std::string(static_cast<size_t>(widths + 32), '-').c_str());
+    size_t c = 0;
+    for (uint32_t loci : state.nlociList)
+      for (uint32_t sites : state.nsitesList) {
+        for (size_t t = 0; t < state.tallyNames.size(); t++) {
+          const TallyRecord &r = state.tallyTable[c][t];
+          double reps = state.nreps > 0 ? state.nreps : 1;
+          if (t == 0)
+            printHooks.print("%*u%*u", lociWidth, loci, sitesWidth, sites);
+          else
+            printHooks.print("%*s", lociWidth + sitesWidth, "");
+          printHooks.print("%*s%16.4f%16.4f\n", tallyWidth, state.tallyNames[t].substr(0, 31).c_str(), r.correct / reps,
+                           r.proportion / reps);
+        }
+        c++;
+      }
+    return;
+  }
+  int lengthWidth = std::max(12, digits(state.ncharList.back()) + 4);
+  widths = lengthWidth + tallyWidth;
+  printHooks.print("%*s\n", widths + 29, "Mean over replicates");
+  printHooks.print("%*s%s\n", widths + 6, "", std::string(26, '-').c_str());
+  printHooks.print("%*s%*s%16s%16s\n", lengthWidth, "Number of", tallyWidth, "Tally", "Correct", "Proportion");
+  printHooks.print("%*s%*s%16s%16s\n", lengthWidth, "characters", tallyWidth, "ID", "trees", "correct nodes");
+  printHooks.print("%s\n", std::string(static_cast<size_t>(widths + 32), '-').c_str());
+  for (size_t c = 0; c < state.ncharList.size() && c < state.tallyTable.size(); c++)
+    for (size_t t = 0; t < state.tallyNames.size(); t++) {
+      const TallyRecord &r = state.tallyTable[c][t];
+      double reps = state.nreps > 0 ? state.nreps : 1;
+      if (t == 0)
+        printHooks.print("%*u", lengthWidth, state.ncharList[c]);
+      else
+        printHooks.print("%*s", lengthWidth, "");
+      printHooks.print("%*s%16.4f%16.4f\n", tallyWidth, state.tallyNames[t].substr(0, 31).c_str(), r.correct / reps,
+                       r.proportion / reps);
+    }
+}
+
+} // namespace
+
+int finishSimulationResults(SimulationState &state, bool printTable) {
+  if (printTable && !state.tallyNames.empty() && !state.tallyTable.empty()) printAccuracyTable(state);
+  ResultsFile &r = state.results;
+  int result = 0;
+  if (r.file) {
+    printHooks.print("\nSimulation results written to file: %s\n", fileDisplayName(r.file, 255).c_str());
+    result = closeFile(&r.file) || r.failed ? 1 : 0;
+  }
+  r.file = nullptr;
+  return result;
+}
+
+// ---- the tally command ----
+
+int tallyCommand() {
+  const char *name = getCommandNameForHandler(tallyCommand);
+  if (!name) name = "tally";
+  if (requireSimulationBlock(name)) return skipCommandAfterError();
+  SimulationState &state = *getSimulationState();
+  if (!state.loopStarted || state.tallyIndex >= state.tallySums.size()) {
+    // A tally the loop's scan did not see (an abbreviated name) has no columns to add to.
+    printHooks.error(0, "The '%s' command must be written in full inside the simulation loop.", name);
+    return skipCommandAfterError();
+  }
+  DataSet *ds = getActiveDataSet();
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  uint32_t count = buffer ? getBufferTreeCount(buffer) : 0;
+  if (state.coalescent && count > 0 && getBufferTaxonCount(buffer) != state.speciesTaxa) {
+    printHooks.error(0, "The number of tips in the inferred tree differs from the number of tips in the true tree(s).\tIf "
+                        "you are simulating under the multispecies coalescent with multiple individuals sampled per "
+                        "species, then the Tally command can be used only for methods that explicitly infer a species "
+                        "tree (e.g., SVDQuartets with a partition that assigns individuals to species).");
+    return skipCommandAfterError();
+  }
+  int64_t ticks = state.results.times ? cpuTicks() - state.timerStamp : 0;
+  char token[256];
+  int rc = readToken(token, sizeof token, nullptr, ";", nullptr, false);
+  if (rc < 0) return 1;
+  bool atSemicolon = rc == kTokenPlain && isSemicolonToken(token);
+
+  bool wantKf = state.results.kfDistance;
+  bool criterionLengths = currentCriterion() != 0;
+  bool storedLengths = buffer && hasStoredBranchLengths(buffer);
+  int treeSource = getTreeSource() & 63;
+  bool distanceTrees = treeSource == kSourceNeighborJoining || treeSource == kSourceUpgma;
+  bool kfPossible = wantKf && (criterionLengths || (distanceTrees && storedLengths));
+  if (wantKf && distanceTrees && !storedLengths && !criterionLengths) {
+    printHooks.error(0, "Branch lengths (needed for KF distance calculation) are no longer available for %s tree.",
+                     treeSource == kSourceNeighborJoining ? "neighbor-joining" : "UPGMA");
+    return atSemicolon ? 1 : skipCommandAfterError();
+  }
+
+  size_t entries = state.generated ? 1 : std::max<size_t>(1, state.trueTrees.size());
+  uint32_t ntax = ds ? ds->taxonCount : 0;
+  for (size_t e = 0; e < entries; e++, state.tallyIndex++) {
+    if (state.tallyIndex >= state.tallySums.size()) break;
+    TallyRecord &sum = state.tallySums[state.tallyIndex];
+    sum.cpuTicks += ticks;
+    if (entries > 1 && loadTrueTree(state, static_cast<uint32_t>(e))) return 1;
+    double correct = 0, proportion = 0, kf = 0;
+    bool kfDone = false;
+    if (count > 0) {
+      Tree *tree = newTree(getBufferTaxonCount(buffer), 0, true);
+      if (!tree) return 1;
+      bool rooted = areTreesRooted(buffer);
+      for (uint32_t k = 1; k <= count; k++) {
+        if (isInterruptPending()) {
+          freeTree(tree, true);
+          return 2;
+        }
+        loadTreeFromBuffer(buffer, k, tree);
+        if (kfPossible && criterionLengths && !(distanceTrees && storedLengths)) {
+          double score = 0;
+          int er = evaluateAndRootTree(tree, ds, static_cast<int32_t>(k), false, false, &score);
+          if (er == 2) {
+            freeTree(tree, true);
+            return 2;
+          }
+        }
+        SimTree inferred = simTreeFromTree(tree);
+        TreeScore s = scoreInferredTree(state.trueTree, inferred, rooted, ntax);
+        proportion += s.proportion;
+        correct += s.correct;
+        if (kfPossible) {
+          kf += branchScoreDistanceOf(state.trueTree, inferred, ntax);
+          kfDone = true;
+        }
+      }
+      freeTree(tree, true);
+    }
+    double n = count;
+    sum.trees += count;
+    double meanCorrect = n > 0 ? correct / n : 0.0, meanP = n > 0 ? proportion / n : 0.0;
+    sum.correct += meanCorrect;
+    sum.proportion += meanP;
+    if (kfDone) {
+      sum.kf += kf / n;
+      sum.kfComputed = true;
+    }
+    if (state.results.file && state.results.output == 0) {
+      std::string &line = state.results.pendingLine;
+      appendf(line, "\t%u\t%f\t%f", count, meanCorrect, meanP);
+      if (state.results.kfDistance) {
+        if (kfDone)
+          appendf(line, "\t%.6g", kf / n);
+        else
+          line += "\t-";
+      }
+      if (state.results.times) line += "\t" + formatCpuTicks(ticks);
+    }
+  }
+  if (!atSemicolon && skipToSemicolon()) return 1;
+  flushResultsFileIfDue(state, false);
+  return 0;
+}

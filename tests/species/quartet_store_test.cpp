@@ -1,0 +1,129 @@
+// The quartet store: the dense slot formula is a bijection onto 0 .. 3 binom(n,4) - 1, every
+// way of writing a topology reads the same value, sparse stores add keys only for non-zero
+// values and grow past their expected count, flags read back as 1, key widths follow the taxon
+// count, and counts never wrap in 32 bits.
+#include "species/quartet_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using StorePtr = std::unique_ptr<QuartetStore, void (*)(QuartetStore *)>;
+
+StorePtr dense(uint32_t n, bool flags = false) {
+  return StorePtr(newQuartetStore(n, kDenseQuartetStore, flags, false, nullptr), freeQuartetStore);
+}
+
+TEST(QuartetStore, DenseSlotsAreABijection) {
+  auto four = dense(4);
+  EXPECT_EQ(denseQuartetSlot(four.get(), 0, 1, 2, 3), denseQuartetSlot(four.get(), 2, 3, 1, 0));
+  std::vector<uint64_t> slots{denseQuartetSlot(four.get(), 0, 1, 2, 3), denseQuartetSlot(four.get(), 0, 2, 1, 3),
+                              denseQuartetSlot(four.get(), 0, 3, 1, 2)};
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<uint64_t>{0, 1, 2}));
+  for (uint32_t n : {5u, 9u, 14u}) {
+    auto s = dense(n);
+    std::vector<int> seen(s->capacity, 0);
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = i + 1; j < n; j++)
+        for (uint32_t k = j + 1; k < n; k++)
+          for (uint32_t l = k + 1; l < n; l++)
+            for (auto [a, b, c, d] : {std::array<uint32_t, 4>{i, j, k, l}, std::array<uint32_t, 4>{i, k, j, l},
+                                      std::array<uint32_t, 4>{i, l, j, k}}) {
+              uint64_t slot = denseQuartetSlot(s.get(), a, b, c, d);
+              ASSERT_LT(slot, s->capacity);
+              seen[slot]++;
+            }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(s->capacity)) << n;
+  }
+}
+
+TEST(QuartetStore, EveryWritingOfATopologyReadsTheSameValue) {
+  for (bool isDense : {true, false}) {
+    StorePtr s(newQuartetStore(8, isDense ? kDenseQuartetStore : 5, false, false, nullptr,
+                               QuartetStoreSizing{isDense ? 1ull << 30 : 0}),
+               freeQuartetStore);
+    ASSERT_EQ(s->dense, isDense);
+    addQuartetWeight(s.get(), 1, 6, 3, 2, 2.5f);
+    for (auto [a, b, c, d] : {std::array<uint32_t, 4>{1, 6, 3, 2}, {6, 1, 2, 3}, {3, 2, 1, 6}, {2, 3, 6, 1}})
+      EXPECT_EQ(quartetWeight(s.get(), a, b, c, d), 2.5f);
+    EXPECT_EQ(quartetWeight(s.get(), 1, 3, 6, 2), 0.0f);
+  }
+}
+
+TEST(QuartetStore, SparseStoresCountTopologiesAndGrowPastTheirExpectedCount) {
+  StorePtr s(newQuartetStore(30, 2, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  ASSERT_FALSE(s->dense);
+  addQuartetWeight(s.get(), 0, 1, 2, 3, 0.0f);
+  EXPECT_EQ(s->keys.size(), 0u);
+  addQuartetWeight(s.get(), 0, 1, 2, 3, 1.0f);
+  addQuartetWeight(s.get(), 1, 0, 3, 2, 2.0f);
+  EXPECT_EQ(quartetWeight(s.get(), 0, 1, 2, 3), 3.0f);
+  EXPECT_EQ(s->nonZero, 1u);
+  // Far more topologies than the two expected.
+  uint32_t added = 0;
+  for (uint32_t i = 4; i < 30; i++)
+    for (uint32_t j = 1; j < 4; j++) {
+      addQuartetWeight(s.get(), i, 0, j, j == 3 ? 1 : j + 1, 1.0f);
+      added++;
+    }
+  EXPECT_FALSE(s->failed);
+  EXPECT_EQ(s->nonZero, 1u + added);
+  EXPECT_DOUBLE_EQ(totalQuartetWeight(s.get()), 3.0 + added);
+  clearQuartetStore(s.get());
+  EXPECT_EQ(s->nonZero, 0u);
+  EXPECT_EQ(quartetWeight(s.get(), 0, 1, 2, 3), 0.0f);
+}
+
+TEST(QuartetStore, FlagsReadBackAsOne) {
+  auto s = dense(6, true);
+  addQuartetWeight(s.get(), 0, 1, 2, 3, 0.3f);
+  addQuartetWeight(s.get(), 0, 1, 2, 3, 7.0f);
+  EXPECT_EQ(quartetWeight(s.get(), 1, 0, 3, 2), 1.0f);
+  EXPECT_EQ(s->nonZero, 1u);
+  setQuartetWeight(s.get(), 0, 1, 2, 3, 0.0f);
+  EXPECT_EQ(s->nonZero, 0u);
+}
+
+TEST(QuartetStore, KeyWidthFollowsTheTaxonCount) {
+  StorePtr small(newQuartetStore(126, 10, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  StorePtr large(newQuartetStore(127, 10, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  EXPECT_EQ(small->keyShift, 8u);
+  EXPECT_EQ(large->keyShift, 16u);
+  addQuartetWeight(large.get(), 126, 125, 3, 0, 4.0f);
+  EXPECT_EQ(quartetWeight(large.get(), 0, 3, 125, 126), 4.0f);
+}
+
+TEST(QuartetStore, CountsAreSixtyFourBitAndImpossibleStoresAreRefused) {
+  // 3 binom(433, 4) no longer fits 32 bits; 3 binom(100000, 4) is about 1.25e19.
+  EXPECT_EQ(quartetTopologyCount(433), 3ull * 433 * 432 * 431 * 430 / 24);
+  EXPECT_EQ(quartetTopologyCount(4), 3u);
+  EXPECT_EQ(quartetTopologyCount(3), 0u);
+  unsigned __int128 big = static_cast<unsigned __int128>(100000) * 99999 * 99998 * 99997 / 24 * 3;
+  EXPECT_EQ(quartetTopologyCount(100000), static_cast<uint64_t>(big));
+  EXPECT_EQ(newQuartetStore(60000, kDenseQuartetStore, false, false, nullptr), nullptr);
+}
+
+TEST(QuartetStore, WeightsPrintWholeOrWithFourDecimals) {
+  EXPECT_EQ(formatQuartetWeight(12.0), "12");
+  EXPECT_EQ(formatQuartetWeight(3.0000004), "3");
+  EXPECT_EQ(formatQuartetWeight(2.5), "2.5000");
+}
+
+TEST(QuartetStore, DenseCopiesHoldEveryValue) {
+  StorePtr s(newQuartetStore(7, 3, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  addQuartetWeight(s.get(), 6, 0, 2, 4, 1.5f);
+  addQuartetWeight(s.get(), 1, 2, 3, 5, 2.0f);
+  StorePtr copy(copyToDenseStore(s.get(), false), freeQuartetStore);
+  ASSERT_TRUE(copy->dense);
+  EXPECT_EQ(quartetWeight(copy.get(), 0, 6, 4, 2), 1.5f);
+  EXPECT_EQ(quartetWeight(copy.get(), 5, 3, 2, 1), 2.0f);
+  EXPECT_DOUBLE_EQ(totalQuartetWeight(copy.get()), 3.5);
+}
+
+} // namespace

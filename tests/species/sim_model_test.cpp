@@ -1,0 +1,273 @@
+// Simulation models and the column kernel: site patterns simulated on a fixed five-taxon tree
+// against exact pattern probabilities (themselves checked against phangorn's), the jump chain
+// against exact transition probabilities, site rates, absorbing states and the two-state
+// process of discrete mode.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "sim_test_support.h"
+#include "species/sim_columns.h"
+#include "species/sim_model.h"
+
+namespace {
+
+using sim_test::chiSquared;
+using sim_test::chiSquaredQuantile;
+using sim_test::seeded;
+
+// ((A:0.1,B:0.2):0.05,C:0.3,(D:0.15,E:0.25):0.1), rooted at the trifurcation.
+SimTree fiveTaxonTree() {
+  return sim_test::makeTree({-1, 0, 1, 1, 0, 0, 5, 5}, {0, 0.05, 0.1, 0.2, 0.3, 0.1, 0.15, 0.25},
+                            {-1, -1, 0, 1, 2, -1, 3, 4});
+}
+
+// Exact probabilities of the 1024 patterns (index A + 4B + 16C + 64D + 256E) by pruning.
+std::vector<double> patternProbabilities(const SimTree &tree, const SimModel &model) {
+  std::vector<double> rates, weights;
+  siteRateValues(model, rates, weights);
+  std::vector<double> probs(1024, 0.0);
+  for (size_t k = 0; k < rates.size(); k++) {
+    std::vector<std::array<double, 16>> p(tree.size());
+    for (uint32_t n = 0; n < tree.size(); n++)
+      if (tree.parent[n] >= 0) simTransitionMatrix(model, rates[k] * tree.length[n], p[n].data());
+    for (uint32_t pattern = 0; pattern < 1024; pattern++) {
+      std::vector<std::array<double, 4>> partial(tree.size());
+      for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
+        uint32_t n = *it;
+        if (tree.isTip(n)) {
+          uint32_t state = (pattern >> (2 * tree.taxon[n])) & 3;
+          for (uint32_t s = 0; s < 4; s++) partial[n][s] = s == state ? 1.0 : 0.0;
+          continue;
+        }
+        for (uint32_t s = 0; s < 4; s++) {
+          double product = 1;
+          for (int32_t c = tree.firstChild[n]; c >= 0; c = tree.nextSibling[c]) {
+            double sum = 0;
+            for (uint32_t j = 0; j < 4; j++) sum += p[c][s * 4 + j] * partial[c][j];
+            product *= sum;
+          }
+          partial[n][s] = product;
+        }
+      }
+      double site = 0;
+      for (uint32_t s = 0; s < 4; s++) site += model.freqs[s] * partial[tree.root][s];
+      probs[pattern] += weights[k] * site;
+    }
+  }
+  return probs;
+}
+
+struct PatternCase {
+  const char *name;
+  SimModelSpec spec;
+  // phangorn 2.11.1 (pml site likelihoods of all 1024 patterns) at a few pattern indices.
+  std::vector<std::pair<uint32_t, double>> phangorn;
+};
+
+std::vector<PatternCase> patternCases() {
+  SimModelSpec jc;
+  SimModelSpec hky;
+  hky.freqs[0] = 0.1, hky.freqs[1] = 0.2, hky.freqs[2] = 0.3, hky.freqs[3] = 0.4;
+  hky.rates[1] = hky.rates[4] = 4;
+  hky.gammaShape = 0.5;
+  hky.discreteGamma = true;
+  SimModelSpec gtr;
+  gtr.freqs[0] = 0.3, gtr.freqs[1] = 0.2, gtr.freqs[2] = 0.2, gtr.freqs[3] = 0.3;
+  const double r[6] = {1, 2, 0.5, 0.8, 3, 1};
+  for (int i = 0; i < 6; i++) gtr.rates[i] = r[i];
+  gtr.pInvar = 0.2;
+  gtr.gammaShape = 1.0;
+  gtr.discreteGamma = true;
+  return {
+      {"JC", jc, {{0, 0.0825931247743251}, {1, 0.00297733653106495}, {27, 9.08177638917215e-05}, {512, 0.00761715501467896}, {1000, 0.000182034491257557}}},
+      {"HKY+G", hky, {{0, 0.0486347177703313}, {5, 0.000112293743626497}, {341, 0.094361282341601}, {777, 1.91090299779228e-05}, {1023, 0.232855440075081}}},
+      {"GTR+I+G", gtr, {{0, 0.176218019424658}, {1, 0.00168279002571787}, {100, 5.97291600024543e-05}, {512, 0.0078145603752508}, {1023, 0.1636200755793}}},
+  };
+}
+
+TEST(SimulatedPatterns, ExactProbabilitiesMatchPhangorn) {
+  SimTree tree = fiveTaxonTree();
+  for (const PatternCase &c : patternCases()) {
+    SimModel model;
+    ASSERT_EQ(buildSimModel(c.spec, model), 0) << c.name;
+    std::vector<double> probs = patternProbabilities(tree, model);
+    double total = 0;
+    for (double p : probs) total += p;
+    EXPECT_NEAR(total, 1.0, 1e-12) << c.name;
+    for (auto [pattern, value] : c.phangorn) EXPECT_NEAR(probs[pattern] / value, 1.0, 1e-8) << c.name << " " << pattern;
+  }
+}
+
+TEST(SimulatedPatterns, FrequenciesOfAMillionSitesPassChiSquared) {
+  SimTree tree = fiveTaxonTree();
+  for (const PatternCase &c : patternCases()) {
+    SimModel model;
+    ASSERT_EQ(buildSimModel(c.spec, model), 0);
+    std::vector<double> probs = patternProbabilities(tree, model);
+    RandomGenerator g = seeded(20240611);
+    ColumnSampler sampler;
+    sampler.bind(tree, model, nullptr, nullptr);
+    std::vector<double> counts(1024, 0.0);
+    uint8_t tips[5];
+    const uint32_t sites = 1000000;
+    for (uint32_t i = 0; i < sites; i++) {
+      sampler.draw(&g, tips, nullptr);
+      counts[tips[0] + 4 * tips[1] + 16 * tips[2] + 64 * tips[3] + 256 * tips[4]] += 1;
+    }
+    auto chi = chiSquared(counts, probs, sites);
+    EXPECT_LT(chi.statistic, chiSquaredQuantile(chi.df, 3.09)) << c.name << " df " << chi.df;
+  }
+}
+
+TEST(SimulatedPatterns, JumpChainMatchesTransitionProbabilities) {
+  // Continuous gamma rates and segmented branches take the jump chain: its end states over a
+  // branch follow exp(Qt) whatever the start.
+  SimModelSpec spec;
+  spec.freqs[0] = 0.1, spec.freqs[1] = 0.2, spec.freqs[2] = 0.3, spec.freqs[3] = 0.4;
+  spec.rates[1] = spec.rates[4] = 5;
+  SimModel model;
+  ASSERT_EQ(buildSimModel(spec, model), 0);
+  RandomGenerator g = seeded(7);
+  for (double t : {0.05, 0.4, 2.0})
+    for (uint32_t start = 0; start < 4; start++) {
+      double p[16];
+      simTransitionMatrix(model, t, p);
+      std::vector<double> counts(4, 0.0), probs(p + start * 4, p + start * 4 + 4);
+      const uint32_t n = 200000;
+      for (uint32_t i = 0; i < n; i++) counts[evolveAlongBranch(start, model, &g, t)] += 1;
+      auto chi = chiSquared(counts, probs, n);
+      EXPECT_LT(chi.statistic, chiSquaredQuantile(chi.df, 3.09)) << "t " << t << " start " << start;
+    }
+}
+
+TEST(SimulatedPatterns, ContinuousGammaColumnsMatchTheMixtureOverRates) {
+  // Under continuous gamma the pattern probabilities are the mixture over the gamma density,
+  // which a discrete gamma of 200 categories approximates well within the sampling error.
+  SimTree tree = fiveTaxonTree();
+  SimModelSpec continuous;
+  continuous.gammaShape = 0.7;
+  SimModelSpec fine = continuous;
+  fine.discreteGamma = true;
+  fine.gammaCategories = 200;
+  SimModel model, reference;
+  ASSERT_EQ(buildSimModel(continuous, model), 0);
+  ASSERT_EQ(buildSimModel(fine, reference), 0);
+  EXPECT_FALSE(hasFiniteSiteRates(model));
+  std::vector<double> probs = patternProbabilities(tree, reference);
+  RandomGenerator g = seeded(99);
+  ColumnSampler sampler;
+  sampler.bind(tree, model, nullptr, nullptr);
+  std::vector<double> counts(1024, 0.0);
+  uint8_t tips[5];
+  const uint32_t sites = 300000;
+  double rateSum = 0;
+  for (uint32_t i = 0; i < sites; i++) {
+    rateSum += sampler.draw(&g, tips, nullptr);
+    counts[tips[0] + 4 * tips[1] + 16 * tips[2] + 64 * tips[3] + 256 * tips[4]] += 1;
+  }
+  EXPECT_NEAR(rateSum / sites, 1.0, 0.01);
+  auto chi = chiSquared(counts, probs, sites);
+  EXPECT_LT(chi.statistic, chiSquaredQuantile(chi.df, 3.09));
+}
+
+TEST(SiteRates, InvariantSitesKeepTheMeanRateAtOne) {
+  SimModelSpec spec;
+  spec.pInvar = 0.25;
+  SimModel model;
+  ASSERT_EQ(buildSimModel(spec, model), 0);
+  RandomGenerator g = seeded(3);
+  double sum = 0, zeros = 0;
+  const int n = 200000;
+  for (int i = 0; i < n; i++) {
+    double r = drawSiteRate(model, &g);
+    if (r == 0)
+      zeros++;
+    else
+      EXPECT_DOUBLE_EQ(r, 1.0 / 0.75);
+    sum += r;
+  }
+  EXPECT_NEAR(zeros / n, 0.25, 0.005);
+  EXPECT_NEAR(sum / n, 1.0, 0.01);
+}
+
+TEST(SiteRates, ARateOfZeroGivesAConstantColumn) {
+  SimModelSpec spec;
+  spec.pInvar = 0.5;
+  SimModel model;
+  ASSERT_EQ(buildSimModel(spec, model), 0);
+  SimTree tree = fiveTaxonTree();
+  ColumnSampler sampler;
+  sampler.bind(tree, model, nullptr, nullptr);
+  RandomGenerator g = seeded(5);
+  uint8_t tips[5];
+  for (int i = 0; i < 2000; i++) {
+    uint32_t changes = 9;
+    if (sampler.draw(&g, tips, &changes) == 0) {
+      EXPECT_EQ(changes, 0u);
+      for (uint8_t s : tips) EXPECT_EQ(s, tips[0]);
+    }
+  }
+}
+
+TEST(SimModelBuild, RefusesParametersOutOfRange) {
+  struct Case {
+    const char *what;
+    double pInvar, shape, freq0;
+  } cases[] = {{"all sites invariable", 1.0, 0, 0.25}, {"negative shape", 0, -1, 0.25}, {"negative frequency", 0, 0, -0.1}};
+  for (const Case &c : cases) {
+    SimModelSpec spec;
+    spec.pInvar = c.pInvar;
+    spec.gammaShape = c.shape;
+    spec.freqs[0] = c.freq0;
+    SimModel model;
+    EXPECT_EQ(buildSimModel(spec, model), 1) << c.what;
+  }
+}
+
+TEST(TwoStateProcess, ZeroRateFixesTheRootAndAbsorbs) {
+  SimModel model;
+  setTwoStateRates(model, false, 0.0, 2.0);
+  RandomGenerator g = seeded(11);
+  EXPECT_EQ(drawRootState(model, &g), 1u);
+  // State 0 has no rate out: once reached it stays for the rest of the branch.
+  for (int i = 0; i < 1000; i++) EXPECT_EQ(evolveAlongBranch(0, model, &g, 5.0), 0u);
+  double p[16];
+  simTransitionMatrix(model, 0.5, p);
+  EXPECT_NEAR(p[0 * 2 + 0], 1.0, 1e-12);
+  EXPECT_NEAR(p[1 * 2 + 0], 1 - std::exp(-1.0), 1e-12);
+}
+
+TEST(TwoStateProcess, NormalisedRatesHaveMeanOne) {
+  SimModel model;
+  setTwoStateRates(model, true, 1.0, 3.0);
+  double pi0 = model.freqs[0], pi1 = model.freqs[1];
+  EXPECT_NEAR(pi0, 0.75, 1e-12);
+  EXPECT_NEAR(pi0 * model.rate01 + pi1 * model.rate10, 1.0, 1e-12);
+}
+
+TEST(TwoStateProcess, TuningFindsTheRateOfOneExpectedChange) {
+  SimTree tree = fiveTaxonTree();
+  SimModel model;
+  setTwoStateRates(model, false, 0.0, 0.0);
+  ASSERT_EQ(tuneTwoStateRate(model, tree, 1.0), 0);
+  EXPECT_GT(model.rate01, 0.0);
+  EXPECT_EQ(model.rate10, 0.0);
+  EXPECT_NEAR(expectedChangesOnTree(tree, model.rate01), 1.0, 1e-6);
+  // Expected changes of an irreversible character by simulation.
+  RandomGenerator g = seeded(13);
+  ColumnSampler sampler;
+  sampler.bind(tree, model, nullptr, nullptr);
+  uint8_t tips[5];
+  double changes = 0;
+  const int n = 100000;
+  for (int i = 0; i < n; i++) {
+    uint32_t c = 0;
+    sampler.draw(&g, tips, &c);
+    changes += c;
+  }
+  EXPECT_NEAR(changes / n, 1.0, 0.02);
+}
+
+}  // namespace

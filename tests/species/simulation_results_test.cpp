@@ -1,0 +1,131 @@
+// Tallies and the division of a replicate's sites: inferred trees scored against the true tree
+// (correct share and proportion of true groups, rooted and unrooted, star and partly resolved
+// trees), the branch-score distance, the blocks of sites of weighted true trees and the
+// per-site model table, and the node ages of yule and yangRannala trees.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "sim_test_support.h"
+#include "species/sim_tree_generation.h"
+#include "species/simulation_data.h"
+#include "species/simulation_results.h"
+
+namespace {
+
+// (((0,1),2),(3,4)) rooted, all lengths 1.
+SimTree truth() {
+  return sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0, 6, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, -1, 0, 1, 2, -1, 3, 4});
+}
+
+TEST(TallyScores, TreesAgainstTheTrueTree) {
+  struct Case {
+    const char *what;
+    SimTree inferred;
+    bool rooted;
+    double proportion, correct;
+  } cases[] = {
+      {"the true tree itself", truth(), true, 1.0, 1.0},
+      {"a star tree", sim_test::makeTree({-1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 1}, {-1, 0, 1, 2, 3, 4}), true, 0.0, 0.0},
+      // ((0,1),2,3,4): one of the three true groups, and no false one.
+      {"a partly resolved tree of true groups",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 0, 0}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 2, 3, 4}), true, 1.0 / 3, 1.0 / 3},
+      // (((0,2),1),(3,4)): two true groups of three and a false one.
+      {"a tree with a false group",
+       sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0, 6, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, -1, 0, 2, 1, -1, 3, 4}),
+       true, 2.0 / 3, 0.0},
+      // Unrooted, the true tree has the splits 01|234 and 34|012 (its root splits coincide).
+      {"unrooted true topology", sim_test::makeTree({-1, 0, 1, 1, 0, 0, 5, 5}, {0, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 2, -1, 3, 4}),
+       false, 1.0, 1.0},
+  };
+  for (const Case &c : cases) {
+    TreeScore s = scoreInferredTree(truth(), c.inferred, c.rooted, 5);
+    EXPECT_NEAR(s.proportion, c.proportion, 1e-12) << c.what;
+    EXPECT_NEAR(s.correct, c.correct, 1e-12) << c.what;
+  }
+}
+
+TEST(TallyScores, ATrueTreeWithoutGroupsScoresZero) {
+  SimTree three = sim_test::makeTree({-1, 0, 0, 0}, {0, 1, 1, 1}, {-1, 0, 1, 2});
+  TreeScore s = scoreInferredTree(three, three, false, 3);
+  EXPECT_EQ(s.proportion, 0.0);
+  EXPECT_EQ(s.correct, 0.0);
+}
+
+TEST(TallyScores, BranchScoreDistance) {
+  SimTree a = truth();
+  SimTree b = truth();
+  EXPECT_DOUBLE_EQ(branchScoreDistanceOf(a, b, 5), 0.0);
+  b.length[3] = 1.5;  // tip 0: one split differs by 0.5
+  EXPECT_NEAR(branchScoreDistanceOf(a, b, 5), 0.5, 1e-12);
+  // The root's two branches form one unrooted split, their lengths added (1 + 1 against 1 + 3).
+  b = truth();
+  b.length[6] = 3;
+  EXPECT_NEAR(branchScoreDistanceOf(a, b, 5), 2.0, 1e-12);
+}
+
+TEST(ReplicateSites, WeightedTrueTreesShareTheSitesInOrder) {
+  SimulationState state;
+  state.trueTrees = {{1, 0.3}, {2, 0.7}};
+  state.trueTreesInUse = 2;
+  EXPECT_EQ(computeBlockStarts(state, 10), (std::vector<uint32_t>{0, 3, 10}));
+  state.multilocus = true;
+  state.nloci = 3;
+  state.sitesPerLocus = 4;
+  EXPECT_EQ(computeBlockStarts(state, 12), (std::vector<uint32_t>{0, 4, 8, 12}));
+  SimulationState generated;
+  generated.generated = true;
+  EXPECT_EQ(computeBlockStarts(generated, 7), (std::vector<uint32_t>{0, 7}));
+}
+
+TEST(ReplicateSites, SiteModelsTakeRunsBySiteWeight) {
+  std::vector<uint32_t> table = computeSiteModelTable({1, 3}, 10);
+  EXPECT_EQ(table, (std::vector<uint32_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 1}));
+  // Sites left over by rounding keep the last model.
+  table = computeSiteModelTable({1, 1, 1}, 10);
+  EXPECT_EQ(table.back(), 2u);
+  EXPECT_EQ(std::count(table.begin(), table.end(), 0u), 3);
+}
+
+TEST(NodeAges, TipsEndAtDepthOne) {
+  RandomGenerator g = sim_test::seeded(6);
+  for (int birthDeath = 0; birthDeath < 2; birthDeath++)
+    for (int i = 0; i < 20; i++) {
+      // A random rooted topology of eight tips: a caterpillar is enough for the ages.
+      SimTree t = sim_test::makeTree({-1, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6},
+                                     std::vector<double>(15, 0.0), {-1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7});
+      if (birthDeath)
+        assignBirthDeathAges(t, 2.0, 1.0, 0.5, &g);
+      else
+        assignYuleAges(t, &g);
+      for (uint32_t n : t.preorder) {
+        if (!t.isTip(n)) continue;
+        double depth = 0;
+        for (int32_t p = static_cast<int32_t>(n); t.parent[p] >= 0; p = t.parent[p]) depth += t.length[p];
+        EXPECT_NEAR(depth, 1.0, 1e-12);
+      }
+      for (uint32_t n : t.preorder) EXPECT_GE(t.length[n], 0.0);
+    }
+}
+
+TEST(NodeAges, BirthDeathDepthsAgreeAcrossTheTwoFormulas) {
+  // The general formula, with mu a hair below lambda, must give the distribution of the
+  // lambda = mu formula x = u / (rho lambda (1 - u) + 1): the simulated mean depth against
+  // the quadrature of the latter.
+  RandomGenerator g = sim_test::seeded(12);
+  const double lambda = 1.5, rho = 0.4;
+  double sum = 0;
+  const int n = 200000;
+  for (int i = 0; i < n; i++) sum += drawBirthDeathDepth(lambda, lambda * (1 - 1e-6), rho, &g);
+  double expected = 0;
+  const int steps = 100000;
+  for (int k = 0; k < steps; k++) {
+    double u = (k + 0.5) / steps;
+    expected += 1 - u / (rho * lambda * (1 - u) + 1);
+  }
+  expected /= steps;
+  EXPECT_NEAR(sum / n, expected, 4 * 0.3 / std::sqrt(n));
+}
+
+}  // namespace
