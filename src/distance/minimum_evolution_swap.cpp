@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace {
@@ -26,6 +27,8 @@ constexpr int kMaxDepth = 8;
 constexpr size_t kMaxTerms = 12;
 // The lengths measured for a base, by the subtrees about their branches: 2^kCacheBits places.
 constexpr uint32_t kCacheBits = 14;
+// The most branches the walks of a base keep at once (about 88 bytes each).
+constexpr size_t kMaxWalkEntries = size_t(1) << 19;
 
 // A bijective mixing of 64 bits (the finaliser of splitmix64).
 uint64_t mix(uint64_t x) {
@@ -510,6 +513,7 @@ void MinimumEvolutionSwapBase::forgetWalks() {
     w.reach = -1;
   }
   walked_.clear();
+  walkEntries_ = 0;
   if (walks_.size() != edges_) walks_.assign(edges_, Walk{});
 }
 
@@ -662,9 +666,10 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const double halves = counted(nearHalf) + counted(farHalf);
     const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
                          counted(length_[ek]);
-    w.index[q] = static_cast<int32_t>(w.entries.size());
     w.entries.push_back(
         {q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm});
+    w.index[q] = static_cast<int32_t>(w.entries.size() - 1);
+    walkEntries_++;
     if (s.depth < reach && q >= ntax_)
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
@@ -685,20 +690,28 @@ bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reac
   clipSum_ = sumsTable(id_[e], id_[back]);
   clipEdge_ = e;
   clipInverse_ = 1.0 / (double(size_[e]) * size_[back]);
-  Walk &rest = walks_[e];
-  if (!walk(rest, joint, moved, reach)) {
-    forgetWalks();
-    return false;
-  }
-  rest_ = &rest;
-  sub_ = nullptr;
-  if (moved >= ntax_) {
-    Walk &sub = walks_[back];
-    if (!walk(sub, moved, joint, reach)) {
+  // The walks kept are let go (and made again as needed) past a bound on their memory; without
+  // memory for them the moves are scored otherwise.
+  if (walkEntries_ > kMaxWalkEntries) forgetWalks();
+  try {
+    Walk &rest = walks_[e];
+    if (!walk(rest, joint, moved, reach)) {
       forgetWalks();
       return false;
     }
-    sub_ = &sub;
+    rest_ = &rest;
+    sub_ = nullptr;
+    if (moved >= ntax_) {
+      Walk &sub = walks_[back];
+      if (!walk(sub, moved, joint, reach)) {
+        forgetWalks();
+        return false;
+      }
+      sub_ = &sub;
+    }
+  } catch (const std::bad_alloc &) {
+    forgetWalks();
+    return false;
   }
   return clipReady_ = true;
 }

@@ -131,6 +131,7 @@ class MinimumEvolutionSwapBase {
   };
   std::vector<Walk> walks_;           // by directed branch of the base
   std::vector<uint32_t> walked_;      // the walks made for this base
+  size_t walkEntries_ = 0;            // the branches they keep
   std::vector<WalkStep> walkStack_;
   const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
   bool clipReady_ = false;
