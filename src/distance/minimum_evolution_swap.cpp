@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace {
@@ -26,6 +27,8 @@ constexpr int kMaxDepth = 8;
 constexpr size_t kMaxTerms = 12;
 // The lengths measured for a base, by the subtrees about their branches: 2^kCacheBits places.
 constexpr uint32_t kCacheBits = 14;
+// The most branches the walks of a base keep at once (about 88 bytes each).
+constexpr size_t kMaxWalkEntries = size_t(1) << 19;
 
 // A bijective mixing of 64 bits (the finaliser of splitmix64).
 uint64_t mix(uint64_t x) {
@@ -68,7 +71,7 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
                                        const double *distances, int32_t negBrLen) {
-  ready_ = false;
+  ready_ = clipReady_ = false;
   if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
   ntax_ = ntax;
   nodes_ = nodeCount;
@@ -136,7 +139,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   if (directed_ != 4 * ntax - 6) return false;
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
-  sums_.assign(size_t(directed_) * directed_, 0.0);
+  sums_.resize(size_t(directed_) * directed_);  // every entry is written below
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)
@@ -145,22 +148,36 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   for (uint32_t e = 0; e < edges_; e++)
     if (size_[e]) order.push_back(e);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return size_[x] < size_[y]; });
-  // Second pass: row e, column f, the sum between subtree e and subtree f.
+  // Second pass: row e, column f, the sum between subtree e and subtree f: a tip's column from
+  // the sums by tip, any other the sum of the two beyond it (planned once for every row).
+  struct Column {
+    uint32_t at, first, second;  // second UINT32_MAX: first is a tip
+  };
+  std::vector<Column> plan;
+  plan.reserve(order.size());
+  for (uint32_t f : order) {
+    const auto q = static_cast<uint32_t>(adj_[f]);
+    if (q < ntax) {
+      plan.push_back({id_[f], q, kNone});
+      continue;
+    }
+    uint32_t beyond[2], c = 0;
+    for (uint32_t k = 0; k < 3; k++)
+      if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(f / 3)) beyond[c++] = id_[q * 3 + k];
+    plan.push_back({id_[f], beyond[0], beyond[1]});
+  }
+  // The table is symmetric: row e is made up to e's own column in the order, each entry
+  // copied to its mirror in an earlier row (whose sums by tip are used up by then).
   std::vector<double> byTip(ntax);
-  for (uint32_t e : order) {
-    double *row = sums_.data() + size_t(id_[e]) * directed_;
+  for (size_t i = 0; i < order.size(); i++) {
+    const uint32_t at = id_[order[i]];
+    double *row = sums_.data() + size_t(at) * directed_;
     std::copy(row, row + ntax, byTip.begin());
-    for (uint32_t f : order) {
-      const auto q = static_cast<uint32_t>(adj_[f]);
-      if (q < ntax) {
-        row[id_[f]] = byTip[q];
-        continue;
-      }
-      double sum = 0;
-      const uint32_t p = f / 3;
-      for (uint32_t k = 0; k < 3; k++)
-        if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(p)) sum += row[id_[q * 3 + k]];
-      row[id_[f]] = sum;
+    for (size_t j = 0; j <= i; j++) {
+      const Column &f = plan[j];
+      const double sum = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
+      row[f.at] = sum;
+      sums_[size_t(f.at) * directed_ + at] = sum;
     }
   }
   // The table of directed branches by their keys' sums: open addressing, the sums random
@@ -222,6 +239,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   cacheShift_ = 64 - kCacheBits;
   span_.assign(edges_, Span{});
   epoch_ = 0;
+  forgetWalks();
   ready_ = true;
   return true;
 }
@@ -458,5 +476,295 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
         return false;
   }
   *out = total;
+  return true;
+}
+
+// Clipped moves. With the part M clipped from joint J and joined to branch g of the rest, only
+// g, the branch P before it on the way from the clip and the third branch k at their shared
+// node have other subtrees about them than with M joined to P: the change of score follows
+// from P's with four lengths, and a whole side's in one walk. The rest's branches depend on the
+// part only as a set of tips, the part's on the rest only as such: a TBR move's score is the
+// base's with both sides' changes and the new length of the branch between them. Every sum of
+// distances is read from the base's table, with M's taken away where a base subtree holds it.
+
+namespace {
+
+// A branch's length from the summed distances between its four subtrees (a and b on one side,
+// c and d on the other) and their tips.
+double lengthOfSums(double a, double b, double c, double d, double ab, double cd, double ac, double ad, double bc,
+                    double bd) {
+  const double lambda = (a * d + b * c) / ((a + b) * (c + d));
+  return 0.5 * (lambda * (ac / (a * c) + bd / (b * d)) + (1 - lambda) * (ad / (a * d) + bc / (b * c)) - ab / (a * b) -
+                cd / (c * d));
+}
+
+// A tip's branch, the subtrees b and c on the other side.
+double tipLengthOfSums(double b, double c, double tb, double tc, double bc) {
+  return 0.5 * (tb / b + tc / c - bc / (b * c));
+}
+
+} // namespace
+
+void MinimumEvolutionSwapBase::forgetWalks() {
+  for (uint32_t e : walked_) {
+    Walk &w = walks_[e];
+    for (const WalkEntry &entry : w.entries) w.index[entry.far] = -1;
+    w.entries.clear();
+    w.reach = -1;
+  }
+  walked_.clear();
+  walkEntries_ = 0;
+  if (walks_.size() != edges_) walks_.assign(edges_, Walk{});
+}
+
+// The walk of one side from the place the part was clipped from, out to reach branches away
+// (on from where it was left when it reached less far).
+bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach) {
+  if (w.reach >= reach) return true;
+  walkStack_.clear();
+  if (w.reach < 0) {
+    w.joint = joint;
+    w.moved = moved;
+    uint32_t ends[2], c = 0;
+    for (uint32_t k = 0; k < 3; k++) {
+      const int32_t x = adj_[size_t(joint) * 3 + k];
+      if (x != static_cast<int32_t>(moved)) ends[c++] = static_cast<uint32_t>(x);
+    }
+    w.left = ends[0];
+    w.right = ends[1];
+    if (w.index.size() != nodes_) w.index.assign(nodes_, -1);
+    walked_.push_back(baseEdge(joint, static_cast<int32_t>(moved)));
+    for (uint32_t p : {w.left, w.right}) {
+      if (p < ntax_) continue;
+      for (uint32_t k = 0; k < 3; k++) {
+        const int32_t q = adj_[size_t(p) * 3 + k];
+        if (q != static_cast<int32_t>(joint)) walkStack_.push_back({p, static_cast<uint32_t>(q), 1});
+      }
+    }
+  } else {
+    // On from the branches at the distance reached before.
+    for (const WalkEntry &entry : w.entries)
+      if (entry.depth == w.reach && entry.far >= ntax_)
+        for (uint32_t j = 0; j < 3; j++) {
+          const int32_t x = adj_[size_t(entry.far) * 3 + j];
+          if (x != entry.up) walkStack_.push_back({entry.far, static_cast<uint32_t>(x), entry.depth + 1});
+        }
+  }
+  w.reach = reach;
+  // The near end of a branch reached (the joint for the ends of the clip's own branch).
+  auto upOf = [&](uint32_t x) {
+    return x == w.left || x == w.right ? static_cast<int32_t>(joint) : w.entries[static_cast<size_t>(w.index[x])].up;
+  };
+  // The row of the directed branch p -> q and its tips.
+  auto row = [&](uint32_t p, uint32_t q) { return id_[baseEdge(p, static_cast<int32_t>(q))]; };
+  auto tips = [&](uint32_t p, uint32_t q) { return static_cast<double>(size_[baseEdge(p, static_cast<int32_t>(q))]); };
+  const uint32_t m = row(joint, moved);
+  const double mSize = tips(joint, moved), mm = sumsTable(m, m);
+  const double *mRow = sums_.data() + size_t(m) * directed_;
+  const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(w.left))]) +
+                              counted(length_[baseEdge(joint, static_cast<int32_t>(w.right))]);
+  // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
+  // Subtrees: Q beyond g, K beyond k, U = B - M back along P (B the base's subtree that way).
+  while (!walkStack_.empty()) {
+    const WalkStep s = walkStack_.back();
+    walkStack_.pop_back();
+    const uint32_t p = s.p, q = s.q;
+    const auto pp = static_cast<uint32_t>(upOf(p));
+    const bool fromOrigin = pp == joint;
+    const WalkEntry *before = fromOrigin ? nullptr : &w.entries[static_cast<size_t>(w.index[p])];
+    const double deltaP = fromOrigin ? 0.0 : before->delta;
+    const double halvesP = fromOrigin ? originHalves : before->halves;
+    // The directed branches from p: to q, to k and back to pp.
+    uint32_t k = 0, eq = 0, ek = 0, eb = 0;
+    for (uint32_t j = 0; j < 3; j++) {
+      const auto w = static_cast<uint32_t>(adj_[size_t(p) * 3 + j]);
+      if (w == q) {
+        eq = p * 3 + j;
+      } else if (w == pp) {
+        eb = p * 3 + j;
+      } else {
+        k = w;
+        ek = p * 3 + j;
+      }
+    }
+    const uint32_t qRow = id_[eq], kRow = id_[ek], bRow = id_[eb];
+    const double *qSums = sums_.data() + size_t(qRow) * directed_;
+    const double *kSums = sums_.data() + size_t(kRow) * directed_;
+    const double *bSums = sums_.data() + size_t(bRow) * directed_;
+    const double qSize = size_[eq], kSize = size_[ek], uSize = size_[eb] - mSize;
+    const double qm = qSums[m], km = kSums[m], bm = bSums[m];
+    const double qk = qSums[kRow], qb = qSums[bRow], kb = kSums[bRow];
+    // Q + M against U, and against K.
+    const double qmU = qb - qm + bm - mm, qmK = qk + km;
+    // P with M beyond g: o its far end, across the clip's branch when P is that one; the two
+    // subtrees at o (less M when it lies that way in the base).
+    const uint32_t o = fromOrigin ? (p == w.left ? w.right : w.left) : pp;
+    double lengthP;
+    if (o < ntax_) {
+      const uint32_t t = row(joint, o);
+      lengthP = tipLengthOfSums(qSize + mSize, kSize, qSums[t] + mRow[t], kSums[t], qmK);
+    } else {
+      uint32_t at[2], n = 0;
+      double less[2] = {0, 0}, size[2];
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(o) * 3 + j]);
+        if (x == (fromOrigin ? joint : p)) continue;
+        less[n] = x == joint || static_cast<int32_t>(x) == upOf(o) ? 1.0 : 0.0;
+        size[n] = size_[o * 3 + j] - less[n] * mSize;
+        at[n++] = id_[o * 3 + j];
+      }
+      const double *o0 = sums_.data() + size_t(at[0]) * directed_;
+      const double oo = o0[at[1]] - less[0] * mRow[at[1]] - less[1] * o0[m] + less[0] * less[1] * mm;
+      const double qmO0 = qSums[at[0]] + mRow[at[0]] - less[0] * (qm + mm);
+      const double qmO1 = qSums[at[1]] + mRow[at[1]] - less[1] * (qm + mm);
+      const double kO0 = kSums[at[0]] - less[0] * km, kO1 = kSums[at[1]] - less[1] * km;
+      lengthP = lengthOfSums(qSize + mSize, kSize, size[0], size[1], qmK, oo, qmO0, qmO1, kO0, kO1);
+    }
+    // The halves of g about the joint: M and Q against U and K; M and R = QP - M (the rest
+    // on P's side of g) against q's two subtrees.
+    const double nearHalf = lengthOfSums(mSize, qSize, uSize, kSize, qm, kb - km, bm - mm, km, qb - qm, qk);
+    uint32_t qpRow = 0;
+    for (uint32_t j = 0; j < 3; j++)
+      if (adj_[size_t(q) * 3 + j] == static_cast<int32_t>(p)) qpRow = id_[q * 3 + j];
+    const double rSize = ntax_ - qSize - mSize, qr = qSums[qpRow] - qm, mr = mRow[qpRow] - mm;
+    double farHalf;
+    if (q < ntax_) {
+      farHalf = tipLengthOfSums(mSize, rSize, qm, qr, mr);
+    } else {
+      uint32_t at[2], n = 0;
+      double atSize[2];
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
+        if (x == p) continue;
+        atSize[n] = size_[q * 3 + j];
+        at[n++] = id_[q * 3 + j];
+      }
+      const double *qp = sums_.data() + size_t(qpRow) * directed_;
+      farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
+                             sumsTable(at[0], at[1]), mRow[at[0]], mRow[at[1]], qp[at[0]] - mRow[at[0]],
+                             qp[at[1]] - mRow[at[1]]);
+    }
+    // k with M beyond g: Q + M and U against kk's two subtrees.
+    double lengthK;
+    if (k < ntax_) {
+      lengthK = tipLengthOfSums(qSize + mSize, uSize, qk + km, kb - km, qmU);
+    } else {
+      uint32_t at[2], n = 0;
+      double atSize[2];
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(k) * 3 + j]);
+        if (x == p) continue;
+        atSize[n] = size_[k * 3 + j];
+        at[n++] = id_[k * 3 + j];
+      }
+      lengthK = lengthOfSums(qSize + mSize, uSize, atSize[0], atSize[1], qmU,
+                             sumsTable(at[0], at[1]), qSums[at[0]] + mRow[at[0]], qSums[at[1]] + mRow[at[1]],
+                             bSums[at[0]] - mRow[at[0]], bSums[at[1]] - mRow[at[1]]);
+    }
+    if (!std::isfinite(lengthP) || !std::isfinite(nearHalf) || !std::isfinite(farHalf) || !std::isfinite(lengthK))
+      return false;
+    const double halves = counted(nearHalf) + counted(farHalf);
+    const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
+                         counted(length_[ek]);
+    w.entries.push_back(
+        {q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm});
+    w.index[q] = static_cast<int32_t>(w.entries.size() - 1);
+    walkEntries_++;
+    if (s.depth < reach && q >= ntax_)
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
+        if (x != p) walkStack_.push_back({q, x, s.depth + 1});
+      }
+  }
+  return true;
+}
+
+bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
+  // The moves of one clip come one after another.
+  if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
+  clipReady_ = false;
+  if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
+  const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
+  if (e == kNone) return false;
+  const uint32_t back = baseEdge(moved, static_cast<int32_t>(joint));
+  clipSum_ = sumsTable(id_[e], id_[back]);
+  clipEdge_ = e;
+  clipInverse_ = 1.0 / (double(size_[e]) * size_[back]);
+  // The walks kept are let go (and made again as needed) past a bound on their memory; without
+  // memory for them the moves are scored otherwise.
+  if (walkEntries_ > kMaxWalkEntries) forgetWalks();
+  try {
+    Walk &rest = walks_[e];
+    if (!walk(rest, joint, moved, reach)) {
+      forgetWalks();
+      return false;
+    }
+    rest_ = &rest;
+    sub_ = nullptr;
+    if (moved >= ntax_) {
+      Walk &sub = walks_[back];
+      if (!walk(sub, moved, joint, reach)) {
+        forgetWalks();
+        return false;
+      }
+      sub_ = &sub;
+    }
+  } catch (const std::bad_alloc &) {
+    forgetWalks();
+    return false;
+  }
+  return clipReady_ = true;
+}
+
+bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, Place &out) const {
+  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
+  const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
+  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
+    const uint32_t e = baseEdge(w.joint, far);
+    const uint32_t other = baseEdge(w.joint, near);
+    out.row = id_[e];
+    out.size = size_[e];
+    out.invSize = 1 / out.size;
+    out.invOther = 1.0 / size_[other];
+    out.meanWithin = sumsTable(out.row, id_[other]) * out.invSize * out.invOther;
+    out.withMoved = sumsTable(out.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
+    out.delta = 0;
+    return true;
+  }
+  if (w.index[y] < 0) return false;
+  const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
+  if (entry.up != near) return false;
+  out = Place{entry.farRow, entry.farSize, entry.invFar, entry.invNear, entry.meanWithin, entry.withMoved, entry.delta};
+  return true;
+}
+
+// The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
+// (parts c and d, c beyond the branch joined) from the sums of its places' walks.
+bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
+                                         double *out) const {
+  if (!clipReady_) return false;
+  Place r;
+  if (!place(*rest_, near, far, r)) return false;
+  const uint32_t clipEdge = clipEdge_;
+  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
+  double length, delta = r.delta;
+  if (!sub_) {
+    if (rootNear >= 0) return false;
+    length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
+  } else {
+    Place s;
+    if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+               rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, s))
+      return false;
+    delta += s.delta;
+    const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
+    const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
+    const double bd = clipSum_ - r.withMoved - s.withMoved + ac;
+    const double lambda = (a * d + b * c) * clipInverse_;
+    length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) - s.meanWithin -
+                    r.meanWithin);
+  }
+  if (!std::isfinite(length)) return false;
+  *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);
   return true;
 }

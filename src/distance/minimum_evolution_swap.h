@@ -24,7 +24,7 @@ class MinimumEvolutionSwapBase {
   bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
                int32_t negBrLen);
   bool ready() const { return ready_; }
-  void clear() { ready_ = false; }
+  void clear() { ready_ = clipReady_ = false; }
   // The base tree's score.
   double baseScore() const { return baseScore_; }
   uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
@@ -34,6 +34,18 @@ class MinimumEvolutionSwapBase {
   // The score of a tree of the same nodes one rearrangement (or a few) away from the base;
   // false when it cannot be had this way (score it whole).
   bool score(const std::array<int32_t, 3> *adjacency, double *out);
+
+  // The rearrangements that clip the base's subtree beyond joint -> moved and join it, rooted as
+  // it was or on another of its branches, to a branch of the rest: readies the changes of score
+  // as the subtree travels over the rest (and, rerooted, as the rest travels over the subtree),
+  // each branch from the one before it, for the branches within reach of the clip. false when
+  // it cannot (score the trees otherwise).
+  bool clip(uint32_t joint, uint32_t moved, int32_t reach);
+  // The score of such a rearrangement: the subtree rooted on its branch rootNear-rootFar (both
+  // -1: as it was), joined to the branch near-far of the rest, the ends of both branches as the
+  // clipped subtree and the rest have them (the branch of the two joined neighbours of the
+  // clip's ends for the place it was clipped from). false when not among those readied.
+  bool moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far, double *out) const;
 
  private:
   // A set of tips as a signed sum of the base's subtrees (directed branches).
@@ -91,6 +103,51 @@ class MinimumEvolutionSwapBase {
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
   uint32_t epoch_ = 0;
 
+  // One side of a clip: the moved part beyond joint -> moved, the rest beyond joint on the other
+  // side, whose branches are walked from the place the part was clipped from (the branch
+  // left-right once the joint is out). Per branch reached, by its far end: its near end and
+  // distance, the change of score with the part joined to it and the counted lengths of the two
+  // halves; the part of the rest beyond it (row of sums_ and tips), its mean distance to the
+  // part on the near side, its summed distances to the moved part. Kept per directed branch of
+  // the base (the rest's side of one clip is the subtree's of the clip the other way), and
+  // walked further when a pass reaches further.
+  struct WalkEntry {
+    uint32_t far;
+    int32_t up, depth;
+    uint32_t farRow;
+    double delta, halves;
+    double farSize, invFar, invNear;  // tips beyond, 1 / those, 1 / those on the near side
+    double meanWithin, withMoved;     // mean distance across the branch; sum to the moved part
+  };
+  struct Walk {
+    int32_t reach = -1;  // -1: not walked for this base
+    uint32_t joint = 0, moved = 0, left = 0, right = 0;
+    std::vector<WalkEntry> entries;
+    std::vector<int32_t> index;  // by node: its entry, or -1
+  };
+  struct WalkStep {
+    uint32_t p, q;
+    int32_t depth;
+  };
+  std::vector<Walk> walks_;           // by directed branch of the base
+  std::vector<uint32_t> walked_;      // the walks made for this base
+  size_t walkEntries_ = 0;            // the branches they keep
+  std::vector<WalkStep> walkStack_;
+  const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
+  bool clipReady_ = false;
+
+  bool walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach);
+  void forgetWalks();
+  // A branch near-far of a side's rest, as its walk has it.
+  struct Place {
+    uint32_t row;
+    double size, invSize, invOther, meanWithin, withMoved, delta;
+  };
+  bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
+  double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
+  double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
+  uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
+  double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
   void fillBase(uint32_t p, uint32_t slot, const double *distances);
   uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX

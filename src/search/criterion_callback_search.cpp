@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "core/print_hooks.h"
@@ -39,14 +40,17 @@ void insertOnBranch(UnrootedTopology &t, int32_t w, int32_t x, int32_t y, int32_
 
 // The branches reachable from start without passing through blocked, each once, found as
 // (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
-// is one more than the branch above it. other is start's neighbour across that branch.
+// is one more than the branch above it. other is start's neighbour across that branch. Only
+// those up to within distances; *beyond, when given, says whether some lie further.
 struct Branch {
   int32_t near, far;
   int32_t distance;
 };
 
-void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out) {
+void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
+                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
   out.clear();
+  if (beyond) *beyond = false;
   struct Step {
     int32_t v, from, depth;
   };
@@ -58,6 +62,10 @@ void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, in
       if (w >= 0 && w != s.from && w != blocked) {
         const bool base = s.v == start && w == other;
         const int32_t d = base ? 0 : s.depth + 1;
+        if (d > within) {
+          if (beyond) *beyond = true;
+          continue;
+        }
         out.push_back({s.v, w, d});
         stack.push_back({w, s.v, d});
       }
@@ -249,11 +257,38 @@ int32_t reconnectionLimit(int32_t reconLimit, uint32_t ntax) {
   return reconLimit <= 0 || reconLimit > most ? most : reconLimit;
 }
 
+// A rearranged tree, made only when asked for: one made already, or a move (SwapMove) made
+// from the tree with the subtree clipped (source: rooted as it was; or the subtree opened at
+// its root, which the move's rooting rejoins) into scratch.
+class CandidateTree {
+ public:
+  explicit CandidateTree(const UnrootedTopology &made) : tree_(&made) {}
+  CandidateTree(const UnrootedTopology &source, const SwapMove &move, UnrootedTopology &scratch)
+      : source_(&source), move_(&move), scratch_(&scratch) {}
+  const SwapMove *move() const { return move_; }
+  const UnrootedTopology &tree() const {
+    if (!tree_) {
+      scratch_->adj = source_->adj;
+      if (move_->rootNear >= 0) insertOnBranch(*scratch_, move_->moved, move_->rootNear, move_->rootFar, move_->joint);
+      insertOnBranch(*scratch_, move_->joint, move_->near, move_->far, move_->moved);
+      tree_ = scratch_;
+    }
+    return *tree_;
+  }
+
+ private:
+  mutable const UnrootedTopology *tree_ = nullptr;
+  const UnrootedTopology *source_ = nullptr;
+  const SwapMove *move_ = nullptr;
+  UnrootedTopology *scratch_ = nullptr;
+};
+
 // Every rearrangement of t of the kind whose reconnection distance lies in [low, high], handed
-// to visit with that distance; visit returns false to stop the enumeration. NNI moves have
-// distance 1. A clipped subtree's distance is that of the branch it joins from the place it
-// was clipped from, plus, under TBR, that of the branch on which it is rerooted from its
-// former root. *farthest receives the largest distance of any rearrangement.
+// to visit (as a CandidateTree) with that distance; visit returns false to stop the
+// enumeration. NNI moves have distance 1. A clipped subtree's distance is that of the branch it
+// joins from the place it was clipped from, plus, under TBR, that of the branch on which it is
+// rerooted from its former root. *farthest receives the largest distance of any rearrangement
+// when none lies past high, and else one past high (the branches further away are not followed).
 template <typename Visit>
 void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, int32_t low, int32_t high,
                           int32_t *farthest, Visit visit) {
@@ -264,6 +299,12 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     if (low > 1 || high < 1) return;
   }
   std::vector<Branch> rest, sub;
+  UnrootedTopology base, open, scratch;
+  // The subtree's rootings: as it is (distance 0), or (TBR) on each of its other branches.
+  struct Rooting {
+    int32_t near, far, distance;
+  };
+  std::vector<Rooting> rootings;
   for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
     for (int ci = 0; ci < 3; ci++) {
       if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
@@ -279,45 +320,42 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
           replaceNeighbour(c, v, u, a);
           replaceNeighbour(c, a, w, v);
           replaceNeighbour(c, w, a, u);
-          if (!visit(c, 1)) return;
+          if (!visit(CandidateTree(c), 1)) return;
         }
         continue;
       }
       // Clip v's subtree (u its joint) and rejoin a and b.
-      UnrootedTopology base = t;
+      base.adj = t.adj;
       replaceNeighbour(base, a, u, b);
       replaceNeighbour(base, b, u, a);
-      collectBranches(base, a, b, u, rest);
-      int32_t restFarthest = 0;
+      bool restBeyond = false, subBeyond = false;
+      collectBranches(base, a, b, u, rest, high, &restBeyond);
+      int32_t restFarthest = restBeyond ? high + 1 : 0;
       for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
-      // The subtree's rootings: as it is (key 0), or (TBR) on each of its other branches.
-      std::vector<std::pair<UnrootedTopology, int32_t>> rootings;
-      rootings.emplace_back(base, 0);
+      rootings.assign(1, Rooting{-1, -1, 0});
       if (kind == kSwapTbr && v >= static_cast<int32_t>(ntax)) {
         int32_t c1 = -1, c2 = -1;
         for (int32_t w : base.adj[static_cast<size_t>(v)])
           if (w != u) (c1 < 0 ? c1 : c2) = w;
-        UnrootedTopology open = base;
+        open.adj = base.adj;
         replaceNeighbour(open, c1, v, c2);
         replaceNeighbour(open, c2, v, c1);
-        collectBranches(open, c1, c2, v, sub);
+        collectBranches(open, c1, c2, v, sub, high, &subBeyond);
+        if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
           if (e.distance == 0) continue;  // the subtree's own rooting
           *farthest = std::max(*farthest, e.distance + restFarthest);
           if (e.distance > high) continue;
-          UnrootedTopology r = open;
-          insertOnBranch(r, v, e.near, e.far, u);
-          rootings.emplace_back(std::move(r), e.distance);
+          rootings.push_back({e.near, e.far, e.distance});
         }
       }
       *farthest = std::max(*farthest, restFarthest);
-      for (const auto &[rooted, key] : rootings)
+      for (const Rooting &r : rootings)
         for (const Branch &e : rest) {
-          const int32_t j = key + e.distance;
+          const int32_t j = r.distance + e.distance;
           if (j == 0 || j < low || j > high) continue;
-          UnrootedTopology c = rooted;
-          insertOnBranch(c, u, e.near, e.far, v);
-          if (!visit(c, j)) return;
+          const SwapMove move{u, v, r.near, r.far, e.near, e.far, high};
+          if (!visit(CandidateTree(r.near < 0 ? base : open, move, scratch), j)) return;
         }
     }
 }
@@ -833,19 +871,27 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       return restart;
     };
     // Each candidate: scored against the bound and handed to the keep rules; false stops.
-    auto candidate = [&](const UnrootedTopology &c) {
+    uint32_t skippedSincePoll = 0;
+    auto candidate = [&](const CandidateTree &made) {
       if (stopNow(engine, settings)) return false;
       // Trees the constraint rules out are neither counted nor kept.
-      if (!keepsConstraint(c, n, 0, settings)) return true;
+      if (settings.groups && !keepsConstraint(made.tree(), n, 0, settings)) return true;
       engine.rearrangements += 1;
       if (quick) {
         // Beyond the bound already: not worth scoring whole (as it would not be kept).
         const double bound = kept.bound();
-        if (bound < 1e37 && compareScores(scorer.quickLowerBound(scorer.context, c, n), bound) > 0) {
-          if (settings.poll) settings.poll(settings.context);
-          return true;
+        if (bound < 1e37) {
+          double lower = -1e37;
+          if (made.move() && scorer.quickMoveBound) lower = scorer.quickMoveBound(scorer.context, *made.move());
+          if (!(lower > -1e37)) lower = scorer.quickLowerBound(scorer.context, made.tree(), n);
+          if (compareScores(lower, bound) > 0) {
+            // Such candidates take well under a microsecond: the status is polled every 32nd.
+            if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
+            return true;
+          }
         }
       }
+      const UnrootedTopology &c = made.tree();
       const double s = scorer.score(scorer.context, c, n, 0, kept.bound());
       if (settings.poll) settings.poll(settings.context);
       if (!(s < 1e37) || !worth(s)) return true;  // not scored: neither better nor equal
@@ -853,15 +899,16 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     };
     if (settings.ecr) {
       // A better tree ends the first phase; in the climbs it is moved to.
-      if (forEachEcrRearrangement(tree, n, candidate))
-        ecrClimbs(tree, n, candidate, [&] { return restart && !stop && !engine.limitHit; });
+      auto candidateMade = [&](const UnrootedTopology &c) { return candidate(CandidateTree(c)); };
+      if (forEachEcrRearrangement(tree, n, candidateMade))
+        ecrClimbs(tree, n, candidateMade, [&] { return restart && !stop && !engine.limitHit; });
     } else {
       // Windows of one reconnection distance each, widened only after a pass without a
       // better tree.
       for (int32_t window = 1; !restart && !steepestMoved && !stop && !engine.limitHit; window++) {
         int32_t farthest = 0;
         forEachRearrangement(tree, n, settings.kind, window, window, &farthest,
-                             [&](const UnrootedTopology &c, int32_t) { return candidate(c); });
+                             [&](const CandidateTree &c, int32_t) { return candidate(c); });
         if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
       }
     }
@@ -899,8 +946,8 @@ std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &to
   std::set<std::vector<uint64_t>> keys;
   int32_t farthest = 0;
   forEachRearrangement(fromTopology(topology, ntax), ntax, kind, 1, reconnectionLimit(reconLimit, ntax), &farthest,
-                       [&](const UnrootedTopology &c, int32_t) {
-                         keys.insert(swapTopologyKey(toTopology(c, ntax), ntax));
+                       [&](const CandidateTree &c, int32_t) {
+                         keys.insert(swapTopologyKey(toTopology(c.tree(), ntax), ntax));
                          return true;
                        });
   keys.erase(self);

@@ -21,6 +21,15 @@ struct UnrootedTopology {
   std::vector<std::array<int32_t, 3>> adj;
 };
 
+// A rearrangement as a move of the tree being swapped: the subtree beyond joint -> moved is
+// clipped, rooted as it was (rootNear and rootFar -1) or on its branch rootNear-rootFar, and
+// joined to the branch near-far of the rest (ends as the clipped subtree and the rest have them:
+// the branch of the joint's other two neighbours for the place it was clipped from). No move of
+// the pass lies more than reach branches from the clip on either side.
+struct SwapMove {
+  int32_t joint, moved, rootNear, rootFar, near, far, reach;
+};
+
 // Scores a tree (all taxa, or a partial tree of some of them) under the criterion; 1e37 when
 // it cannot be scored. hung is a taxon of the tree from which to hang it; the scorer may stop
 // once the score is beyond bound (then any score beyond it will do).
@@ -38,6 +47,9 @@ struct CriterionScorer {
   // bound is already beyond what could be kept is not scored whole.
   bool (*prepareQuick)(void *context, const UnrootedTopology &tree, uint32_t ntax) = nullptr;
   double (*quickLowerBound)(void *context, const UnrootedTopology &tree, uint32_t ntax) = nullptr;
+  // Optional beside them: the bound of a rearrangement of the tree readied given as a move,
+  // without making the rearranged tree; -1e37 when it has none this way (then quickLowerBound).
+  double (*quickMoveBound)(void *context, const SwapMove &move) = nullptr;
 };
 
 // Whether the parsimony settings score trees by a threshold or by implied weights.

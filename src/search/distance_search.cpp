@@ -65,6 +65,16 @@ double quickScoreBound(void *context, const UnrootedTopology &tree, uint32_t) {
   return score - work->quick.tolerance(score);
 }
 
+double quickMoveBound(void *context, const SwapMove &move) {
+  auto *work = static_cast<DistanceScorerWork *>(context);
+  double score = 0;
+  if (move.joint < 0 || move.moved < 0 ||
+      !work->quick.clip(static_cast<uint32_t>(move.joint), static_cast<uint32_t>(move.moved), move.reach) ||
+      !work->quick.moveScore(move.rootNear, move.rootFar, move.near, move.far, &score))
+    return -1e37;
+  return score - work->quick.tolerance(score);
+}
+
 bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
                             uint32_t count) {
   auto *join = static_cast<ConstrainedJoinTest *>(context);
@@ -103,6 +113,7 @@ CriterionScorer distanceSwapScorer(DistanceScorerWork *work) {
   CriterionScorer scorer{scoreBySwapWork, work};
   scorer.prepareQuick = prepareQuickScores;
   scorer.quickLowerBound = quickScoreBound;
+  scorer.quickMoveBound = quickMoveBound;
   return scorer;
 }
 

@@ -1,6 +1,7 @@
 // Tests of the incremental minimum-evolution scores of rearranged trees: each score it gives
 // equals the tree length of the ordinary least-squares fit of the whole tree, negative lengths
-// counted each way; for one rearrangement (NNI, SPR, TBR) it always gives one.
+// counted each way; for one rearrangement (NNI, SPR, TBR) it always gives one, and so do the
+// scores of clipped moves walked from the place of the clip.
 #include "distance/minimum_evolution_swap.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,96 @@ TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
         EXPECT_NEAR(score, wholeScore(t, n, d, negBrLen), 1e-9);
       }
     }
+  }
+}
+
+// The branches from start (not crossing blocked) with their distance from start-other (0).
+struct ReachedBranch {
+  int32_t near, far, distance;
+};
+std::vector<ReachedBranch> branchesWithDistance(const Adjacency &t, int32_t start, int32_t other, int32_t blocked) {
+  std::vector<ReachedBranch> out;
+  std::vector<ReachedBranch> stack{{-1, start, 0}};
+  while (!stack.empty()) {
+    const ReachedBranch s = stack.back();
+    stack.pop_back();
+    for (int32_t w : t[static_cast<size_t>(s.far)])
+      if (w >= 0 && w != s.near && w != blocked) {
+        const int32_t d = s.far == start && w == other ? 0 : s.distance + 1;
+        out.push_back({s.far, w, d});
+        stack.push_back({s.far, w, d});
+      }
+  }
+  return out;
+}
+
+// Every clip of a tree, each rooting of the clipped subtree and each place on the rest within
+// reach, scored from the clip's walks, against the whole fit; places beyond reach are refused.
+// With a first reach, every clip is walked that far first and the walks go on from there.
+TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
+  struct Case {
+    uint32_t n;
+    int32_t negBrLen, reach, firstReach;
+  };
+  const Case cases[] = {{4, 1, 9, -1},  {5, 2, 9, -1},  {7, 3, 9, -1},  {12, 2, 30, -1},
+                        {12, 1, 2, -1}, {25, 3, 4, -1}, {25, 2, 30, -1}, {25, 1, 5, 1}, {25, 2, 4, 2}};
+  std::mt19937 rng(915);
+  for (const Case &c : cases) {
+    const uint32_t n = c.n;
+    SCOPED_TRACE(testing::Message() << n << " taxa, negBrLen " << c.negBrLen << ", reach " << c.reach << " after "
+                                    << c.firstReach);
+    const std::vector<double> d = noisyDistances(n, rng);
+    const Adjacency base = randomTree(n, rng);
+    MinimumEvolutionSwapBase quick;
+    ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), c.negBrLen));
+    if (c.firstReach >= 0) {
+      for (auto u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
+        for (int32_t v : base[static_cast<size_t>(u)])
+          ASSERT_TRUE(quick.clip(static_cast<uint32_t>(u), static_cast<uint32_t>(v), c.firstReach));
+    }
+    for (auto u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
+      for (int ci = 0; ci < 3; ci++) {
+        const int32_t v = base[static_cast<size_t>(u)][static_cast<size_t>(ci)];
+        const int32_t a = base[static_cast<size_t>(u)][static_cast<size_t>((ci + 1) % 3)];
+        const int32_t b = base[static_cast<size_t>(u)][static_cast<size_t>((ci + 2) % 3)];
+        ASSERT_TRUE(quick.clip(static_cast<uint32_t>(u), static_cast<uint32_t>(v), c.reach));
+        Adjacency clipped = base;
+        replaceNeighbour(clipped, a, u, b);
+        replaceNeighbour(clipped, b, u, a);
+        const auto rest = branchesWithDistance(clipped, a, b, u);
+        // The rootings: as it was, then on each other branch of the subtree.
+        std::vector<ReachedBranch> rootings{{-1, -1, 0}};
+        Adjacency open = clipped;
+        if (v >= static_cast<int32_t>(n)) {
+          int32_t c1 = -1, c2 = -1;
+          for (int32_t w : clipped[static_cast<size_t>(v)])
+            if (w != u) (c1 < 0 ? c1 : c2) = w;
+          replaceNeighbour(open, c1, v, c2);
+          replaceNeighbour(open, c2, v, c1);
+          for (const ReachedBranch &r : branchesWithDistance(open, c1, c2, v))
+            if (r.distance > 0) rootings.push_back(r);
+        }
+        for (const ReachedBranch &r : rootings)
+          for (const ReachedBranch &e : rest) {
+            if (r.distance + e.distance == 0) continue;
+            Adjacency t = r.near < 0 ? clipped : open;
+            if (r.near >= 0) {
+              replaceNeighbour(t, r.near, r.far, v);
+              replaceNeighbour(t, r.far, r.near, v);
+              t[static_cast<size_t>(v)] = {r.near, r.far, u};
+            }
+            replaceNeighbour(t, e.near, e.far, u);
+            replaceNeighbour(t, e.far, e.near, u);
+            t[static_cast<size_t>(u)] = {e.near, e.far, v};
+            double score = 0;
+            const bool scored = quick.moveScore(r.near, r.far, e.near, e.far, &score);
+            EXPECT_EQ(scored, r.distance <= c.reach && e.distance <= c.reach)
+                << "clip " << u << "->" << v << " rooted " << r.near << "-" << r.far << " on " << e.near << "-" << e.far;
+            if (scored) {
+              EXPECT_NEAR(score, wholeScore(t, n, d, c.negBrLen), 1e-9);
+            }
+          }
+      }
   }
 }
 
