@@ -7,19 +7,10 @@
 #include "species/services.h"
 
 void endOpenSimulationBlock() {}
-int rPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
 int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
 int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
-int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
 int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {

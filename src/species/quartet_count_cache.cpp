@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kChunkElements = 1024;
 
-uint32_t elementSize(const QuartetCountCache *cache) { return cache->pooled ? kMaxPatternClasses : 256; }
+uint32_t elementSize(const QuartetCountCache *cache) { return cache->elementDoubles; }
 
 uint64_t binomial(const QuartetCountCache *cache, uint32_t n, uint32_t k) {
   return k > n ? 0 : cache->binomials[uint64_t(n) * 5 + k];
@@ -44,6 +44,7 @@ int prepareQuartetCounting(QuartetCountCache *cache, const QuartetPatternSet *pa
   cache->mode = mode;
   cache->pooled = pooled;
   cache->useCache = useCache;
+  cache->elementDoubles = pooled ? kMaxPatternClasses : 256;
   uint32_t n = cache->lineageCount = patterns->taxonCount;
   try {
     cache->binomials.assign(uint64_t(n + 1) * 5, 0);

@@ -15,6 +15,7 @@ struct QuartetCountCache {
   AmbiguityMode mode = AmbiguityMode::Distribute;
   bool pooled = false;
   bool useCache = false;
+  uint32_t elementDoubles = 256;  // of a cache element: 11 when made pooled (pooling may be switched on later)
   uint32_t lineageCount = 0;
   uint64_t quartetCount = 0;  // lineageCount choose 4
   double counts[256] = {};
