@@ -6,7 +6,6 @@
 #include "lang/pending_features.h"
 
 int mrcaLabelsCommand() { return commandNotAvailable(); }
-int qRootCommand() { return commandNotAvailable(); }
 int siteModelsCommand() { return commandNotAvailable(); }
 int beginSimCommand() { return commandNotAvailable(); }
 int endSimCommand() { return commandNotAvailable(); }
