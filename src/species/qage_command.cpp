@@ -595,6 +595,7 @@ int qAgeCommand() {
   DataSet *ds = getActiveDataSet();
   int rc = requireMinTaxa(4, "Estimation of node ages using the qAge method", nullptr);
   if (rc == 0) {
+    // 1 after an error or a request for help; 0 or 2 (a tree file was named) to run.
     int parsed = parseQAgeOptions();
     if (parsed == 0 || parsed == 2) {
       QAgeRun run;
@@ -607,7 +608,7 @@ int qAgeCommand() {
       freeQuartetCounting(&run.state.counts);
       freeSpeciesMap(run.species);
     } else {
-      rc = parsed < 0 ? 0 : 1;
+      rc = 1;
     }
   }
   enterOrLeaveInterruptScope(0);
