@@ -30,6 +30,9 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "search/pattern_resampling.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "species/expected_gene_trees.h"
 #include "species/node_age_report.h"
 #include "species/qage_model.h"
 #include "species/quartet_data.h"
@@ -93,6 +96,8 @@ struct QAgeRun {
   uint32_t nreps = 100;
   uint64_t seedA = 0, seedB = 0;
   std::string lociName;
+  Model *model = nullptr;  // the named model (expected branch lengths)
+  SubstitutionProcess process;
   std::vector<std::vector<uint32_t>> loci;
   int outUnits = kCoalescentUnits;
   std::string treefile;  // empty: none
@@ -174,7 +179,13 @@ void printSettings(const QAgeRun &run) {
       printHooks.print("\n");
     }
   }
-  printHooks.print("DNA substitution model = Jukes-Cantor\n");
+  printHooks.print("DNA substitution model = ");
+  if (run.model) {
+    printHooks.print("%s:\n", getModelName(run.model));
+    printModel(run.model, nullptr, false, true, false, nullptr);
+  } else {
+    printHooks.print("Jukes-Cantor\n");
+  }
   if (run.bootstrap) {
     printHooks.print("95%% confidence intervals obtained by ");
     if (run.bootstrap == 2)
@@ -347,6 +358,58 @@ int printResults(QAgeRun &run, const std::string &startupTime, const TimeStamp *
   return 0;
 }
 
+// The substitution process of the named model for expected-branch-length probabilities.
+int prepareNamedProcess(QAgeRun &run, const char *name) {
+  Model *model = findNamedModel(name, true);
+  if (!model) return 1;
+  if (countEstimatedParameters(model) > 0)
+    return printHooks.error(0, "All model parameters must be fixed (not estimated) for qAge analysis.\tYou can use the "
+                               "'%s' command to estimate and fix model parameters.\n",
+                            "lscores");
+  if (run.state.settings.pooled && !isPlainJukesCantor(model))
+    return printHooks.error(0, "The '%s=yes' option is not allowed with non-Jukes-Cantor models.\tEither use '%s=no' or "
+                               "'%s=%s' on the '%s' command.",
+                            "poolJC", "poolJC", "patProb", "exactJC", "qAge");
+  if (getModelStateCount(model) != 4 || prepareModelForData(model, false, run.dataSet, run.dataSet->dataType) != 0)
+    return printHooks.error(0, "The model '%s' cannot be used for these data.", name);
+  run.model = model;
+  // The model's rate matrix from its fixed parameters.
+  const ModelParameters &mp = model->params;
+  double freqs[4], exchange[6] = {1, 1, 1, 1, 1, 1};
+  getModelStateFrequencies(model, freqs);
+  if (mp.nstKind == kNstSix && mp.rates) {
+    for (int k = 0; k < 6; k++) exchange[k] = mp.rates[k];
+  } else if (mp.nstKind == kNstTwo) {
+    double kappa = mp.kappaForm ? mp.kappa
+                                : mp.tiTvRatio * (freqs[0] + freqs[2]) * (freqs[1] + freqs[3]) /
+                                      (freqs[0] * freqs[2] + freqs[1] * freqs[3]);
+    exchange[1] = exchange[4] = kappa;  // A-G and C-T
+  }
+  run.process = reversibleProcess(freqs, exchange);
+  SubstitutionProcess &p = run.process;
+  p.rates.assign(1, 1.0);
+  p.rateProbabilities.assign(1, 1.0);
+  const double pinvar = mp.pInvar > 0 ? mp.pInvar : 0.0;
+  if (mp.gammaShape > 0 && mp.gammaCategories > 0) {
+    p.rates.assign(mp.gammaCategories, 1.0);
+    p.rateProbabilities.assign(mp.gammaCategories, 1.0);
+    computeDiscreteGammaRates(mp.gammaCategories, false, p.rates.data(), p.rateProbabilities.data(), nullptr,
+                              mp.gammaShape, pinvar);
+  } else if (pinvar > 0) {
+    p.rates[0] = 1.0 / (1.0 - pinvar);
+    p.rateProbabilities[0] = 1.0 - pinvar;
+  }
+  if (pinvar > 0) {
+    p.rates.push_back(0.0);
+    p.rateProbabilities.push_back(pinvar);
+  }
+  const SubstitutionProcess *process = &run.process;
+  run.state.probabilities = [process](bool balanced, double x, double y, double z, double theta, double *out) {
+    expectedBranchLengthProbabilities(balanced, x, y, z, theta, *process, out);
+  };
+  return 0;
+}
+
 // The options into the run's settings.
 void takeSettings(QAgeRun &run) {
   const SpeciesOptions &o = speciesOptions;
@@ -448,9 +511,10 @@ int runQAge(QAgeRun &run) {
                                  "is not '%s'.\tUse the '%s' command to set up a model and assign it a name, then use "
                                  "'%s=<model-name>' on the '%s' command.",
                               "exactJC", "lset", "modelName", "qAge");
-    return printHooks.error(0, "Site-pattern probabilities by '%s' are not available yet.\tUse '%s=%s'.",
-                            s.patternMethod == QAgePatternMethod::MonteCarlo ? "MonteCarlo" : "expBL", "patProb",
-                            "exactJC");
+    if (s.patternMethod == QAgePatternMethod::MonteCarlo)
+      return printHooks.error(0, "Site-pattern probabilities by '%s' are not available yet.\tUse '%s=%s' or '%s=%s'.",
+                              "MonteCarlo", "patProb", "exactJC", "patProb", "expBL");
+    if (prepareNamedProcess(run, speciesOptions.qAgeModelName) != 0) return 1;
   }
   // The patterns and their counting.
   run.patterns = buildQuartetPatterns(ds, 4);

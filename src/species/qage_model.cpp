@@ -39,8 +39,11 @@ double quartetTerm(QAgeState *state, bool balanced, double x, double y, double z
   const double *counts = state->counts.current;
   double p[256];
   if (state->probabilities) {
-    state->probabilities(balanced, x, y, z, state->theta, state->pooled, p);
-    return -quartetLogLikelihood(p, counts, state->pooled ? patternClassCount(balanced) : 256);
+    state->probabilities(balanced, x, y, z, state->theta, p);
+    if (!state->pooled) return -quartetLogLikelihood(p, counts, 256);
+    double classes[kMaxPatternClasses];
+    poolPatternClasses(balanced, p, classes);
+    return -quartetLogLikelihood(classes, counts, patternClassCount(balanced));
   }
   double classes[kMaxPatternClasses], d[kMaxPatternClasses][4];
   const uint32_t n = patternClassCount(balanced);

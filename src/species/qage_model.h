@@ -36,10 +36,10 @@ struct QAgeSettings {
   double factr = 1e4, pgtol = 1e-5, tolPraxis = 1e-4;
 };
 
-// Pattern probabilities other than the exact ones: fills the 256 per-pattern probabilities (or
-// the classes when pooled) of a quartet of the given shape and node ages.
+// Pattern probabilities other than the exact ones: fills the 256 per-pattern probabilities of a
+// quartet of the given shape and node ages.
 using QuartetProbabilityFunction =
-    std::function<void(bool balanced, double x, double y, double z, double theta, bool pooled, double *out)>;
+    std::function<void(bool balanced, double x, double y, double z, double theta, double *out256)>;
 
 struct QAgeState {
   QAgeSettings settings;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -20,12 +21,15 @@ struct SpeciesTreeSpec {
   std::vector<double> age;
 };
 
-// One site's states at the tips: gene-tree coalescence from the tips up, then JC changes down.
-inline void simulateSite(const SpeciesTreeSpec &s, double theta, std::mt19937_64 &rng, std::vector<uint8_t> &states) {
-  struct Gene {
-    int parent = -1;
-    double time = 0;
-  };
+// A gene-tree node: its parent (-1 for the root) and its age; tips first, parents after
+// their children.
+struct Gene {
+  int parent = -1;
+  double time = 0;
+};
+
+// One gene tree under the coalescent on the species tree.
+inline std::vector<Gene> simulateGeneTree(const SpeciesTreeSpec &s, std::mt19937_64 &rng) {
   std::vector<Gene> genes(s.tips);
   std::vector<std::vector<int>> lineages(s.parent.size());
   for (uint32_t t = 0; t < s.tips; t++) lineages[t].push_back(static_cast<int>(t));
@@ -58,6 +62,12 @@ inline void simulateSite(const SpeciesTreeSpec &s, double theta, std::mt19937_64
     if (s.parent[node] >= 0)
       for (int g : pool) lineages[s.parent[node]].push_back(g);
   }
+  return genes;
+}
+
+// One site's states at the tips: a gene tree, then JC changes down it.
+inline void simulateSite(const SpeciesTreeSpec &s, double theta, std::mt19937_64 &rng, std::vector<uint8_t> &states) {
+  std::vector<Gene> genes = simulateGeneTree(s, rng);
   // States from the gene root down (parents are made after their children).
   std::vector<uint8_t> state(genes.size());
   std::uniform_int_distribution<int> base(0, 3), other(1, 3);
