@@ -94,7 +94,16 @@ double getQuartetPatternCounts(QuartetCountCache *cache, uint32_t a, uint32_t b,
   }
   uint64_t slot = quartetRank(cache, a, b, c, d);
   auto &chunk = cache->chunks[slot / kChunkElements];
-  if (!chunk) chunk.reset(new double[kChunkElements * elementSize(cache)]);
+  if (!chunk) {
+    // Without room for another chunk the quartet is counted afresh, as without the cache.
+    chunk.reset(new (std::nothrow) double[kChunkElements * elementSize(cache)]);
+    if (!chunk) {
+      countInto(cache, a, b, c, d);
+      if (cache->pooled) poolPatternClasses(balanced, cache->counts, cache->pooledCounts);
+      cache->current = cache->pooled ? cache->pooledCounts : cache->counts;
+      return cache->currentTotal;
+    }
+  }
   double *element = chunk.get() + (slot % kChunkElements) * elementSize(cache);
   if (!cache->filled[slot]) {
     countInto(cache, a, b, c, d);

@@ -11,6 +11,7 @@
 
 #include "../trees/trees_test_support.h"
 #include "core/distributions.h"
+#include "core/run_state.h"
 #include "core/special_functions.h"
 #include "msc_simulation_support.h"
 #include "species/quartet_pattern_classes.h"
@@ -150,6 +151,20 @@ TEST(QAgeModel, EstimatesRecoverTheSimulatedAgesAndTheta) {
           << "node " << node << (c.moments ? " moments" : "") << " optimizer " << static_cast<int>(c.optimizer);
     EXPECT_GT(a.state.optimizerEvaluations + a.state.thetaEvaluations, 0u);
   }
+}
+
+TEST(QAgeModel, AnInterruptedEvaluationIsTheWorstValue) {
+  // The minimisers keep the best value seen: an interrupted walk must not look like one.
+  Analysis a(kFive, 0.02, 2000, 9);
+  std::vector<double> v{std::log(1.1), 0.9, 0.7, 0.5, std::log(0.05)};
+  double f = qAgeObjective(v.data(), &a.state);
+  ASSERT_LT(f, DBL_MAX);
+  setInterruptPending(1);
+  EXPECT_EQ(qAgeObjective(v.data(), &a.state), DBL_MAX);
+  EXPECT_TRUE(a.state.interrupted);
+  a.state.interrupted = false;
+  EXPECT_EQ(optimizeQAgeTree(&a.state), 2);
+  setInterruptPending(0);
 }
 
 TEST(QAgeModel, FixedThetaOutsideTheMomentsRangeFailsCleanly) {
