@@ -7,7 +7,8 @@ DendroPy contained-coalescent gene trees, one per site, and a Jukes-Cantor step)
 theta and every node age whether the estimate lies inside its interval and whether the
 interval covers the true value.
 
-Usage: coverage_study.py VOKR REPLICATES SITES WORKERS OUTDIR
+Usage: coverage_study.py VOKR REPLICATES SITES WORKERS OUTDIR [FIRST_SEED]
+(replicate k uses seed k; FIRST_SEED resumes a study at that replicate)
 """
 import concurrent.futures
 import os
@@ -69,8 +70,9 @@ def replicate(args):
 
 def main():
     vokr, replicates, sites, workers, outdir = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+    first = int(sys.argv[6]) if len(sys.argv) > 6 else 1
     os.makedirs(outdir, exist_ok=True)
-    jobs = [(vokr, seed, sites, outdir) for seed in range(1, replicates + 1)]
+    jobs = [(vokr, seed, sites, outdir) for seed in range(first, replicates + 1)]
     covered = {'theta': 0}
     inside = {'theta': 0}
     for clade in TRUE_AGES:

@@ -35,34 +35,68 @@ void quartetAges(const QAgeState *state, const SpeciesQuartetWalk *walk, bool ba
 
 // Minus the log-likelihood of the current counts at the given ages; derivatives in x, y, z
 // and theta when asked.
-double quartetTerm(QAgeState *state, bool balanced, double x, double y, double z, double derivatives[4]) {
-  const double *counts = state->counts.current;
+// Fills the memo with the log probabilities (and the derivatives of the log class
+// probabilities) of a quartet shape at x, y, z and the current theta.
+void fillProbabilityMemo(QAgeState *state, bool balanced, double x, double y, double z, bool derivatives) {
+  QuartetProbabilityMemo &m = state->memo;
+  m.valid = true;
+  m.balanced = balanced;
+  m.pooled = state->pooled;
+  m.derivatives = derivatives;
+  m.x = x, m.y = y, m.z = z, m.theta = state->theta;
+  m.feasible = true;
+  const uint32_t classes = patternClassCount(balanced);
   double p[256];
   if (state->probabilities) {
     state->probabilities(balanced, x, y, z, state->theta, p);
-    if (!state->pooled) return -quartetLogLikelihood(p, counts, 256);
-    double classes[kMaxPatternClasses];
-    poolPatternClasses(balanced, p, classes);
-    return -quartetLogLikelihood(classes, counts, patternClassCount(balanced));
-  }
-  double classes[kMaxPatternClasses], d[kMaxPatternClasses][4];
-  const uint32_t n = patternClassCount(balanced);
-  if (derivatives) {
-    exactJCClassProbabilitiesWithDerivatives(balanced, x, y, z, state->theta, classes, d);
-    for (int j = 0; j < 4; j++) derivatives[j] = 0.0;
-    for (uint32_t k = 0; k < n; k++) {
-      if (!(classes[k] > 0.0)) return DBL_MAX;
-      double w = counts[k] / classes[k];
-      for (int j = 0; j < 4; j++) derivatives[j] -= w * d[k][j];
+    if (state->pooled) {
+      double pooled[kMaxPatternClasses];
+      poolPatternClasses(balanced, p, pooled);
+      std::copy(pooled, pooled + classes, p);
     }
   } else {
-    exactJCClassProbabilities(balanced, x, y, z, state->theta, classes);
+    double c[kMaxPatternClasses], d[kMaxPatternClasses][4];
+    if (derivatives)
+      exactJCClassProbabilitiesWithDerivatives(balanced, x, y, z, state->theta, c, d);
+    else
+      exactJCClassProbabilities(balanced, x, y, z, state->theta, c);
+    if (derivatives)
+      for (uint32_t k = 0; k < classes; k++)
+        for (int j = 0; j < 4; j++) m.logDerivatives[k][j] = c[k] > 0.0 ? d[k][j] / c[k] : 0.0;
+    if (state->pooled) {
+      std::copy(c, c + classes, p);
+    } else {
+      const uint8_t *table = patternClassTable(balanced);
+      const uint32_t *sizes = patternClassSizes(balanced);
+      for (uint32_t i = 0; i < 256; i++) p[i] = c[table[i]] / sizes[table[i]];
+    }
   }
-  if (state->pooled) return -quartetLogLikelihood(classes, counts, n);
-  const uint8_t *table = patternClassTable(balanced);
-  const uint32_t *sizes = patternClassSizes(balanced);
-  for (uint32_t i = 0; i < 256; i++) p[i] = classes[table[i]] / sizes[table[i]];
-  return -quartetLogLikelihood(p, counts, 256);
+  m.entries = state->pooled ? classes : 256;
+  for (uint32_t i = 0; i < m.entries; i++) {
+    if (!(p[i] > 0.0)) m.feasible = false;
+    m.logProbabilities[i] = p[i] > 0.0 ? std::log(p[i]) : 0.0;
+  }
+}
+
+// Minus the log-likelihood of the current counts at the given ages; derivatives in x, y, z
+// and theta when asked. The probabilities depend only on the species quartet, so the lineage
+// quartets of one species quartet share them.
+double quartetTerm(QAgeState *state, bool balanced, double x, double y, double z, double derivatives[4]) {
+  const QuartetProbabilityMemo &m = state->memo;
+  if (!m.valid || m.balanced != balanced || m.pooled != state->pooled || (derivatives && !m.derivatives) ||
+      m.x != x || m.y != y || m.z != z || m.theta != state->theta)
+    fillProbabilityMemo(state, balanced, x, y, z, derivatives != nullptr);
+  if (!m.feasible) return DBL_MAX;
+  const double *counts = state->counts.current;
+  double sum = 0.0;
+  for (uint32_t i = 0; i < m.entries; i++)
+    if (counts[i] != 0.0) sum += counts[i] * m.logProbabilities[i];
+  if (derivatives) {
+    for (int j = 0; j < 4; j++) derivatives[j] = 0.0;
+    for (uint32_t k = 0; k < m.entries; k++)
+      for (int j = 0; j < 4; j++) derivatives[j] -= counts[k] * m.logDerivatives[k][j];
+  }
+  return -sum;
 }
 
 void addTerm(QAgeState *state, double term) { state->sum = term >= DBL_MAX - state->sum ? DBL_MAX : state->sum + term; }
@@ -209,6 +243,7 @@ void applyQAgeAges(QAgeState *state) {
 
 bool runQAgeMomentsWalk(QAgeState *state, double theta) {
   state->theta = theta;
+  state->memo.valid = false;
   std::fill(state->meanAge.begin(), state->meanAge.end(), 0.0);
   std::fill(state->estimateCount.begin(), state->estimateCount.end(), 0);
   state->sum = 0.0;
@@ -220,6 +255,7 @@ bool runQAgeMomentsWalk(QAgeState *state, double theta) {
 
 double runQAgeLikelihoodWalk(QAgeState *state) {
   state->sum = 0.0;
+  state->memo.valid = false;
   if (state->wantDerivatives && !state->inNumericalDerivative) {
     std::fill(state->ageGradient.begin(), state->ageGradient.end(), 0.0);
     state->thetaDerivative = 0.0;

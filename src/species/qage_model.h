@@ -41,12 +41,22 @@ struct QAgeSettings {
 using QuartetProbabilityFunction =
     std::function<void(bool balanced, double x, double y, double z, double theta, double *out256)>;
 
+// The log probabilities of the last species quartet scored (its lineage quartets share them).
+struct QuartetProbabilityMemo {
+  bool valid = false, balanced = false, pooled = false, derivatives = false, feasible = true;
+  double x = 0, y = 0, z = 0, theta = 0;
+  uint32_t entries = 0;
+  double logProbabilities[256] = {};
+  double logDerivatives[11][4] = {};
+};
+
 struct QAgeState {
   QAgeSettings settings;
   Tree *tree = nullptr;
   SpeciesQuartetWalk walk;
   QuartetCountCache counts;
   QuartetProbabilityFunction probabilities;  // empty: exact Jukes-Cantor
+  QuartetProbabilityMemo memo;
   // Internal nodes in preorder from the root; the parameter index of node i is i.
   std::vector<TreeNode *> internals;
   std::vector<int32_t> indexOfSlot;   // -1 for tips
