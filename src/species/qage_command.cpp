@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -666,7 +667,14 @@ int qAgeCommand() {
       run.dataSet = ds;
       if (parsed == 2) run.treefile = rememberedTreeFile;
       int level = setStopConfirmLevel(-2);
-      rc = runQAge(run);
+      // The state's tables are made as the run goes; running out of memory ends the command
+      // with an error and leaves the data and trees as they were (the count cache copes alone).
+      try {
+        rc = runQAge(run);
+      } catch (const std::bad_alloc &) {
+        buildSpeciesMap(nullptr, ds, nullptr);
+        rc = printHooks.error(0, "Not enough memory for the qAge analysis.");
+      }
       setStopConfirmLevel(level);
       clearStatusText();
       freeQuartetCounting(&run.state.counts);

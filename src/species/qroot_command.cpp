@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -299,7 +300,11 @@ int qRootCommand() {
     run.extended = o.qRootPatternSet != 0;
     run.dbout = o.qRootDbout;
     int level = setStopConfirmLevel(-2);
-    rc = runQRoot(run);
+    try {
+      rc = runQRoot(run);
+    } catch (const std::bad_alloc &) {
+      rc = printHooks.error(0, "Not enough memory for the qRoot analysis.");
+    }
     setStopConfirmLevel(level);
     clearStatusText();
   }
