@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double kOffset = 1e-6;
 constexpr double kMaxProportion = 0.999999;
 
 int32_t nodeIndex(const QAgeState *state, const TreeNode *node) { return state->indexOfSlot[slotOf(state->tree, node)]; }
@@ -200,12 +199,12 @@ uint32_t qAgeParameterCount(const QAgeState *state) {
 void installQAgeParameters(QAgeState *state, const double *v) {
   const bool t = state->settings.transform;
   const size_t n = state->internals.size();
-  state->age[0] = t ? expTransform(v[0], kOffset) : v[0];
+  state->age[0] = t ? expTransform(v[0], kQAgeOffset) : v[0];
   for (size_t i = 1; i < n; i++) {
     double proportion = t ? sinSquaredTransform(v[i], 0.0, 1.0) : v[i];
     state->age[i] = proportion * state->age[state->parentIndex[i]];
   }
-  if (state->settings.estimateTheta) state->theta = t ? expTransform(v[n], kOffset) : v[n];
+  if (state->settings.estimateTheta) state->theta = t ? expTransform(v[n], kQAgeOffset) : v[n];
 }
 
 void startingQAgeParameters(QAgeState *state, double *v) {
@@ -213,17 +212,17 @@ void startingQAgeParameters(QAgeState *state, double *v) {
   const size_t n = state->internals.size();
   // Moment means can be 0 (identical sequences) or exceed the parent's (means over different
   // quartets): the start is kept inside the parameters' range.
-  double root = std::max(state->meanAge[0], 2 * kOffset);
-  v[0] = t ? logTransform(root, kOffset) : root;
+  double root = std::max(state->meanAge[0], 2 * kQAgeOffset);
+  v[0] = t ? logTransform(root, kQAgeOffset) : root;
   for (size_t i = 1; i < n; i++) {
     double parent = state->meanAge[state->parentIndex[i]];
     double proportion = parent > 0.0 ? state->meanAge[i] / parent : 0.5;
-    proportion = std::clamp(proportion, kOffset, kMaxProportion);
+    proportion = std::clamp(proportion, kQAgeOffset, kMaxProportion);
     v[i] = t ? arcsinSqrtTransform(proportion, 0.0, 1.0) : proportion;
   }
   if (state->settings.estimateTheta) {
-    double theta = std::max(state->theta, 2 * kOffset);
-    v[n] = t ? logTransform(theta, kOffset) : theta;
+    double theta = std::max(state->theta, 2 * kQAgeOffset);
+    v[n] = t ? logTransform(theta, kQAgeOffset) : theta;
   }
 }
 
@@ -299,10 +298,10 @@ void qAgeAnalyticGradient(QAgeState *state, const double *v, double *gradient) {
     adjoint[parent] += adjoint[i] * proportion;
     if (s.transform) gradient[i] *= std::sin(2.0 * v[i]);
   }
-  gradient[0] = adjoint[0] * (s.transform ? state->age[0] - kOffset : 1.0);
+  gradient[0] = adjoint[0] * (s.transform ? state->age[0] - kQAgeOffset : 1.0);
   if (s.estimateTheta) {
     double g = state->thetaDerivative;
     if (s.thetaPrior) g -= inverseGammaLogDensityDerivative(s.thetaAlpha, s.thetaBeta, state->theta);
-    gradient[n] = g * (s.transform ? state->theta - kOffset : 1.0);
+    gradient[n] = g * (s.transform ? state->theta - kQAgeOffset : 1.0);
   }
 }

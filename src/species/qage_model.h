@@ -14,6 +14,9 @@
 struct Tree;
 struct TreeNode;
 
+// The least root age, proportion and theta: the offset of the log transforms and the lower bounds.
+constexpr double kQAgeOffset = 1e-6;
+
 enum class QAgePatternMethod { ExactJC = 0, ExpectedBranchLengths = 1, MonteCarlo = 2 };
 enum class QAgeOptimizer { Lbfgs = 0, Praxis = 1, NelderMead = 2 };
 

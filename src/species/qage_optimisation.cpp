@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr double kOffset = 1e-6;
 // Theta is per-site; a bracket that stays feasible past this value is closed here (uniform
 // pattern frequencies are feasible at every theta).
 constexpr double kThetaCeiling = 10.0;
@@ -170,11 +169,11 @@ int minimizeObjective(QAgeState *state, double *best) {
         ws->boundKind[i] = 0;
       } else if (i > 0 && i < nodes) {
         ws->boundKind[i] = 2;
-        ws->lower[i] = kOffset;
+        ws->lower[i] = kQAgeOffset;
         ws->upper[i] = 0.999999;
       } else {
         ws->boundKind[i] = 1;
-        ws->lower[i] = kOffset;
+        ws->lower[i] = kQAgeOffset;
       }
       // The start itself lies within the bounds (a proportion of 1 becomes 0.999999).
       if (ws->boundKind[i]) x[i] = std::max(x[i], ws->lower[i]);
