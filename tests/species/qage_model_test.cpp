@@ -44,7 +44,9 @@ struct Analysis {
   TreePtr tree;
   QAgeState state;
   Analysis(const SpeciesTreeSpec &spec, double theta, uint32_t sites, uint64_t seed, bool pooled = true)
-      : patterns(simulatePatterns(spec, theta, sites, seed)), tree(treeOf(spec)) {
+      : Analysis(spec, simulatePatterns(spec, theta, sites, seed), pooled) {}
+  Analysis(const SpeciesTreeSpec &spec, QuartetPatternSet simulated, bool pooled = true)
+      : patterns(std::move(simulated)), tree(treeOf(spec)) {
     record = newQuartetData(spec.tips, false, false, &patterns, 1);
     markUsableSites(record.get(), &patterns, AmbiguityMode::Distribute);
     state.settings.pooled = state.pooled = pooled;
@@ -136,8 +138,9 @@ TEST(QAgeModel, EstimatesRecoverTheSimulatedAgesAndTheta) {
       {true, QAgeOptimizer::Lbfgs, true, true, 0.15},
   };
   const double theta = 0.02;
+  const QuartetPatternSet simulated = simulatePatterns(kFive, theta, 400000, 77);
   for (const Case &c : cases) {
-    Analysis a(kFive, theta, 400000, 77, c.pooled);
+    Analysis a(kFive, simulated, c.pooled);
     QAgeSettings &s = a.state.settings;
     s.moments = c.moments;
     s.optimizer = c.optimizer;
