@@ -130,12 +130,15 @@ TEST(QAgeModel, EstimatesRecoverTheSimulatedAgesAndTheta) {
     bool transform;
     bool pooled;
     double tolerance;  // relative, for ages and theta
+    bool fixedTheta = false;
   };
   // 400000 sites: the sampling error of every quantity is a few per cent.
   const Case cases[] = {
       {false, QAgeOptimizer::Lbfgs, true, true, 0.08},  {false, QAgeOptimizer::Lbfgs, false, true, 0.08},
       {false, QAgeOptimizer::Lbfgs, true, false, 0.08}, {false, QAgeOptimizer::Praxis, true, true, 0.08},
       {true, QAgeOptimizer::Lbfgs, true, true, 0.15},
+      {false, QAgeOptimizer::Lbfgs, true, true, 0.08, true},
+      {false, QAgeOptimizer::NelderMead, true, true, 0.08},
   };
   const double theta = 0.02;
   const QuartetPatternSet simulated = simulatePatterns(kFive, theta, 400000, 77);
@@ -147,6 +150,9 @@ TEST(QAgeModel, EstimatesRecoverTheSimulatedAgesAndTheta) {
     s.transform = c.transform;
     s.analyticGradient = c.pooled;
     s.numericGradient = !c.pooled;
+    s.estimateTheta = !c.fixedTheta;
+    s.userTheta = theta;
+    a.state.parameters.assign(qAgeParameterCount(&a.state), 0.0);
     ASSERT_EQ(optimizeQAgeTree(&a.state), 0);
     EXPECT_NEAR(a.state.theta, theta, c.tolerance * theta);
     for (size_t node = 5; node < 9; node++)
