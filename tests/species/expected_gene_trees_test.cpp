@@ -21,7 +21,7 @@ namespace {
 struct SpeciesCase {
   bool balanced;
   double x, y, z;
-  SpeciesTreeSpec spec;  // tips a, b, c, d = 0..3
+  SpeciesTreeLayout layout;  // tips a, b, c, d = 0..3
 };
 
 const SpeciesCase kCases[] = {
@@ -96,7 +96,7 @@ TEST(ExpectedGeneTrees, AgesAndShapesMatchSimulatedGeneTrees) {
     double count[kGeneTreeShapes] = {}, sum[kGeneTreeShapes][3] = {}, squares[kGeneTreeShapes][3] = {};
     for (int k = 0; k < n; k++) {
       double ages[3];
-      int s = classify(simulateGeneTree(c.spec, rng), ages);
+      int s = classify(simulateGeneTree(c.layout, rng), ages);
       ASSERT_GE(s, 0);
       count[s]++;
       for (int j = 0; j < 3; j++) {

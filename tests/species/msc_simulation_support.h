@@ -15,7 +15,7 @@
 namespace testing_support {
 
 // Species-tree nodes 0..tips-1 are the tips (age 0); the others have ages; parent -1 for the root.
-struct SpeciesTreeSpec {
+struct SpeciesTreeLayout {
   uint32_t tips;
   std::vector<int> parent;
   std::vector<double> age;
@@ -29,7 +29,7 @@ struct Gene {
 };
 
 // One gene tree under the coalescent on the species tree.
-inline std::vector<Gene> simulateGeneTree(const SpeciesTreeSpec &s, std::mt19937_64 &rng) {
+inline std::vector<Gene> simulateGeneTree(const SpeciesTreeLayout &s, std::mt19937_64 &rng) {
   std::vector<Gene> genes(s.tips);
   std::vector<std::vector<int>> lineages(s.parent.size());
   for (uint32_t t = 0; t < s.tips; t++) lineages[t].push_back(static_cast<int>(t));
@@ -66,7 +66,7 @@ inline std::vector<Gene> simulateGeneTree(const SpeciesTreeSpec &s, std::mt19937
 }
 
 // One site's states at the tips: a gene tree, then JC changes down it.
-inline void simulateSite(const SpeciesTreeSpec &s, double theta, std::mt19937_64 &rng, std::vector<uint8_t> &states) {
+inline void simulateSite(const SpeciesTreeLayout &s, double theta, std::mt19937_64 &rng, std::vector<uint8_t> &states) {
   std::vector<Gene> genes = simulateGeneTree(s, rng);
   // States from the gene root down (parents are made after their children).
   std::vector<uint8_t> state(genes.size());
@@ -85,7 +85,7 @@ inline void simulateSite(const SpeciesTreeSpec &s, double theta, std::mt19937_64
 }
 
 // A pattern set of the simulated sites (four states, no ambiguities).
-inline QuartetPatternSet simulatePatterns(const SpeciesTreeSpec &s, double theta, uint32_t sites, uint64_t seed) {
+inline QuartetPatternSet simulatePatterns(const SpeciesTreeLayout &s, double theta, uint32_t sites, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::map<std::vector<uint8_t>, uint32_t> index;
   std::vector<std::vector<uint8_t>> columns;

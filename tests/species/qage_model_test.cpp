@@ -21,8 +21,8 @@ using namespace testing_support;
 
 namespace {
 
-// The species tree of a spec as a rooted tree hanging from the basal slot.
-TreePtr treeOf(const SpeciesTreeSpec &s) {
+// The species tree of a layout as a rooted tree hanging from the basal slot.
+TreePtr treeOf(const SpeciesTreeLayout &s) {
   const uint32_t K = s.tips;
   auto slot = [&](size_t node) { return static_cast<uint32_t>(node < K ? node + 1 : K + 1 + (node - K)); };
   std::vector<std::pair<uint32_t, uint32_t>> links;
@@ -43,31 +43,31 @@ struct Analysis {
   std::unique_ptr<QuartetData> record;
   TreePtr tree;
   QAgeState state;
-  Analysis(const SpeciesTreeSpec &spec, double theta, uint32_t sites, uint64_t seed, bool pooled = true)
-      : Analysis(spec, simulatePatterns(spec, theta, sites, seed), pooled) {}
-  Analysis(const SpeciesTreeSpec &spec, QuartetPatternSet simulated, bool pooled = true)
-      : patterns(std::move(simulated)), tree(treeOf(spec)) {
-    record = newQuartetData(spec.tips, false, false, &patterns, 1);
+  Analysis(const SpeciesTreeLayout &layout, double theta, uint32_t sites, uint64_t seed, bool pooled = true)
+      : Analysis(layout, simulatePatterns(layout, theta, sites, seed), pooled) {}
+  Analysis(const SpeciesTreeLayout &layout, QuartetPatternSet simulated, bool pooled = true)
+      : patterns(std::move(simulated)), tree(treeOf(layout)) {
+    record = newQuartetData(layout.tips, false, false, &patterns, 1);
     markUsableSites(record.get(), &patterns, AmbiguityMode::Distribute);
     state.settings.pooled = state.pooled = pooled;
     EXPECT_EQ(prepareQuartetCounting(&state.counts, &patterns, record.get(), AmbiguityMode::Distribute, pooled, true), 0);
     EXPECT_EQ(prepareQAgeTree(&state, tree.get()), 0);
   }
   ~Analysis() { freeQuartetCounting(&state.counts); }
-  // The estimated age of species node i of the spec.
-  double ageOf(const SpeciesTreeSpec &spec, size_t node) {
-    const TreeNode *p = &tree->nodes[spec.tips + 1 + (node - spec.tips)];
+  // The estimated age of species node i of the layout.
+  double ageOf(const SpeciesTreeLayout &layout, size_t node) {
+    const TreeNode *p = &tree->nodes[layout.tips + 1 + (node - layout.tips)];
     return p->height;
   }
 };
 
 // A five-species tree (((0,1)5,2)6,(3,4)7)8.
-const SpeciesTreeSpec kFive{5, {5, 5, 6, 7, 7, 6, 8, 8, -1}, {0, 0, 0, 0, 0, 0.3, 0.7, 0.4, 1.2}};
+const SpeciesTreeLayout kFive{5, {5, 5, 6, 7, 7, 6, 8, 8, -1}, {0, 0, 0, 0, 0, 0.3, 0.7, 0.4, 1.2}};
 
 TEST(QAgeModel, SimulatedClassCountsFollowTheExactProbabilities) {
   struct Case {
     bool balanced;
-    SpeciesTreeSpec spec;
+    SpeciesTreeLayout layout;
     double x, y, z;
   };
   // (((0,1),2),3) with the cherry at 0.2, then 0.5, the root at 0.9; ((0,1),(2,3)) at 0.35, 0.2, 0.8.
@@ -78,7 +78,7 @@ TEST(QAgeModel, SimulatedClassCountsFollowTheExactProbabilities) {
   for (const Case &c : cases) {
     const double theta = 0.1;
     const uint32_t sites = 200000;
-    QuartetPatternSet patterns = simulatePatterns(c.spec, theta, sites, 20260501);
+    QuartetPatternSet patterns = simulatePatterns(c.layout, theta, sites, 20260501);
     double counts[256] = {};
     for (uint32_t p = 0; p < patterns.patternCount; p++)
       counts[64 * patterns.row(3)[p] + 16 * patterns.row(2)[p] + 4 * patterns.row(0)[p] + patterns.row(1)[p]] +=

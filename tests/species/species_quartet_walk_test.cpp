@@ -150,8 +150,8 @@ TEST(SpeciesQuartetWalk, SpeciesExpandIntoLineageQuartets) {
 
 TEST(QuartetCountCache, CachedCountsEqualFreshCountsInTheOrderOfTheFirstVisit) {
   // Six tips in three cherries (6, 7, 8); node 9 joins 6 and 7, the root 10 joins 9 and 8.
-  SpeciesTreeSpec spec{6, {6, 6, 7, 7, 8, 8, 9, 9, 10, 10, -1}, {0, 0, 0, 0, 0, 0, 0.2, 0.3, 0.1, 0.5, 0.9}};
-  QuartetPatternSet patterns = simulatePatterns(spec, 0.05, 3000, 11);
+  SpeciesTreeLayout layout{6, {6, 6, 7, 7, 8, 8, 9, 9, 10, 10, -1}, {0, 0, 0, 0, 0, 0, 0.2, 0.3, 0.1, 0.5, 0.9}};
+  QuartetPatternSet patterns = simulatePatterns(layout, 0.05, 3000, 11);
   std::unique_ptr<QuartetData> record = newQuartetData(6, false, false, &patterns, 1);
   markUsableSites(record.get(), &patterns, AmbiguityMode::Distribute);
   QuartetCountCache fresh, cached;
