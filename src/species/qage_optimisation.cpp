@@ -14,6 +14,7 @@
 #include "core/print_hooks.h"
 #include "core/praxis.h"
 #include "core/run_state.h"
+#include "species/node_listing.h"
 #include "species/qage_model.h"
 #include "trees/tree.h"
 
@@ -254,6 +255,7 @@ int optimizeQAgeTree(QAgeState *state) {
   state->iterations = 0;
   state->feasible = true;
   state->interrupted = false;
+  if (s.dbout >= 5) printNodeListing(state->tree, "Tree being optimized =", false, nullptr);
   if (s.dbout >= 1 && (!s.moments || s.estimateTheta)) printHooks.print("\nOptimization progress...\n\n");
   if (state->counts.useCache) clearQuartetCountCache(&state->counts);
   if (s.moments) {

@@ -16,6 +16,7 @@
 #include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "species/node_listing.h"
 #include "species/quartet_count_cache.h"
 #include "species/quartet_data.h"
 #include "species/qroot_decision.h"
@@ -157,32 +158,6 @@ void printTableHeading(const QRootRun &run) {
   printDashedRule(INT32_MAX, 0);
 }
 
-// The tree listing: one line per node from the root, with its score when asked.
-void listTree(const QRootRun &run, const char *title, bool scores) {
-  printHooks.print("\n%s\n", title);
-  Tree *tree = run.tree;
-  struct Item {
-    TreeNode *node;
-    int depth;
-  };
-  std::vector<Item> stack{{tree->root, 0}};
-  while (!stack.empty() && !isInterruptPending()) {
-    Item item = stack.back();
-    stack.pop_back();
-    TreeNode *p = item.node;
-    auto text = [&](const TreeNode *q) { return q ? std::to_string(number(run, q)) : std::string("N"); };
-    printHooks.print("%*sNode %s", item.depth + 2, "", text(p).c_str());
-    if (!p->firstChild) printHooks.print(" (%s)", getNodeTaxonName(tree, p).c_str());
-    printHooks.print(": a=%s l=%s r=%s", text(p->parent).c_str(), text(p->firstChild).c_str(),
-                     text(p->nextSibling).c_str());
-    if (scores) printHooks.print(" score=%g", run.score[slotOf(tree, p)]);
-    printHooks.print("\n");
-    std::vector<TreeNode *> children;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, item.depth + 1});
-  }
-}
-
 // Roots the working tree (loaded, unrooted) by its quartets; 0, or 2 when interrupted.
 int rootOneTree(QRootRun &run, uint32_t treeNumber) {
   Tree *tree = run.tree;
@@ -193,11 +168,11 @@ int rootOneTree(QRootRun &run, uint32_t treeNumber) {
   if (!child || !spare) return printHooks.error(0, "Tree %u cannot be rooted.", treeNumber);
   insertRootAboveChild(tree, child, spare);
   computeDescendantSets(tree);
-  if (run.dbout >= 2) listTree(run, "Unrooted tree being rooted:", false);
+  if (run.dbout >= 2) printNodeListing(tree, "Unrooted tree being rooted:", false, nullptr);
   if (run.dbout >= 1) printTableHeading(run);
   run.score.assign(tree->slotCount + 1, 0.0);
   if (forEachSpeciesQuartet(&run.walk, tree, scoreQuartetForRoot, &run) == 2) return 2;
-  if (run.dbout >= 2) listTree(run, "Unrooted tree with rooting scores:", true);
+  if (run.dbout >= 2) printNodeListing(tree, "Unrooted tree with rooting scores:", false, run.score.data());
   // The best edge: the first in preorder among the largest scores.
   TreeNode *best = nullptr;
   double bestScore = 0.0;
@@ -226,7 +201,7 @@ int rootOneTree(QRootRun &run, uint32_t treeNumber) {
   rootOnBranch(tree, best, spare, true);
   hangFromBasalRoot(tree);
   if (tree->nodes[0].firstChild) tree->nodes[0].firstChild->length = 0.0;  // the root branch
-  if (run.dbout >= 2) listTree(run, "Rooted tree -->", false);
+  if (run.dbout >= 2) printNodeListing(tree, "Rooted tree -->", false, nullptr);
   return isInterruptPending() ? 2 : 0;
 }
 
