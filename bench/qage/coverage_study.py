@@ -9,6 +9,7 @@ interval covers the true value.
 
 Usage: coverage_study.py VOKR REPLICATES SITES WORKERS OUTDIR [FIRST_SEED]
 (replicate k uses seed k; FIRST_SEED resumes a study at that replicate)
+       coverage_study.py --summarize LOG... (the table of the replicate lines of earlier runs)
 """
 import concurrent.futures
 import os
@@ -68,33 +69,53 @@ def replicate(args):
     return seed, parse(out)
 
 
+def summarize(paths):
+    seen = {}
+    for path in paths:
+        for line in open(path):
+            m = re.match(r'replicate\s+(\d+): theta (\S+) \((\S+) - (\S+)\)(.*)', line)
+            if not m:
+                continue
+            ages = {}
+            for clade, est, low, high in re.findall(r'(\w+) (\S+) \((\S+)-(\S+)\)', m.group(5)):
+                ages[frozenset(clade)] = (float(est), float(low), float(high))
+            seen[int(m.group(1))] = ((float(m.group(2)), float(m.group(3)), float(m.group(4))), ages)
+    report(seen.values())
+
+
+def report(results):
+    results = list(results)
+    rows = [('theta', THETA, [r[0] for r in results])]
+    for clade, truth in TRUE_AGES.items():
+        rows.append((''.join(sorted(clade)), truth, [r[1][clade] for r in results]))
+    print('quantity   true value   mean estimate   estimate inside its interval   interval covers the truth  (of %d)'
+          % len(results))
+    for name, truth, values in rows:
+        inside = sum(low <= est <= high for est, low, high in values)
+        covered = sum(low <= truth <= high for est, low, high in values)
+        mean = sum(v[0] for v in values) / max(len(values), 1)
+        print('%-10s %10.4f   %13.4f   %28d   %25d' % (name, truth, mean, inside, covered))
+
+
 def main():
+    if sys.argv[1] == '--summarize':
+        summarize(sys.argv[2:])
+        return
     vokr, replicates, sites, workers, outdir = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
     first = int(sys.argv[6]) if len(sys.argv) > 6 else 1
     os.makedirs(outdir, exist_ok=True)
     jobs = [(vokr, seed, sites, outdir) for seed in range(first, replicates + 1)]
-    covered = {'theta': 0}
-    inside = {'theta': 0}
-    for clade in TRUE_AGES:
-        covered[clade] = inside[clade] = 0
-    done = 0
+    results = []
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
         for seed, (theta, ages) in pool.map(replicate, jobs):
-            done += 1
+            results.append((theta, ages))
             line = 'replicate %2d: theta %.5f (%.5f - %.5f)' % (seed, *theta)
-            covered['theta'] += theta[1] <= THETA <= theta[2]
-            inside['theta'] += theta[1] <= theta[0] <= theta[2]
-            for clade, truth in TRUE_AGES.items():
+            for clade in TRUE_AGES:
                 est, low, high = ages[clade]
-                covered[clade] += low <= truth <= high
-                inside[clade] += low <= est <= high
                 line += '  %s %.3f (%.3f-%.3f)' % (''.join(sorted(clade)), est, low, high)
             print(line, flush=True)
-    print('\nquantity   true value   estimate inside its interval   interval covers the truth  (of %d)' % done)
-    print('theta      %10.4f   %28d   %25d' % (THETA, inside['theta'], covered['theta']))
-    for clade, truth in TRUE_AGES.items():
-        print('%-10s %10.4f   %28d   %25d' % (''.join(sorted(clade)), truth, inside[clade], covered[clade]))
-
+    print()
+    report(results)
 
 if __name__ == '__main__':
     main()
