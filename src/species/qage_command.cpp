@@ -30,7 +30,8 @@
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/pattern_resampling.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "species/expected_gene_trees.h"
@@ -183,7 +184,7 @@ void printSettings(const QAgeRun &run) {
   printHooks.print("DNA substitution model = ");
   if (run.model) {
     printHooks.print("%s:\n", getModelName(run.model));
-    printModel(run.model, nullptr, false, true, false, nullptr);
+    printModel(likelihoodSettingsFromOptions(), nullptr, run.model, nullptr, false, true, false, nullptr);
   } else {
     printHooks.print("Jukes-Cantor\n");
   }
@@ -371,7 +372,7 @@ int prepareNamedProcess(QAgeRun &run, const char *name) {
     return printHooks.error(0, "The '%s=yes' option is not allowed with non-Jukes-Cantor models.\tEither use '%s=no' or "
                                "'%s=%s' on the '%s' command.",
                             "poolJC", "poolJC", "patProb", "exactJC", "qAge");
-  if (getModelStateCount(model) != 4 || prepareModelForData(model, false, run.dataSet, run.dataSet->dataType) != 0)
+  if (getModelStateCount(model) != 4 || prepareModelForData(model, likelihoodSettingsFromOptions(), false, run.dataSet, run.dataSet->dataType) != 0)
     return printHooks.error(0, "The model '%s' cannot be used for these data.", name);
   run.model = model;
   // The model's rate matrix from its fixed parameters.

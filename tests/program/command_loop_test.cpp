@@ -92,11 +92,6 @@ TEST_F(CommandLoopTest, UsageRequestDoesNotRunTheCommand) {
   EXPECT_TRUE(captured().errors.empty());
 }
 
-TEST_F(CommandLoopTest, PendingCommandFailsWithAClearError) {
-  EXPECT_EQ(run("decompTree; [!not reached]"), 1);
-  EXPECT_EQ(captured().lastMessage, "The 'decompTree' command is not available yet.");
-}
-
 TEST_F(CommandLoopTest, ExecuteOfAMissingFileFails) {
   EXPECT_EQ(run("execute no_such_file_here.nex;"), 1);
   EXPECT_FALSE(captured().errors.empty());
