@@ -252,12 +252,13 @@ void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kin
   setMonitorSetting(echo);
 }
 
-int storeTrueTree(const SimTree &tree, uint32_t ntax) {
+int storeTrueTree(const SimTree &tree, uint32_t ntax, bool speciesTree) {
   Tree *t = newTree(ntax, 0, false);
   if (!t) return -1;
   SimTree copy = tree;
   if (copy.parent[copy.root] < 0) copy.length[copy.root] = 0;
   buildTreeFromSimTree(copy, t);
+  if (speciesTree) t->flags |= kTreeSpecies;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   // addTreeToBuffer gives the tree's number, from 1.
   int32_t number = buffer ? addTreeToBuffer(t, buffer, false) : -1;
