@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 InputStream *&currentInput = consoleInputState().currentInput;
@@ -172,27 +175,81 @@ void unreadInputChar(int c) {
   }
 }
 
+namespace {
+
+// The bytes a run stops at, for a scan sixteen bytes at a time: the control bytes and 127
+// (always marked) and up to eight printable ones. With more, the table alone decides; in a
+// block where the quick test finds one (a tab, say) the table decides byte by byte.
+struct RunMarks {
+  explicit RunMarks(const bool (&stop)[256]) : table(stop) {
+    for (int c = 32; c < 256; c++)
+      if (stop[c] && c != 127) {
+        if (count < 8 && c < 128) bytes[count] = static_cast<unsigned char>(c);
+        count += c < 128 ? 1 : 9;  // a marked byte above 127 leaves it to the table
+      }
+  }
+  // The number of leading bytes of data (n of them) that the table does not mark.
+  size_t unmarkedPrefix(const char *data, size_t n) const {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (count <= 8) {
+      // Eight marks always (the unused ones repeat 127), held in registers.
+      auto mark = [&](int k) { return _mm_set1_epi8(static_cast<char>(k < count ? bytes[k] : 127)); };
+      const __m128i m0 = mark(0), m1 = mark(1), m2 = mark(2), m3 = mark(3), m4 = mark(4), m5 = mark(5),
+                    m6 = mark(6), m7 = mark(7);
+      const __m128i below = _mm_set1_epi8(31), del = _mm_set1_epi8(127);
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // A control byte is its own unsigned minimum with 31.
+        const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del));
+        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, m0), _mm_cmpeq_epi8(v, m1));
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, m2), _mm_cmpeq_epi8(v, m3));
+        const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, m4), _mm_cmpeq_epi8(v, m5));
+        const __m128i d = _mm_or_si128(_mm_cmpeq_epi8(v, m6), _mm_cmpeq_epi8(v, m7));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(control, a), _mm_or_si128(_mm_or_si128(b, c), d));
+        if (!_mm_movemask_epi8(hit)) continue;
+        for (size_t k = i; k < i + 16; k++)  // a tab, or a marked byte
+          if (table[static_cast<unsigned char>(data[k])]) return k;
+      }
+    }
+#endif
+    while (i < n && !table[static_cast<unsigned char>(data[i])]) i++;
+    return i;
+  }
+  const bool (&table)[256];
+  unsigned char bytes[8] = {};
+  int count = 0;
+};
+
+} // namespace
+
 size_t readInputRun(const bool (&stop)[256], char *out, size_t room) {
   InputStream *s = currentInput;
   if (!s || !s->hasSource || room == 0) return 0;
+  const RunMarks marks(stop);
   size_t n = 0;
   if (s->memory) {
     if (!s->buffer) return 0;
     const char *data = s->buffer->data;
     uint64_t at = static_cast<uint64_t>(s->bufferPosition), end = s->buffer->length;
-    while (n < room && at < end && !stop[static_cast<unsigned char>(data[at])]) out[n++] = data[at++];
-    s->bufferPosition = static_cast<int64_t>(at);
+    n = marks.unmarkedPrefix(data + at, std::min<uint64_t>(room, end > at ? end - at : 0));
+    std::memcpy(out, data + at, n);
+    s->bufferPosition = static_cast<int64_t>(at + n);
   } else {
     if (!s->file || !s->file->stream) return 0;
     FILE *f = s->file->stream;
+    // Blocks are copied out of the stream's buffer and scanned here; the bytes after the
+    // first stop byte are given back by a seek, which stays inside that buffer.
     while (n < room) {
-      const int c = getc_unlocked(f);
-      if (c == EOF) break;  // a read error is met again, and reported, by nextInputChar
-      if (stop[c]) {
-        ungetc(c, f);
+      const size_t want = std::min<size_t>(room - n, 1024);
+      const size_t got = fread_unlocked(out + n, 1, want, f);
+      const size_t i = marks.unmarkedPrefix(out + n, got);
+      n += i;
+      if (i < got) {
+        std::fseek(f, -static_cast<long>(got - i), SEEK_CUR);
         break;
       }
-      out[n++] = static_cast<char>(c);
+      if (got < want) break;  // the end, or a read error, which nextInputChar meets again and reports
     }
   }
   if (n == 0) return 0;
@@ -213,6 +270,31 @@ void unreadInputRun(size_t count) {
     std::fseek(s->file->stream, -static_cast<long>(count), SEEK_CUR);
   }
   s->offset -= static_cast<int64_t>(count);
+}
+
+int peekInputByte() {
+  InputStream *s = currentInput;
+  if (!s || !s->hasSource) return -1;
+  if (s->memory) {
+    if (!s->buffer || static_cast<uint64_t>(s->bufferPosition) >= s->buffer->length) return -1;
+    return static_cast<unsigned char>(s->buffer->data[s->bufferPosition]);
+  }
+  if (!s->file || !s->file->stream) return -1;
+  FILE *f = s->file->stream;
+  const int c = getc_unlocked(f);
+  if (c == EOF) return -1;  // a read error is met again, and reported, by nextInputChar
+  ungetc(c, f);
+  return c;
+}
+
+void giveBackInputRuns(size_t count, const InputStream &before) {
+  InputStream *s = currentInput;
+  if (!s) return;
+  unreadInputRun(count);
+  s->offset = before.offset;
+  s->line = before.line;
+  s->charPosition = before.charPosition;
+  s->atLineStart = before.atLineStart;
 }
 
 int readInputLine(size_t size, char *buffer) {

@@ -81,6 +81,13 @@ void unreadInputChar(int c);
 size_t readInputRun(const bool (&stop)[256], char *out, size_t room);
 // Puts back the last count bytes of runs just read (none read by other means since).
 void unreadInputRun(size_t count);
+// The next byte of the current stream's file or memory buffer, left unread (no line or
+// control-byte handling); -1 at its end or at the console. For a scanner that reads runs and
+// must know what stopped them before it commits to what it read.
+int peekInputByte();
+// Gives back the count bytes of runs read since before was copied from the current stream
+// (none read by other means since): the stream is where and as it was then.
+void giveBackInputRuns(size_t count, const InputStream &before);
 // One line of the current stream: 0 read, 1 too long (the rest skipped), -1 end of input.
 int readInputLine(size_t size, char *buffer);
 

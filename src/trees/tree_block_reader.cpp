@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "trees/services.h"
 #include "trees/tree_criterion.h"
 #include "trees/tree.h"
+#include "trees/description_scanner.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
 #include "trees/tree_description.h"
@@ -58,6 +60,8 @@ bool isAbbreviation(const char *token, const char *word, size_t minimum) {
 
 const char *plural(uint32_t n) { return getTreeWord(static_cast<long>(n)); }
 
+bool descriptionScanning = true;
+
 // One reading run of a TREES block.
 struct BlockRun {
   int mode;
@@ -74,6 +78,16 @@ struct BlockRun {
   int64_t startOffset;            // where the meter's file reading began
   bool cancelled;
   TreeBuffer *summarized;         // mode 11 with duplicates eliminated: the trees already passed on
+  // Modes 3 and 7: plain descriptions are read by the scanner and stored from their shape.
+  // The working tree is built from the last one scanned only when something may look at it.
+  std::unique_ptr<DescriptionScanner> scanner;
+  ScannedDescription scanned;
+  struct {
+    bool pending;  // the working tree does not yet hold the last description scanned
+    bool rooted, mergeLengths;
+    bool encoded;        // storing came to encoding the tree (sorted and renumbered in place)
+    bool lengthsStored;  // storing its lengths built the tree's lists
+  } lastScanned{};
   bool treeFile() const { return (flags & kReadTreeFile) != 0; }
   bool keeping() const { return mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing; }
   bool toSink() const { return mode == kLoadConstraints || mode == kReplicateTrees || mode == kSummarizeTrees; }
@@ -123,12 +137,84 @@ uint32_t markIdentical(TreeBuffer *buffer, Tree *tree, Set *set) {
   return marked;
 }
 
+// The working tree as the general reader would have left it after the last description
+// the scanner read.
+void rebuildLastScannedTree(BlockRun &run) {
+  auto &last = run.lastScanned;
+  if (!last.pending) return;
+  last.pending = false;
+  rebuildScannedTree(run.tree, run.scanned, run.main->ntax, run.reader->storeLengths, last.rooted, last.mergeLengths);
+  if (last.encoded) {
+    std::vector<uint8_t> scratch(run.main->bytesPerTree);
+    encodeTreeForBuffer(run.main, run.tree, scratch.data());
+  }
+  if (last.lengthsStored) buildTraversal(run.tree, 0);
+}
+
+// A kept tree's extras: its lengths (by storeLengths), weight and name.
+template <typename StoreLengths>
+int keepTreeExtras(BlockRun &run, uint32_t index, const char *name, double weight, StoreLengths storeLengths) {
+  run.reader->treesKept++;
+  if ((run.flags & kReadStoreLengths) && storeLengths() != 0) return 1;
+  if ((run.flags & kReadStoreWeights) && weight != 1.0 && setTreeWeight(run.main, index, weight) != 0) return 1;
+  if (name && setTreeName(run.main, name, index) != 0) return 1;
+  return 0;
+}
+
+// What storing gives when the buffer refuses a tree in modes 3 and 7: 1 when memory ran out;
+// at the Maxtrees limit the reading stops (0).
+int refusedTree(BlockRun &run, int32_t number) {
+  if (number == kTreeNoMemory) return 1;
+  if (treeOptions.increase == 0)
+    printHooks.warning(769, "Processing of Trees block(s) terminated prematurely due to 'Maxtrees' limit.");
+  run.reader->treesRead--;
+  run.stop = true;
+  return 0;
+}
+
+// A plain description of modes 3 and 7, stored from the scanner's encoding: the same tree,
+// record and outcome as the general path below. False when the description is not plain
+// (nothing was read).
+bool scanPlainDescription(BlockRun &run, bool rooted) {
+  TreeReader *reader = run.reader;
+  if (!run.scanner || reader->ancestorFunction || !reader->dataSet) return false;
+  const uint32_t ntax = reader->dataSet->activeTaxonCount;
+  if (ntax > run.tree->capacity || run.main->ntax != ntax) return false;
+  return run.scanner->scan(reader, ntax, rooted ? 2 : 3, run.scanned);
+}
+
+int storeScannedTree(BlockRun &run, const char *name, bool rooted, double weight) {
+  TreeReader *reader = run.reader;
+  ScannedDescription &scanned = run.scanned;
+  noteDescriptionLengths(reader);
+  const bool merge = usesStoredBranchLengths();
+  if (reader->storeLengths && scanned.length[0] == kUnsetBranchLength && merge) scanned.length[0] = 0.0;
+  run.lastScanned = {true, rooted, merge, false, false};
+  reader->treesRead++;
+  const bool encoded = run.scanner->encode(scanned, run.main, rooted, merge, run.tree->nodes[0].length) == 0;
+  int32_t number = addEncodedTreeToBuffer(run.main, encoded ? run.scanner->encoding() : nullptr, rooted,
+                                          (run.tree->flags & kTreeSpecies) != 0,
+                                          (run.flags & kReadEliminateDuplicates) != 0, &run.lastScanned.encoded);
+  if (number < 0) return refusedTree(run, number);
+  if (number == 0) return 0;
+  const uint32_t index = static_cast<uint32_t>(number) - 1;
+  return keepTreeExtras(run, index, name, weight, [&] {
+    run.lastScanned.lengthsStored = true;
+    return storeBranchLengthRecord(run.main, index, run.scanner->lengths(), run.scanner->lengthCount(), true,
+                                   static_cast<int>(reader->decimals));
+  });
+}
+
 // One tree statement of a keeping mode: parse, then store, drop or mark by the mode.
 int storeReadTree(BlockRun &run, const char *name, bool isUtree) {
   TreeReader *reader = run.reader;
   double weight = 1.0;
-  if (parseTreeStatement(reader, run.tree, !isUtree, run.forceRooted, run.forceUnrooted, name, &weight) != 0)
+  bool rooted = false;
+  if (readTreeStatementHead(reader, run.tree, !isUtree, run.forceRooted, run.forceUnrooted, &rooted, &weight) != 0)
     return 1;
+  if (scanPlainDescription(run, rooted)) return storeScannedTree(run, name, rooted, weight);
+  rebuildLastScannedTree(run);
+  if (readTreeStatementBody(reader, run.tree, rooted) != 0) return 1;
   // The memory trees set aside for comparison are kept or put back beside the trees read:
   // trees rooted otherwise can neither match them nor join them.
   const TreeBuffer *memory = reader->memoryCopy;
@@ -153,24 +239,13 @@ int storeReadTree(BlockRun &run, const char *name, bool isUtree) {
   }
   default:
     number = addTreeToBuffer(run.tree, run.main, checkDuplicates);
-    if (number == kTreeNoMemory) return 1;
-    if (number < 0) {
-      if (treeOptions.increase == 0)
-        printHooks.warning(769, "Processing of Trees block(s) terminated prematurely due to 'Maxtrees' limit.");
-      reader->treesRead--;
-      run.stop = true;
-      return 0;
-    }
+    if (number < 0) return refusedTree(run, number);
     if (number == 0) return 0;
   }
   uint32_t index = static_cast<uint32_t>(number) - 1;
-  reader->treesKept++;
-  if ((run.flags & kReadStoreLengths) &&
-      storeBranchLengths(run.main, run.tree, index, true, static_cast<int>(reader->decimals)) != 0)
-    return 1;
-  if ((run.flags & kReadStoreWeights) && weight != 1.0 && setTreeWeight(run.main, index, weight) != 0) return 1;
-  if (name && setTreeName(run.main, name, index) != 0) return 1;
-  return 0;
+  return keepTreeExtras(run, index, name, weight, [&] {
+    return storeBranchLengths(run.main, run.tree, index, true, static_cast<int>(reader->decimals));
+  });
 }
 
 // After "tree" or "utree": the name, "=" or a format word and "=", and the statement.
@@ -279,6 +354,7 @@ int readBlockCommands(BlockRun &run) {
       rc = readTranslate(run);
     } else if (isAbbreviation(token, "random", 4) || isAbbreviation(token, "all", 3)) {
       // The generators replace the trees in memory; a declined replacement only skips them.
+      rebuildLastScannedTree(run);
       rc = token[0] == 'r' || token[0] == 'R' ? treesBlockRandomCommand() : treesBlockAllCommand();
       if (rc < 0) rc = 0;
     } else if (isAbbreviation(token, "title", 5) || isAbbreviation(token, "link", 4) ||
@@ -443,6 +519,12 @@ int prepareMemoryTrees(BlockRun &run) {
 
 } // namespace
 
+bool setDescriptionScanning(bool on) {
+  const bool previous = descriptionScanning;
+  descriptionScanning = on;
+  return previous;
+}
+
 int findNextTreesBlock() {
   char token[kTokenSize];
   for (;;) {
@@ -499,7 +581,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     if (mode >= kKeepMemoryNotInFile && mode <= kAddToMemory) setNameStem(main, "Tree ", true);
   }
   BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
-               nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr};
+               nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr, nullptr, {}, {}};
   // A hyphen joins a range of taxa in NEXUS; in plain descriptions it belongs to the name.
   run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink,
                              (flags & kReadRawDescriptions) == 0, true);
@@ -526,6 +608,8 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   setMaxTreesLimitHit(treeOptions.increase == 0);
   int rc = run.keeping() ? prepareMemoryTrees(run) : 0;
   reader->storeLengths = (run.flags & kReadStoreLengths) != 0;
+  if (descriptionScanning && (run.mode == kReplaceTrees || run.mode == kAddToMemory))
+    run.scanner = std::make_unique<DescriptionScanner>();
   if (rc == 0) {
     for (;;) {
       if (flags & kReadRawDescriptions) {
@@ -538,6 +622,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
       if (findNextTreesBlock() != 0) break;
     }
   }
+  rebuildLastScannedTree(run);
   if (run.meter) run.meter = (freeProgress(run.meter), nullptr);
   if (run.summarized) run.summarized = freeTreeBuffer(run.summarized);
   uint32_t deleted = 0;

@@ -59,6 +59,10 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
 // raw descriptions), defines the taxa from them and goes back to where the trees begin.
 // 0, or 1 after a reported error.
 int harvestTaxonNames(bool rawDescriptions);
+// Whether plain descriptions of modes 3 and 7 are read by the fast scanner (on unless set
+// off); off, every description takes the general path. Returns the previous setting. For
+// the tests and benchmarks that hold the two paths side by side.
+bool setDescriptionScanning(bool on);
 // Skips input up to the next BEGIN TREES command and past its semicolon; 0 found, -1 none.
 int findNextTreesBlock();
 // Reads one description typed after userTree into the tree; 0 or 1.

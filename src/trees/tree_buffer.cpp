@@ -522,9 +522,12 @@ void printMaxTreesChange(int32_t previous, int32_t autoIncrease) {
 
 // ---------------------------------------------------------------- storing and retrieving
 
-int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
-  buffer = resolve(buffer);
-  if (!buffer) return kTreeNoMemory;
+namespace {
+
+// The steps of storing one tree whose encoding write(slot) puts into a slot (0, or 1 when it
+// cannot): the slot is scratch until the count grows, so a rejected tree leaves no trace.
+template <typename Write>
+int32_t addToBuffer(TreeBuffer *buffer, bool checkDuplicates, bool rooted, bool speciesTree, Write write) {
   bool main = isMainBuffer(buffer);
   if (main && buffer->count == static_cast<uint32_t>(treeOptions.maxtrees) && maxTreesLimitHit)
     return kTreeBufferFull;
@@ -532,7 +535,7 @@ int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
       resizeTreeBuffer(buffer, buffer->capacity > UINT32_MAX / 2 ? UINT32_MAX : 2 * buffer->capacity) != 0)
     return kTreeNoMemory;
   void *slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);
-  if (!slot || encodeInto(buffer, tree, slot) != 0) return kTreeNoMemory;
+  if (!slot || write(slot) != 0) return kTreeNoMemory;
   // The bucket is found once and serves both the look-up and the entry of a new tree.
   uint32_t bucket = checkDuplicates ? bucketOf(buffer, slot) : 0;
   if (checkDuplicates && buffer->count > 0) {
@@ -543,12 +546,12 @@ int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
     int32_t policy = applyMaxTreesPolicy(buffer);
     if (policy <= 0) return policy;
     slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);  // the store may have been resized
-    if (!slot || encodeInto(buffer, tree, slot) != 0) return kTreeNoMemory;
+    if (!slot || write(slot) != 0) return kTreeNoMemory;
     if (checkDuplicates) bucket = bucketOf(buffer, slot);  // the hash may have been rebuilt
   }
   uint32_t index = buffer->count++;
-  buffer->rooted = (tree->flags & kTreeRooted) != 0;
-  buffer->speciesTrees = (tree->flags & kTreeSpecies) != 0;
+  buffer->rooted = rooted;
+  buffer->speciesTrees = speciesTree;
   initialiseExtras(buffer, index);
   if (checkDuplicates) {
     linkHashEntry(buffer->count, bucket, buffer->hash);
@@ -558,6 +561,32 @@ int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
   }
   return static_cast<int32_t>(buffer->count);
 }
+
+} // namespace
+
+int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
+  buffer = resolve(buffer);
+  if (!buffer) return kTreeNoMemory;
+  return addToBuffer(buffer, checkDuplicates, (tree->flags & kTreeRooted) != 0, (tree->flags & kTreeSpecies) != 0,
+                     [&](void *slot) { return encodeInto(buffer, tree, slot); });
+}
+
+int32_t addEncodedTreeToBuffer(TreeBuffer *buffer, const void *encoding, bool rooted, bool speciesTree,
+                               bool checkDuplicates, bool *written) {
+  if (written) *written = false;
+  buffer = resolve(buffer);
+  if (!buffer) return kTreeNoMemory;
+  // Header, node pairs and trailer: what encoding a tree writes, no more.
+  const size_t bytes = encoding ? (2 * size_t(encodedPairs(buffer, encoding)) + 2) * buffer->idWidth : 0;
+  return addToBuffer(buffer, checkDuplicates, rooted, speciesTree, [&](void *slot) {
+    if (written) *written = true;
+    if (!encoding || bytes > buffer->bytesPerTree) return 1;
+    std::memcpy(slot, encoding, bytes);
+    return 0;
+  });
+}
+
+int encodeTreeForBuffer(const TreeBuffer *buffer, Tree *tree, void *out) { return encodeInto(buffer, tree, out); }
 
 uint32_t loadTreeFromBuffer(TreeBuffer *buffer, uint32_t treeNumber, Tree *tree) {
   buffer = resolve(buffer);

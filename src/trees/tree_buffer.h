@@ -114,6 +114,15 @@ void printMaxTreesChange(int32_t previous, int32_t autoIncrease);
 // The new tree's number from 1, or one of the results above.
 int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates);
 uint32_t loadTreeFromBuffer(TreeBuffer *buffer, uint32_t treeNumber, Tree *tree);
+// addTreeToBuffer for a tree already encoded for this buffer (as encodeTreeForBuffer would
+// encode it), with the rooting and species flags the tree had; a null encoding stands for a
+// tree that could not be encoded. written tells whether it came to encoding the tree.
+int32_t addEncodedTreeToBuffer(TreeBuffer *buffer, const void *encoding, bool rooted, bool speciesTree,
+                               bool checkDuplicates, bool *written = nullptr);
+// Gives the tree its canonical form (children by lowest taxon, internal nodes numbered in
+// postorder from the buffer's taxon count) and writes its encoding to out (bytesPerTree
+// bytes), as storing it would; 1 when its numbers do not fit the buffer's ids.
+int encodeTreeForBuffer(const TreeBuffer *buffer, Tree *tree, void *out);
 
 // The links of a stored tree without a Tree: what loadTreeFromBuffer would give the tree's
 // slots (slot k holds node number k - 1), for readers that only walk the shape (scoring

@@ -46,13 +46,6 @@ struct MemberTaxa {
   bool isSet = false;
 };
 
-// Digits after the decimal point of a length written without an exponent.
-uint32_t decimalsOf(const char *text) {
-  if (std::strpbrk(text, "eE")) return 0;
-  const char *point = std::strchr(text, '.');
-  return point ? static_cast<uint32_t>(std::strlen(point + 1)) : 0;
-}
-
 uint32_t taxonCountOf(const TreeReader *reader) {
   if (reader->customNames) return static_cast<uint32_t>(reader->customNames->size());
   return reader->dataSet ? reader->dataSet->taxonCount : 0;
@@ -63,47 +56,60 @@ const char *taxonNameOf(const TreeReader *reader, uint32_t taxon) {
   return reader->dataSet->taxa->taxonNames[taxon].c_str();
 }
 
+// What a member token names, found without a report: one taxon, the members of a taxon set,
+// or nothing known (name is then the text to report: the translated label or the token).
+enum class TokenMeaning { taxon, taxonSet, unknown };
+TokenMeaning classifyToken(TreeReader *reader, const char *token, int32_t *taxon, const Set **members,
+                           const char **name) {
+  TaxonTokenCache &cache = resolvedTaxonTokens(reader);
+  // Taxon sets do not change while trees are read: a token that named a taxon names it again.
+  if ((*taxon = cache.find(token)) >= 0) return TokenMeaning::taxon;
+  *name = token;
+  if (reader->translate) {
+    if (uint32_t entry = lookupTranslation(token, reader->translate)) {
+      const TranslateEntry &e = reader->translate->entries[entry - 1];
+      if (e.taxon >= 0) {
+        *taxon = e.taxon;
+        cache.insert(token, e.taxon);
+        return TokenMeaning::taxon;
+      }
+      *name = e.label.c_str();
+    }
+  }
+  if (!reader->customNames) {
+    if (AssumptionsState *sets = getAssumptionsState())
+      if (NamedSet *set = findSetByName(*name, sets->taxonSets))
+        if ((*members = static_cast<const Set *>(namedSetData(set, true)))) return TokenMeaning::taxonSet;
+  }
+  *taxon = findTaxon(*name, reader->customNames ? nullptr : reader->nameHash, reader->customNames, reader->dataSet,
+                     taxonCountOf(reader));
+  if (*taxon < 0) return TokenMeaning::unknown;
+  cache.insert(token, *taxon);
+  return TokenMeaning::taxon;
+}
+
 // Resolves one token: through the translate table, as a taxon-set name, or as a taxon.
 // 1 after a reported error.
 int resolveMember(TreeReader *reader, const char *token, MemberTaxa *out) {
   out->taxa.clear();
   out->isSet = false;
-  // Taxon sets do not change while trees are read: a token that named a taxon names it again.
-  if (!reader->translate)
-    if (auto it = reader->resolvedTaxa.find(std::string_view(token)); it != reader->resolvedTaxa.end()) {
-      out->taxa.push_back(it->second);
-      return 0;
-    }
+  int32_t taxon = -1;
+  const Set *members = nullptr;
   const char *name = token;
-  if (reader->translate) {
-    if (uint32_t entry = lookupTranslation(token, reader->translate)) {
-      const TranslateEntry &e = reader->translate->entries[entry - 1];
-      if (e.taxon >= 0) {
-        out->taxa.push_back(static_cast<uint32_t>(e.taxon));
-        return 0;
-      }
-      name = e.label.c_str();
-    }
+  switch (classifyToken(reader, token, &taxon, &members, &name)) {
+  case TokenMeaning::taxon:
+    out->taxa.push_back(static_cast<uint32_t>(taxon));
+    return 0;
+  case TokenMeaning::taxonSet: {
+    SetIterator it;
+    for (uint32_t t = firstSetMember(members, &it); t != kNoSetMember; t = nextSetMember(&it)) out->taxa.push_back(t);
+    out->isSet = true;
+    return 0;
   }
-  if (!reader->customNames) {
-    if (AssumptionsState *sets = getAssumptionsState())
-      if (NamedSet *set = findSetByName(name, sets->taxonSets)) {
-        const auto *members = static_cast<const Set *>(namedSetData(set, true));
-        if (members) {
-          SetIterator it;
-          for (uint32_t t = firstSetMember(members, &it); t != kNoSetMember; t = nextSetMember(&it))
-            out->taxa.push_back(t);
-          out->isSet = true;
-          return 0;
-        }
-      }
+  case TokenMeaning::unknown:
+    break;
   }
-  int32_t taxon = findTaxon(name, reader->customNames ? nullptr : reader->nameHash, reader->customNames,
-                            reader->dataSet, taxonCountOf(reader));
-  if (taxon < 0) return reportBadTaxonIdentifier(name, reader->dataSet);
-  out->taxa.push_back(static_cast<uint32_t>(taxon));
-  if (!reader->translate) reader->resolvedTaxa.emplace(token, static_cast<uint32_t>(taxon));
-  return 0;
+  return reportBadTaxonIdentifier(name, reader->dataSet);
 }
 
 // The tokens of a description as readToken, peekNonBlankChar and nextNonBlankChar give them,
@@ -270,31 +276,31 @@ TreeNode *DescriptionParser::numberGroupsInPreorder(TreeNode *top, uint32_t ntax
   TreeNode *first = &tree_->nodes[ntax + 1], *end = &tree_->nodes[2 * ntax + 1];
   auto internal = [&](const TreeNode *p) { return p >= first && p < end; };
   if (!internal(top)) return top;
-  struct Group {
-    TreeNode *old;
-    double length;
-    std::vector<TreeNode *> children;
-  };
-  std::vector<Group> groups;
-  std::vector<TreeNode *> stack{top};
+  // The groups in preorder with their lengths; the members of group k, in order, are
+  // members[offsets[k]] up to members[offsets[k + 1]].
+  std::vector<TreeNode *> groups, members, stack{top};
+  std::vector<size_t> offsets;
+  std::vector<double> lengths;
   while (!stack.empty()) {
     TreeNode *p = stack.back();
     stack.pop_back();
-    Group g{p, p->length, {}};
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) g.children.push_back(c);
-    for (auto c = g.children.rbegin(); c != g.children.rend(); ++c)
-      if (internal(*c)) stack.push_back(*c);
-    groups.push_back(std::move(g));
+    groups.push_back(p);
+    lengths.push_back(p->length);
+    offsets.push_back(members.size());
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) members.push_back(c);
+    for (size_t m = members.size(); m-- > offsets.back();)
+      if (internal(members[m])) stack.push_back(members[m]);
   }
+  offsets.push_back(members.size());
   std::vector<TreeNode *> place(size_t(end - first), nullptr);  // old slot -> new node
-  for (size_t k = 0; k < groups.size(); k++) place[size_t(groups[k].old - first)] = first + k;
+  for (size_t k = 0; k < groups.size(); k++) place[size_t(groups[k] - first)] = first + k;
   for (TreeNode *p = first; p < end; p++) p->firstChild = p->nextSibling = p->parent = nullptr;
   for (size_t k = 0; k < groups.size(); k++) {
     TreeNode *node = first + k;
-    node->length = groups[k].length;
+    node->length = lengths[k];
     TreeNode *last = nullptr;
-    for (TreeNode *c : groups[k].children) {
-      if (internal(c)) c = place[size_t(c - first)];
+    for (size_t m = offsets[k]; m < offsets[k + 1]; m++) {
+      TreeNode *c = internal(members[m]) ? place[size_t(members[m] - first)] : members[m];
       c->parent = node;
       c->nextSibling = nullptr;
       (last ? last->nextSibling : node->firstChild) = c;
@@ -404,7 +410,7 @@ int DescriptionParser::readLabelAndLength(TreeNode *member, bool lengthAllowed, 
                             text);
   if (!lengthAllowed) return printHooks.error(774, "Assignment of branch lengths to a taxon-set is not allowed.");
   r->lengthsPresent = true;
-  uint32_t decimals = decimalsOf(text);
+  uint32_t decimals = lengthDecimals(text);
   if (decimals > r->decimals) r->decimals = decimals;
   if (member && r->storeLengths) member->length = value;
   return 0;
@@ -631,6 +637,76 @@ void attachMissingTaxa(Tree *tree, TreeReader *reader) {
 
 // ---------------------------------------------------------------- readers and translations
 
+uint32_t TaxonTokenCache::hashOf(std::string_view token) {
+  uint32_t h = kHashStart;
+  for (unsigned char c : token) h = hashStep(h, c);
+  return h;
+}
+
+int32_t TaxonTokenCache::find(std::string_view token) const { return find(token, hashOf(token)); }
+
+void TaxonTokenCache::insert(std::string_view token, int32_t taxon) {
+  if (taxon < 0 || find(token) >= 0) return;
+  if (2 * (used_ + 1) > slots_.size()) {
+    // Grown to keep the table at most half full, so that probes stay short.
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{0, 0, 0, -1});
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    for (const Slot &slot : old) {
+      if (slot.taxon < 0) continue;
+      uint32_t i = slot.hash & mask;
+      while (slots_[i].taxon >= 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const uint32_t h = hashOf(token), mask = static_cast<uint32_t>(slots_.size() - 1);
+  uint32_t i = h & mask;
+  while (slots_[i].taxon >= 0) i = (i + 1) & mask;
+  slots_[i] = Slot{h, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(token.size()), taxon};
+  text_.append(token);
+  used_++;
+}
+
+void TaxonTokenCache::clear() {
+  slots_.clear();
+  text_.clear();
+  used_ = 0;
+}
+
+TaxonTokenCache &resolvedTaxonTokens(TreeReader *reader) {
+  TaxonTokenCache &cache = reader->resolvedTaxa;
+  const uint64_t serial = reader->translate ? reader->translate->serial : 0;
+  const size_t entries = reader->translate ? reader->translate->entries.size() : 0;
+  if (cache.tableSerial != serial || cache.tableEntries != entries) {
+    cache.clear();
+    cache.tableSerial = serial;
+    cache.tableEntries = entries;
+  }
+  return cache;
+}
+
+int32_t findTaxonOfToken(TreeReader *reader, const char *token) {
+  int32_t taxon = -1;
+  const Set *members = nullptr;
+  const char *name = token;
+  return classifyToken(reader, token, &taxon, &members, &name) == TokenMeaning::taxon ? taxon : -1;
+}
+
+uint32_t lengthDecimals(const char *text) {
+  if (std::strpbrk(text, "eE")) return 0;
+  const char *point = std::strchr(text, '.');
+  return point ? static_cast<uint32_t>(std::strlen(point + 1)) : 0;
+}
+
+void noteDescriptionLengths(TreeReader *reader) {
+  if (reader->lengthsPresent) reader->lengthsPresentInRun = true;
+  if (reader->lengthsPresent && reader->storeLengths) {
+    setUsesStoredBranchLengths(true);
+    if (reader->lengthMissing && reader->firstInconsistentTree == 0)
+      reader->firstInconsistentTree = reader->treesRead + 1;
+  }
+}
+
 TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *names, bool storeLengths,
                           bool hyphenIsRange, bool reportInconsistentLengths) {
   auto *reader = new TreeReader{};
@@ -661,7 +737,9 @@ TreeReader *freeTreeReader(TreeReader *reader) {
 }
 
 TranslateTable *newTranslateTable(uint32_t capacity) {
+  static uint64_t tablesMade = 0;  // tables are made on the main thread only
   auto *table = new TranslateTable{};
+  table->serial = ++tablesMade;
   table->entries.reserve(capacity);
   return table;
 }
@@ -730,12 +808,7 @@ int parseTreeDescription(Tree *tree, TreeReader *reader, int constraintMode) {
     rc = parser.run();
   }
   if (rc != 0) return 1;
-  if (reader->lengthsPresent) reader->lengthsPresentInRun = true;
-  if (reader->lengthsPresent && reader->storeLengths) {
-    setUsesStoredBranchLengths(true);
-    if (reader->lengthMissing && reader->firstInconsistentTree == 0)
-      reader->firstInconsistentTree = reader->treesRead + 1;
-  }
+  noteDescriptionLengths(reader);
   TreeNode *top = tree->root->firstChild;
   if (constraintMode == kMonophylyConstraint) attachMissingTaxa(tree, reader);
   if (constraintMode != kNoConstraint) {
@@ -838,10 +911,8 @@ int onWeightComment(void *argument) {
 
 } // namespace
 
-int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool forceRooted, bool forceUnrooted,
-                       const char *, double *weight) {
-  double localWeight = 1.0;
-  if (!weight) weight = &localWeight;
+int readTreeStatementHead(TreeReader *reader, Tree *tree, bool defaultRooted, bool forceRooted, bool forceUnrooted,
+                          bool *rooted, double *weight) {
   *weight = 1.0;
   StatementComments comments{-1, forceRooted, forceUnrooted, weight};
   const BracketCommand handlers[] = {
@@ -850,13 +921,26 @@ int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool 
       {"W", onWeightComment, &comments},
   };
   if (readBracketCommands(handlers, 3) != 0) return 1;
-  bool rooted = forceRooted ? true : forceUnrooted ? false : comments.rooting >= 0 ? comments.rooting == 1 : defaultRooted;
-  if (reader->matchMainRooting && checkRootedConsistency(rooted, rooted ? "&R" : "&U") != 0) return 1;
-  if (rooted)
+  *rooted = forceRooted ? true : forceUnrooted ? false : comments.rooting >= 0 ? comments.rooting == 1 : defaultRooted;
+  if (reader->matchMainRooting && checkRootedConsistency(*rooted, *rooted ? "&R" : "&U") != 0) return 1;
+  if (*rooted)
     tree->flags |= kTreeRooted;
   else
     tree->flags &= ~kTreeRooted;
+  return 0;
+}
+
+int readTreeStatementBody(TreeReader *reader, Tree *tree, bool rooted) {
   if (parseTreeDescription(tree, reader, kNoConstraint) != 0) return 1;
   if (!rooted) unrootTree(tree, nullptr, usesStoredBranchLengths());
   return 0;
+}
+
+int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool forceRooted, bool forceUnrooted,
+                       const char *, double *weight) {
+  double localWeight = 1.0;
+  if (!weight) weight = &localWeight;
+  bool rooted = false;
+  if (readTreeStatementHead(reader, tree, defaultRooted, forceRooted, forceUnrooted, &rooted, weight) != 0) return 1;
+  return readTreeStatementBody(reader, tree, rooted);
 }

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct DataSet;
@@ -26,11 +24,54 @@ struct TranslateEntry {
 struct TranslateTable {
   std::vector<TranslateEntry> entries;
   HashTable *hash;  // over the tokens, made by hashTranslateTable
+  uint64_t serial;  // tells tables apart even when one is made where another was freed
 };
 
 // Constraint kinds of a description: none, monophyly (missing taxa join the base) and
 // backbone (every group must have two members).
 enum : int { kNoConstraint = 0, kMonophylyConstraint = 1, kBackboneConstraint = -1 };
+
+// Taxon tokens by their text, as resolved once in a reading run: an open-addressing table
+// whose keys live in one text pool, so a look-up costs a hash of the token and one compare.
+class TaxonTokenCache {
+ public:
+  // The taxon of token, or -1 when it has not been stored.
+  int32_t find(std::string_view token) const;
+  // The same with the token's hash, for a scanner that hashes the bytes as it reads them:
+  // start from kHashStart and take each byte with hashStep (FNV-1a: names are short).
+  int32_t find(std::string_view token, uint32_t hash) const {
+    if (slots_.empty()) return -1;
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot &slot = slots_[i];
+      if (slot.taxon < 0) return -1;
+      if (slot.hash == hash && slot.length == token.size()) {
+        // Names are short: a plain loop beats a library call.
+        const char *key = text_.data() + slot.offset;
+        size_t k = 0;
+        while (k < token.size() && key[k] == token[k]) k++;
+        if (k == token.size()) return slot.taxon;
+      }
+    }
+  }
+  static constexpr uint32_t kHashStart = 2166136261u;
+  static uint32_t hashStep(uint32_t hash, unsigned char c) { return (hash ^ c) * 16777619u; }
+  static uint32_t hashOf(std::string_view token);
+  void insert(std::string_view token, int32_t taxon);
+  void clear();
+  // The translate table (by serial number and size) the entries were resolved through.
+  uint64_t tableSerial = 0;
+  size_t tableEntries = 0;
+
+ private:
+  struct Slot {
+    uint32_t hash, offset, length;
+    int32_t taxon;  // -1: empty
+  };
+  std::vector<Slot> slots_;
+  std::string text_;
+  uint32_t used_ = 0;
+};
 
 // The state of one reading run: what lasts for the run (translate table, prune answer,
 // decimals, the first tree with inconsistent lengths) and what each description resets.
@@ -55,18 +96,27 @@ struct TreeReader {
   bool hyphenIsRange;
   bool reportInconsistentLengths;
   bool matchMainRooting;              // trees read must be rooted as those in memory
-  // Taxon tokens already resolved to one taxon while no translate table is in force: the
-  // same names come back in every description of a file. Looked up by the token's text.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> resolvedTaxa;
+  // Taxon tokens already resolved to one taxon: the same names come back in every
+  // description of a file. Valid for one translate table (see findTaxonOfToken).
+  TaxonTokenCache resolvedTaxa;
 };
 
 TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *names, bool storeLengths,
                           bool hyphenIsRange, bool reportInconsistentLengths);
 TreeReader *freeTreeReader(TreeReader *reader);
+
+// The taxon a token names (through the translate table in force, or as a taxon name or
+// number), without a report: -1 when it names a taxon set or nothing known. Resolutions are
+// remembered for the run.
+int32_t findTaxonOfToken(TreeReader *reader, const char *token);
+// The reader's cache of resolved taxon tokens, emptied first when the translate table in
+// force is not the one its entries were resolved through.
+TaxonTokenCache &resolvedTaxonTokens(TreeReader *reader);
+// Digits after the decimal point of a length written without an exponent.
+uint32_t lengthDecimals(const char *text);
+// After a description was read (by either reader): the run's record of lengths present and
+// of the first description with lengths on some nodes only.
+void noteDescriptionLengths(TreeReader *reader);
 
 TranslateTable *newTranslateTable(uint32_t capacity);
 void addTranslation(TranslateTable *table, const char *token, const char *label, int32_t taxon);
@@ -84,6 +134,11 @@ int parseTreeDescription(Tree *tree, TreeReader *reader, int constraintMode);
 // description; an unrooted tree is hung from its first tip. 0 or 1.
 int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool forceRooted, bool forceUnrooted,
                        const char *name, double *weight);
+// The two halves of parseTreeStatement, for readers that take some descriptions their own
+// way: the comments and the rooting decision (set on the tree), then the description.
+int readTreeStatementHead(TreeReader *reader, Tree *tree, bool defaultRooted, bool forceRooted, bool forceUnrooted,
+                          bool *rooted, double *weight);
+int readTreeStatementBody(TreeReader *reader, Tree *tree, bool rooted);
 // With an empty main buffer sets its rooting; otherwise a different rooting is error 729.
 int checkRootedConsistency(bool rooted, const char *token);
 // A weight: a real number, optionally "/" and a denominator; then the terminator or ";"

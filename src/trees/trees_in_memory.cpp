@@ -182,24 +182,48 @@ int createBranchLengthStore(TreeBuffer *buffer) {
   return b->branchLengths ? 0 : 1;
 }
 
+namespace {
+
+// The record of tree index in the branch-length store, made when asked; null on failure (a
+// store made for it is freed again).
+double *branchLengthRecord(TreeBuffer *b, uint32_t index, bool allocateStore) {
+  if (!b->branchLengths) {
+    if (!allocateStore || createBranchLengthStore(b) != 0) return nullptr;
+  }
+  auto *record = itemOf<double>(b->branchLengths, index, true);
+  if (!record && allocateStore) freeStoredBranchLengths(b);
+  return record;
+}
+
+void raiseBranchLengthDecimals(TreeBuffer *b, int decimals) {
+  if (decimals > 0 && static_cast<uint32_t>(decimals) > b->branchLengthDecimals)
+    b->branchLengthDecimals = static_cast<uint32_t>(decimals);
+}
+
+} // namespace
+
 int storeBranchLengths(TreeBuffer *buffer, Tree *tree, uint32_t index, bool allocateStore, int decimals) {
   TreeBuffer *b = resolve(buffer);
   if (!b) return 1;
   buildTraversal(tree, 0);
-  if (!b->branchLengths) {
-    if (!allocateStore || createBranchLengthStore(b) != 0) return 1;
-  }
-  auto *record = itemOf<double>(b->branchLengths, index, true);
-  if (!record) {
-    if (allocateStore) freeStoredBranchLengths(b);
-    return 1;
-  }
+  double *record = branchLengthRecord(b, index, allocateStore);
+  if (!record) return 1;
   uint32_t i = 0;
   record[i++] = tree->root->length;
   for (TreeNode *p = tree->preorderHead; p && i < b->slotsPerTree; p = p->next)
     if (p != tree->root) record[i++] = p->length;
-  if (decimals > 0 && static_cast<uint32_t>(decimals) > b->branchLengthDecimals)
-    b->branchLengthDecimals = static_cast<uint32_t>(decimals);
+  raiseBranchLengthDecimals(b, decimals);
+  return 0;
+}
+
+int storeBranchLengthRecord(TreeBuffer *buffer, uint32_t index, const double *lengths, uint32_t count,
+                            bool allocateStore, int decimals) {
+  TreeBuffer *b = resolve(buffer);
+  if (!b) return 1;
+  double *record = branchLengthRecord(b, index, allocateStore);
+  if (!record) return 1;
+  std::copy(lengths, lengths + std::min(count, b->slotsPerTree), record);
+  raiseBranchLengthDecimals(b, decimals);
   return 0;
 }
 

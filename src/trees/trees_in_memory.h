@@ -46,6 +46,10 @@ void freeTreeWeights(TreeBuffer *buffer);
 
 int createBranchLengthStore(TreeBuffer *buffer);
 int storeBranchLengths(TreeBuffer *buffer, Tree *tree, uint32_t index, bool allocateStore, int decimals);
+// The same from a record made elsewhere: the root holder's length, then those of the nodes
+// below it in preorder (count values at most, the rest of the record as it was).
+int storeBranchLengthRecord(TreeBuffer *buffer, uint32_t index, const double *lengths, uint32_t count,
+                            bool allocateStore, int decimals);
 void freeStoredBranchLengths(TreeBuffer *buffer);
 bool hasStoredBranchLengths(const TreeBuffer *buffer);
 uint32_t getBranchLengthDecimals(const TreeBuffer *buffer);

@@ -32,6 +32,23 @@ protected:
     testsupport::writeFileText(path, content);
     return path;
   }
+  // Runs check on a stream over text read from a file (name), then on one over the same text
+  // in memory.
+  template <typename Check> void onFileAndMemory(const char *name, const std::string &text, Check check) {
+    {
+      InputStream stream;
+      ASSERT_EQ(openInputStream(writeFile(name, text).c_str(), 0, nullptr, &stream), 0);
+      check(stream);
+      closeInputStream(&stream);
+    }
+    TextBuffer *buffer = newTextBuffer(32);
+    appendTextToTextBuffer(text.c_str(), buffer);
+    InputStream stream;
+    openMemoryInputStream(buffer, &stream);
+    check(stream);
+    setCurrentInput(nullptr);
+    freeTextBuffer(buffer);
+  }
   // Every character of the current stream with the line number after it.
   static std::string drain(std::vector<int64_t> *lines = nullptr) {
     std::string text;
@@ -307,25 +324,58 @@ TEST_F(InputStreamTest, RunsStopBeforeMarkedBytesAndComeBack) {
     EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);  // the end
     EXPECT_EQ(nextInputChar(), -1);
   };
-  {
-    InputStream stream;
-    ASSERT_EQ(openInputStream(writeFile("runs.nex", text).c_str(), 0, nullptr, &stream), 0);
-    check(stream);
-    closeInputStream(&stream);
-  }
-  {
-    TextBuffer *buffer = newTextBuffer(32);
-    appendTextToTextBuffer(text.c_str(), buffer);
-    InputStream stream;
-    openMemoryInputStream(buffer, &stream);
-    check(stream);
-    setCurrentInput(nullptr);
-    freeTextBuffer(buffer);
-  }
+  onFileAndMemory("runs.nex", text, check);
   InputStream console;
   std::memset(&console, 0, sizeof console);
   setCurrentInput(&console);
   char run[4];
   EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);
   setCurrentInput(nullptr);
+}
+
+// Long runs, read in blocks: every marked byte (control bytes, 127, the marked printable ones,
+// a marked byte above 127) at every place of a block stops the run there, tabs and unmarked
+// high bytes do not; the byte that stopped it is what peekInputByte sees, and the runs given
+// back leave the stream as it was. From a file and from a buffer.
+TEST_F(InputStreamTest, LongRunsStopAtEveryMarkedByteAndAreGivenBack) {
+  bool plain[256] = {}, high[256] = {};
+  for (int c = 0; c < 32; c++) plain[c] = high[c] = c != '\t';
+  for (int c : {127, int('['), int(']'), int('\''), int('#'), int(';')}) plain[c] = high[c] = true;
+  high[0xE9] = true;
+  // Unmarked high bytes, with and without a tab (which the quick test of a block takes for
+  // a control byte).
+  const std::string fillers[] = {"(t01,t02:0.5,(x\xC3\xA9y,z))", "(t01,\tt02:0.5,(x\xC3\xA9y,z))"};
+  for (size_t kind = 0; kind < 4; kind++) {
+    const std::string &filler = fillers[kind % 2];
+    const bool(*stop)[256] = kind < 2 ? &plain : &high;
+    for (const char marked : {'\n', '\x01', '\x7F', '[', ']', '\'', '#', ';', '\xE9'}) {
+      if (!(*stop)[static_cast<unsigned char>(marked)]) continue;
+      for (size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 40u, 1023u, 1024u, 1025u, 1500u, 3000u}) {
+        std::string text;
+        while (text.size() < at) text += filler;
+        text.resize(at);
+        text += marked;
+        text += "rest";
+        auto check = [&](InputStream &stream) {
+          const InputStream before = stream;
+          std::vector<char> run(8192);
+          size_t total = 0;
+          // One long run, then runs of a few hundred bytes: blocks fall anywhere.
+          for (size_t n, room = 4096; (n = readInputRun(*stop, run.data() + total, room)) > 0; room = 700) total += n;
+          ASSERT_EQ(total, at) << int(marked) << " at " << at;
+          EXPECT_EQ(std::string(run.data(), total), text.substr(0, at));
+          EXPECT_EQ(peekInputByte(), static_cast<unsigned char>(marked));
+          EXPECT_EQ(stream.offset, static_cast<int64_t>(at));
+          giveBackInputRuns(total, before);
+          EXPECT_EQ(stream.offset, before.offset);
+          EXPECT_EQ(stream.atLineStart, before.atLineStart);
+          std::string again;
+          for (size_t k = 0; k < at; k++) again += static_cast<char>(nextInputChar());
+          EXPECT_EQ(again, text.substr(0, at));
+        };
+        onFileAndMemory("long.nex", text, check);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
