@@ -5,6 +5,7 @@
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "data/named_sets.h"
 #include "data/nexus_data_blocks.h"
 #include "data/taxon_status.h"
@@ -25,4 +26,5 @@ void resetDataState() {
   resetUserTypesRecord();
   resetBlockReaderRecord();
   dropTaxonLabelMap();
+  resetGeneratedDataMode();
 }

@@ -19,6 +19,7 @@
 #include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "data/genetic_codes.h"
 #include "data/ry_coding.h"
 #include "distance/distance_formulas.h"
@@ -577,6 +578,13 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
                               const DataSet *ds, bool quiet) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
+  if (report.largest < 0 && generatingData()) {
+    // A generated replicate that saturated every pair goes on with all distances 1.
+    for (uint32_t i = 1; i < matrix.taxonCount; i++)
+      for (uint32_t j = 0; j < i; j++) matrix.values[size_t(i) * (i + 1) / 2 + j] = 1.0;
+    report.largest = 1.0;
+    return 0;
+  }
   if (report.largest < 0) return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
   if (!quiet && !ratios) {

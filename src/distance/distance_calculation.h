@@ -114,7 +114,8 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
                          DistanceCalcReport &report);
 
 // Replaces undefined distances by undefMult times the largest defined one, with the notes
-// on them unless quiet; 1 after error 816 when no distance is defined.
+// on them unless quiet; 1 after error 816 when no distance is defined (while characters are
+// generated every distance becomes 1 instead).
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *dataSet, bool quiet);
 

@@ -12,6 +12,7 @@
 #include "core/string_utils.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "lang/command_table.h"
@@ -162,17 +163,12 @@ int placeNamedModel(Model *model, Model *replaced, LikelihoodContext *inEffect) 
 
 } // namespace
 
-namespace {
-int32_t namedModelTypeWithoutData = -1;
-} // namespace
-
-void setNamedModelTypeWithoutData(int32_t dataType) { namedModelTypeWithoutData = dataType; }
-
 Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
                        LikelihoodContext *inEffect) {
   DataSet *ds = getActiveDataSet();
   bool withoutData = !ds || !(ds->dataFlags & kDataCharacters);
-  if (withoutData && namedModelTypeWithoutData < 0) {
+  const int32_t generatedType = generatedDataMode().dataType;
+  if (withoutData && generatedType < 0) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
                         "read.",
                      modelNamingOptionName(), lsetCommandName());
@@ -181,7 +177,7 @@ Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, boo
   Model *model = createModel(name);
   if (!model) return nullptr;
   if (buildModelFromSettings(model, settings, withoutData ? nullptr : ds,
-                             withoutData ? static_cast<uint32_t>(namedModelTypeWithoutData) : ds->dataType)) {
+                             withoutData ? static_cast<uint32_t>(generatedType) : ds->dataType)) {
     freeModel(model);
     return nullptr;
   }

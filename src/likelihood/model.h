@@ -219,12 +219,10 @@ uint64_t collectObservedStates(const Model *model, const DataSet *dataSet);
 // Fills the model from the settings for the data set (type: its data type, 2147483647 for
 // none = DNA); 0, or 1 on an error or exhausted memory.
 int buildModelFromSettings(Model *model, const LikelihoodSettings &settings, DataSet *dataSet, uint32_t dataType);
-// The data type that named models are built for while no data matrix exists (data that are
-// simulated later name their models first); a negative value: naming a model needs a matrix.
-void setNamedModelTypeWithoutData(int32_t dataType);
 // Builds a model from the settings and stores it under the name (replacing one of the same
 // name in any case: a replaced model leaves the models in effect of inEffect, which may be
-// null); the model, or null.
+// null); the model, or null. Without a data matrix it needs characters still to be generated
+// (built for their type).
 Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
                        LikelihoodContext *inEffect);
 // The model the settings name (stored now) or the default model rebuilt, prepared for the

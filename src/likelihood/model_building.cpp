@@ -16,6 +16,7 @@
 #include "core/string_utils.h"
 #include "data/codon_usage.h"
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "data/genetic_codes.h"
 #include "data/ry_coding.h"
 #include "likelihood/likelihood_context.h"
@@ -77,7 +78,8 @@ int chooseStateSpace(Model *model, const LikelihoodSettings &s, DataSet *ds, uin
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
     model->params.nstKind = static_cast<uint32_t>(s.NST);
-    if (ds && isRYCoded(ds)) {
+    // Generated nucleotides keep their four states whatever a replicate happens to show.
+    if (ds && !generatingData() && isRYCoded(ds)) {
       out->kind = kModelPurinePyrimidine;
       out->symbols = "RY";
     } else if (s.mtype == kCodonMtype) {
@@ -103,7 +105,8 @@ int chooseStateSpace(Model *model, const LikelihoodSettings &s, DataSet *ds, uin
     if (!ds || !ds->respectCase)
       for (char &c : out->symbols) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     model->stdMatrixType = static_cast<uint32_t>(s.genRMatrixType);
-    if (ds ? isConditionedOnVariability(ds, s.condVar) : s.condVar != 0)
+    // Generated standard data get the plain k-state model, never the conditioned one.
+    if (!generatingData() && (ds ? isConditionedOnVariability(ds, s.condVar) : s.condVar != 0))
       out->kind = kModelMk;
     else
       out->kind = out->symbols.size() == 2 ? kModelStandardTwoState : kModelStandardMultiState;

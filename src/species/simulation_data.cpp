@@ -24,6 +24,7 @@
 #include "core/partitioned_list.h"
 #include "core/string_utils.h"
 #include "species/sim_columns.h"
+#include "species/species_map.h"
 #include "species/simulation_true_trees.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
@@ -316,7 +317,13 @@ int simulateReplicateData(SimulationState &state) {
     if (TreeBuffer *buffer = getTreeBuffer(nullptr)) emptyTreeBuffer(buffer);
     SimTree species = state.trueTree;
     species.length[species.root] = 0;
-    if (state.indPerSpecies == 1 && storeTrueTree(species, ntax) < 0) return 1;
+    if (state.indPerSpecies == 1) {
+      if (storeTrueTree(species, ntax) < 0) return 1;
+    } else {
+      // Its tips are the species of the individuals, labelled through the species map.
+      if (buildSpeciesMap(findTaxPartition("simSpecies"), ds, nullptr) != 0) return 1;
+      if (storeTrueTree(species, ntax, true) < 0) return 1;
+    }
   }
   return 0;
 }

@@ -200,7 +200,10 @@ int startSimulationLoop(SimulationState &state, bool showModels) {
   state.simModels.clear();
   state.trueTreeLoaded = false;
   if (state.discreteMode) {
-    double a = state.siteModels[0].model->params.twoStateRates[0], b = state.siteModels[0].model->params.twoStateRates[1];
+    // The user's rates where given; both given, nothing is tuned.
+    const double *model = state.siteModels[0].model->params.twoStateRates;
+    double a = state.discreteRates[0] > 0 ? state.discreteRates[0] : model[0];
+    double b = state.discreteRates[1] > 0 ? state.discreteRates[1] : model[1];
     state.discreteModel = SimModel{};
     state.discreteModel.name = "Discrete01";
     setTwoStateRates(state.discreteModel, false, a, b);

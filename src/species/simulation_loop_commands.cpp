@@ -221,6 +221,7 @@ int beginSimCommand() {
   o.resultsBrLens = 0;
   o.beginSimNreps = 10;
   o.beginSimMonitor = static_cast<uint8_t>(state.savedMonitor != 0);
+  o.beginSimRate01 = o.beginSimRate10 = 0;
   // The file-name option reads into a path buffer that must exist before the parse.
   static char resultsPath[4096];
   if (!o.resultsName) o.resultsName = resultsPath;
@@ -229,6 +230,8 @@ int beginSimCommand() {
   interpOptions.append = 0;
   if (parseOptionsToSemicolon(kBeginSimOptions)) return 1;
   if (o.beginSimNreps < 1) return printHooks.error(0, "The number of replicates must be at least 1.");
+  if (o.beginSimRate01 < 0 || o.beginSimRate10 < 0)
+    return printHooks.error(0, "The rates of the discrete two-state process may not be negative.");
   bool discrete = o.beginSimDiscreteMode && state.kind == kSimTwoState;
   if (discrete && state.dataTaxa < 4)
     return printHooks.error(0, "Discrete mode needs at least 4 taxa: a kept character has at least two taxa in each "
@@ -238,6 +241,8 @@ int beginSimCommand() {
   state.nreps = static_cast<uint32_t>(o.beginSimNreps);
   state.monitor = o.beginSimMonitor != 0;
   state.discreteMode = discrete;
+  state.discreteRates[0] = o.beginSimRate01;
+  state.discreteRates[1] = o.beginSimRate10;
   state.results = ResultsFile{};
   state.results.name = o.resultsName ? o.resultsName : "";
   state.results.output = o.resultsOutput;

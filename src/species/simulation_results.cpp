@@ -14,10 +14,13 @@
 
 #include "core/files.h"
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_services.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
 #include "search/tree_evaluation.h"
@@ -246,6 +249,23 @@ void printDiscordanceSummary(const SimulationState &state) {
 
 namespace {
 
+// For the tips of inferred species trees labelled by names, the true species tree's tip of each
+// (the species of the block's individuals, matched by name); empty when a name is not among them.
+std::vector<int32_t> trueSpeciesOfTips(const StringList *names) {
+  const NamedSet *set = findTaxPartition("simSpecies");
+  const Partition *partition = set ? getSetPartition(set) : nullptr;
+  std::vector<int32_t> map;
+  for (uint32_t i = 0, n = getStringListCount(names); i < n; i++) {
+    const char *name = getStringListItem(names, i);
+    int32_t found = -1;
+    for (uint32_t g = 0; partition && name && g < getSubsetCount(partition) && found < 0; g++)
+      if (compareIgnoringCase(getSubsetName(partition, g).c_str(), name) == 0) found = static_cast<int32_t>(g);
+    if (found < 0) return {};
+    map.push_back(found);
+  }
+  return map;
+}
+
 void printAccuracyTable(const SimulationState &state) {
   size_t longest = 0;
   for (const std::string &n : state.tallyNames) longest = std::max(longest, std::min<size_t>(n.size(), 31));
@@ -330,7 +350,10 @@ int tallyCommand() {
   DataSet *ds = getActiveDataSet();
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = buffer ? getBufferTreeCount(buffer) : 0;
-  if (state.coalescent && count > 0 && getBufferTaxonCount(buffer) != state.speciesTaxa) {
+  // Species trees (of a species map over several individuals per species) have a tip per species.
+  const StringList *speciesNames = buffer && buffer->speciesTrees ? getBufferTaxonNames(buffer) : nullptr;
+  uint32_t tips = speciesNames ? getStringListCount(speciesNames) : getBufferTaxonCount(buffer);
+  if (state.coalescent && count > 0 && tips != state.speciesTaxa) {
     printHooks.error(0, "The number of tips in the inferred tree differs from the number of tips in the true tree(s).\tIf "
                         "you are simulating under the multispecies coalescent with multiple individuals sampled per "
                         "species, then the Tally command can be used only for methods that explicitly infer a species "
@@ -355,8 +378,17 @@ int tallyCommand() {
     return atSemicolon ? 1 : skipCommandAfterError();
   }
 
+  std::vector<int32_t> speciesOfTip;
+  if (speciesNames && count > 0 && state.indPerSpecies > 1) {
+    speciesOfTip = trueSpeciesOfTips(speciesNames);
+    if (speciesOfTip.empty()) {
+      printHooks.error(0, "The species of the inferred tree are not those of the true tree.\tUse the taxon partition "
+                          "\"simSpecies\" that assigns the individuals to their species.");
+      return atSemicolon ? 1 : skipCommandAfterError();
+    }
+  }
   size_t entries = state.generated ? 1 : std::max<size_t>(1, state.trueTrees.size());
-  uint32_t ntax = ds ? ds->taxonCount : 0;
+  uint32_t ntax = speciesNames ? tips : ds ? ds->taxonCount : 0;
   for (size_t e = 0; e < entries; e++, state.tallyIndex++) {
     if (state.tallyIndex >= state.tallySums.size()) break;
     TallyRecord &sum = state.tallySums[state.tallyIndex];
@@ -383,6 +415,9 @@ int tallyCommand() {
           }
         }
         SimTree inferred = simTreeFromTree(tree);
+        if (!speciesOfTip.empty())
+          for (int32_t &taxon : inferred.taxon)
+            if (taxon >= 0 && static_cast<size_t>(taxon) < speciesOfTip.size()) taxon = speciesOfTip[taxon];
         TreeScore s = scoreInferredTree(state.trueTree, inferred, rooted, ntax);
         proportion += s.proportion;
         correct += s.correct;

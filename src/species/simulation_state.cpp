@@ -16,6 +16,7 @@
 #include "data/data_events.h"
 #include "data/services.h"
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "data/named_sets.h"
 #include "data/services.h"
 #include "lang/command_table.h"
@@ -169,8 +170,9 @@ int beginSimulationBlock(int twoState) {
     return 1;
   }
   setActiveDataSet(block);
-  // Models are named before the data they simulate exist.
-  setNamedModelTypeWithoutData(twoState ? static_cast<int32_t>(kDataTypeStandard) : 2147483647);
+  // The block's characters are generated: models are named before they exist, and the analyses
+  // treat them as generated data.
+  generatedDataMode().dataType = twoState ? static_cast<int32_t>(kDataTypeStandard) : 2147483647;
   changeInterruptScope(1);
   openState = state.release();
   return 0;
@@ -193,7 +195,7 @@ int closeSimulationBlock() {
   setActiveDataSet(saved.data);
   if (saved.data) markDataChanged(saved.data);
   restoreNamedModels(std::move(saved.models));
-  setNamedModelTypeWithoutData(-1);
+  resetGeneratedDataMode();
   if (saved.settings) {
     restoreOptionSnapshot(saved.settings);
     freeOptionList(saved.settings);

@@ -115,6 +115,7 @@ struct SimulationState {
   std::map<const Model *, SimModel> simModels;
   const SimModel *currentModel = nullptr;
   bool discreteMode = false;
+  double discreteRates[2] = {0, 0};  // the user's 0->1 and 1->0 rates; 0: the model's, tuned
   SimModel discreteModel;
 
   // Local settings and migration.

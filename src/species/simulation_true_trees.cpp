@@ -20,6 +20,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/sim_tree_generation.h"
+#include "species/simulation_branch_table.h"
 #include "species/species_commands.h"
 #include "species/species_options.h"
 #include "trees/tree.h"
@@ -212,52 +213,22 @@ void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kin
     uint32_t nextInternal = ntax + 1;
     for (uint32_t node : shown.preorder)
       number[node] = shown.isTip(node) ? static_cast<uint32_t>(shown.taxon[node] + 1) : nextInternal++;
-    bool species = kind == TrueTreeKind::Species;
-    printHooks.print("\n%s\n", species ? "Branch lengths for true species tree"
-                                       : kind == TrueTreeKind::Gene ? "Branch lengths for true gene tree (in substitutions/site)"
-                                                                    : "Branch lengths for true tree");
-    printHooks.print("%-24s %10s %14s%s\n", "", " Connected", "Branch", species ? "      Branch" : "");
-    printHooks.print("%-24s %10s %14s%s\n", "Node", "   to node", species ? "2N gen" : "length",
-                     species ? "   subs/site" : "");
-    double sum = 0;
-    DataSet *ds = getActiveDataSet();
-    for (int pass = 0; pass < 2; pass++)
-      for (auto it = shown.preorder.rbegin(); it != shown.preorder.rend(); ++it) {
-        uint32_t node = *it;
-        if (shown.isTip(node) != (pass == 0)) continue;
-        char label[64];
-        if (shown.isTip(node)) {
-          uint32_t taxon = static_cast<uint32_t>(shown.taxon[node]);
-          const char *name = ds && taxon < ds->taxonCount ? getTaxonName(ds, taxon) : nullptr;
-          std::string text = name ? name : std::to_string(taxon + 1);
-          std::snprintf(label, sizeof label, "%.16s (%u)", text.c_str(), taxon + 1);
-        } else {
-          std::snprintf(label, sizeof label, "%u", number[node]);
-        }
-        if (shown.parent[node] < 0) {
-          printHooks.print("%-24s %10s %14s%s\n", "(root)", "-", "-", species ? "            -" : "");
-          continue;
-        }
-        sum += shown.length[node];
-        printHooks.print("%-24s %10u %14.8g", label, number[shown.parent[node]], shown.length[node]);
-        if (species) printHooks.print(" %12.8g", 0.5 * shown.length[node] * state.theta);
-        printHooks.print("\n");
-      }
-    printHooks.print("------------------------------------------------------------\n");
-    printHooks.print("%-24s %10s %14.8g", "Sum", "", sum);
-    if (species) printHooks.print(" %12.8g", 0.5 * sum * state.theta);
-    printHooks.print("\n");
+    printHooks.print("\n%s\n", kind == TrueTreeKind::Species ? "Branch lengths for true species tree"
+                                 : kind == TrueTreeKind::Gene ? "Branch lengths for true gene tree (in substitutions/site)"
+                                                              : "Branch lengths for true tree");
+    printTrueTreeBranchTable(state, tree, kind, number);
   }
   if (individuals) setActiveDataSet(individuals);
   setMonitorSetting(echo);
 }
 
-int storeTrueTree(const SimTree &tree, uint32_t ntax) {
+int storeTrueTree(const SimTree &tree, uint32_t ntax, bool speciesTree) {
   Tree *t = newTree(ntax, 0, false);
   if (!t) return -1;
   SimTree copy = tree;
   if (copy.parent[copy.root] < 0) copy.length[copy.root] = 0;
   buildTreeFromSimTree(copy, t);
+  if (speciesTree) t->flags |= kTreeSpecies;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   // addTreeToBuffer gives the tree's number, from 1.
   int32_t number = buffer ? addTreeToBuffer(t, buffer, false) : -1;

@@ -21,5 +21,6 @@ bool checkUltrametric(const SimTree &tree, const char *label);
 enum class TrueTreeKind { Generated, Species, Gene, Memory };
 void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kind, uint32_t index, uint32_t firstSite,
                    uint32_t lastSite);
-// Appends the tree with its lengths to the trees in memory; -1 when the buffer refuses.
-int storeTrueTree(const SimTree &tree, uint32_t ntax);
+// Appends the tree with its lengths to the trees in memory (a species tree: its tips are the
+// species of the species map in force, ntax the data set's taxa); -1 when the buffer refuses.
+int storeTrueTree(const SimTree &tree, uint32_t ntax, bool speciesTree = false);

@@ -709,6 +709,8 @@ const OptionRow beginSimOptionRows[] = {
      .values = "( <results-file-options>)"},
     {.name = "showModel", .kind = YesNo | N, .variable = &speciesOptions.beginSimShowModel},
     {.name = "monitor", .kind = YesNo | N, .variable = &speciesOptions.beginSimMonitor},
+    {.name = "rate01", .kind = Real | N, .variable = &speciesOptions.beginSimRate01},
+    {.name = "rate10", .kind = Real | N, .variable = &speciesOptions.beginSimRate10},
 };
 
 // Set 148: the resultsFile list of beginSim.

@@ -129,6 +129,7 @@ struct SpeciesOptions {
   uint8_t beginSimDiscreteMode;
   uint8_t beginSimShowModel;
   uint8_t beginSimMonitor;
+  double beginSimRate01, beginSimRate10;  // discrete mode: 0 leaves the rate to the model and tuning
   char * resultsName;
   uint8_t resultsOutput;
   uint8_t resultsKFdistance;

@@ -15,6 +15,8 @@
 #include "distance/distance_formulas.h"
 #include "distance/distance_types.h"
 #include "data/genetic_codes.h"
+#include "data/generated_data.h"
+#include "data/data_set.h"
 #include "distance/laurasiatherian_references.h"
 #include "distance/neighbor_joining.h"
 #include "trees/tree.h"
@@ -239,6 +241,22 @@ TEST_F(DistanceCalculationTest, NothingDefinedIsAnError) {
   DistanceMatrix m;
   EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 1);
   EXPECT_EQ(captured().lastMessage, "All distances are undefined.");
+}
+
+// A generated replicate saturated throughout is no error: every distance becomes 1, the
+// diagonal stays 0, and nothing is reported.
+TEST_F(DistanceCalculationTest, NothingDefinedInGeneratedDataGivesDistancesOfOne) {
+  read("dimensions ntax=3 nchar=4; format datatype=dna; matrix\n a  AAAA\n b  CGTC\n c  TCAG\n;\nend;\n");
+  generatedDataMode().dataType = kDataTypeDna;
+  DistanceMatrix m;
+  const int result = computeDistanceMatrix(ds(), kDistanceJC, false, false, m);
+  resetGeneratedDataMode();
+  ASSERT_EQ(result, 0);
+  for (uint32_t i = 0; i < 3; i++)
+    for (uint32_t j = 0; j < 3; j++) EXPECT_EQ(m.at(i, j), i == j ? 0.0 : 1.0) << i << " " << j;
+  EXPECT_EQ(m.largest, 1.0);
+  EXPECT_TRUE(captured().errors.empty());
+  EXPECT_TRUE(captured().warnings.empty());
 }
 
 // Measures that do not suit the data, or the settings, are refused with their errors.

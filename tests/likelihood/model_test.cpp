@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "data/data_set.h"
+#include "data/generated_data.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/lset_command.h"
@@ -179,6 +181,50 @@ TEST_F(ModelBuilding, ProteinAndStandardData) {
   EXPECT_STREQ(m->stateSymbols, "ABC");
   EXPECT_TRUE(modelHasEqualRates(m));
   EXPECT_FALSE(modelUsesRateMatrix(m));
+}
+
+// Generated characters: a replicate that happens to show only purine/pyrimidine contrasts keeps
+// the four nucleotide states, and standard data get the plain k-state model whatever condVar.
+TEST_F(ModelBuilding, GeneratedDataKeepTheirStateSpace) {
+  struct Case {
+    const char *block;
+    int32_t generatedType;
+    uint32_t kind;
+  } cases[] = {
+      {"dimensions ntax=3 nchar=4; format datatype=dna; matrix a ACAC b AACN c CCAA; end;", -1, kModelPurinePyrimidine},
+      {"dimensions ntax=3 nchar=4; format datatype=dna; matrix a ACAC b AACN c CCAA; end;", 2147483647,
+       kModelNucleotide},
+      {"dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;", -1, kModelMk},
+      {"dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;", kDataTypeStandard,
+       kModelStandardTwoState},
+      {"dimensions ntax=3 nchar=3; format symbols=\"abc\"; matrix x abc y bca z cab; end;", kDataTypeStandard,
+       kModelStandardMultiState},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.block);
+    read(c.block);
+    likelihoodOptions.condVar = 2;  // auto: read standard data without constant sites are conditioned
+    generatedDataMode().dataType = c.generatedType;
+    Model *m = getDefaultModel();
+    ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
+    EXPECT_EQ(m->params.dataKind, c.kind);
+    resetGeneratedDataMode();
+  }
+}
+
+TEST_F(NamedModels, WhileDataAreGeneratedModelsAreNamedBeforeAnyMatrixForTheirType) {
+  struct Case {
+    int32_t generatedType;
+    const char *symbols;
+  } cases[] = {{2147483647, "ACGT"}, {kDataTypeStandard, "01"}};
+  for (const Case &c : cases) {
+    generatedDataMode().dataType = c.generatedType;
+    Model *m = storeNamedModel(likelihoodSettingsFromOptions(), "later", false, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->stateSymbols, c.symbols);
+    EXPECT_EQ(getNamedModelCount(), 2);
+    resetGeneratedDataMode();
+  }
 }
 
 TEST_F(ModelBuilding, LeastSquaresStartingLengthsAreRefusedUnderTheMkModel) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/data_set.h"
+#include "data/generated_data.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "species/services.h"
@@ -27,11 +28,18 @@ TEST_F(SimulationBlockTest, OpensOnceAndAnswersItsQueries) {
   EXPECT_EQ(getSimulationReplicate(), -1);
   EXPECT_EQ(getSimulationState()->kind, kSimTwoState);
   EXPECT_EQ(getSimulationTrueTree(), nullptr);
+  // The analyses see the block's characters as generated two-state standard data.
+  EXPECT_EQ(generatedDataMode().dataType, kDataTypeStandard);
   EXPECT_EQ(beginSimulationBlock(0), 1);
   EXPECT_EQ(getSimulationState()->kind, kSimTwoState);
   EXPECT_EQ(closeSimulationBlock(), 0);
   EXPECT_FALSE(inSimulationBlock());
   EXPECT_EQ(getSimulationState(), nullptr);
+  EXPECT_FALSE(generatingData());
+  ASSERT_EQ(beginSimulationBlock(0), 0);
+  EXPECT_EQ(generatedDataMode().dataType, 2147483647);  // nucleotides, no matrix yet
+  EXPECT_EQ(closeSimulationBlock(), 0);
+  EXPECT_FALSE(generatingData());
 }
 
 TEST_F(SimulationBlockTest, NamedModelsAreHiddenInsideAndBackAfter) {
