@@ -10,6 +10,7 @@
 #include "data/data_commands.h"
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -26,7 +27,6 @@ using testing_support::MemoryInput;
 
 namespace {
 
-constexpr double kNoScore = 1e37;
 // The best tree of the nine mammals and one a rearrangement away (Armadillo and Tenrec swapped).
 const char *const kBest =
     "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));";
@@ -81,9 +81,9 @@ class CandidateScreeningTest : public testing_support::InitialisationRunTest {
 
 TEST_F(CandidateScreeningTest, CandidatesAboveTheBoundAreGivenUpAndTheOthersOptimisedInFull) {
   // Optimised in full (no bound): the neighbour is the worse tree by some units.
-  const double neighbourFull = score(neighbour_, kNoScore);
+  const double neighbourFull = score(neighbour_, kNoLikelihoodScore);
   const uint64_t fullEvaluations = likelihoodEvaluationCount();
-  const double bestFull = score(best_, kNoScore);
+  const double bestFull = score(best_, kNoLikelihoodScore);
   const double bestShape = shape();
   ASSERT_LT(bestFull + 1.0, neighbourFull);
 
@@ -102,7 +102,7 @@ TEST_F(CandidateScreeningTest, CandidatesAboveTheBoundAreGivenUpAndTheOthersOpti
 
   // Without a bound, after the screening of another tree: the full optimisation again.
   EXPECT_GT(score(neighbour_, bestFull), bestFull);
-  EXPECT_NEAR(score(best_, kNoScore), bestFull, 1e-7 * bestFull);
+  EXPECT_NEAR(score(best_, kNoLikelihoodScore), bestFull, 1e-7 * bestFull);
   EXPECT_NEAR(shape(), bestShape, 1e-4 * bestShape);
 }
 

@@ -15,6 +15,7 @@
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/decomposition_engine.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
@@ -31,8 +32,6 @@ using testing_support::CapturedOutput;
 using testing_support::MemoryInput;
 
 namespace {
-
-constexpr double kNoScore = 1e37;
 
 // The three models of the comparison, with their parameters fixed so that only branch lengths
 // are optimised.
@@ -111,17 +110,17 @@ class DecompositionEngineTest : public testing_support::InitialisationRunTest {
   }
   double scoreAtLengths(const std::string &options, bool decomposition) {
     LikelihoodContext *c = analysis(options, decomposition);
-    if (c == nullptr) return kNoScore;
+    if (c == nullptr) return kNoLikelihoodScore;
     EXPECT_EQ(c->patternData->decomposition != nullptr, decomposition);
     orderTreeForLikelihood(tree_.get());
     TreeLikelihood t = computeTreeLikelihood(*c, tree_.get(), true);
-    return t.status == 0 ? t.lnL : kNoScore;
+    return t.status == 0 ? t.lnL : kNoLikelihoodScore;
   }
   // -lnL with the branch lengths optimised; the lengths by slot into lengths.
   double optimised(const std::string &options, bool decomposition, std::vector<double> &lengths) {
     LikelihoodContext *c = analysis(options, decomposition, false);
-    if (c == nullptr) return kNoScore;
-    double v = scoreTreeByLikelihood(*c, tree_.get(), kNoScore);
+    if (c == nullptr) return kNoLikelihoodScore;
+    double v = scoreTreeByLikelihood(*c, tree_.get(), kNoLikelihoodScore);
     lengths.assign(tree_->slotCount, 0.0);
     for (uint32_t k = 0; k < tree_->slotCount; k++) lengths[k] = tree_->nodes[k].length;
     return v;
@@ -155,7 +154,7 @@ TEST_F(DecompositionEngineTest, ScoresAsTheStandardEngineAtGivenLengths) {
       SCOPED_TRACE(model);
       const double standard = scoreAtLengths(model, false);
       const double decomposed = scoreAtLengths(model, true);
-      ASSERT_LT(standard, kNoScore);
+      ASSERT_LT(standard, kNoLikelihoodScore);
       EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
     }
     releaseLikelihoodEngine(false, true);
@@ -169,7 +168,7 @@ TEST_F(DecompositionEngineTest, ScoresAsTheStandardEngineAtGivenLengths) {
     SCOPED_TRACE(model);
     const double standard = scoreAtLengths(model, false);
     const double decomposed = scoreAtLengths(model, true);
-    ASSERT_LT(standard, kNoScore);
+    ASSERT_LT(standard, kNoLikelihoodScore);
     EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
   }
 }
@@ -263,7 +262,7 @@ TEST_F(DecompositionEngineTest, OneBranchChangeRecomputesOnePathOfClusters) {
   ASSERT_NE(c, nullptr);
   PatternData *pd = c->patternData;
   const double before = scoreTreeByDecomposition(tree_.get(), pd);
-  ASSERT_LT(before, kNoScore);
+  ASSERT_LT(before, kNoLikelihoodScore);
   DecompositionEngine &e = engine();
   const int32_t height = e.tree.height();
   EXPECT_LE(height, 4 * static_cast<int32_t>(std::ceil(std::log2(n))));
@@ -296,7 +295,7 @@ TEST_F(DecompositionEngineTest, PolytomiesRootedTreesAndNewTopologies) {
     setTree(t);
     const double standard = scoreAtLengths(kModels[1], false);
     const double decomposed = scoreAtLengths(kModels[1], true);
-    ASSERT_LT(standard, kNoScore);
+    ASSERT_LT(standard, kNoLikelihoodScore);
     EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
   }
   // The same tree object given a new topology: the engine notices and rebuilds.
@@ -374,7 +373,7 @@ TEST_F(DecompositionEngineTest, ConditionedOnVariabilityAsTheStandardEngine) {
     SCOPED_TRACE(model);
     const double standard = scoreAtLengths(model, false);
     const double decomposed = scoreAtLengths(model, true);
-    ASSERT_LT(standard, kNoScore);
+    ASSERT_LT(standard, kNoLikelihoodScore);
     EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
     ASSERT_TRUE(sessionLikelihoodContext()->patternData->conditioned);
     std::vector<double> a, b;
