@@ -15,14 +15,14 @@
 namespace {
 
 constexpr int kValueWidth = 13;
-constexpr double kZeroBelow = 1e-8;
 
-double shown(double value) { return std::fabs(value) < kZeroBelow ? 0.0 : value; }
+} // namespace
 
-// The decimals "%.8f" gives the value once its trailing zeros are dropped.
-int significantDecimals(double value) {
+double shownNodeAgeValue(double value) { return std::fabs(value) < 1e-8 ? 0.0 : value; }
+
+int significantNodeAgeDecimals(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.8f", shown(value));
+  std::snprintf(text, sizeof text, "%.8f", shownNodeAgeValue(value));
   const char *point = std::strchr(text, '.');
   if (!point) return 0;
   int decimals = static_cast<int>(std::strlen(point + 1));
@@ -30,13 +30,11 @@ int significantDecimals(double value) {
   return decimals;
 }
 
-std::string tipLabel(const Tree *tree, const TreeNode *node) {
+std::string nodeAgeTipLabel(const Tree *tree, const TreeNode *node) {
   char label[64];
   std::snprintf(label, sizeof label, "%.16s (%u)", getNodeTaxonName(tree, node).c_str(), getNodeDisplayNumber(node, tree));
   return label;
 }
-
-} // namespace
 
 void printNodeAgeTable(Tree *tree, const DataSet *, double scale) {
   std::vector<TreeNode *> order(tree->slotCount + 1);
@@ -45,8 +43,8 @@ void printNodeAgeTable(Tree *tree, const DataSet *, double scale) {
   int decimals = 1;
   int labelWidth = 4;
   for (const TreeNode *p : order) {
-    if (p != top) decimals = std::max(decimals, significantDecimals(p->length * scale));
-    if (!p->firstChild) labelWidth = std::max(labelWidth, static_cast<int>(tipLabel(tree, p).size()));
+    if (p != top) decimals = std::max(decimals, significantNodeAgeDecimals(p->length * scale));
+    if (!p->firstChild) labelWidth = std::max(labelWidth, static_cast<int>(nodeAgeTipLabel(tree, p).size()));
   }
   const int cell = kValueWidth + 4;
   printHooks.print("%*s Connected    \n", labelWidth, "");
@@ -59,7 +57,7 @@ void printNodeAgeTable(Tree *tree, const DataSet *, double scale) {
       const bool tip = p->firstChild == nullptr;
       if (tip != (pass == 0)) continue;
       if (tip)
-        printHooks.print("%-*s", labelWidth, tipLabel(tree, p).c_str());
+        printHooks.print("%-*s", labelWidth, nodeAgeTipLabel(tree, p).c_str());
       else
         printHooks.print("%-*u", labelWidth, getNodeDisplayNumber(p, tree));
       if (p == top) {
@@ -67,11 +65,11 @@ void printNodeAgeTable(Tree *tree, const DataSet *, double scale) {
       } else {
         const double length = p->length * scale;
         sum += length;
-        printHooks.print("%10u%*.*f", getNodeDisplayNumber(p->parent, tree), cell, decimals, shown(length));
+        printHooks.print("%10u%*.*f", getNodeDisplayNumber(p->parent, tree), cell, decimals, shownNodeAgeValue(length));
       }
-      printHooks.print("%*.*f\n", cell, decimals, shown(p->height * scale));
+      printHooks.print("%*.*f\n", cell, decimals, shownNodeAgeValue(p->height * scale));
     }
   }
   printHooks.print("%s\n", rule.c_str());
-  printHooks.print("%-*s%*.*f\n\n", labelWidth + 10, "Sum", cell, decimals, shown(sum));
+  printHooks.print("%-*s%*.*f\n\n", labelWidth + 10, "Sum", cell, decimals, shownNodeAgeValue(sum));
 }

@@ -11,35 +11,14 @@
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "search/node_age_table.h"
 #include "trees/tree.h"
 
 namespace {
 
-constexpr double kZeroBelow = 1e-8;
-
-double shown(double value) { return std::fabs(value) < kZeroBelow ? 0.0 : value; }
-
-// The decimals "%.8f" gives the value once its trailing zeros are dropped.
-int significantDecimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.8f", shown(value));
-  const char *point = std::strchr(text, '.');
-  if (!point) return 0;
-  int decimals = static_cast<int>(std::strlen(point + 1));
-  while (decimals > 0 && point[decimals] == '0') decimals--;
-  return decimals;
-}
-
-std::string tipLabel(const Tree *tree, const TreeNode *node) {
-  char label[64];
-  std::snprintf(label, sizeof label, "%.16s (%u)", getNodeTaxonName(tree, node).c_str(),
-                getNodeDisplayNumber(node, tree));
-  return label;
-}
-
 std::string formatted(double value, int decimals) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, shown(value));
+  std::snprintf(text, sizeof text, "%.*f", decimals, shownNodeAgeValue(value));
   return text;
 }
 
@@ -96,10 +75,10 @@ void printNodeAgeTable(Tree *tree, double scale, const NodeAgeIntervals *interva
   int labelWidth = 4;
   for (const TreeNode *p : order) {
     if (p != top) {
-      decimals = std::max(decimals, significantDecimals(p->length * scale));
-      if (both) decimals = std::max(decimals, significantDecimals(p->length * secondScale));
+      decimals = std::max(decimals, significantNodeAgeDecimals(p->length * scale));
+      if (both) decimals = std::max(decimals, significantNodeAgeDecimals(p->length * secondScale));
     }
-    if (!p->firstChild) labelWidth = std::max(labelWidth, static_cast<int>(tipLabel(tree, p).size()));
+    if (!p->firstChild) labelWidth = std::max(labelWidth, static_cast<int>(nodeAgeTipLabel(tree, p).size()));
   }
   const int valueWidth = intervals ? 10 : 13;
   const int cell = valueWidth + 4;
@@ -149,7 +128,7 @@ void printNodeAgeTable(Tree *tree, double scale, const NodeAgeIntervals *interva
       if (tip != (pass == 0)) continue;
       const uint32_t slot = slotOf(tree, p);
       if (tip)
-        printHooks.print("%-*s", labelWidth, tipLabel(tree, p).c_str());
+        printHooks.print("%-*s", labelWidth, nodeAgeTipLabel(tree, p).c_str());
       else
         printHooks.print("%-*u", labelWidth, getNodeDisplayNumber(p, tree));
       const BootstrapStatistic *ageStatistic = intervals && !tip ? &intervals->age[slot] : nullptr;
