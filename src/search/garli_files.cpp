@@ -44,16 +44,21 @@ std::string quoted(const std::string &name) {
 
 NamedSet *modelPartition() { return likelihoodUserValues.modelPartition; }
 
-// Garli gives every model subset a rate of its own when there is more than one model and
-// the rates are to be estimated or earlier estimates are at hand (whatever modelRates says
-// now: equal rates then start Garli from 1).
-bool usesSubsetSpecificRates(const LikelihoodContext &context) {
+// The models have rates of their own when there is more than one model and the rates are to
+// be estimated or earlier estimates are at hand.
+bool subsetRatesApply(const LikelihoodContext &context) {
   return getModelsInEffectCount(context) > 1 && (areModelRatesEstimated(context) || werePreviousSubsetRatesEstimated());
+}
+
+// Garli estimates a rate per subset (starting from the S line) unless the rates are to be
+// equal: then it must hold them at 1, or its score would be under another model than ours.
+bool usesSubsetSpecificRates(const LikelihoodContext &context) {
+  return subsetRatesApply(context) && !areModelRatesEqual(context);
 }
 
 // The rates are written (the S line) when they are not left for Garli to estimate.
 bool writesSubsetRates(const LikelihoodContext &context) {
-  return usesSubsetSpecificRates(context) && !areModelRatesEstimated(context);
+  return subsetRatesApply(context) && !areModelRatesEstimated(context);
 }
 
 // A model's rate in the S line: 1 under equal rates, else the last estimate (a model that
