@@ -46,8 +46,11 @@ void fillProbabilityMemo(QAgeState *state, bool balanced, double x, double y, do
   m.feasible = true;
   const uint32_t classes = patternClassCount(balanced);
   double p[256];
-  if (state->probabilities) {
-    state->probabilities(balanced, x, y, z, state->theta, p);
+  if (state->byLineage || state->probabilities) {
+    if (state->byLineage)
+      state->lineageProbabilities(state->lineage[0], state->lineage[1], state->lineage[2], state->lineage[3], p);
+    else
+      state->probabilities(balanced, x, y, z, state->theta, p);
     if (state->pooled) {
       double pooled[kMaxPatternClasses];
       poolPatternClasses(balanced, p, pooled);
@@ -144,6 +147,11 @@ void likelihoodVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_
   getQuartetPatternCounts(&state->counts, a, b, c, d, balanced);
   int32_t index[3];
   quartetAges(state, walk, balanced, index);
+  if (state->byLineage) {
+    // Simulated probabilities belong to the lineage quartet, not to the species quartet.
+    state->lineage[0] = a, state->lineage[1] = b, state->lineage[2] = c, state->lineage[3] = d;
+    state->memo.valid = false;
+  }
   double derivatives[4];
   const bool gradient = state->wantDerivatives && !state->inNumericalDerivative;
   double term = quartetTerm(state, balanced, state->age[index[0]], state->age[index[1]], state->age[index[2]],
@@ -255,12 +263,15 @@ bool runQAgeMomentsWalk(QAgeState *state, double theta) {
 double runQAgeLikelihoodWalk(QAgeState *state) {
   state->sum = 0.0;
   state->memo.valid = false;
+  state->byLineage = static_cast<bool>(state->lineageProbabilities);
   if (state->wantDerivatives && !state->inNumericalDerivative) {
     std::fill(state->ageGradient.begin(), state->ageGradient.end(), 0.0);
     state->thetaDerivative = 0.0;
   }
-  if (forEachSpeciesQuartet(&state->walk, state->tree, likelihoodVisitor, state) == 2) return DBL_MAX;
-  return state->sum;
+  int rc = forEachSpeciesQuartet(&state->walk, state->tree, likelihoodVisitor, state);
+  state->byLineage = false;
+  state->memo.valid = false;
+  return rc == 2 ? DBL_MAX : state->sum;
 }
 
 double qAgeLogPrior(const QAgeState *state, double theta, double rootAge) {
@@ -274,6 +285,10 @@ double qAgeLogPrior(const QAgeState *state, double theta, double rootAge) {
 double qAgeObjective(double *values, void *data) {
   auto *state = static_cast<QAgeState *>(data);
   installQAgeParameters(state, values);
+  if (state->simulateForEvaluation && !state->simulateForEvaluation(state)) {
+    state->interrupted = true;
+    return DBL_MAX;
+  }
   double sum = runQAgeLikelihoodWalk(state);
   if (state->interrupted) return DBL_MAX;
   if (state->inNumericalDerivative)

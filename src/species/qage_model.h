@@ -59,6 +59,13 @@ struct QAgeState {
   SpeciesQuartetWalk walk;
   QuartetCountCache counts;
   QuartetProbabilityFunction probabilities;  // empty: exact Jukes-Cantor
+  // Probabilities by simulation (empty otherwise): the simulation run before every evaluation
+  // of the objective (false when it failed or was interrupted), and the 256 probabilities of a
+  // lineage quartet, which the likelihood walk then uses in place of the species quartet's.
+  std::function<bool(QAgeState *)> simulateForEvaluation;
+  std::function<void(uint32_t a, uint32_t b, uint32_t c, uint32_t d, double *out256)> lineageProbabilities;
+  uint32_t lineage[4] = {0, 0, 0, 0};   // the lineage quartet being scored
+  bool byLineage = false;               // the likelihood walk scores by lineage quartet
   QuartetProbabilityMemo memo;
   // Internal nodes in preorder from the root; the parameter index of node i is i.
   std::vector<TreeNode *> internals;

@@ -198,6 +198,8 @@ int minimizeObjective(QAgeState *state, double *best) {
   case QAgeOptimizer::NelderMead: {
     NelderMeadState *nm = newNelderMead(state, n);
     if (!nm) return 1;
+    // Simulated objectives are noisy: convergence is judged by restarts, not by probing.
+    setNelderMeadRestartRule(nm, s.patternMethod == QAgePatternMethod::MonteCarlo);
     std::vector<double> start(x), point(n);
     double value = DBL_MAX;
     runNelderMead(nm, derivativeFreeObjective, start.data(), point.data(), &value);

@@ -247,7 +247,7 @@ const OptionRow qAgeOptionRows[] = {
      .group = "QAge",
      .kind = Keyword | H | F,
      .variable = &speciesOptions.qAgeOptMC,
-     .defInt = 2,
+     .defInt = 0,
      .values = "NelderMead\0"
                "Praxis\0"},
     {.name = "nlociForMC",
