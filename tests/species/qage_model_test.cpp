@@ -127,7 +127,6 @@ TEST(QAgeMonteCarlo, SimulatedPatternProbabilitiesFollowTheExactOnes) {
     ASSERT_EQ(simulateQAgeBatches(mc, &a.state), 0);
     EXPECT_EQ(mc.columns, 1e6);
     VisitedQuartet q = visitedQuartet(a);
-    const SpeciesQuartetWalk none;
     double x, y, z;
     if (q.balanced) {
       x = layout.age[layout.parent[q.taxa[0]]], y = layout.age[layout.parent[q.taxa[2]]], z = 0.8;
@@ -148,7 +147,6 @@ TEST(QAgeMonteCarlo, SimulatedPatternProbabilitiesFollowTheExactOnes) {
     }
     EXPECT_NEAR(sum, 1.0, 1e-12);
     EXPECT_GT(chiSquarePValue(255, chi2), 0.001) << (q.balanced ? "balanced" : "caterpillar") << " chi2 " << chi2;
-    (void)none;
   }
   // Nothing simulated yet: every pattern has the pseudocount's share.
   Analysis a(layouts[0], 0.1, 100, 1);
