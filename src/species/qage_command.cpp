@@ -474,7 +474,7 @@ void takeSettings(QAgeRun &run) {
   s.moments = o.qAgeMethod == 1;
   s.patternMethod = static_cast<QAgePatternMethod>(std::clamp(o.qAgePatProb, 0, 2));
   s.pooled = s.moments || o.qAgePoolJC != 0;
-  // optMC offers Nelder-Mead (0) and Praxis (1) only.
+  // optMC lists Nelder-Mead (0) and Praxis (1); its factory default, 2, is Nelder-Mead too.
   int optimizer = s.patternMethod == QAgePatternMethod::ExactJC                 ? o.qAgeOptJC
                   : s.patternMethod == QAgePatternMethod::ExpectedBranchLengths ? o.qAgeOptExpBL
                   : o.qAgeOptMC == 1                                            ? static_cast<int>(QAgeOptimizer::Praxis)

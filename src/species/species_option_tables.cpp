@@ -247,7 +247,7 @@ const OptionRow qAgeOptionRows[] = {
      .group = "QAge",
      .kind = Keyword | H | F,
      .variable = &speciesOptions.qAgeOptMC,
-     .defInt = 0,
+     .defInt = 2,
      .values = "NelderMead\0"
                "Praxis\0"},
     {.name = "nlociForMC",
