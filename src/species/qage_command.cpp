@@ -560,6 +560,8 @@ int runQAge(QAgeRun &run) {
   }
   takeSettings(run);
   QAgeSettings &s = st.settings;
+  // The vector was sized before the settings: theta has an entry only when it is estimated.
+  st.parameters.assign(qAgeParameterCount(&st), 0.0);
   if (speciesOptions.qAgeRmseDetail && !inSimulationLoop())
     return printHooks.error(0, "The '%s' option is only valid within a simulation block.\tOtherwise, no \"true\" "
                                "values are available for comparison.",

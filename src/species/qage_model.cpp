@@ -138,7 +138,14 @@ void momentsVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_t c
   }
   if (state->momentsOnly) return;
   double x = balanced ? e[1] : e[2], y = balanced ? e[2] : e[1];
-  addTerm(state, quartetTerm(state, balanced, x, y, e[0], nullptr));
+  const double term = quartetTerm(state, balanced, x, y, e[0], nullptr);
+  addTerm(state, term);
+  if (state->settings.dbout >= 4 && state->tips > 4) {
+    const uint32_t lineage[4] = {a, b, c, d};
+    int32_t node[3];
+    for (int k = 0; k < 3; k++) node[k] = nodeIndex(state, walk->quartetNodes[k]);
+    printQAgeQuartetRow(state, lineage, node, e, term);
+  }
 }
 
 void likelihoodVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool balanced) {
@@ -157,6 +164,11 @@ void likelihoodVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_
   double term = quartetTerm(state, balanced, state->age[index[0]], state->age[index[1]], state->age[index[2]],
                             gradient ? derivatives : nullptr);
   addTerm(state, term);
+  if (state->settings.dbout >= 4 && state->tips > 4 && !state->inNumericalDerivative) {
+    const uint32_t lineage[4] = {a, b, c, d};
+    const double ages[3] = {state->age[index[0]], state->age[index[1]], state->age[index[2]]};
+    printQAgeQuartetRow(state, lineage, index, ages, term);
+  }
   if (gradient && term < DBL_MAX) {
     for (int k = 0; k < 3; k++) state->ageGradient[index[k]] += derivatives[k];
     state->thetaDerivative += derivatives[3];

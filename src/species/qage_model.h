@@ -113,6 +113,11 @@ double qAgeObjective(double *values, void *state);
 // Its gradient by the chain rule from the accumulated age derivatives of the last walk.
 void qAgeAnalyticGradient(QAgeState *state, const double *values, double *gradient);
 
+// At dbout 4 or more on more than four tips: the progress row of one lineage quartet (its
+// lineages, theta, the ages of its three nodes, "-" for the others, and its term).
+void printQAgeQuartetRow(const QAgeState *state, const uint32_t lineage[4], const int32_t node[3], const double age[3],
+                         double term);
+
 // The one-dimensional choice of theta by the composite likelihood of the moment estimates;
 // leaves their moment estimates in the nodes. 0 when interrupted.
 double searchQAgeTheta(QAgeState *state, bool optimizing);
