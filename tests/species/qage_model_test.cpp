@@ -158,10 +158,11 @@ TEST(QAgeMonteCarlo, SimulatedPatternProbabilitiesFollowTheExactOnes) {
 }
 
 TEST(QAgeMonteCarlo, EstimatesFromSimulatedProbabilitiesAgreeWithTheExactOnes) {
-  // Composite likelihood by the exact formulas and by simulated probabilities (Nelder-Mead in
-  // its noisy mode) on the same 150 sites of a caterpillar quartet at a known theta. The
-  // simulated objective's noise has a standard deviation of about sites / sqrt(columns), here
-  // 150 / sqrt(10 x 5000) = 0.7 log units, small beside the data's own uncertainty.
+  // Composite likelihood by the exact formulas and by simulated probabilities (Praxis; the
+  // end-to-end case runs Nelder-Mead's noisy mode, which needs far more evaluations) on the
+  // same 150 sites of a caterpillar quartet at a known theta. The simulated objective's noise
+  // has a standard deviation of about sites / sqrt(columns), here 150 / sqrt(10 x 1500) = 1.2
+  // log units, small beside the data's own uncertainty.
   const SpeciesTreeLayout layout{4, {6, 6, 5, 4, -1, 4, 5}, {0, 0, 0, 0, 0.9, 0.5, 0.2}};
   const double theta = 0.2;
   const QuartetPatternSet simulated = simulatePatterns(layout, theta, 150, 41);
@@ -180,11 +181,11 @@ TEST(QAgeMonteCarlo, EstimatesFromSimulatedProbabilitiesAgreeWithTheExactOnes) {
   Analysis mc(layout, simulated, false);
   prepare(mc);
   mc.state.settings.patternMethod = QAgePatternMethod::MonteCarlo;
-  mc.state.settings.optimizer = QAgeOptimizer::NelderMead;
+  mc.state.settings.optimizer = QAgeOptimizer::Praxis;
   QAgeMonteCarlo record;
-  ASSERT_EQ(prepareQAgeMonteCarlo(record, &mc.state, nullptr, nullptr, SimModelSpec{}, 5000, 0.5), 0);
+  ASSERT_EQ(prepareQAgeMonteCarlo(record, &mc.state, nullptr, nullptr, SimModelSpec{}, 1500, 0.5), 0);
   ASSERT_EQ(optimizeQAgeTree(&mc.state), 0);
-  EXPECT_EQ(record.columns, 50000);
+  EXPECT_EQ(record.columns, 15000);
   for (size_t node = 4; node < 7; node++)
     EXPECT_NEAR(mc.ageOf(layout, node), exact.ageOf(layout, node), 0.15) << "node " << node;
 }
