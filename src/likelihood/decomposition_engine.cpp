@@ -481,11 +481,13 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
   const uint32_t n = NS ? NS : states, block = categories * width;
   double *out = values + static_cast<size_t>(first) * block;
   // Room for the values of a deferred child, pattern by pattern.
-  std::vector<double> room(l.deferred() || r.deferred() ? 2 * static_cast<size_t>(n) * n : 0);
+  const bool deferredL = l.deferred(), deferredR = r.deferred();
+  std::vector<double> room(deferredL || deferredR ? 2 * static_cast<size_t>(n) * n : 0);
   double *roomL = room.data(), *roomR = room.data() + (room.empty() ? 0 : static_cast<size_t>(n) * n);
   for (uint32_t p = first; p < last; p++, out += block) {
     for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict a = l.valuesAt(p, k, n, roomL), *__restrict b = r.valuesAt(p, k, n, roomR);
+      const double *__restrict a = deferredL ? l.valuesAt(p, k, n, roomL) : l.at(p, k, n);
+      const double *__restrict b = deferredR ? r.valuesAt(p, k, n, roomR) : r.at(p, k, n);
       double *__restrict o = out + k * width;
       if constexpr (K == ClusterCombine::kProduct) {
         for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];
