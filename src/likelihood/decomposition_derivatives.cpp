@@ -81,7 +81,7 @@ void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t
     double *uo = out.ownTop + static_cast<size_t>(p) * block, *wo = out.ownBottom + static_cast<size_t>(p) * block;
     const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
     for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = deferred ? z.valuesAt(p, k, n, room.data()) : z.at(p, k, n);
+      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = deferred ? z.valuesAt<NS>(p, k, n, room.data()) : z.at(p, k, n);
       double *__restrict u2 = uo + k * n, *__restrict w2 = wo + k * n;
       if constexpr (K == ClusterCombine::kProduct || (K == ClusterCombine::kRowScale && !Left)) {
         for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];

@@ -486,8 +486,8 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
   double *roomL = room.data(), *roomR = room.data() + (room.empty() ? 0 : static_cast<size_t>(n) * n);
   for (uint32_t p = first; p < last; p++, out += block) {
     for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict a = deferredL ? l.valuesAt(p, k, n, roomL) : l.at(p, k, n);
-      const double *__restrict b = deferredR ? r.valuesAt(p, k, n, roomR) : r.at(p, k, n);
+      const double *__restrict a = deferredL ? l.valuesAt<NS>(p, k, n, roomL) : l.at(p, k, n);
+      const double *__restrict b = deferredR ? r.valuesAt<NS>(p, k, n, roomR) : r.at(p, k, n);
       double *__restrict o = out + k * width;
       if constexpr (K == ClusterCombine::kProduct) {
         for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];

@@ -147,8 +147,10 @@ struct ClusterValuesView : ClusterValueRows {
            (columnScale.base ? columnScale.exponent(p) : 0);
   }
   // The values of pattern p and category k: in place, or written into room (n x n) when
-  // deferred.
-  const double *valuesAt(uint32_t p, uint32_t k, uint32_t n, double *room) const {
+  // deferred. NS is the state count when fixed at compile time (0: states).
+  template <int NS = 0>
+  const double *valuesAt(uint32_t p, uint32_t k, uint32_t states, double *__restrict room) const {
+    const uint32_t n = NS ? NS : states;
     const double *m = at(p, k, n);
     if (!deferred()) return m;
     if (rowScale.base) {
