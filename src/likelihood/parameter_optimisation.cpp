@@ -272,6 +272,12 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   // then go on while each iteration gains less than the noise; the run ends at the first
   // iteration that gains less than that tolerance.
   ws->minimumRelativeGain = passesPerEvaluation == 0 && single ? data->context->branchLengthTolerance : 0.0;
+  // Under single precision a line search over the model parameters alone (the lengths
+  // optimised inside each evaluation) that only meets values within that tolerance of the last
+  // iterate is following the rounding noise; the run ends there, at the iterate.
+  ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
+                            ? data->context->branchLengthTolerance
+                            : 0.0;
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);
