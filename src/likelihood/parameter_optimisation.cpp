@@ -215,8 +215,11 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // One tree pass per side instead of a pass loop.
   const int32_t evaluationLimit = c->passLimit;
   c->passLimit = 0;
+  // The warm-up run on the start lengths under single precision only brings the parameters
+  // near the final run's start: forward differences (one traversal per parameter) do.
+  const int sidedness = data->passesPerEvaluation == 0 && isSinglePrecision(*c) ? 1 : 0;
   for (uint32_t i = 0; i < modelCount; ++i) {
-    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
+    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, sidedness, data, f);
     if (isInterruptPending()) {
       stopped = true;
       break;
