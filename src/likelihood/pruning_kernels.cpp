@@ -407,8 +407,10 @@ double likelihoodAtNode(TreeNode *node, PatternData *data) {
   ThreadGroup *group = data->kernels.switches.threads;
   const EdgeChoice choice = edgeChoiceOf(node);
   if (group && data->kernels.switches.multithreaded && !data->variableStateSpaces && data->work.segmentCount > 1 &&
-      getThreadGroupSize(group) == data->work.segmentCount && choice != EdgeChoice::TwoTip) {
+      getThreadGroupSize(group) == data->work.segmentCount && choice != EdgeChoice::TwoTip &&
+      !data->work.singlePattern) {
     // Each member sums its own patterns; a member's failure sentinel (negative) is the result.
+    // (One pattern alone, as the site rates ask for, stays on the caller.)
     runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
                             data, node, kSumLnL);
     double total = 0.0;
