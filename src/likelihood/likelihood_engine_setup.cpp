@@ -32,6 +32,7 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/start_length_distances.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
 
@@ -48,7 +49,8 @@ int failInitialisation(LikelihoodContext &context) {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix) != 0)
+  if (computeStartLengthDistances(*context, dataSet, likelihoodStartDistanceType(context->settings, dataSet), matrix) !=
+      0)
     return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();

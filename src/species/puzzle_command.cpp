@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/likelihood_session.h"
@@ -60,6 +62,46 @@ struct PuzzleSettings {
   bool append = false;
   int32_t statusSeconds = 0;  // between status lines, 0 none
   bool rooted = false;        // rooted triples (parsimony with the ancestor or directed characters)
+  bool approximate = true;    // likelihood: quartets scored from least-squares lengths alone
+  bool allowParEst = false;   // likelihood: model parameters may be estimated for every quartet
+};
+
+// The likelihood settings the command holds while it runs: least-squares start lengths on ML
+// distances and an approximation limit of 0 (quartets scored from those lengths, no branch-length
+// passes) or 100, the engine told that it scores quartets. The settings go back at the end and
+// the engine is made again for the next analysis.
+class PuzzleLikelihoodScope {
+public:
+  explicit PuzzleLikelihoodScope(bool approximate)
+      : method(likelihoodOptions.initBrLenMethod), mlDistances(likelihoodOptions.mlDistforLS),
+        useLimit(likelihoodOptions.useApproxLim), limit(likelihoodUserValues.approxLim) {
+    likelihoodOptions.initBrLenMethod = 1;
+    likelihoodOptions.mlDistforLS = 1;
+    if (approximate) likelihoodOptions.useApproxLim = 1;
+    likelihoodUserValues.approxLim = approximate ? 0.0 : 100.0;
+    LikelihoodContext &context = openSessionLikelihoodContext();
+    setLikelihoodFlag(&context, kLikePuzzling, true);
+    setLikelihoodFlag(&context, kLikePuzzleApproximate, approximate);
+    setLikelihoodInitialised(false);
+  }
+  PuzzleLikelihoodScope(const PuzzleLikelihoodScope &) = delete;
+  PuzzleLikelihoodScope &operator=(const PuzzleLikelihoodScope &) = delete;
+  ~PuzzleLikelihoodScope() {
+    likelihoodOptions.initBrLenMethod = method;
+    likelihoodOptions.mlDistforLS = mlDistances;
+    likelihoodOptions.useApproxLim = useLimit;
+    likelihoodUserValues.approxLim = limit;
+    if (LikelihoodContext *context = sessionLikelihoodContext()) {
+      setLikelihoodFlag(context, kLikePuzzling, false);
+      setLikelihoodFlag(context, kLikePuzzleApproximate, false);
+    }
+    setLikelihoodInitialised(false);
+  }
+
+private:
+  int32_t method;
+  uint8_t mlDistances, useLimit;
+  double limit;
 };
 
 // The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
@@ -365,6 +407,8 @@ int parsePuzzleOptions(PuzzleSettings *st) {
   st->treeFile = o.puzzleTreeFile ? o.puzzleTreeFile : "";
   st->append = interpOptions.append != 0;
   st->statusSeconds = std::max(o.puzzleDstatus, 0);
+  st->approximate = o.puzzleUseApproxLim != 0;
+  st->allowParEst = o.puzzleAllowParEst != 0;
   return 0;
 }
 
@@ -407,20 +451,40 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
                                "not available yet: their scores need trees that hold every taxon.");
   if (likelihood && likelihoodOptions.clock)
     return printHooks.error(534, "Quartet puzzling is not supported with molecular-clock constraint.");
+  std::optional<PuzzleLikelihoodScope> likelihoodScope;
+  if (likelihood) {
+    // ML distances need the model's parameters fixed: the analysis is first prepared without
+    // them to learn whether any parameter is left to estimate.
+    likelihoodScope.emplace(st.approximate);
+    likelihoodOptions.mlDistforLS = 0;
+  }
   if (prepareAnalysis(criterion, 0, false) != 0) return 1;
-  // The analysis just prepared holds the model as set: a parameter left to estimate is refused.
-  const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
-  if (context != nullptr && anyParameterEstimated(*context))
-    return printHooks.error(564, "Estimation of model parameters (other than branch lengths) is not allowed during "
-                                 "quartet puzzling. You should estimate them separately and then fix them for the "
-                                 "puzzling analysis.");
+  if (likelihood) {
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    if (context != nullptr && anyParameterEstimated(*context)) {
+      // Every quartet then has its parameters estimated, with exact likelihoods only.
+      if (!st.allowParEst)
+        return printHooks.error(564, "Estimation of model parameters (other than branch lengths) is not allowed "
+                                     "during quartet puzzling. You should estimate them separately and then fix "
+                                     "them for the puzzling analysis.");
+      if (st.approximate)
+        return printHooks.error(0, "Use of approximate likelihoods is not allowed when model parameters are being "
+                                   "estimated during quartet puzzling.");
+    } else {
+      likelihoodOptions.mlDistforLS = 1;
+      if (prepareAnalysis(criterion, 0, false) != 0) return 1;
+    }
+  }
   uint32_t n = ds->activeTaxonCount;
   PuzzleRun run{st, n, st.rooted, {}, {}};
   const uint64_t examined = st.rooted ? binomialUnsigned(n, 3) : binomialUnsigned(n, 4);
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   printHooks.print("\nQuartet puzzling analysis:\n");
   printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
-  if (likelihood) printHooks.print("  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
+  if (likelihood)
+    printHooks.print(st.approximate ? "  Qua\brtets evaluated using approximate likelihood calculations (least-squares "
+                                      "method with ML distances)\n"
+                                    : "  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
   if (st.fullPenalties)
     printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
   printHooks.print("  Number of puzzling steps = %u\n", st.steps);
