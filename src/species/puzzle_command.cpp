@@ -33,6 +33,7 @@
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/likelihood_session.h"
+#include "parsimony/parsimony_options.h"
 #include "search/criterion.h"
 #include "search/tree_evaluation.h"
 #include "species/puzzling_status.h"
@@ -64,6 +65,7 @@ struct PuzzleSettings {
   bool rooted = false;        // rooted triples (parsimony with the ancestor or directed characters)
   bool approximate = true;    // likelihood: quartets scored from least-squares lengths alone
   bool allowParEst = false;   // likelihood: model parameters may be estimated for every quartet
+  bool kernelLengths = false; // parsimony lengths straight from the kernels' tree arrays
 };
 
 // The likelihood settings the command holds while it runs: least-squares start lengths on ML
@@ -324,12 +326,15 @@ int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
         // Outgroup a, b, c in turn.
         const uint32_t tops[3][3] = {{a, b, c}, {b, a, c}, {c, a, b}};
         double scores[3];
-        for (int t = 0; t < 3; t++) {
+        const uint32_t taxa[3] = {a, b, c};
+        bool failed = run.settings.kernelLengths && parsimonyTripleLengths(dataSet, n, taxa, scores) != 0;
+        for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
           buildTripleTree(tree, tops[t][0], tops[t][1], tops[t][2]);
-          if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
-            clearStatusText();
-            return 1;
-          }
+          failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
+        }
+        if (failed) {
+          clearStatusText();
+          return 1;
         }
         run.codes[tripleCodeIndex(a, b, c)] = quartetCodeFromScores(scores);
         status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
@@ -363,12 +368,15 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
         for (uint32_t a = 0; a < b; a++) {
           const uint32_t tops[3][4] = {{a, b, c, d}, {a, c, b, d}, {a, d, b, c}};
           double scores[3];
-          for (int t = 0; t < 3; t++) {
+          const uint32_t taxa[4] = {a, b, c, d};
+          bool failed = run.settings.kernelLengths && parsimonyQuartetLengths(dataSet, n, taxa, scores) != 0;
+          for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
             buildQuartetTree(tree, tops[t][0], tops[t][1], tops[t][2], tops[t][3]);
-            if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
-              clearStatusText();
-              return 1;
-            }
+            failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
+          }
+          if (failed) {
+            clearStatusText();
+            return 1;
           }
           uint8_t code;
           if (likelihood) {
@@ -445,10 +453,6 @@ int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet
 int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   int criterion = resolveCriterion(kCurrentCriterion);
   bool likelihood = criterion == 1;
-  // The parsimony engine scores directed characters only on trees of every taxon.
-  if (st.rooted && hasDirectedChars(ds))
-    return printHooks.error(0, "Quartet puzzling of rooted triples with directed (irreversible or Dollo) characters is "
-                               "not available yet: their scores need trees that hold every taxon.");
   if (likelihood && likelihoodOptions.clock)
     return printHooks.error(534, "Quartet puzzling is not supported with molecular-clock constraint.");
   std::optional<PuzzleLikelihoodScope> likelihoodScope;
@@ -564,7 +568,11 @@ int puzzleCommand() {
   PuzzleSettings st;
   int parsed = parsePuzzleOptions(&st);
   if (parsed != 0) return parsed < 0 ? 0 : 1;
-  st.rooted = resolveCriterion(kCurrentCriterion) == 0 && (dataOptions.includeAnc || hasDirectedChars(ds));
+  const bool parsimony = resolveCriterion(kCurrentCriterion) == 0;
+  st.rooted = parsimony && (dataOptions.includeAnc || hasDirectedChars(ds));
+  // Threshold and implied-weights scores are not plain lengths: the tree scorer refuses them on
+  // quartets with its own message.
+  st.kernelLengths = parsimony && !parsimonyOptions.threshold && !parsimonyOptions.goloboff;
   if (requireMinTaxa(st.rooted ? 3 : 4, "Tree-puzzling ", st.rooted ? "for rooted trees" : "for unrooted trees") != 0)
     return 1;
   enterOrLeaveInterruptScope(1);
