@@ -32,7 +32,6 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
-#include "likelihood/start_length_distances.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
 
@@ -49,8 +48,7 @@ int failInitialisation(LikelihoodContext &context) {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  if (computeStartLengthDistances(*context, dataSet, likelihoodStartDistanceType(context->settings, dataSet), matrix) !=
-      0)
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix) != 0)
     return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();

@@ -12,7 +12,6 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/ml_distances.h"
 #include "likelihood/ml_initialisation.h"
-#include "likelihood/start_length_distances.h"
 
 #include <string>
 #include <vector>
@@ -52,9 +51,9 @@ void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
 }
 
 int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix) {
-  // The start lengths of an analysis being prepared: its own models.
-  if (LikelihoodContext *preparing = contextComputingStartLengths())
-    return computeLikelihoodDistances(*preparing, dataSet, matrix);
+  // The start lengths of the analysis being initialised: its own models.
+  if (isSessionAnalysisInitialising() && sessionLikelihoodContext())
+    return computeLikelihoodDistances(*sessionLikelihoodContext(), dataSet, matrix);
   // The engine in distance mode: the models prepared for the data with their working values.
   if (int rc = initializeSessionAnalysis(false, true, false, true, nullptr))
     return rc == 2 || isInterruptPending() ? 2 : 1;

@@ -1,7 +1,8 @@
-// Least-squares start lengths on ML distances, and the quartet scores that quartet puzzling takes
-// from them: the analysis keeps its tree while its own models give the distances, the
-// approximate score is the likelihood at the least-squares lengths with no pass over the
-// branches, and without the approximation the lengths are optimised as usual.
+// The session's analysis with least-squares start lengths on ML distances, and the quartet
+// scores that quartet puzzling takes from them: the analysis keeps its tree while its own models
+// give the distances during its initialisation, the approximate score is the likelihood at the
+// least-squares lengths with no pass over the branches, and without the approximation the
+// lengths are optimised as usual.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,7 +57,7 @@ const QuartetCase kQuartets[] = {
     {"((a,d),(b,c));", 304.4741226474},
 };
 
-class StartLengthDistancesTest : public testing_support::InitialisationRunTest {
+class SessionStartLengthsTest : public testing_support::InitialisationRunTest {
 protected:
   void SetUp() override {
     InitialisationRunTest::SetUp();
@@ -104,7 +105,7 @@ protected:
   testing_support::TreePtr engine_;
 };
 
-TEST_F(StartLengthDistancesTest, ApproximateQuartetScoresAreTheLikelihoodsAtTheLeastSquaresLengths) {
+TEST_F(SessionStartLengthsTest, ApproximateQuartetScoresAreTheLikelihoodsAtTheLeastSquaresLengths) {
   ASSERT_EQ(prepare(true), 0);
   // The ML distances came from the analysis's own models: it still has its tree.
   EXPECT_EQ(getLikelihoodTree(sessionLikelihoodContext()), engine_.get());
@@ -118,7 +119,7 @@ TEST_F(StartLengthDistancesTest, ApproximateQuartetScoresAreTheLikelihoodsAtTheL
   }
 }
 
-TEST_F(StartLengthDistancesTest, ExactQuartetScoresOptimiseTheLengths) {
+TEST_F(SessionStartLengthsTest, ExactQuartetScoresOptimiseTheLengths) {
   ASSERT_EQ(prepare(false), 0);
   EXPECT_EQ(getLikelihoodTree(sessionLikelihoodContext()), engine_.get());
   for (const QuartetCase &q : kQuartets) {
