@@ -485,10 +485,13 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   printHooks.print("\nQuartet puzzling analysis:\n");
   printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
+  // What the engine does: likelihoods conditioned on variability are never approximated.
+  const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
+  const bool approximate = context != nullptr && (context->flags & kLikeApproxLimit) != 0;
   if (likelihood)
-    printHooks.print(st.approximate ? "  Qua\brtets evaluated using approximate likelihood calculations (least-squares "
-                                      "method with ML distances)\n"
-                                    : "  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
+    printHooks.print(approximate ? "  Qua\brtets evaluated using approximate likelihood calculations (least-squares "
+                                   "method with ML distances)\n"
+                                 : "  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
   if (st.fullPenalties)
     printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
   printHooks.print("  Number of puzzling steps = %u\n", st.steps);
