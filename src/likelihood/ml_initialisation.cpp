@@ -365,7 +365,9 @@ int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, P
   for (uint32_t p = 0; p < patterns; p++) {
     uint32_t source = patternData->sourcePattern != nullptr ? patternData->sourcePattern[p] : p;
     uint32_t cell;
-    if (source >= set->patternCount) cell = patternData->conditioned || n == 0 ? 0 : p % n;  // no site behind it
+    // No site behind it: a conditioning pattern. Under fixed state spaces pattern s has every
+    // tip in state s; under variable ones each group's pattern has every tip in local state 0.
+    if (source >= set->patternCount) cell = patternData->variableStateSpaces || n == 0 ? 0 : p % n;
     else cell = cells[source];
     if (cell <= n) {
       row[p] = static_cast<uint8_t>(cell);
