@@ -2,7 +2,9 @@
 // cells) with their weights, and the branch length that maximises
 //   sum over patterns w log[(1 - p) sum_{x in X, y in Y} pi_x P_xy(t r) + p sum_{x in X and Y} pi_x]
 // under the model of the likelihood settings, P computed with the continuous gamma's
-// (1 - x/a)^-a in place of exp(x), r = 1 / (1 - p) the rate of the variable sites.
+// (1 - x/a)^-a in place of exp(x), r = 1 / (1 - p) the rate of the variable sites. The model's
+// parameters the settings mark for estimation (ti/tv ratio, gamma shape, invariable
+// proportion) are estimated for each pair together with its distance.
 #include "likelihood/ml_distances.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/line_minimizers.h"
+#include "core/praxis.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_set.h"
@@ -45,6 +48,9 @@ struct MlDistanceSettings {
   std::vector<double> frequencies;
   double pInvar = 0;
   double shape = 0;  // 0: equal rates
+  // The parameters estimated per pair.
+  bool estimateTiTv = false, estimateShape = false, estimatePInvar = false;
+  uint32_t estimated() const { return estimateTiTv + estimateShape + estimatePInvar; }
 };
 
 // The settings of the model in effect of the context, with its working values. 0, or 1 after a
@@ -60,6 +66,10 @@ int readSettings(const LikelihoodContext &context, MlDistanceSettings &s) {
   s.pInvar = p.pInvar > 0 ? p.pInvar : s.model->workPInvar > 0 ? s.model->workPInvar : 0;
   const double shape = p.gammaShape > 0 ? p.gammaShape : s.model->rateDist ? s.model->rateDist->gammaShape : 0;
   s.shape = p.gammaShape != 0 && shape > 0 ? shape : 0;
+  s.estimateTiTv = p.dataKind == kModelNucleotide && p.nstKind == kNstTwo && !modelUsesRateMatrix(s.model) &&
+                   p.tiTvRatio == kEstimateParameter;
+  s.estimateShape = p.gammaShape == kEstimateParameter;
+  s.estimatePInvar = p.pInvar == kEstimateParameter;
   return 0;
 }
 
@@ -76,6 +86,7 @@ struct Likelihood {
   const PairPatterns *pair;
   std::vector<double> storage;
   std::vector<double *> rows;
+  double pInvar = 0;  // the invariable proportion in use (estimated per pair or as set)
   bool failed = false;
 };
 
@@ -84,7 +95,8 @@ double negativeLogLikelihood(double *t, void *data) {
   auto &like = *static_cast<Likelihood *>(data);
   const MlDistanceSettings &s = *like.settings;
   const uint32_t n = s.states;
-  const double rate = 1 / (1 - s.pInvar);
+  const double pInvar = like.pInvar;
+  const double rate = 1 / (1 - pInvar);
   computeTransitionMatrix(s.model, n, like.rows.data(), std::max(*t, 0.0) * rate);
   double lnL = 0;
   for (size_t k = 0; k < like.pair->sets.size(); k++) {
@@ -97,7 +109,7 @@ double negativeLogLikelihood(double *t, void *data) {
       variable += s.frequencies[i] * row;
       if (y >> i & 1) invariable += s.frequencies[i];
     }
-    const double site = (1 - s.pInvar) * variable + s.pInvar * invariable;
+    const double site = (1 - pInvar) * variable + pInvar * invariable;
     if (!(site > 0) || !std::isfinite(site)) {
       like.failed = true;
       return 1e300;
@@ -105,6 +117,49 @@ double negativeLogLikelihood(double *t, void *data) {
     lnL += like.pair->weights[k] * std::log(site);
   }
   return -lnL;
+}
+
+// The point of the joint search as values: the distance on a log scale, then the estimated
+// parameters in the order ti/tv ratio (log, offset 1e-6), shape (log, offset 1e-4), invariable
+// proportion (arcsine of its square root), each installed where the likelihood reads it.
+double applyJointPoint(const double *x, Likelihood &like) {
+  const MlDistanceSettings &s = *like.settings;
+  size_t k = 1;
+  if (s.estimateTiTv) {
+    s.model->workTiTv = std::exp(std::min(x[k++], 280.0)) + 1e-6;
+    setupHKYCoefficients(s.model);
+  }
+  if (s.estimateShape) continuousShape = std::exp(std::min(x[k++], 280.0)) + 1e-4;
+  if (s.estimatePInvar) {
+    const double r = std::sin(x[k++]);
+    like.pInvar = r * r;
+  }
+  return std::exp(std::min(x[0], 280.0));
+}
+
+double jointNegativeLogLikelihood(double *x, void *data) {
+  auto &like = *static_cast<Likelihood *>(data);
+  double t = applyJointPoint(x, like);
+  if (like.pInvar >= 1) return 1e300;
+  return negativeLogLikelihood(&t, data);
+}
+
+// The pair's distance with the estimated parameters, by a joint search from distance start and
+// the parameters' usual two-taxon starting values (ti/tv 2, shape 0.8, proportion 0.1).
+// -1 when memory ran out, -2 when the search was interrupted.
+double jointDistance(Likelihood &like, double start) {
+  const MlDistanceSettings &s = *like.settings;
+  std::vector<double> x{std::log(std::max(start, 1e-8))};
+  if (s.estimateTiTv) x.push_back(std::log(2.0 - 1e-6));
+  if (s.estimateShape) x.push_back(std::log(0.8 - 1e-4));
+  if (s.estimatePInvar) x.push_back(std::asin(std::sqrt(0.1)));
+  MinimizerWorkspace *ws = newMinimizerWorkspace(x.data(), static_cast<uint32_t>(x.size()), false);
+  if (!ws) return -1;
+  const double value = minimizeWithoutDerivatives(ws, jointNegativeLogLikelihood, static_cast<uint32_t>(x.size()),
+                                                  &like, 1e-9, 1.0);
+  freeMinimizerWorkspace(ws);
+  if (!(value < 1e37)) return -2;
+  return applyJointPoint(x.data(), like);
 }
 
 // The model state of each data state (-1 for none), so that cell masks become model masks.
@@ -145,18 +200,28 @@ int computeLikelihoodDistances(const LikelihoodContext &context, DataSet *ds, Di
     }
     masks[c] = m && sites.masks[c] != sites.allStates ? m : all;
   }
-  // The continuous gamma replaces the exponential of the transition probabilities meanwhile.
+  // The continuous gamma replaces the exponential of the transition probabilities meanwhile;
+  // the working ti/tv ratio and its coefficients are the model's again afterwards.
   const auto savedExp = settings.model->expFunction;
   continuousShape = settings.shape;
-  if (settings.shape > 0) settings.model->expFunction = gammaTransitionExp;
-  struct RestoreExp {
+  if (settings.shape > 0 || settings.estimateShape) settings.model->expFunction = gammaTransitionExp;
+  struct RestoreModel {
     Model *model;
     ModelExpFunction saved;
-    ~RestoreExp() { model->expFunction = saved; }
-  } restore{settings.model, savedExp};
+    double tiTv;
+    bool estimatedTiTv;
+    ~RestoreModel() {
+      model->expFunction = saved;
+      if (estimatedTiTv) {
+        model->workTiTv = tiTv;
+        if (tiTv > 0) setupHKYCoefficients(model);
+      }
+    }
+  } restore{settings.model, savedExp, settings.model->workTiTv, settings.estimateTiTv};
 
   Likelihood like;
   like.settings = &settings;
+  like.pInvar = settings.pInvar;
   try {
     like.storage.assign(size_t(k) * k, 0.0);
     for (uint32_t r = 0; r < k; r++) like.rows.push_back(like.storage.data() + size_t(r) * k);
@@ -195,7 +260,16 @@ int computeLikelihoodDistances(const LikelihoodContext &context, DataSet *ds, Di
         like.pair = &pair;
         like.failed = false;
         double t = 0.1;
-        localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+        if (settings.estimated() == 0) {
+          localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+        } else {
+          // From the Jukes-Cantor distance of the pair (1 when it is undefined).
+          const double p = pair.differing / pair.shared, b = 1 - 1.0 / k;
+          const double jc = p < b ? -b * std::log(1 - p / b) : 1.0;
+          t = jointDistance(like, jc > 0 ? jc : 1.0);
+          if (t == -2) return 2;
+          if (t < 0) return printHooks.error(0, "Memory allocation failed while computing maximum-likelihood distances.");
+        }
         if (isInterruptPending() && confirmStopSearch()) return 2;
         if (like.failed && !(t > 0))
           return printHooks.error(0, "The maximum-likelihood distance of taxa %u and %u could not be computed: the "

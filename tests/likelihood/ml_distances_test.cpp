@@ -2,7 +2,8 @@
 // 2.11's pml() likelihood of the tree (a:t/2, b:t/2) maximised over t with optimize() for JC and
 // HKY (with and without invariable sites), and for GTR with continuous gamma rates the same likelihood written out in R with
 // P(t) = V diag((1 - lambda t / a)^-a) V^-1, on four pairs of the first nine taxa of phangorn's
-// Laurasiatherian alignment (no ambiguous cells).
+// Laurasiatherian alignment (no ambiguous cells). With the ti/tv ratio to be estimated, the
+// distance and kappa of HKY maximised together (optim() over both, pml() likelihood).
 #include "likelihood/ml_distances.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,11 @@ const MlCase kCases[] = {
      {0.2116026270, 0.2464795212, 0.2400004927, 0.2080350663}},
     {"nst=6 rmatrix=(1.5 4 0.8 1.2 5.5) basefreq=(0.3 0.25 0.15 0.3) rates=gamma shape=0.7 pinvar=0;",
      {0.2658870811, 0.3187139640, 0.3108612064, 0.2647051400}},
+    // Estimated for each pair (kappa 5.627, 4.545, 3.897, 3.824 there).
+    {"nst=2 tratio=estimate basefreq=(0.3 0.2 0.1 0.4) rates=equal;",
+     {0.2014720588, 0.2279558674, 0.2193666152, 0.1922514637}},
+    // The ratio as set again after an estimated one.
+    {"nst=1 basefreq=equal rates=equal;", {0.2028452085, 0.2322731065, 0.2228993289, 0.1962779214}},
 };
 
 class MlDistancesTest : public testing_support::InitialisationRunTest {};
