@@ -242,16 +242,17 @@ uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols,
   return result;
 }
 
-uint64_t getCellStateMask(const DataSet *ds, uint32_t activeTaxon, uint32_t c, const char *symbols) {
-  CellCode code = getCellCode(ds, activeTaxon, c);
-  uint64_t mask;
+uint64_t getCellCodeStateMask(const DataSet *ds, CellCode code) {
   if (code == ds->symbolCount) return ~0ull;
-  if (code == kGapCode) {
-    if (currentCriterion() == 0 && dataOptions.gapMode != 0) mask = 1ull << ds->symbolCount;
-    else return ~0ull;
-  } else {
-    mask = code < ds->stateMasks.size() ? ds->stateMasks[code] : 0;
-  }
+  if (code == kGapCode) return currentCriterion() == 0 && dataOptions.gapMode != 0 ? 1ull << ds->symbolCount : ~0ull;
+  return code < ds->stateMasks.size() ? ds->stateMasks[code] : 0;
+}
+
+uint64_t getCellStateMask(const DataSet *ds, uint32_t activeTaxon, uint32_t c, const char *symbols) {
+  const CellCode code = getCellCode(ds, activeTaxon, c);
+  const uint64_t mask = getCellCodeStateMask(ds, code);
+  // Missing cells (and gaps read as missing) stand for every state whatever the symbols.
+  if (mask == ~0ull && (code == ds->symbolCount || code == kGapCode)) return mask;
   if (symbols) return mapStateMask(ds, mask, ds->outputSymbols, symbols, nullptr, symbols);
   return mask;
 }
@@ -328,14 +329,15 @@ int initDataFlags(DataSet *ds) {
         if (code == n) continue;
         m = getCodeStateMask(ds, code);
       } else {
-        if (isCellMissing(ds, static_cast<uint32_t>(t), c)) {
+        const CellCode code = getCellCode(ds, static_cast<uint32_t>(t), c);
+        if (isCellCodeMissing(ds, code)) {
           status |= kCharMissingOrMultistate;
           if (included) ds->missingCellsSeen = 1;
           continue;
         }
-        m = getCellStateMask(ds, static_cast<uint32_t>(t), c, nullptr);
+        m = getCellCodeStateMask(ds, code);
       }
-      if (m == 0 || popcount64(m) > 1) {
+      if (m == 0 || (m & (m - 1)) != 0) {  // no state or more than one
         status |= kCharMissingOrMultistate;
         multistate = true;
         if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphic = true;

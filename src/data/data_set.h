@@ -250,6 +250,8 @@ bool isCellPolymorphic(const DataSet *ds, int32_t activeTaxon, uint32_t c);
 // The cell was written in parentheses in the matrix, whatever msTaxa says now.
 bool wasCellReadAsPolymorphism(const DataSet *ds, uint32_t activeTaxon, uint32_t c);
 uint64_t getCellStateMask(const DataSet *ds, uint32_t activeTaxon, uint32_t c, const char *symbols);
+// The same for a cell's code already read (no symbol mapping).
+uint64_t getCellCodeStateMask(const DataSet *ds, CellCode code);
 uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols, const char *toSymbols,
                       std::vector<int> *outIndices, const char *indexSymbols);
 uint64_t getCodeStateMask(const DataSet *ds, CellCode code);

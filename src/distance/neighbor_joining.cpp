@@ -316,12 +316,14 @@ void clusterTreeToTree(const ClusterTree &clusters, Tree *tree) {
   exchangeBasalStateSets(tree);
 }
 
-int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test) {
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test,
+                           const DistanceMatrix *distances) {
   const uint32_t least = upgma ? 2 : 3;
   if (!dataSet || dataSet->activeTaxonCount < least)
     return printHooks.error(0, "A%s tree needs at least %u taxa.", upgma ? " UPGMA" : "n NJ", least);
-  DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, kDistanceCurrent, true, false, matrix)) return 1;
+  DistanceMatrix computed;
+  if (!distances && computeDistanceMatrix(dataSet, kDistanceCurrent, true, false, computed)) return 1;
+  const DistanceMatrix &matrix = distances ? *distances : computed;
   ClusterTree clusters;
   const int rc = upgma ? buildUpgmaTree(matrix, TieBreaking{}, clusters, test)
                        : buildNeighborJoiningTree(matrix, false, TieBreaking{}, clusters, test);

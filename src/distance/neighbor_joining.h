@@ -62,5 +62,7 @@ struct DataSet;
 // The starting tree of a search from distances: the matrix of the active taxa under the
 // current distance settings, then neighbour joining (UPGMA with upgma), ties broken
 // systematically, into tree as trees are stored; the joins pass test when one is given.
-// 0, or 1 after an error.
-int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test = nullptr);
+// distances, when given, is that matrix made already (the one a distance search fits to), so
+// that it is not computed a second time. 0, or 1 after an error.
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test = nullptr,
+                           const DistanceMatrix *distances = nullptr);

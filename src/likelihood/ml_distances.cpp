@@ -2,12 +2,15 @@
 // cells) with their weights, and the branch length that maximises
 //   sum over patterns w log[(1 - p) sum_{x in X, y in Y} pi_x P_xy(t r) + p sum_{x in X and Y} pi_x]
 // under the model of the likelihood settings, P computed with the continuous gamma's
-// (1 - x/a)^-a in place of exp(x), r = 1 / (1 - p) the rate of the variable sites.
+// (1 - x/a)^-a in place of exp(x), r = 1 / (1 - p) the rate of the variable sites. The model's
+// parameters the settings mark for estimation (ti/tv ratio, gamma shape, invariable
+// proportion) are estimated for each pair together with its distance.
 #include "likelihood/ml_distances.h"
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <new>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "core/line_minimizers.h"
+#include "core/dynamic_array.h"
+#include "core/praxis.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_set.h"
@@ -23,6 +28,7 @@
 #include "distance/distance_formulas.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/transition_probabilities.h"
 
@@ -76,6 +82,7 @@ struct Likelihood {
   const PairPatterns *pair;
   std::vector<double> storage;
   std::vector<double *> rows;
+  double pInvar = 0;  // the invariable proportion in use (estimated per pair or as set)
   bool failed = false;
 };
 
@@ -84,7 +91,8 @@ double negativeLogLikelihood(double *t, void *data) {
   auto &like = *static_cast<Likelihood *>(data);
   const MlDistanceSettings &s = *like.settings;
   const uint32_t n = s.states;
-  const double rate = 1 / (1 - s.pInvar);
+  const double pInvar = like.pInvar;
+  const double rate = 1 / (1 - pInvar);
   computeTransitionMatrix(s.model, n, like.rows.data(), std::max(*t, 0.0) * rate);
   double lnL = 0;
   for (size_t k = 0; k < like.pair->sets.size(); k++) {
@@ -94,10 +102,10 @@ double negativeLogLikelihood(double *t, void *data) {
       const int i = std::countr_zero(a);
       double row = 0;
       for (uint64_t b = y; b; b &= b - 1) row += like.rows[i][std::countr_zero(b)];
-      variable += s.frequencies[i] * row;
-      if (y >> i & 1) invariable += s.frequencies[i];
+      variable += s.model->stateFreqs[i] * row;
+      if (y >> i & 1) invariable += s.model->stateFreqs[i];
     }
-    const double site = (1 - s.pInvar) * variable + s.pInvar * invariable;
+    const double site = (1 - pInvar) * variable + pInvar * invariable;
     if (!(site > 0) || !std::isfinite(site)) {
       like.failed = true;
       return 1e300;
@@ -105,6 +113,95 @@ double negativeLogLikelihood(double *t, void *data) {
     lnL += like.pair->weights[k] * std::log(site);
   }
   return -lnL;
+}
+
+// The joint search of a pair's distance and the model's estimated parameters: the engine's
+// parameter set in distance mode (its blocks transform the values and install them in the model
+// and the context, its hooks rebuild what depends on them), minimised by Praxis over the free
+// entries of the vector, the others held as they are.
+struct JointSearch {
+  LikelihoodContext *context = nullptr;
+  ParameterSet set{};
+  ParameterObjectiveData data{};
+  Likelihood *like = nullptr;
+  Model *model = nullptr;
+  int32_t shapeEntry = -1, pinvEntry = -1;  // the first model's, when estimated
+  std::vector<double> full;
+  std::vector<uint32_t> free;
+};
+
+double jointNegativeLogLikelihood(double *x, void *data) {
+  auto &j = *static_cast<JointSearch *>(data);
+  for (size_t k = 0; k < j.free.size(); k++) j.full[j.free[k]] = x[k];
+  if (applyParameterVector(j.full.data(), &j.data, false) != 0) return 1e300;
+  if (j.pinvEntry >= 0) j.like->pInvar = j.model->workPInvar;
+  if (j.shapeEntry >= 0 && j.model->rateDist) continuousShape = j.model->rateDist->gammaShape;
+  if (!(j.like->pInvar < 1)) return 1e300;
+  double t = j.context->twoTaxonDistance;
+  return negativeLogLikelihood(&t, j.like);
+}
+
+// One minimisation over the free entries of start (all but those of hold, set to their held
+// values); the minimum, the point left in start. -1 when memory ran out, 1e37 when interrupted.
+double minimiseJoint(JointSearch &j, std::vector<double> &start, const std::vector<std::pair<int32_t, double>> &hold) {
+  j.free.clear();
+  for (uint32_t k = 0; k < start.size(); k++) {
+    bool held = false;
+    for (const auto &[entry, value] : hold)
+      if (entry == int32_t(k)) {
+        start[k] = value;
+        held = true;
+      }
+    if (!held) j.free.push_back(k);
+  }
+  j.full = start;
+  std::vector<double> x;
+  for (uint32_t k : j.free) x.push_back(start[k]);
+  MinimizerWorkspace *ws = newMinimizerWorkspace(x.data(), static_cast<uint32_t>(x.size()), false);
+  if (!ws) return -1;
+  const double value = minimizeWithoutDerivatives(ws, jointNegativeLogLikelihood, static_cast<uint32_t>(x.size()), &j,
+                                                  1e-9, 1.0);
+  freeMinimizerWorkspace(ws);
+  for (size_t k = 0; k < j.free.size(); k++) start[j.free[k]] = x[k];
+  return value;
+}
+
+// The pair's distance with the estimated parameters from distance start and the blocks'
+// two-taxon starting values. With both the shape and the invariable proportion estimated, two
+// restricted searches guard against the two standing in for each other: the proportion held at
+// 0, then the shape at 500 (the proportion free); the full search's result gives way to the
+// better of them when it is worse. -1 when memory ran out, -2 when the search was interrupted.
+double jointDistance(JointSearch &j, double start) {
+  j.context->twoTaxonDistance = start;
+  std::vector<double> x(j.set.parameterCount);
+  for (uint32_t i = 0; i < getParameterBlockCount(&j.set); i++) {
+    const ParameterBlock *b = getParameterBlock(&j.set, i);
+    b->callback(*j.context, x.data() + b->offset, b->model, kParameterStartValues, false);
+  }
+  std::vector<double> best = x;
+  double value = minimiseJoint(j, best, {});
+  if (value < 0) return -1;
+  if (value >= kMinimizerInterrupted) return -2;
+  if (j.shapeEntry >= 0 && j.pinvEntry >= 0) {
+    const std::pair<int32_t, double> holds[2] = {{j.pinvEntry, transformProportionStart(*j.context, 0.0)},
+                                                 {j.shapeEntry, std::log(500 - 1e-4)}};
+    for (const auto &hold : holds) {
+      std::vector<double> restricted = x;
+      const double v = minimiseJoint(j, restricted, {hold});
+      if (v < 0) return -1;
+      if (v >= kMinimizerInterrupted) return -2;
+      if (v < value) {
+        value = v;
+        best = restricted;
+      }
+    }
+  }
+  // The model and the context as at the best point.
+  j.free.resize(best.size());
+  for (uint32_t k = 0; k < best.size(); k++) j.free[k] = k;
+  j.full = best;
+  jointNegativeLogLikelihood(best.data(), &j);
+  return j.context->twoTaxonDistance;
 }
 
 // The model state of each data state (-1 for none), so that cell masks become model masks.
@@ -127,7 +224,7 @@ std::vector<int> modelStatesOfData(const DataSet *ds, const DistanceSites &sites
 
 } // namespace
 
-int computeLikelihoodDistances(const LikelihoodContext &context, DataSet *ds, DistanceMatrix &matrix) {
+int computeLikelihoodDistances(LikelihoodContext &context, DataSet *ds, DistanceMatrix &matrix) {
   MlDistanceSettings settings;
   if (readSettings(context, settings) != 0) return 1;
   DistanceSites sites;
@@ -145,18 +242,78 @@ int computeLikelihoodDistances(const LikelihoodContext &context, DataSet *ds, Di
     }
     masks[c] = m && sites.masks[c] != sites.allStates ? m : all;
   }
-  // The continuous gamma replaces the exponential of the transition probabilities meanwhile.
-  const auto savedExp = settings.model->expFunction;
-  continuousShape = settings.shape;
-  if (settings.shape > 0) settings.model->expFunction = gammaTransitionExp;
-  struct RestoreExp {
+  // The parameters estimated per pair: the engine's parameter set in distance mode (with
+  // Praxis's unbounded transformations); nothing beyond the distance itself: none.
+  const uint32_t savedFlags = context.flags;
+  const double savedDistance = context.twoTaxonDistance;
+  setLikelihoodFlag(&context, kLikeMLDistanceMode, true);
+  JointSearch joint;
+  joint.context = &context;
+  const int32_t parameters = buildParameterSet(context, &joint.set, nullptr, true);
+  setLikelihoodFlag(&context, kLikeLbfgsbOptimizer | kLikeLbfgsbInUse, false);
+  Model *model = settings.model;
+  joint.model = model;
+  for (uint32_t b = 0; parameters > 1 && b < getParameterBlockCount(&joint.set); b++) {
+    const ParameterBlock *block = getParameterBlock(&joint.set, b);
+    if (block->model == model && std::strcmp(block->name, "Shape") == 0) joint.shapeEntry = block->offset;
+    if (block->model == model && std::strcmp(block->name, "Pinv") == 0) joint.pinvEntry = block->offset;
+  }
+  // The continuous gamma replaces the exponential of the transition probabilities meanwhile;
+  // the model's values the blocks write, and what the hooks build from them, are the model's
+  // again afterwards.
+  struct Restore {
+    LikelihoodContext &context;
+    JointSearch &joint;
     Model *model;
-    ModelExpFunction saved;
-    ~RestoreExp() { model->expFunction = saved; }
-  } restore{settings.model, savedExp};
+    ModelExpFunction exp;
+    uint32_t flags;
+    double distance, tiTv, pInvar, shape = 0, distPInvar = 0;
+    std::vector<double> freqs = {}, rates = {};
+    uint32_t counts[2] = {};
+    ~Restore() {
+      model->expFunction = exp;
+      if (joint.set.parameterCount > 1) {
+        model->workTiTv = tiTv;
+        model->workPInvar = pInvar;
+        if (model->rateDist) {
+          model->rateDist->gammaShape = shape;
+          model->rateDist->pInvar = distPInvar;
+        }
+        if (!freqs.empty()) std::copy(freqs.begin(), freqs.end(), model->stateFreqs);
+        if (!rates.empty()) std::copy(rates.begin(), rates.end(), model->workRates[0]);
+        std::copy(counts, counts + 2, model->optimiserCounts);
+        // What depends on the values, rebuilt from them as they are again (as far as they can be).
+        const uint32_t hooks = joint.set.hooks ? getDynamicArrayCount(joint.set.hooks) : 0;
+        for (uint32_t i = 0; i < hooks; i++) {
+          auto *h = static_cast<UpdateHook *>(getDynamicArrayItem(joint.set.hooks, i));
+          h->function(context, h->model, int(i));
+        }
+      }
+      clearParameterSet(&joint.set);
+      context.flags = flags;
+      context.twoTaxonDistance = distance;
+    }
+  } restore{context, joint, model, model->expFunction, savedFlags, savedDistance, model->workTiTv, model->workPInvar};
+  if (model->rateDist) {
+    restore.shape = model->rateDist->gammaShape;
+    restore.distPInvar = model->rateDist->pInvar;
+  }
+  std::copy(model->optimiserCounts, model->optimiserCounts + 2, restore.counts);
+  if (parameters < 0) return printHooks.error(0, "Memory allocation failed while computing maximum-likelihood distances.");
+  try {
+    if (model->stateFreqs) restore.freqs.assign(model->stateFreqs, model->stateFreqs + settings.states);
+    if (model->workRates[0]) restore.rates.assign(model->workRates[0], model->workRates[0] + settings.states * (settings.states - 1) / 2);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing maximum-likelihood distances.");
+  }
+  continuousShape = settings.shape;
+  if (settings.shape > 0 || joint.shapeEntry >= 0) model->expFunction = gammaTransitionExp;
 
   Likelihood like;
   like.settings = &settings;
+  like.pInvar = settings.pInvar;
+  joint.like = &like;
+  joint.data = ParameterObjectiveData{&context, nullptr, context.patternData, &joint.set, -1};
   try {
     like.storage.assign(size_t(k) * k, 0.0);
     for (uint32_t r = 0; r < k; r++) like.rows.push_back(like.storage.data() + size_t(r) * k);
@@ -195,7 +352,16 @@ int computeLikelihoodDistances(const LikelihoodContext &context, DataSet *ds, Di
         like.pair = &pair;
         like.failed = false;
         double t = 0.1;
-        localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+        if (parameters <= 1) {
+          localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+        } else {
+          // From the Jukes-Cantor distance of the pair (1 when it is undefined).
+          const double p = pair.differing / pair.shared, b = 1 - 1.0 / k;
+          const double jc = p < b ? -b * std::log(1 - p / b) : 1.0;
+          t = jointDistance(joint, jc > 0 ? jc : 1.0);
+          if (t == -2) return 2;
+          if (t < 0) return printHooks.error(0, "Memory allocation failed while computing maximum-likelihood distances.");
+        }
         if (isInterruptPending() && confirmStopSearch()) return 2;
         if (like.failed && !(t > 0))
           return printHooks.error(0, "The maximum-likelihood distance of taxa %u and %u could not be computed: the "

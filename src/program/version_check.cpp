@@ -1,6 +1,9 @@
 // The version check over HTTP with libcurl's easy interface. Only a reply with status 200
 // counts as an answer; the reply is held in a fixed buffer and a longer one fails the
 // transfer; what the server sends is stripped of control characters before it is shown.
+// Libcurl (with its many TLS and network libraries) is loaded when a check is first made, not
+// at every start of the program, where loading and initialising them cost more than a short
+// analysis.
 #include "program/version_check.h"
 
 #include <cctype>
@@ -8,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
@@ -25,6 +30,38 @@ constexpr char kVersionPath[] = "/vokr-distribution/current_dev_version";
 constexpr char kServerVariable[] = "VOKR_UPDATE_SERVER";
 constexpr size_t kReplySize = 256;
 
+// The libcurl functions the check calls, from the library loaded on first use.
+struct CurlFunctions {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_global_cleanup) globalCleanup = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+};
+
+// The functions, or null when the library or one of them cannot be loaded (tried once).
+const CurlFunctions *curlFunctions() {
+  static const CurlFunctions *loaded = [] () -> const CurlFunctions * {
+    void *library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) library = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static CurlFunctions f;
+    auto bind = [library](auto &function, const char *name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    if (bind(f.globalInit, "curl_global_init") && bind(f.globalCleanup, "curl_global_cleanup") &&
+        bind(f.easyInit, "curl_easy_init") && bind(f.easyCleanup, "curl_easy_cleanup") &&
+        bind(f.easySetopt, "curl_easy_setopt") && bind(f.easyPerform, "curl_easy_perform") &&
+        bind(f.easyGetinfo, "curl_easy_getinfo"))
+      return &f;
+    return nullptr;
+  }();
+  return loaded;
+}
+
 struct ReplyBuffer {
   CURL *handle = nullptr;
   char text[kReplySize] = {};
@@ -37,7 +74,7 @@ size_t receiveReply(char *data, size_t size, size_t count, void *place) {
   auto *reply = static_cast<ReplyBuffer *>(place);
   size_t received = size * count;
   long httpStatus = 0;
-  curl_easy_getinfo(reply->handle, CURLINFO_RESPONSE_CODE, &httpStatus);
+  curlFunctions()->easyGetinfo(reply->handle, CURLINFO_RESPONSE_CODE, &httpStatus);
   if (httpStatus != 200) return received;
   size_t room = kReplySize - 1 - reply->length;
   size_t taken = received < room ? received : room;
@@ -97,15 +134,16 @@ void printStatus(const VersionReply &reply, bool quiet, const std::string &addre
 
 // Libcurl's global state, set up and cleaned up around one check.
 struct CurlSession {
+  const CurlFunctions *curl = curlFunctions();
   CURL *handle = nullptr;
   bool global = false;
   CurlSession() {
-    global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (global) handle = curl_easy_init();
+    global = curl && curl->globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (global) handle = curl->easyInit();
   }
   ~CurlSession() {
-    if (handle) curl_easy_cleanup(handle);
-    if (global) curl_global_cleanup();
+    if (handle) curl->easyCleanup(handle);
+    if (global) curl->globalCleanup();
   }
   CurlSession(const CurlSession &) = delete;
   CurlSession &operator=(const CurlSession &) = delete;
@@ -148,23 +186,29 @@ int checkVersion(bool quiet, int timeLimit) {
     return 1;
   }
   CurlSession session;
+  if (!session.curl) {
+    printHooks.print("\nNote: \bAttempt to get current version info from server was not successful (the "
+                     "network library libcurl could not be loaded)\n");
+    return 1;
+  }
   if (!session.handle) return 1;
   CURL *curl = session.handle;
+  const auto setopt = session.curl->easySetopt;
   ReplyBuffer reply;
   reply.handle = curl;
   const std::string url = versionUrl(address);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveReply);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortOnInterrupt);
-  if (timeLimit > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeLimit));
+  setopt(curl, CURLOPT_URL, url.c_str());
+  setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(curl, CURLOPT_WRITEFUNCTION, receiveReply);
+  setopt(curl, CURLOPT_WRITEDATA, &reply);
+  setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  setopt(curl, CURLOPT_XFERINFOFUNCTION, abortOnInterrupt);
+  if (timeLimit > 0) setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeLimit));
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = session.curl->easyPerform(curl);
   long httpStatus = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
+  if (code == CURLE_OK) session.curl->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
   if (code != CURLE_OK || httpStatus != 200) {
     printFailureNote(code, httpStatus);
     return 1;

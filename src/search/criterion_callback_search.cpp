@@ -54,7 +54,9 @@ void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, in
   struct Step {
     int32_t v, from, depth;
   };
-  std::vector<Step> stack{{start, -1, 0}};
+  // Kept between calls: a search calls this for every clip of every tree it swaps.
+  thread_local std::vector<Step> stack;
+  stack.assign(1, Step{start, -1, 0});
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
@@ -298,7 +300,8 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     *farthest = 1;
     if (low > 1 || high < 1) return;
   }
-  std::vector<Branch> rest, sub;
+  std::vector<Branch> rest, sub, grouped;
+  std::vector<uint32_t> byDistance, fill;
   UnrootedTopology base, open, scratch;
   // The subtree's rootings: as it is (distance 0), or (TBR) on each of its other branches.
   struct Rooting {
@@ -350,6 +353,26 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         }
       }
       *farthest = std::max(*farthest, restFarthest);
+      if (low == high) {
+        // One distance: each rooting meets only the rest's branches at the distance left, taken
+        // in the order found (grouped by distance, a stable counting sort).
+        byDistance.assign(size_t(high) + 2, 0);
+        for (const Branch &e : rest) byDistance[size_t(e.distance) + 1]++;
+        for (size_t d = 1; d < byDistance.size(); d++) byDistance[d] += byDistance[d - 1];
+        grouped.resize(rest.size());
+        fill.assign(byDistance.begin(), byDistance.end() - 1);
+        for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
+        for (const Rooting &r : rootings) {
+          const int32_t left = high - r.distance;
+          if (left < 0 || (left == 0 && r.distance == 0)) continue;
+          for (uint32_t k = byDistance[size_t(left)]; k < byDistance[size_t(left) + 1]; k++) {
+            const Branch &e = grouped[k];
+            const SwapMove move{u, v, r.near, r.far, e.near, e.far, high};
+            if (!visit(CandidateTree(r.near < 0 ? base : open, move, scratch), high)) return;
+          }
+        }
+        continue;
+      }
       for (const Rooting &r : rootings)
         for (const Branch &e : rest) {
           const int32_t j = r.distance + e.distance;

@@ -27,6 +27,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "distance/distance_tree_score.h"
 #include "distance/neighbor_joining.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -499,7 +500,10 @@ int runSearch(SearchRun &run) {
       return printHooks.error(0, "Memory allocation failed while preparing the search.");
     Tree *tree = getWorkingTree();
     SwapTopology t;
-    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &constrained.test : nullptr) != 0)
+    // Under the distance criterion the search has made the distances already.
+    const DistanceScoring *scoring = distance ? currentDistanceScoring() : nullptr;
+    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &constrained.test : nullptr,
+                                        scoring ? &scoring->matrix : nullptr) != 0)
       return 1;
     if (!treeToSwapTopology(tree, run.engine.ntax, t))
       return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
