@@ -25,7 +25,7 @@ using SplitKey = std::vector<uint64_t>;
 // optimised, and the gain of a round below which the rounds stop.
 constexpr int kLocalRounds = 6;
 constexpr int kLocalCalls = 6;
-constexpr double kLocalGradientTolerance = 0.01;
+constexpr double kLocalGradientTolerance = 0.5;
 // Start length of a branch the tree came from lacks.
 constexpr double kNewBranchLength = 0.01;
 constexpr double kLocalRoundGain = 0.05;
