@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/line_minimizers.h"
@@ -38,6 +39,9 @@ struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
   std::map<SplitKey, double> lengths;
+  // Candidates given up since: the hash of their splits and the score they were given up on.
+  std::unordered_map<uint64_t, double> givenUp;
+  uint64_t lastLookedUp = 0;
 };
 CandidateSource source;
 
@@ -109,13 +113,45 @@ void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode 
   }
 }
 
+// A hash of the tree's splits, the same in any order.
+uint64_t hashSplits(const TreeSplits &s) {
+  uint64_t sum = 0;
+  for (const SplitKey &k : s.keys) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (uint64_t w : k) {
+      h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+      h ^= h >> 31;
+    }
+    sum += h;
+  }
+  return sum;
+}
+
 } // namespace
+
+bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score) {
+  if (!usable(context)) return false;
+  source.lastLookedUp = hashSplits(splitsOf(tree));
+  auto it = source.givenUp.find(source.lastLookedUp);
+  if (it == source.givenUp.end() || !(it->second > bound)) return false;
+  *score = it->second;
+  return true;
+}
+
+void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
+  if (usable(context) && source.lastLookedUp != 0) source.givenUp[source.lastLookedUp] = score;
+  source.lastLookedUp = 0;
+}
 
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
   TreeSplits s = splitsOf(tree);
   source.patternData = context.patternData;
   source.tips = s.tips;
   source.lengths.clear();
+  source.givenUp.clear();
+  source.lastLookedUp = 0;
   for (size_t i = 0; i < s.nodes.size(); i++) source.lengths[s.keys[i]] = s.nodes[i]->length;
 }
 

@@ -17,6 +17,13 @@ void forgetCandidateSource();
 // Whether the kept lengths are those of a tree of the same splits as this one.
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
 
+// A rearrangement reached again (as swapping reaches many trees more than once) while the same
+// tree is the one candidates come from: true with the score it was given up on before, when
+// that lies beyond bound. findGivenUpCandidate keeps the tree's splits for noteGivenUpCandidate,
+// which records a candidate just given up (the last one looked up).
+bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score);
+void noteGivenUpCandidate(const LikelihoodContext &context, double score);
+
 // The outcome of starting a candidate from the kept lengths.
 struct LocalBranchScreening {
   bool applied = false;   // lengths set and the branches about the change optimised

@@ -362,12 +362,21 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
-    v = evaluateTreeLikelihood(tree, &context, bound);
+    // A candidate given up before against a bound no lower is given up again at once.
+    const bool screened = bound < kNoLikelihoodScore && !userLengths && !isClockEnforced(context) &&
+                          !isIterationLogOn(context);
+    const bool again = screened && findGivenUpCandidate(context, tree, bound, &v);
+    if (!again) {
+      v = evaluateTreeLikelihood(tree, &context, bound);
+      if (screened && !isInterruptPending() && v > bound && v < kNoLikelihoodScore) noteGivenUpCandidate(context, v);
+    }
     // A tree optimised in full that a search may keep: the candidates it leads to start from it.
     if (v < kInfiniteLikelihoodScore && (v < bound || !(bound < kNoLikelihoodScore)) && !isInterruptPending() &&
         !userLengths && !isClockEnforced(context))
       rememberCandidateSource(context, tree);
-    if (isInterruptPending() || v == kNoLikelihoodScore) {
+    if (again) {
+      // Nothing was computed for this tree.
+    } else if (isInterruptPending() || v == kNoLikelihoodScore) {
       releaseAllTreeClvs(tree, patternData);
       v = kNoLikelihoodScore;
     } else if (!isClockEnforced(context) && areBranchTestsRequested()) {
@@ -375,7 +384,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
     }
     // The commands that show reconstructed states read them from the tree just scored; the
     // states of a tree scored before are no longer this tree's.
-    if (v != kNoLikelihoodScore && isAncestralReconstructionRequested())
+    if (!again && v != kNoLikelihoodScore && isAncestralReconstructionRequested())
       reconstructAncestralStates(context, tree, patternData, getActiveDataSet());
     else
       setAncestralResultsValid(false);

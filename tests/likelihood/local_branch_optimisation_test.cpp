@@ -1,6 +1,7 @@
 // A search's candidate under fixed parameters started from the lengths of the tree it came
 // from: the branches a rearrangement changed are found by split, only those about the change
-// are optimised, and a candidate that cannot beat the bound is given up on that score.
+// are optimised, and a candidate that cannot beat the bound is given up on that score (and on
+// the same score when swapping reaches it again).
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
@@ -136,8 +137,12 @@ TEST_F(LocalBranchOptimisationTest, ACandidateBeyondTheBoundIsGivenUpAndOneWithi
   EXPECT_GT(screened, low + localScreeningMargin(low));
   EXPECT_GE(screened, localScore);
   EXPECT_LT(screened, localScore + 0.5);
+  // Reached again from the same tree against a bound no higher: the same score at once.
+  EXPECT_EQ(score(neighbour_, low), screened);
+  EXPECT_EQ(score(neighbour_, low - 1.0), screened);
 
-  // Against a bound it may beat: optimised in full from the kept lengths, no worse than the
+  // Against a bound it may beat (beyond the score it was given up on): optimised in full from
+  // the kept lengths, no worse than the
   // local score nor than the full optimisation from the start lengths; being better than the
   // bound, it is the tree later candidates start from.
   const double within = score(neighbour_, neighbourFull + 0.5);
