@@ -22,13 +22,13 @@
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
+#include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
 namespace {
 
-constexpr double kInfiniteShape = 500.0;
 constexpr const char *kPairNames[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
 
 // The base models of each model set, by name in the table.
