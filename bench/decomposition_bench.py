@@ -8,10 +8,11 @@ optimised), once with `lset useDecomp=no` and once with `useDecomp=yes`, and rea
 wall time of each run; then, when iqtree2 is on the PATH, `iqtree2 -te TREE` with the same fixed
 model (one thread, no search). Prints -lnL and seconds of each, the two engines' -lnL
 difference, and the decomposition engine's time as a ratio of the standard engine's and of
-IQ-TREE's. Loading the data and the distance start lengths are the same in both vokr runs and
+IQ-TREE's, and the number of passes over all branches each engine took (from the iteration
+log). Loading the data and the distance start lengths are the same in both vokr runs and
 are timed separately (an lscores-free run) so that the optimisation itself can be compared.
-On a shared machine each vokr run is repeated (--repeat, interleaved) and the shortest time
-of each kept. Not part of the test suite.
+On a shared machine each vokr run is repeated (--repeat, interleaved) and the median time of
+each kept. Not part of the test suite.
 
     bench/decomposition_bench.py path/to/vokr [--data NAME ...] [--model jc|hkyg] [--repeat N] [--no-iqtree]
 
@@ -21,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
@@ -40,7 +42,7 @@ def run_vokr(vokr, name, settings, decomposition, work, score=True):
     commands = os.path.join(work, "bench.nex")
     with open(commands, "w") as f:
         f.write(f"execute '{data}';\ngettrees file='{tree}';\nset criterion=likelihood;\n"
-                f"lset {settings} precision=double useDecomp={'yes' if decomposition else 'no'};\n")
+                f"lset {settings} precision=double logIter=yes useDecomp={'yes' if decomposition else 'no'};\n")
         if score:
             f.write("lscores;\n")
         f.write("quit;\n")
@@ -48,7 +50,8 @@ def run_vokr(vokr, name, settings, decomposition, work, score=True):
     out = subprocess.run([vokr, "-n", commands], cwd=work, capture_output=True, text=True).stdout
     seconds = time.perf_counter() - start
     m = re.search(r"^-ln L\s+([\d.]+)", out, re.M)
-    return (float(m.group(1)) if m else None), seconds
+    passes = max([int(p) for p in re.findall(r"^\s+pass (\d+):", out, re.M)] or [0])
+    return (float(m.group(1)) if m else None), seconds, passes
 
 
 def fasta_of(nexus, path):
@@ -97,13 +100,15 @@ def main():
     work = tempfile.mkdtemp(prefix="vokr-decomposition-bench-")
     try:
         for name in opts.data:
-            load = t_standard = t_decomposed = float("inf")
+            loads, standards, decomposeds = [], [], []
             for _ in range(max(1, opts.repeat)):
-                load = min(load, run_vokr(vokr, name, settings, False, work, score=False)[1])
-                standard, t = run_vokr(vokr, name, settings, False, work)
-                t_standard = min(t_standard, t)
-                decomposed, t = run_vokr(vokr, name, settings, True, work)
-                t_decomposed = min(t_decomposed, t)
+                loads.append(run_vokr(vokr, name, settings, False, work, score=False)[1])
+                standard, t, passes_standard = run_vokr(vokr, name, settings, False, work)
+                standards.append(t)
+                decomposed, t, passes_decomposed = run_vokr(vokr, name, settings, True, work)
+                decomposeds.append(t)
+            load, t_standard = statistics.median(loads), statistics.median(standards)
+            t_decomposed = statistics.median(decomposeds)
             print(f"{name} ({opts.model}), loading the data and tree: {load:.2f} s")
             print(f"  standard engine       -lnL {standard}  {t_standard:.2f} s  (optimisation {t_standard - load:.2f} s)")
             print(f"  decomposition engine  -lnL {decomposed}  {t_decomposed:.2f} s  "
@@ -112,6 +117,7 @@ def main():
                 print(f"  -lnL difference {abs(standard - decomposed):.2e}")
             ratio = (t_decomposed - load) / max(t_standard - load, 1e-9)
             print(f"  decomposition / standard (optimisation time): {ratio:.2f}")
+            print(f"  passes over all branches: standard {passes_standard}, decomposition {passes_decomposed}")
             if not opts.no_iqtree:
                 iq, t_iq = run_iqtree(name, iq_model, work)
                 if t_iq is not None:

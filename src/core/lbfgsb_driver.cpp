@@ -46,7 +46,8 @@ LbfgsbWorkspace *newLbfgsbWorkspace(double *x, uint32_t n, uint32_t m, bool sing
   ws->boundKind = allocateArrayOf<int>(n);
   ws->wa = static_cast<double *>(allocateArray(sizeof(double), uint32_t(waSize)));
   ws->iwa = allocateArrayOf<int>(3 * n);
-  if (!ws->gradient || !ws->boundKind || !ws->wa || !ws->iwa) {
+  ws->iterateX = allocateArrayOf<double>(n);
+  if (!ws->gradient || !ws->boundKind || !ws->wa || !ws->iwa || !ws->iterateX) {
     freeLbfgsbWorkspace(ws);
     return nullptr;
   }
@@ -65,6 +66,7 @@ int freeLbfgsbWorkspace(LbfgsbWorkspace *ws) {
   freeMemory(ws->boundKind);
   freeMemory(ws->wa);
   freeMemory(ws->iwa);
+  freeMemory(ws->iterateX);
   freeMemory(ws);
   return 0;
 }
@@ -77,6 +79,7 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
   ws->derivativeEvaluations = 0;
   int nn = int(n), mm = int(m);
   double iterateF = NAN;  // f at the last iterate (the start point first)
+  uint32_t noiseTrials = 0;  // trials since that iterate within the noise at or above it
   for (;;) {
     setulb_(&nn, &mm, ws->x, ws->lower, ws->upper, ws->boundKind, f, ws->gradient, &factr, &pgtol,
             ws->wa, ws->iwa, task, &iprint, ws->csave, ws->lsave, ws->isave, ws->dsave,
@@ -87,11 +90,22 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
         *f = kMinimizerInterrupted;
         return false;
       }
-      if (ws->evaluations == 0) iterateF = *f;
+      if (ws->evaluations == 0) {
+        iterateF = *f;
+        std::memcpy(ws->iterateX, ws->x, sizeof(double) * n);
+      } else if (ws->lineSearchNoise > 0.0 && *f >= iterateF &&
+                 *f - iterateF <= ws->lineSearchNoise * std::fabs(iterateF) && ++noiseTrials >= 2) {
+        std::memcpy(ws->x, ws->iterateX, sizeof(double) * n);
+        *f = iterateF;
+        ws->evaluations++;
+        return false;
+      }
       ws->evaluations++;
     } else if (taskBegins(task, "NEW_X")) {
       if (ws->minimumRelativeGain > 0.0 && iterateF - *f < ws->minimumRelativeGain * std::fabs(*f)) return false;
       iterateF = *f;
+      std::memcpy(ws->iterateX, ws->x, sizeof(double) * n);
+      noiseTrials = 0;
     } else {
       return taskBegins(task, "CONV");
     }

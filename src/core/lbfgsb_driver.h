@@ -25,6 +25,11 @@ struct LbfgsbWorkspace {
   // than this fraction of |f|, for objectives whose rounding noise hides convergence from
   // setulb's own tests. 0 after construction.
   double minimumRelativeGain;
+  // When above 0: a line search whose trials stay within this fraction of |f| at or above f at
+  // the last iterate, for two trials, ends the run at that iterate (x and f restored): the
+  // search then follows the objective's noise rather than its shape. 0 after construction.
+  double lineSearchNoise;
+  double *iterateX;  // x at the last iterate (n doubles)
 };
 
 // The objective returns the value at ws->x and writes the gradient into ws->gradient.

@@ -39,7 +39,11 @@ PassDecision decidePassOutcome(double prev, double v, double bound, int pass, in
                                double relTolerance) {
   double delta = prev - v;
   PassDecision decision = kPassContinue;
-  if (delta <= -kWorseningAllowance) {
+  if (!(v < kInfiniteLikelihoodScore) && prev < kInfiniteLikelihoodScore) {
+    // The pass failed (no likelihood, or not a number) after one that had a score: going on
+    // from there only swings between the failure and the lengths before it; stop at those.
+    decision = kPassConverged;
+  } else if (delta <= -kWorseningAllowance) {
     // Worse by more than the allowance: go on, hoping the next pass recovers.
   } else if (delta < prev * relTolerance) {
     decision = kPassConverged;
@@ -93,7 +97,7 @@ PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double star
       if (prev != kNoLikelihoodScore) printHooks.print(" (delta=%.4e", delta);
     }
     PassDecision decision = decidePassOutcome(prev, v, bound, pass, passLimit, relTolerance);
-    if (decision == kPassConverged && delta < 0.0) {
+    if (decision == kPassConverged && !(delta >= 0.0)) {
       steps.restore(steps.data);
       v = prev;
     }

@@ -21,12 +21,16 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/distance_matrix.h"
 #include "data/partitions.h"
 #include "lang/command_table.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "lang/option_registry.h"
 #include "lang/pending_features.h"
+#include "distance/distance_calculation.h"
+#include "distance/distance_types.h"
+#include "distance/neighbor_joining.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_commands.h"
@@ -63,6 +67,8 @@ struct ClockCheck {
   double lrtThreshold = 0.05, xicThreshold = 2;
   uint32_t excludedSubsets = 0, skippedSubsets = 0, subsetsWithChars = 0;
   bool tablePrinted = false;
+  bool upgma = false;       // a UPGMA tree of each subset instead of the trees in memory
+  double minMissing = 0.25; // its taxa: those whose share of cells with data exceeds this
 
   ~ClockCheck() {
     if (context) {
@@ -107,13 +113,14 @@ int fitBothModels(ClockCheck &c, double *clock, double *nonClock) {
 }
 
 // The columns of one comparison; true when the subset rejects the clock by the exclusion rule.
+// times and brlens are the counts of all the fits compared (summed over subsets in the
+// unlinked total), each of which also has its own substitution-model parameters.
 bool printComparison(const ClockCheck &c, double Lc, double Ln, int32_t times, int32_t brlens, double sites,
-                     uint32_t multiplier, bool partitioned) {
-  const int32_t Kc = static_cast<int32_t>(multiplier) * (times + c.substitutionParameters);
-  const int32_t Kn = static_cast<int32_t>(multiplier) * (brlens + c.substitutionParameters);
+                     uint32_t fits, bool partitioned) {
+  const int32_t s = static_cast<int32_t>(fits) * c.substitutionParameters;
+  const int32_t Kc = times + s, Kn = brlens + s;
   const double diff = Lc - Ln;
-  const double p = chiSquarePValue(static_cast<uint32_t>(std::max(0, (brlens - times) * static_cast<int32_t>(multiplier))),
-                                   2.0 * diff);
+  const double p = chiSquarePValue(static_cast<uint32_t>(std::max(0, brlens - times)), 2.0 * diff);
   bool reject = false;
   if (c.exclude == kExcludeLRT) reject = p < c.lrtThreshold;
   struct Criterion {
@@ -163,13 +170,75 @@ void restoreCharacters(ClockCheck &c) {
   invalidatePatterns(true);
 }
 
-// The comparison on one tree, subset by subset under a partition. 0, 1 or 2.
+// The taxa with data in more than the share 1 - minMissing of the included characters.
+std::vector<uint32_t> taxaWithData(const DataSet *ds, double minMissing) {
+  std::vector<uint32_t> taxa;
+  const uint32_t included = includedCount(ds);
+  if (included == 0) return taxa;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; ++t) {
+    uint32_t missing = 0;
+    for (uint32_t ch = 0; ch < ds->charCount; ++ch)
+      if (!(ds->charStatus[ch] & kCharExcluded)) missing += isCellMissing(ds, t, ch) ? 1u : 0u;
+    if (1.0 - static_cast<double>(missing) / included > minMissing) taxa.push_back(t);
+  }
+  return taxa;
+}
+
+enum UpgmaOutcome : int { kUpgmaBuilt = 0, kUpgmaFailed = 1, kUpgmaTooFewTaxa = 3 };
+
+// The UPGMA tree of the included characters' distances (current distance settings) between
+// the taxa with enough data, into the working tree; the other taxa stay out of it. *taxa
+// receives their number.
+int buildUpgmaTreeOfIncluded(ClockCheck &c, uint32_t *taxa) {
+  const std::vector<uint32_t> members = taxaWithData(c.dataSet, c.minMissing);
+  *taxa = static_cast<uint32_t>(members.size());
+  if (members.size() <= 2) return kUpgmaTooFewTaxa;
+  DistanceMatrix all;
+  if (computeDistanceMatrix(c.dataSet, kDistanceCurrent, true, true, all) != 0) return kUpgmaFailed;
+  DistanceMatrix m;
+  m.taxonCount = *taxa;
+  m.values.assign(size_t(m.taxonCount) * (m.taxonCount + 1) / 2, 0.0);
+  for (uint32_t i = 1; i < m.taxonCount; ++i)
+    for (uint32_t j = 0; j < i; ++j) m.at(i, j) = std::max(0.0, all.at(members[i], members[j]));
+  ClusterTree clusters;
+  if (buildUpgmaTree(m, TieBreaking{}, clusters) != 0)
+    return printHooks.error(0, "Memory allocation failed while building the UPGMA tree.");
+  // Renumbered over all active taxa: taxon k of the matrix is members[k], the node of join s
+  // follows the taxa.
+  const uint32_t ntax = c.dataSet->activeTaxonCount, n = m.taxonCount;
+  auto renumber = [&](uint32_t k) { return k < n ? members[k] : ntax + (k - n); };
+  for (ClusterJoin &j : clusters.joins) {
+    j.a = renumber(j.a);
+    j.b = renumber(j.b);
+  }
+  clusters.taxonCount = ntax;
+  clusterTreeToTree(clusters, c.tree);
+  return kUpgmaBuilt;
+}
+
+// The tree of a comparison: the UPGMA tree of the included characters, or the tree in memory
+// (loaded once per tree). kUpgmaTooFewTaxa when the UPGMA tree cannot be made for lack of taxa.
+int prepareComparisonTree(ClockCheck &c, uint32_t *taxa) {
+  if (!c.upgma) {
+    *taxa = c.dataSet->activeTaxonCount;
+    return kUpgmaBuilt;
+  }
+  return buildUpgmaTreeOfIncluded(c, taxa);
+}
+
+// The comparison on one tree (under upgma, on the UPGMA tree of each subset), subset by subset
+// under a partition. 0, 1 or 2.
 int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
-  loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, c.tree);
+  if (!c.upgma) loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, c.tree);
   int32_t times = 0, brlens = 0;
-  countTreeParameters(c.tree, &times, &brlens);
-  const uint32_t ntax = c.dataSet->activeTaxonCount;
+  uint32_t ntax = 0;
   if (!c.partition) {
+    const int built = prepareComparisonTree(c, &ntax);
+    if (built == kUpgmaFailed) return 1;
+    if (built == kUpgmaTooFewTaxa)
+      return printHooks.error(0, "The UPGMA tree needs at least 3 taxa, but %u taxa have data in more than %g%% of the "
+                                 "included characters (option '%s').",
+                              ntax, 100.0 * c.minMissing, "minMissing");
     if (firstTree) {
       changeIndent(4);
       printHooks.print("\n%*s%10s%40s\n", c.width, "# node", "# branch", "-------- score ---------");
@@ -182,6 +251,7 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
       printDashedRule(static_cast<int>(line.size()), 0);
       changeIndent(-4);
     }
+    countTreeParameters(c.tree, &times, &brlens);
     double Lc = 0, Ln = 0;
     const int rc = fitBothModels(c, &Lc, &Ln);
     if (rc != 0) return rc;
@@ -195,7 +265,11 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
 
   const Partition *p = getSetPartition(c.partition);
   const PtnList *lists = getSubsetLists(p);
-  printHooks.print("\nComparison of clock and non-clock models for each subset on tree %u:\n\n", treeNumber);
+  if (c.upgma)
+    printHooks.print("\nComparison of clock and non-clock models for each subset on UPGMA tree constructed for each "
+                     "subset:\n\n ");
+  else
+    printHooks.print("\nComparison of clock and non-clock models for each subset on tree %u:\n\n", treeNumber);
   changeIndent(4);
   printHooks.print("    Number of substitution-model parameters%s = %d\n", " (per subset)", c.substitutionParameters);
   const int needed = c.width + (c.lrt ? 50 : 0) + 40 * ((c.aic ? 1 : 0) + (c.aicc ? 1 : 0) + (c.bic ? 1 : 0)) +
@@ -228,7 +302,9 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
   printHooks.print("%s\n", line.c_str());
   printDashedRule(static_cast<int>(line.size()), 0);
   double sumC = 0, sumN = 0, totalSites = 0;
+  int32_t sumTimes = 0, sumBrlens = 0;
   uint32_t withChars = 0;
+  bool dropped = false;  // a subset without enough taxa for its UPGMA tree
   for (uint32_t s = 0; s < p->subsetCount; ++s) {
     const uint32_t sites = restrictToSubset(lists, c.dataSet, static_cast<int32_t>(s), c.excludedBefore);
     noteCharacterStatusChange(c.dataSet);
@@ -237,7 +313,24 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
       if (firstTree) ++c.skippedSubsets;
       continue;
     }
+    const int built = prepareComparisonTree(c, &ntax);
+    if (built == kUpgmaFailed) {
+      changeIndent(-4);
+      return 1;
+    }
+    if (built == kUpgmaTooFewTaxa) {
+      for (uint32_t ch = getPtnListFirst(lists, s); ch != UINT32_MAX; ch = getPtnListNext(lists, ch))
+        if (ch < c.dataSet->charCount && !isSetMember(c.excludedBefore, ch)) addSetMember(c.toExclude, ch);
+      printHooks.print("%-*s%10u%8u\n", c.width, getSubsetName(p, s).c_str(), sites, ntax);
+      dropped = true;
+      if (advanceProgress(c.meter) == 2) {
+        changeIndent(-4);
+        return 2;
+      }
+      continue;
+    }
     ++withChars;
+    countTreeParameters(c.tree, &times, &brlens);
     double Lc = 0, Ln = 0;
     const int rc = fitBothModels(c, &Lc, &Ln);
     if (rc != 0) {
@@ -246,6 +339,8 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
     }
     sumC += Lc;
     sumN += Ln;
+    sumTimes += times;
+    sumBrlens += brlens;
     totalSites += sites;
     printHooks.print("%-*s%10u%8u%8d%8d", c.width, getSubsetName(p, s).c_str(), sites, ntax, times, brlens);
     const bool reject = printComparison(c, Lc, Ln, times, brlens, sites, 1, true);
@@ -263,19 +358,28 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
   // Both models fitted to all the partition's characters together, and the sums of the subsets'
   // separate fits (each with its own parameters).
   restoreCharacters(c);
-  double Lc = 0, Ln = 0;
-  int rc = fitBothModels(c, &Lc, &Ln);
-  if (rc != 0) {
+  const int built = prepareComparisonTree(c, &ntax);
+  if (built == kUpgmaFailed) {
     changeIndent(-4);
-    return rc;
+    return 1;
   }
-  printHooks.print("%-*s%10u%8u%8d%8d", c.width, "total (linked)  ", includedCount(c.dataSet), ntax, times, brlens);
-  printComparison(c, Lc, Ln, times, brlens, includedCount(c.dataSet), 1, true);
-  printHooks.print("\n");
-  printHooks.print("%-*s%10.0f%8u%8d%8d", c.width, "total (unlinked)", totalSites, ntax, times * static_cast<int>(withChars),
-                   brlens * static_cast<int>(withChars));
-  printComparison(c, sumC, sumN, times, brlens, totalSites, withChars, true);
-  printHooks.print("\n");
+  if (built == kUpgmaBuilt) {
+    countTreeParameters(c.tree, &times, &brlens);
+    double Lc = 0, Ln = 0;
+    int rc = fitBothModels(c, &Lc, &Ln);
+    if (rc != 0) {
+      changeIndent(-4);
+      return rc;
+    }
+    printHooks.print("%-*s%10u%8u%8d%8d", c.width, "total (linked)  ", includedCount(c.dataSet), ntax, times, brlens);
+    printComparison(c, Lc, Ln, times, brlens, includedCount(c.dataSet), 1, true);
+    printHooks.print("\n");
+  }
+  if (!dropped) {
+    printHooks.print("%-*s%10.0f%8u%8d%8d", c.width, "total (unlinked)", totalSites, ntax, sumTimes, sumBrlens);
+    printComparison(c, sumC, sumN, sumTimes, sumBrlens, totalSites, withChars, true);
+    printHooks.print("\n");
+  }
   changeIndent(-4);
   c.subsetsWithChars = withChars;
   c.tablePrinted = c.tablePrinted || c.lrt;
@@ -300,13 +404,12 @@ int clockCheckerCommand() {
   setCharPartitionOption(nullptr);
   if (parseCommandOptions(kClockCheckerOptions, nullptr, nullptr) <= 0) return 1;
   const LikelihoodOptions &o = likelihoodOptions;
-  if (o.clockUpgma) return printHooks.error(0, "The UPGMA trees of the 'upgma' option are not available yet.");
   TreeBuffer *buffer = getTreeBuffer(nullptr);
-  if (buffer == nullptr || getTreeCount(nullptr) == 0)
+  if (!o.clockUpgma && (buffer == nullptr || getTreeCount(nullptr) == 0))
     return printHooks.error(0, "You must either request the '%s' option, or select one or more trees from trees already "
                                "in memory.",
                             "upgma");
-  if (!areTreesRooted(buffer)) {
+  if (!o.clockUpgma && !areTreesRooted(buffer)) {
     const int8_t beep = errorBeepOption;
     errorBeepOption = 0;
     printHooks.error(0, "Tree(s) must be rooted for clock checking, but trees in memory are unrooted.\tYou can use the "
@@ -325,13 +428,19 @@ int clockCheckerCommand() {
                                "partition is used.\tThe '%s' option can be used to specify the name of the character "
                                "partition, which must be defined prior to invoking the '%s' command.",
                             "partition", getCommandNameForHandler(clockCheckerCommand));
-  Set *selection = nullptr;
-  if (makeTreeSelection(&likelihoodOptions.clockCheckerTrees, &selection, true) != 0) return 1;
+  c.upgma = o.clockUpgma != 0;
+  c.minMissing = o.clockMinMissing;
   std::vector<uint32_t> trees;
-  SetIterator it;
-  for (uint32_t t = firstSetMember(selection, &it); t != kNoSetMember; t = nextSetMember(&it)) trees.push_back(t + 1);
-  freeSet(selection);
-  if (trees.empty()) return printHooks.error(0, "No trees are selected.");
+  if (c.upgma) {
+    trees.push_back(1);  // the UPGMA trees, made as the comparison goes
+  } else {
+    Set *selection = nullptr;
+    if (makeTreeSelection(&likelihoodOptions.clockCheckerTrees, &selection, true) != 0) return 1;
+    SetIterator it;
+    for (uint32_t t = firstSetMember(selection, &it); t != kNoSetMember; t = nextSetMember(&it)) trees.push_back(t + 1);
+    freeSet(selection);
+    if (trees.empty()) return printHooks.error(0, "No trees are selected.");
+  }
   if (c.exclude != kExcludeNone && trees.size() != 1)
     return printHooks.error(0, "A single tree must be requested if partition subsets are being excluded based on LRT, "
                                "AIC(c), or BIC");

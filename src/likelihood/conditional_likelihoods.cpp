@@ -482,6 +482,72 @@ void computeChildrenUpClvs(TreeNode *node, PatternData *data) {
   }
 }
 
+namespace {
+
+// One vector of a traversal: the node's vector for the direction from neighbours a and b
+// (b null: a node of more than three neighbours, built by updateMultifurcationClv).
+struct TraversalJob {
+  TreeNode *node;
+  TreeNode *a;
+  TreeNode *b;
+  int direction;
+};
+
+TraversalJob downJob(TreeNode *node) {
+  TreeNode *a = node->firstChild;
+  if (a && a->nextSibling && !a->nextSibling->nextSibling) return {node, a, a->nextSibling, kClvDown};
+  return {node, nullptr, nullptr, kClvDown};
+}
+
+TraversalJob upJob(TreeNode *node) {
+  TreeNode *parent = node->parent;
+  TreeNode *first = parent->firstChild;
+  if (first && first->nextSibling && !first->nextSibling->nextSibling)
+    return {node, first == node ? first->nextSibling : first, parent->parent, kClvUp};
+  return {node, nullptr, nullptr, kClvUp};
+}
+
+// Every vector of the traversal for one member's patterns, in the traversal's order: the
+// scalers carried from the neighbours, the pair kernel on the member's rows (all rows of its
+// patterns) and the rescaling of its patterns. A vector depends only on the same patterns of
+// its neighbours, so the members meet once per traversal instead of once per vector.
+void traversalThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const auto *jobs = static_cast<const std::vector<TraversalJob> *>(slot->buffer);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  if (range.first > range.last) return;
+  const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
+  for (const TraversalJob &job : *jobs) {
+    ConditionalLikelihoodVector *target = getClvSlot(job.node, job.direction);
+    if (data->clv.scalers)
+      combineScalerPatterns(isClvTip(job.a) ? nullptr : getDownVector(job.a),
+                            isClvTip(job.b) ? nullptr : neighbourClv(job.b, job.node, job.direction), target, data,
+                            first, last);
+    if (runPairKernelSequential(job.node, job.a, job.b, job.direction, data, static_cast<int>(member)))
+      rescaleClvPatterns(target, data, first, last);
+  }
+}
+
+// The jobs in one step of the thread group when the kernels and the layout allow it (every node
+// binary, the kernels' segment rows those of its patterns); false, nothing done, otherwise.
+bool runTraversalOnGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  if (jobs.empty() || data->kernels.runPairKernel != runPairKernelThreaded || !group ||
+      data->work.segmentCount <= 1 || getThreadGroupSize(group) != data->work.segmentCount ||
+      !data->kernels.patternSegmentRows || data->kernels.updateNodeClv != updateNodeClv ||
+      !segmentsOwnPatternRows(data))
+    return false;
+  for (const TraversalJob &job : jobs)
+    if (!job.b) return false;
+  for (const TraversalJob &job : jobs)
+    if (!acquireClv(job.node, job.direction, data)) return false;
+  runLikelihoodThreadStep(traversalThreadStep, group, data, const_cast<std::vector<TraversalJob> *>(&jobs), 0);
+  return true;
+}
+
+} // namespace
+
 void updateClvsTowardNode(TreeNode *node, PatternData *data) {
   TreeNode *down = collectMissingDownVectors(node);
 
@@ -500,16 +566,28 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
     }
   }
 
-  choosePairKernelRunner(data);
-  for (TreeNode *p = down; p; p = getClvChainLink(p)) computeDownClv(p, data);
+  // The vectors in the order they are built: the missing down vectors, then along the upward
+  // path each node's siblings' missing down vectors and its up vector.
+  thread_local std::vector<TraversalJob> jobs;
+  jobs.clear();
+  for (TreeNode *p = down; p; p = getClvChainLink(p)) jobs.push_back(downJob(p));
   for (TreeNode *y = top; y;) {
     for (TreeNode *r = y->parent->firstChild; r; r = r->nextSibling) {
       if (r == y) continue;
-      for (TreeNode *p = getClvSiblingChain(r); p; p = getClvChainLink(p)) computeDownClv(p, data);
+      for (TreeNode *p = getClvSiblingChain(r); p; p = getClvChainLink(p)) jobs.push_back(downJob(p));
       setClvSiblingChain(r, nullptr);
     }
-    computeUpClv(y, data);
+    jobs.push_back(upJob(y));
     y = y == node ? nullptr : getClvChainLink(y);
+  }
+
+  choosePairKernelRunner(data);
+  if (runTraversalOnGroup(jobs, data)) return;
+  for (const TraversalJob &job : jobs) {
+    if (job.direction == kClvDown)
+      computeDownClv(job.node, data);
+    else
+      computeUpClv(job.node, data);
   }
 }
 

@@ -74,11 +74,14 @@ void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t
   // otherwise the top is written and the bottom passes or is not used (a one-boundary child).
   constexpr bool writesBottom = topPasses(K, Left);
   const uint32_t n = NS ? NS : states, block = categories * n;
+  // Room for a deferred sibling's values, pattern by pattern.
+  const bool deferred = z.deferred();
+  std::vector<double> room(deferred ? static_cast<size_t>(n) * n : 0);
   for (uint32_t p = first; p < last; p++) {
     double *uo = out.ownTop + static_cast<size_t>(p) * block, *wo = out.ownBottom + static_cast<size_t>(p) * block;
     const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
     for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = z.at(p, k, n);
+      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = deferred ? z.valuesAt<NS>(p, k, n, room.data()) : z.at(p, k, n);
       double *__restrict u2 = uo + k * n, *__restrict w2 = wo + k * n;
       if constexpr (K == ClusterCombine::kProduct || (K == ClusterCombine::kRowScale && !Left)) {
         for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];
@@ -151,7 +154,7 @@ void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t chi
   const size_t block = static_cast<size_t>(e.categories) * e.states;
   // The left child of a matrix-times-vector cluster: its bottom values are the (right)
   // sibling's own, used in place when they have the level's layout.
-  const bool siblingInPlace = kind == ClusterCombine::kMatrixVector && left && z.codes == nullptr &&
+  const bool siblingInPlace = kind == ClusterCombine::kMatrixVector && left && z.codes == nullptr && !z.deferred() &&
                               z.patternStride == block && z.categoryStride == e.states;
   forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
     if (siblingInPlace) {

@@ -167,6 +167,18 @@ void releaseStorage(DecompositionEngine &e) {
   std::vector<int32_t>().swap(e.outsideExponents);
 }
 
+// Whether the values of a cluster, as its readers see them, already take a deferred scaling
+// of the kind (through deferred clusters of the other kind, whose matrix child passes on).
+bool hasDeferred(const DecompositionEngine &e, int32_t cluster, ClusterCombine kind) {
+  for (int32_t c = cluster;;) {
+    const ClusterState &s = e.clusters[static_cast<size_t>(c)];
+    if (!s.deferred) return false;
+    if (s.combine == kind) return true;
+    const DecompCluster &x = e.tree.clusters[static_cast<size_t>(c)];
+    c = s.combine == ClusterCombine::kRowScale ? x.right : x.left;
+  }
+}
+
 int rebuild(DecompositionEngine &e, Tree *tree) {
   e.shape = DecompositionShape{};
   ShapeBuilder b{e, {}, {}};
@@ -213,12 +225,17 @@ int rebuild(DecompositionEngine &e, Tree *tree) {
     if (l.top == r.top) {
       if (!l.singleBoundary()) return kRebuildShape;
       s.combine = r.singleBoundary() ? ClusterCombine::kProduct : ClusterCombine::kRowScale;
+      // Deferred unless its matrix child already has its rows scaled (each reader applies at
+      // most one row and one column scaling).
+      s.deferred = s.combine == ClusterCombine::kRowScale && !hasDeferred(e, x.right, ClusterCombine::kRowScale);
     } else {
       if (l.bottom != r.top) return kRebuildShape;
       if (!r.singleBoundary()) s.combine = ClusterCombine::kMatrixProduct;
       else s.combine = s.single ? ClusterCombine::kMatrixVector : ClusterCombine::kColumnScale;
+      s.deferred = s.combine == ClusterCombine::kColumnScale && !hasDeferred(e, x.left, ClusterCombine::kColumnScale);
     }
     s.dirty = true;
+    if (s.deferred) continue;
     s.offset = valueCount;
     s.expOffset = exponentCount;
     valueCount += static_cast<uint64_t>(P) * c * s.width;
@@ -407,20 +424,9 @@ int synchronizeDecomposition(DecompositionEngine &e, Tree *tree) {
 
 // ---- Values ----
 
-const double *clusterValues(const DecompositionEngine &e, int32_t cluster, uint32_t pattern, uint32_t category) {
-  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  const uint32_t n = e.states;
-  switch (s.base) {
-  case ClusterBase::kInternalEdge:
-    return e.tables.data() + s.offset + static_cast<size_t>(category) * n * n;
-  case ClusterBase::kTipEdge:
-    return e.tables.data() + s.offset + (static_cast<size_t>(category) * s.tableRows + s.codes[pattern]) * n;
-  default:
-    return e.values.data() + s.offset + (static_cast<size_t>(pattern) * e.categories + category) * s.width;
-  }
-}
+namespace {
 
-ClusterValuesView clusterValuesView(const DecompositionEngine &e, int32_t cluster) {
+ClusterValueRows storedRows(const DecompositionEngine &e, int32_t cluster) {
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   const uint32_t n = e.states;
   switch (s.base) {
@@ -434,8 +440,34 @@ ClusterValuesView clusterValuesView(const DecompositionEngine &e, int32_t cluste
   }
 }
 
+} // namespace
+
+ClusterValuesView clusterValuesView(const DecompositionEngine &e, int32_t cluster) {
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  if (!s.deferred) {
+    ClusterValuesView view;
+    static_cast<ClusterValueRows &>(view) = storedRows(e, cluster);
+    return view;
+  }
+  // A deferred row scaling: its right child's matrix, row i times its left child's value i; a
+  // deferred column scaling: its left child's matrix, column j times its right child's value j.
+  const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
+  if (s.combine == ClusterCombine::kRowScale) {
+    ClusterValuesView view = clusterValuesView(e, x.right);
+    view.rowScale = storedRows(e, x.left);
+    return view;
+  }
+  ClusterValuesView view = clusterValuesView(e, x.left);
+  view.columnScale = storedRows(e, x.right);
+  return view;
+}
+
 int32_t clusterExponent(const DecompositionEngine &e, int32_t cluster, uint32_t pattern) {
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  if (s.deferred) {
+    const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
+    return clusterExponent(e, x.left, pattern) + clusterExponent(e, x.right, pattern);
+  }
   return s.base == ClusterBase::kInner ? e.exponents[s.expOffset + pattern] : 0;
 }
 
@@ -448,9 +480,14 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
                 uint32_t first, uint32_t last, uint32_t width, double *values, int32_t *exps) {
   const uint32_t n = NS ? NS : states, block = categories * width;
   double *out = values + static_cast<size_t>(first) * block;
+  // Room for the values of a deferred child, pattern by pattern.
+  const bool deferredL = l.deferred(), deferredR = r.deferred();
+  std::vector<double> room(deferredL || deferredR ? 2 * static_cast<size_t>(n) * n : 0);
+  double *roomL = room.data(), *roomR = room.data() + (room.empty() ? 0 : static_cast<size_t>(n) * n);
   for (uint32_t p = first; p < last; p++, out += block) {
     for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict a = l.at(p, k, n), *__restrict b = r.at(p, k, n);
+      const double *__restrict a = deferredL ? l.valuesAt<NS>(p, k, n, roomL) : l.at(p, k, n);
+      const double *__restrict b = deferredR ? r.valuesAt<NS>(p, k, n, roomR) : r.at(p, k, n);
       double *__restrict o = out + k * width;
       if constexpr (K == ClusterCombine::kProduct) {
         for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];
@@ -522,12 +559,13 @@ void ensureClusterValues(DecompositionEngine &e, int32_t cluster) {
   const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
   ensureClusterValues(e, x.left);
   ensureClusterValues(e, x.right);
+  s.dirty = false;
+  s.stamp = ++e.stampCounter;
+  if (s.deferred) return;
   forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
     if (e.states == 4) combinePatterns<4>(e, cluster, first, last);
     else combinePatterns<0>(e, cluster, first, last);
   });
-  s.dirty = false;
-  s.stamp = ++e.stampCounter;
   e.counters.combines++;
 }
 

@@ -36,6 +36,10 @@ struct ClusterState {
   ClusterBase base = ClusterBase::kInner;
   bool single = false;
   bool dirty = false;
+  // A row or column scaling whose values are never stored: its readers take its children's
+  // (the matrix times the vector) as they go, which moves less memory than writing and
+  // reading a matrix.
+  bool deferred = false;
   int32_t depth = 0;
   uint32_t width = 0;       // values per pattern and category: n or n x n
   uint64_t stamp = 0;       // changes whenever the cluster's values change
@@ -118,23 +122,50 @@ double rootClusterLikelihood(DecompositionEngine &engine);
 // corrections to the derivatives, from the summed probability of the constant patterns and
 // its first and second derivatives (all 0 without conditioning).
 void setConditioningDivisor(PatternData *patternData, const double constant[3]);
-// The values of a cluster for one pattern and category (an edge's matrix, a tip's row, or an
-// inner cluster's vector or matrix), and the power of two taken out of them.
-const double *clusterValues(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern,
-                            uint32_t category);
+// The power of two taken out of a cluster's values for a pattern.
 int32_t clusterExponent(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern);
-// Where a cluster's values for a pattern and category lie: an inner cluster's own block, an
-// edge's matrix (the same for every pattern) or the row of a tip's code.
-struct ClusterValuesView {
-  const double *base;
-  size_t patternStride;
-  size_t categoryStride;
-  const uint8_t *codes;
-  const int32_t *exponents;  // null: no power of two taken out
+// Where values for a pattern and category lie: an inner cluster's own block, an edge's matrix
+// (the same for every pattern) or the row of a tip's code.
+struct ClusterValueRows {
+  const double *base = nullptr;
+  size_t patternStride = 0;
+  size_t categoryStride = 0;
+  const uint8_t *codes = nullptr;
+  const int32_t *exponents = nullptr;  // null: no power of two taken out
   const double *at(uint32_t p, uint32_t k, uint32_t n) const {
     return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
   }
   int32_t exponent(uint32_t p) const { return exponents ? exponents[p] : 0; }
+};
+// A cluster's values: its rows, times the vector rowScale_i on row i and then columnScale_j
+// on column j for deferred scalings.
+struct ClusterValuesView : ClusterValueRows {
+  ClusterValueRows rowScale, columnScale;  // base null: none
+  bool deferred() const { return rowScale.base != nullptr || columnScale.base != nullptr; }
+  int32_t exponent(uint32_t p) const {
+    return ClusterValueRows::exponent(p) + (rowScale.base ? rowScale.exponent(p) : 0) +
+           (columnScale.base ? columnScale.exponent(p) : 0);
+  }
+  // The values of pattern p and category k: in place, or written into room (n x n) when
+  // deferred. NS is the state count when fixed at compile time (0: states).
+  template <int NS = 0>
+  const double *valuesAt(uint32_t p, uint32_t k, uint32_t states, double *__restrict room) const {
+    const uint32_t n = NS ? NS : states;
+    const double *m = at(p, k, n);
+    if (!deferred()) return m;
+    if (rowScale.base) {
+      const double *v = rowScale.at(p, k, n);
+      for (uint32_t i = 0; i < n; i++)
+        for (uint32_t j = 0; j < n; j++) room[i * n + j] = v[i] * m[i * n + j];
+      m = room;
+    }
+    if (columnScale.base) {
+      const double *v = columnScale.at(p, k, n);
+      for (uint32_t i = 0; i < n; i++)
+        for (uint32_t j = 0; j < n; j++) room[i * n + j] = m[i * n + j] * v[j];
+    }
+    return room;
+  }
 };
 ClusterValuesView clusterValuesView(const DecompositionEngine &engine, int32_t cluster);
 // The base cluster of the branch above the node; -1 when the node has none in the engine.

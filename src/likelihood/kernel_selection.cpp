@@ -68,6 +68,34 @@ IndexRange rowRangeOfSegment(int segment, const PatternData *data) {
 
 namespace {
 
+// Rows per pattern when the rows are category blocks of every pattern in order (one subset and
+// more than one segment), else 0.
+uint32_t patternBlockRows(int segment, const PatternData *data) {
+  const uint32_t patterns = data->patternCount;
+  if (segment < 0 || data->work.segmentCount <= 1 || data->subsetCount != 1 || patterns == 0 ||
+      data->clv.rowCount % patterns != 0)
+    return 0;
+  return data->clv.rowCount / patterns;
+}
+
+} // namespace
+
+bool segmentsOwnPatternRows(const PatternData *data) { return patternBlockRows(0, data) != 0; }
+
+uint32_t segmentRowRunCount(int segment, const PatternData *data) {
+  const uint32_t blocks = patternBlockRows(segment, data);
+  return blocks ? blocks : 1;
+}
+
+IndexRange segmentRowRun(int segment, const PatternData *data, uint32_t k) {
+  if (patternBlockRows(segment, data) == 0) return rowRangeOfSegment(segment, data);
+  const IndexRange patterns = patternRangeOfSegment(segment, data);
+  const int64_t base = static_cast<int64_t>(k) * data->patternCount;
+  return {base + patterns.first, base + patterns.last};
+}
+
+namespace {
+
 bool valuesAreEqualFrequencies(const double *values, uint32_t n) {
   if (n == 0 || !values) return true;
   const double equal = 1.0 / n;
@@ -132,6 +160,7 @@ void installLikelihoodKernels(LikelihoodContext &context) {
     else
       installGeneralVectorKernels(&table);
   }
+  table.patternSegmentRows = !mk;
   if (mk) {
     installStandardDataKernels(&table);
     table.multiplyChildIntoClv = standardMultiplyChildIntoClv;

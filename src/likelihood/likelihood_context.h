@@ -84,6 +84,9 @@ enum LikelihoodFlag : uint32_t {
   kLikeSinglePrecision = 0x200000,
   kLikeModelPartition = 0x400000,
   kLikeAcceleratorRequested = 0x800000,
+  // Quartet puzzling scores its quartets from the start lengths alone (kept, like the puzzling
+  // bit, as the puzzle command set it).
+  kLikePuzzleApproximate = 0x1000000,
   kLikeConditioned = 0x4000000,
 };
 

@@ -90,6 +90,10 @@ struct KernelTable {
   double conditioningDivisor;  // 1 - P(constant pattern); 1.0 when no conditioning applies
   double conditioningFirst;    // d/dt of -ln(divisor) for the branch being evaluated
   double conditioningSecond;   // its second derivative
+  // The pair kernels take a segment's rows through segmentRowRun (all rows of the segment's
+  // patterns), so that a thread member can build, rescale and pass on its own patterns of a
+  // whole traversal without meeting the others.
+  bool patternSegmentRows;
   KernelSwitches switches;
 };
 
@@ -115,6 +119,14 @@ struct IndexRange {
 };
 IndexRange patternRangeOfSegment(int segment, const PatternData *data);
 IndexRange rowRangeOfSegment(int segment, const PatternData *data);
+// The rows of a segment as runs, run k of segmentRowRunCount: with one subset (rows category
+// after category, each with every pattern in order) and more than one segment, the rows of the
+// segment's patterns in category k, so that a segment's rows are all the rows of its patterns;
+// otherwise the single range of rowRangeOfSegment.
+// segmentsOwnPatternRows: the first case holds.
+bool segmentsOwnPatternRows(const PatternData *data);
+uint32_t segmentRowRunCount(int segment, const PatternData *data);
+IndexRange segmentRowRun(int segment, const PatternData *data, uint32_t k);
 // The entry of a per-segment array; entry 0 for a negative segment.
 template <typename T>
 inline T &segmentEntry(int segment, T *perSegment) {

@@ -12,6 +12,7 @@
 namespace {
 // Open from the first analysis until the engine is taken down; empty in between.
 std::optional<LikelihoodContext> session;
+bool initialising = false;
 } // namespace
 
 LikelihoodSettings likelihoodSettingsFromOptions() {
@@ -19,6 +20,8 @@ LikelihoodSettings likelihoodSettingsFromOptions() {
 }
 
 LikelihoodContext *sessionLikelihoodContext() { return session ? &*session : nullptr; }
+
+bool isSessionAnalysisInitialising() { return initialising; }
 
 LikelihoodContext &openSessionLikelihoodContext() {
   if (!session) session.emplace();
@@ -35,8 +38,11 @@ void closeSessionLikelihoodContext(bool freePatternSets) {
 int initializeSessionAnalysis(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa,
                               Tree *tree) {
   const LikelihoodSettings settings = likelihoodSettingsFromOptions();
+  const bool outer = initialising;
+  initialising = true;
   int rc = initializeML(openSessionLikelihoodContext(), settings, resetFirst, mlDistanceMode, distanceStarts,
                         allowEmptyTaxa, tree);
+  initialising = outer;
   if (settings.modelPartition.empty()) forgetModelRatesWithoutPartition();
   // A failed initialisation released what the context held (its models in effect too): the
   // context goes with it. One that failed before touching the context stays as it was.

@@ -26,3 +26,7 @@ void closeSessionLikelihoodContext(bool freePatternSets);
 // interrupted.
 int initializeSessionAnalysis(bool resetFirst, bool mlDistanceMode, bool distanceStarts,
                               bool allowEmptyTaxa, Tree *tree);
+// Whether the session's analysis is being initialised: ML distances asked for meanwhile (the
+// least-squares start lengths) come from its own models, not from a second initialisation in
+// distance mode, which would leave it without its tree.
+bool isSessionAnalysisInitialising();

@@ -119,8 +119,8 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
   context->lbfgsMemory = o.bfgsM < 0 ? 5 : o.bfgsM;
   context->globalRateScaler = o.UCM ? -1.0 : o.userRateScaler;
 
-  // 2. Flags from the settings; the puzzling bit is kept as its owner set it.
-  uint32_t flags = context->flags & kLikePuzzling;
+  // 2. Flags from the settings; the puzzling bits are kept as their owner set them.
+  uint32_t flags = context->flags & (kLikePuzzling | kLikePuzzleApproximate);
   bool conditioned = isConditionedOnVariability(ds, o.condVar);
   auto set = [&flags](uint32_t mask, bool on) {
     if (on) flags |= mask;
@@ -131,9 +131,10 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
   set(kLikeMultiDimBranches, o.clock || o.blopt == 2);
   set(kLikeMLDistanceMode, mlDistanceMode);
   set(kLikeDistanceStarts, distanceStarts);
+  // While puzzling, only the puzzle command's own choice allows the approximation.
   bool puzzling = (flags & kLikePuzzling) != 0;
   set(kLikeApproxLimit, o.useApproxLim && (o.initBrLenMethod == 0 || o.initBrLenMethod == 1) && !conditioned &&
-                            !puzzling);
+                            (!puzzling || (flags & kLikePuzzleApproximate)));
   set(kLikeAdjustApproxLimit, (flags & kLikeApproxLimit) && o.adjustAppLim);
   set(kLikeLogIterations, o.logIter && !mlDistanceMode);
   set(kLikeUserBranchLengths, o.userBrLens || o.UCM);
@@ -364,7 +365,9 @@ int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, P
   for (uint32_t p = 0; p < patterns; p++) {
     uint32_t source = patternData->sourcePattern != nullptr ? patternData->sourcePattern[p] : p;
     uint32_t cell;
-    if (source >= set->patternCount) cell = patternData->conditioned || n == 0 ? 0 : p % n;  // no site behind it
+    // No site behind it: a conditioning pattern. Under fixed state spaces pattern s has every
+    // tip in state s; under variable ones each group's pattern has every tip in local state 0.
+    if (source >= set->patternCount) cell = patternData->variableStateSpaces || n == 0 ? 0 : p % n;
     else cell = cells[source];
     if (cell <= n) {
       row[p] = static_cast<uint8_t>(cell);

@@ -1,6 +1,7 @@
 // Fitting the candidate nucleotide models of model selection, each on its own copy of the
 // likelihood settings in the run's own analysis (so that nothing of the user's settings, named
-// models or previous estimates changes), and the score tables and rankings by information
+// models or previous estimates changes), each after the first starting from the branch lengths
+// of the nearest candidate fitted before, and the score tables and rankings by information
 // criteria.
 #include "likelihood/model_selection.h"
 
@@ -16,6 +17,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
+#include "likelihood/auto_model_fitting.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_context.h"
@@ -29,6 +31,7 @@
 
 namespace {
 
+constexpr int32_t kKeepStartLengths = 3;  // initBrLenMethod: the lengths the tree holds
 constexpr const char *kPairNames[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
 
 // The base models of each model set, by name in the table.
@@ -68,19 +71,40 @@ void recordCriterionValue(ModelSelectionRun &run, size_t c, size_t candidate, do
   }
 }
 
-// The branch lengths of the tree in preorder (the root holder's child first).
-void collectBranchLengths(const Tree *tree, std::vector<double> &out) {
-  out.clear();
-  std::vector<const TreeNode *> stack;
+// The nodes below the root holder in preorder (the root holder's child first): the order of
+// the branch lengths a candidate's fit records.
+std::vector<TreeNode *> preorderNodes(const Tree *tree) {
+  std::vector<TreeNode *> out, stack;
   if (tree->root && tree->root->firstChild) stack.push_back(tree->root->firstChild);
   while (!stack.empty()) {
-    const TreeNode *p = stack.back();
+    TreeNode *p = stack.back();
     stack.pop_back();
-    out.push_back(p->length);
-    std::vector<const TreeNode *> children;
-    for (const TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    out.push_back(p);
+    const size_t at = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
   }
+  return out;
+}
+
+void collectBranchLengths(const Tree *tree, std::vector<double> &out) {
+  out.clear();
+  for (const TreeNode *p : preorderNodes(tree)) out.push_back(p->length);
+}
+
+// Gives the tree's branches the lengths collectBranchLengths recorded.
+void applyBranchLengths(Tree *tree, const std::vector<double> &lengths) {
+  const std::vector<TreeNode *> nodes = preorderNodes(tree);
+  for (size_t k = 0; k < nodes.size() && k < lengths.size(); ++k) nodes[k]->length = lengths[k];
+}
+
+// The earlier candidate whose branch lengths a candidate starts from: the latest with the same
+// rate variant (the lengths of a richer or simpler substitution model under the same rates
+// lie close), else the one just before.
+size_t nearestFittedCandidate(const ModelSelectionRun &run, size_t i) {
+  for (size_t j = i; j-- > 0;)
+    if (run.candidates[j].variant == run.candidates[i].variant) return j;
+  return i - 1;
 }
 
 // What the fit of the context's model estimated.
@@ -392,12 +416,22 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
     return i && g && ig;
   }();
   const ModelCandidate *lastI = nullptr, *lastG = nullptr;
+  std::vector<std::vector<double>> fitted(run.candidates.size());
   for (size_t i = 0; i < run.candidates.size(); ++i) {
     ModelCandidate &m = run.candidates[i];
-    const LikelihoodSettings settings = candidateSettings(run, m);
+    LikelihoodSettings settings = candidateSettings(run, m);
+    const bool warm = i > 0;
+    if (warm) {
+      applyBranchLengths(run.tree, fitted[nearestFittedCandidate(run, i)]);
+      settings.initBrLenMethod = kKeepStartLengths;
+    }
     if (initializeML(context, settings, true, false, false, false, run.tree) != 0)
       return isInterruptPending() ? 2 : 1;
-    const double score = scoreTreeByLikelihood(context, run.tree, kNoLikelihoodScore);
+    double score = kNoLikelihoodScore;
+    if (warm && m.freeParameters > 0 && !settings.clock && settings.optimizer != 0)
+      score = fitCandidateFromLengths(context, run.tree, std::pow(10.0, -(run.decimals + 1)));
+    if (score == kNoLikelihoodScore && !isInterruptPending())
+      score = scoreTreeByLikelihood(context, run.tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
     if (score == kNoLikelihoodScore) return 1;
     savePreviousEstimates(context);
@@ -421,6 +455,7 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
         takeCandidateEstimates(context, m, run.tree, run.dtPosition >= 0);
       }
     }
+    collectBranchLengths(run.tree, fitted[i]);
     if (i == 0) run.decimals = getLikelihoodDecimals(12, 2.0 * score, isSinglePrecision(context));
     if (allMixtures) {
       // An +I+G fit worse than the +I or +G fit of the same base model (the optimiser stopped

@@ -216,8 +216,11 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // One tree pass per side instead of a pass loop.
   const int32_t evaluationLimit = c->passLimit;
   c->passLimit = 0;
+  // The warm-up run on the start lengths under single precision only brings the parameters
+  // near the final run's start: forward differences (one traversal per parameter) do.
+  const int sidedness = data->passesPerEvaluation == 0 && isSinglePrecision(*c) ? 1 : 0;
   for (uint32_t i = 0; i < modelCount; ++i) {
-    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
+    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, sidedness, data, f);
     if (isInterruptPending()) {
       stopped = true;
       break;
@@ -273,6 +276,12 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   // then go on while each iteration gains less than the noise; the run ends at the first
   // iteration that gains less than that tolerance.
   ws->minimumRelativeGain = passesPerEvaluation == 0 && single ? data->context->branchLengthTolerance : 0.0;
+  // Under single precision a line search over the model parameters alone (the lengths
+  // optimised inside each evaluation) that only meets values within that tolerance of the last
+  // iterate is following the rounding noise; the run ends there, at the iterate.
+  ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
+                            ? data->context->branchLengthTolerance
+                            : 0.0;
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);

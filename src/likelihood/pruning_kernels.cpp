@@ -128,8 +128,6 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
              PatternData *data, int segment) {
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
-  const IndexRange range = rowRangeOfSegment(segment, data);
-  if (range.first > range.last) return false;
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
   const bool tipB = kind == PairKind::TipTip;
   const bool hasB = kind != PairKind::MultiplyInternal && kind != PairKind::MultiplyTip;
@@ -140,39 +138,44 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   PairScratch<Real> &s = pairScratch<Real>(data);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
-  const uint32_t last = static_cast<uint32_t>(range.last);
-  for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {
-    const uint32_t end = categoryRunEnd(data, row, last);
-    const size_t count = end - row + 1;
-    if (data->patternCategoryIndex[row] != category) {
-      category = data->patternCategoryIndex[row];
-      neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
-      if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
+  const uint32_t runs = segmentRowRunCount(segment, data);
+  for (uint32_t run = 0; run < runs; run++) {
+    const IndexRange range = segmentRowRun(segment, data, run);
+    if (range.first > range.last) continue;
+    const uint32_t last = static_cast<uint32_t>(range.last);
+    for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {
+      const uint32_t end = categoryRunEnd(data, row, last);
+      const size_t count = end - row + 1;
+      if (data->patternCategoryIndex[row] != category) {
+        category = data->patternCategoryIndex[row];
+        neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
+        if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
+      }
+      Real *out = ownRow<Real>(node, direction, row);
+      const uint32_t pattern = data->clv.rowPattern[row];
+      Real low;
+      switch (kind) {
+      case PairKind::InternalInternal:
+        low = k.pairInternalInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row),
+                                     s.blockB.data(), neighbourRow<Real>(b, node, direction, row), out);
+        break;
+      case PairKind::TipInternal:
+        low = k.pairTipInternal(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(),
+                                neighbourRow<Real>(b, node, direction, row), out);
+        break;
+      case PairKind::TipTip:
+        low = k.pairTipTip(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(), codesB + pattern, out);
+        break;
+      case PairKind::MultiplyInternal:
+        low = k.multiplyInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row), out);
+        break;
+      default:
+        low = k.multiplyTip(n, count, s.blockA.data(), codesA + pattern, out);
+        break;
+      }
+      if (low < lowest) lowest = low;
+      row = end + 1;
     }
-    Real *out = ownRow<Real>(node, direction, row);
-    const uint32_t pattern = data->clv.rowPattern[row];
-    Real low;
-    switch (kind) {
-    case PairKind::InternalInternal:
-      low = k.pairInternalInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row),
-                                   s.blockB.data(), neighbourRow<Real>(b, node, direction, row), out);
-      break;
-    case PairKind::TipInternal:
-      low = k.pairTipInternal(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(),
-                              neighbourRow<Real>(b, node, direction, row), out);
-      break;
-    case PairKind::TipTip:
-      low = k.pairTipTip(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(), codesB + pattern, out);
-      break;
-    case PairKind::MultiplyInternal:
-      low = k.multiplyInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row), out);
-      break;
-    default:
-      low = k.multiplyTip(n, count, s.blockA.data(), codesA + pattern, out);
-      break;
-    }
-    if (low < lowest) lowest = low;
-    row = end + 1;
   }
   return lowest < static_cast<Real>(data->kernels.rescaleThreshold);
 }
@@ -401,6 +404,23 @@ bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, Pa
 
 double likelihoodAtNode(TreeNode *node, PatternData *data) {
   runConditioningHook(node, data, false, false);
+  ThreadGroup *group = data->kernels.switches.threads;
+  const EdgeChoice choice = edgeChoiceOf(node);
+  if (group && data->kernels.switches.multithreaded && !data->variableStateSpaces && data->work.segmentCount > 1 &&
+      getThreadGroupSize(group) == data->work.segmentCount && choice != EdgeChoice::TwoTip &&
+      !data->work.singlePattern) {
+    // Each member sums its own patterns; a member's failure sentinel (negative) is the result.
+    // (One pattern alone, as the site rates ask for, stays on the caller.)
+    runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
+                            data, node, kSumLnL);
+    double total = 0.0;
+    for (uint32_t i = 0; i < data->work.segmentCount; i++) {
+      const double part = static_cast<const LikelihoodThreadSlot *>(getThreadGroupData(group, i))->negLnL;
+      if (part < 0.0) return part;
+      total += part;
+    }
+    return total;
+  }
   LikelihoodSums sums{0.0, 0.0, 0.0};
   sumsAtNode(&sums, node, data, -1, kSumLnL);
   return sums.negLnL;

@@ -441,6 +441,9 @@ int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool con
   } else if (areModelRatesEstimated(context)) {
     model->subsetRate = model->rateScaler = kEstimateParameter;
   } else {
+    // Rates taken from previous estimates: a model whose rate is still to be found takes the
+    // last estimate (a rate of -1 would scale every branch to nothing).
+    if (model->subsetRate <= 0.0 && model->prevSubsetRate > 0.0) model->subsetRate = model->prevSubsetRate;
     model->rateScaler = model->subsetRate;
   }
   return 0;

@@ -328,7 +328,25 @@ void addScalersOf(const ConditionalLikelihoodVector *source, ConditionalLikeliho
 
 bool isSingleWidth(const PatternData *data) { return data->clv.elementWidth == 4; }
 
+template <typename T>
+void combineScalersOf(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                      ConditionalLikelihoodVector *target, const PatternData *data, uint32_t first, uint32_t last) {
+  const T *x = a ? scalersOf<T>(a, data) : nullptr, *y = b ? scalersOf<T>(b, data) : nullptr;
+  T *t = scalersOf<T>(target, data);
+  for (uint32_t p = first; p <= last; p++) t[p] = x && y ? x[p] + y[p] : x ? x[p] : y ? y[p] : T(0);
+}
+
 } // namespace
+
+void combineScalerPatterns(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                           ConditionalLikelihoodVector *target, const PatternData *data, uint32_t first,
+                           uint32_t last) {
+  if (!target || !data->clv.scalers || first > last || last >= data->patternCount) return;
+  if (isSingleWidth(data))
+    combineScalersOf<float>(a, b, target, data, first, last);
+  else
+    combineScalersOf<double>(a, b, target, data, first, last);
+}
 
 void clearScalers(ConditionalLikelihoodVector *vector, const PatternData *data) {
   if (!vector || !data->clv.scalers) return;

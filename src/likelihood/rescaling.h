@@ -29,6 +29,12 @@ void sumScalers(const ConditionalLikelihoodVector *a, const ConditionalLikelihoo
 void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
                 const PatternData *data);
 
+// The target's scalers of the patterns first..last become the sum of the sources' (a null
+// source, a tip, counts 0): the three operations above for one thread's share of patterns.
+void combineScalerPatterns(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                           ConditionalLikelihoodVector *target, const PatternData *data, uint32_t first,
+                           uint32_t last);
+
 // Brings every pattern whose largest value (over its category rows) is below 0.5 back into
 // [0.5, 1) by an exact power of two, adding the exponent x ln 2 to its scaler. Uses the
 // vector form when vector processing is on and the rows allow it.

@@ -51,6 +51,9 @@ void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
 }
 
 int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix) {
+  // The start lengths of the analysis being initialised: its own models.
+  if (isSessionAnalysisInitialising() && sessionLikelihoodContext())
+    return computeLikelihoodDistances(*sessionLikelihoodContext(), dataSet, matrix);
   // The engine in distance mode: the models prepared for the data with their working values.
   if (int rc = initializeSessionAnalysis(false, true, false, true, nullptr))
     return rc == 2 || isInterruptPending() ? 2 : 1;

@@ -44,10 +44,28 @@ std::string quoted(const std::string &name) {
 
 NamedSet *modelPartition() { return likelihoodUserValues.modelPartition; }
 
-// The subset rates of the models are written when there is more than one model and the
-// rates are not left for Garli to estimate.
+// The models have rates of their own when there is more than one model and the rates are to
+// be estimated or earlier estimates are at hand.
+bool subsetRatesApply(const LikelihoodContext &context) {
+  return getModelsInEffectCount(context) > 1 && (areModelRatesEstimated(context) || werePreviousSubsetRatesEstimated());
+}
+
+// Garli estimates a rate per subset (starting from the S line) unless the rates are to be
+// equal: then it must hold them at 1, or its score would be under another model than ours.
+bool usesSubsetSpecificRates(const LikelihoodContext &context) {
+  return subsetRatesApply(context) && !areModelRatesEqual(context);
+}
+
+// The rates are written (the S line) when they are not left for Garli to estimate.
 bool writesSubsetRates(const LikelihoodContext &context) {
-  return getModelsInEffectCount(context) > 1 && modelRatesInEffect(context) && !areModelRatesEstimated(context);
+  return subsetRatesApply(context) && !areModelRatesEstimated(context);
+}
+
+// A model's rate in the S line: 1 under equal rates, else the last estimate (a model that
+// joined since has none and starts from 1).
+double writtenSubsetRate(const LikelihoodContext &context, const Model *model) {
+  if (areModelRatesEqual(context)) return 1.0;
+  return model->prevSubsetRate > 0 ? model->prevSubsetRate : 1.0;
 }
 
 const char *dataTypeWord(const DataSet *ds) { return ds->dataType == kDataTypeRna ? "rna" : "dna"; }
@@ -114,7 +132,7 @@ int makeGarliDataFile(const LikelihoodContext &context, DataSet *ds, const Patte
     if (writesSubsetRates(context)) {
       text += "  S";
       for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m))
-        appendf(text, " %g", areModelRatesEqual(context) ? 1.0 : m->subsetRate);
+        appendf(text, " %g", writtenSubsetRate(context, m));
       text += ";\n";
     }
     uint32_t number = 1;
@@ -311,7 +329,7 @@ int makeGarliConfig(const LikelihoodContext &context, DataSet *ds, std::string *
   appendConfigLines(text, kAfterOutgroupLines);
   appendf(text, "bootstrapreps = %d\n", o.garliBootstrap ? static_cast<int>(o.garliNBootReps) : 0);
   appendf(text, "linkmodels = %u\n", o.garliLinkModels);
-  appendf(text, "subsetspecificrates = %d\n", modelRatesInEffect(context) ? 1 : 0);
+  appendf(text, "subsetspecificrates = %d\n", usesSubsetSpecificRates(context) ? 1 : 0);
   if (appendDataType(ds, text) != 0) return 1;
   const bool codon = o.garliCodonModel != 0;
   if (modelPartition()) {

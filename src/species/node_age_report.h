@@ -36,3 +36,22 @@ struct NodeAgeIntervals {
 // their standard errors and intervals (one unit); with secondScale > 0 a second unit group
 // (substitutions per site) beside the first.
 void printNodeAgeTable(Tree *tree, double scale, const NodeAgeIntervals *intervals, double secondScale);
+
+struct SimTree;
+
+// How far estimated branch lengths and node ages lie from a simulation's true values, in one
+// unit; a statistic without values or whose true values span no range is NaN.
+struct EstimationErrors {
+  double rmse[2], mae[2], nrmse[2], rae[2];  // [0] branch lengths, [1] node ages
+  bool substitutions = false;
+  bool topologyDiffers = false;
+};
+
+// Compares the tree's lengths and heights times scale with the true tree's times trueScale:
+// each node against the most recent common ancestor on the true tree of its tips (a tip's
+// number n is the true tree's taxon trueTaxon[n]). With detail the per-node table is printed
+// first, and the note when the topologies differ.
+EstimationErrors compareWithTrueTree(Tree *tree, double scale, const SimTree &truth, double trueScale,
+                                     const std::vector<int32_t> &trueTaxon, bool substitutions, bool detail);
+// The table of one or two records.
+void printErrorStatistics(const EstimationErrors *records, int count);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/likelihood_session.h"
+#include "parsimony/parsimony_options.h"
 #include "search/criterion.h"
 #include "search/tree_evaluation.h"
 #include "species/puzzling_status.h"
@@ -60,6 +63,47 @@ struct PuzzleSettings {
   bool append = false;
   int32_t statusSeconds = 0;  // between status lines, 0 none
   bool rooted = false;        // rooted triples (parsimony with the ancestor or directed characters)
+  bool approximate = true;    // likelihood: quartets scored from least-squares lengths alone
+  bool allowParEst = false;   // likelihood: model parameters may be estimated for every quartet
+  bool kernelLengths = false; // parsimony lengths straight from the kernels' tree arrays
+};
+
+// The likelihood settings the command holds while it runs: least-squares start lengths on ML
+// distances and an approximation limit of 0 (quartets scored from those lengths, no branch-length
+// passes) or 100, the engine told that it scores quartets. The settings go back at the end and
+// the engine is made again for the next analysis.
+class PuzzleLikelihoodScope {
+public:
+  explicit PuzzleLikelihoodScope(bool approximate)
+      : method(likelihoodOptions.initBrLenMethod), mlDistances(likelihoodOptions.mlDistforLS),
+        useLimit(likelihoodOptions.useApproxLim), limit(likelihoodUserValues.approxLim) {
+    likelihoodOptions.initBrLenMethod = 1;
+    likelihoodOptions.mlDistforLS = 1;
+    if (approximate) likelihoodOptions.useApproxLim = 1;
+    likelihoodUserValues.approxLim = approximate ? 0.0 : 100.0;
+    LikelihoodContext &context = openSessionLikelihoodContext();
+    setLikelihoodFlag(&context, kLikePuzzling, true);
+    setLikelihoodFlag(&context, kLikePuzzleApproximate, approximate);
+    setLikelihoodInitialised(false);
+  }
+  PuzzleLikelihoodScope(const PuzzleLikelihoodScope &) = delete;
+  PuzzleLikelihoodScope &operator=(const PuzzleLikelihoodScope &) = delete;
+  ~PuzzleLikelihoodScope() {
+    likelihoodOptions.initBrLenMethod = method;
+    likelihoodOptions.mlDistforLS = mlDistances;
+    likelihoodOptions.useApproxLim = useLimit;
+    likelihoodUserValues.approxLim = limit;
+    if (LikelihoodContext *context = sessionLikelihoodContext()) {
+      setLikelihoodFlag(context, kLikePuzzling, false);
+      setLikelihoodFlag(context, kLikePuzzleApproximate, false);
+    }
+    setLikelihoodInitialised(false);
+  }
+
+private:
+  int32_t method;
+  uint8_t mlDistances, useLimit;
+  double limit;
 };
 
 // The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
@@ -282,12 +326,15 @@ int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
         // Outgroup a, b, c in turn.
         const uint32_t tops[3][3] = {{a, b, c}, {b, a, c}, {c, a, b}};
         double scores[3];
-        for (int t = 0; t < 3; t++) {
+        const uint32_t taxa[3] = {a, b, c};
+        bool failed = run.settings.kernelLengths && parsimonyTripleLengths(dataSet, n, taxa, scores) != 0;
+        for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
           buildTripleTree(tree, tops[t][0], tops[t][1], tops[t][2]);
-          if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
-            clearStatusText();
-            return 1;
-          }
+          failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
+        }
+        if (failed) {
+          clearStatusText();
+          return 1;
         }
         run.codes[tripleCodeIndex(a, b, c)] = quartetCodeFromScores(scores);
         status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
@@ -321,12 +368,15 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
         for (uint32_t a = 0; a < b; a++) {
           const uint32_t tops[3][4] = {{a, b, c, d}, {a, c, b, d}, {a, d, b, c}};
           double scores[3];
-          for (int t = 0; t < 3; t++) {
+          const uint32_t taxa[4] = {a, b, c, d};
+          bool failed = run.settings.kernelLengths && parsimonyQuartetLengths(dataSet, n, taxa, scores) != 0;
+          for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
             buildQuartetTree(tree, tops[t][0], tops[t][1], tops[t][2], tops[t][3]);
-            if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
-              clearStatusText();
-              return 1;
-            }
+            failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
+          }
+          if (failed) {
+            clearStatusText();
+            return 1;
           }
           uint8_t code;
           if (likelihood) {
@@ -365,6 +415,8 @@ int parsePuzzleOptions(PuzzleSettings *st) {
   st->treeFile = o.puzzleTreeFile ? o.puzzleTreeFile : "";
   st->append = interpOptions.append != 0;
   st->statusSeconds = std::max(o.puzzleDstatus, 0);
+  st->approximate = o.puzzleUseApproxLim != 0;
+  st->allowParEst = o.puzzleAllowParEst != 0;
   return 0;
 }
 
@@ -401,26 +453,45 @@ int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet
 int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   int criterion = resolveCriterion(kCurrentCriterion);
   bool likelihood = criterion == 1;
-  // The parsimony engine scores directed characters only on trees of every taxon.
-  if (st.rooted && hasDirectedChars(ds))
-    return printHooks.error(0, "Quartet puzzling of rooted triples with directed (irreversible or Dollo) characters is "
-                               "not available yet: their scores need trees that hold every taxon.");
   if (likelihood && likelihoodOptions.clock)
     return printHooks.error(534, "Quartet puzzling is not supported with molecular-clock constraint.");
+  std::optional<PuzzleLikelihoodScope> likelihoodScope;
+  if (likelihood) {
+    // ML distances need the model's parameters fixed: the analysis is first prepared without
+    // them to learn whether any parameter is left to estimate.
+    likelihoodScope.emplace(st.approximate);
+    likelihoodOptions.mlDistforLS = 0;
+  }
   if (prepareAnalysis(criterion, 0, false) != 0) return 1;
-  // The analysis just prepared holds the model as set: a parameter left to estimate is refused.
-  const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
-  if (context != nullptr && anyParameterEstimated(*context))
-    return printHooks.error(564, "Estimation of model parameters (other than branch lengths) is not allowed during "
-                                 "quartet puzzling. You should estimate them separately and then fix them for the "
-                                 "puzzling analysis.");
+  if (likelihood) {
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    if (context != nullptr && anyParameterEstimated(*context)) {
+      // Every quartet then has its parameters estimated, with exact likelihoods only.
+      if (!st.allowParEst)
+        return printHooks.error(564, "Estimation of model parameters (other than branch lengths) is not allowed "
+                                     "during quartet puzzling. You should estimate them separately and then fix "
+                                     "them for the puzzling analysis.");
+      if (st.approximate)
+        return printHooks.error(0, "Use of approximate likelihoods is not allowed when model parameters are being "
+                                   "estimated during quartet puzzling.");
+    } else {
+      likelihoodOptions.mlDistforLS = 1;
+      if (prepareAnalysis(criterion, 0, false) != 0) return 1;
+    }
+  }
   uint32_t n = ds->activeTaxonCount;
   PuzzleRun run{st, n, st.rooted, {}, {}};
   const uint64_t examined = st.rooted ? binomialUnsigned(n, 3) : binomialUnsigned(n, 4);
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   printHooks.print("\nQuartet puzzling analysis:\n");
   printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
-  if (likelihood) printHooks.print("  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
+  // What the engine does: likelihoods conditioned on variability are never approximated.
+  const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
+  const bool approximate = context != nullptr && (context->flags & kLikeApproxLimit) != 0;
+  if (likelihood)
+    printHooks.print(approximate ? "  Qua\brtets evaluated using approximate likelihood calculations (least-squares "
+                                   "method with ML distances)\n"
+                                 : "  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
   if (st.fullPenalties)
     printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
   printHooks.print("  Number of puzzling steps = %u\n", st.steps);
@@ -500,7 +571,11 @@ int puzzleCommand() {
   PuzzleSettings st;
   int parsed = parsePuzzleOptions(&st);
   if (parsed != 0) return parsed < 0 ? 0 : 1;
-  st.rooted = resolveCriterion(kCurrentCriterion) == 0 && (dataOptions.includeAnc || hasDirectedChars(ds));
+  const bool parsimony = resolveCriterion(kCurrentCriterion) == 0;
+  st.rooted = parsimony && (dataOptions.includeAnc || hasDirectedChars(ds));
+  // Threshold and implied-weights scores are not plain lengths: the tree scorer refuses them on
+  // quartets with its own message.
+  st.kernelLengths = parsimony && !parsimonyOptions.threshold && !parsimonyOptions.goloboff;
   if (requireMinTaxa(st.rooted ? 3 : 4, "Tree-puzzling ", st.rooted ? "for rooted trees" : "for unrooted trees") != 0)
     return 1;
   enterOrLeaveInterruptScope(1);

@@ -37,7 +37,9 @@
 #include "species/expected_gene_trees.h"
 #include "species/node_age_report.h"
 #include "species/qage_model.h"
+#include "species/qage_monte_carlo.h"
 #include "species/quartet_data.h"
+#include "species/simulation_state.h"
 #include "species/species_commands.h"
 #include "species/species_map.h"
 #include "species/species_options.h"
@@ -100,6 +102,8 @@ struct QAgeRun {
   std::string lociName;
   Model *model = nullptr;  // the named model (expected branch lengths)
   SubstitutionProcess process;
+  SimModelSpec simModel;  // the named model for the Monte Carlo simulator
+  QAgeMonteCarlo monteCarlo;
   std::vector<std::vector<uint32_t>> loci;
   int outUnits = kCoalescentUnits;
   std::string treefile;  // empty: none
@@ -139,6 +143,8 @@ void printSettings(const QAgeRun &run) {
                      : s.patternMethod == QAgePatternMethod::ExpectedBranchLengths
                          ? "estimated by expected branch-length method"
                          : "estimated using Monte Carlo simulation");
+    if (s.patternMethod == QAgePatternMethod::MonteCarlo)
+      printHooks.print("  Number of independent sites simulated = %d\n", static_cast<int>(run.monteCarlo.batchColumns));
     if (s.patternMethod == QAgePatternMethod::ExactJC)
       printHooks.print("  JC site pattern probabilities %s\n", s.pooled ? "pooled into 9 or 11 categories" : "not pooled");
   }
@@ -298,6 +304,28 @@ int writeQAgeTreeFile(QAgeRun &run) {
   return 0;
 }
 
+// Inside a simulation loop of the coalescent, the true species tree of the replicate and the
+// true tree's taxon of each tip number of ours (species matched by name through the block's
+// partition); null otherwise.
+const SimTree *trueSpeciesTree(const QAgeRun &run, std::vector<int32_t> &trueTaxon) {
+  const SimulationState *sim = getSimulationState();
+  const SimTree *truth = inSimulationLoop() && sim && sim->coalescent ? getSimulationTrueTree() : nullptr;
+  if (!truth) return nullptr;
+  trueTaxon.assign(run.tree->ntax + 1, -1);
+  const Partition *ours = run.partition ? getSetPartition(run.partition) : nullptr;
+  const NamedSet *blockSet = findTaxPartition("simSpecies");
+  const Partition *block = blockSet && sim->indPerSpecies > 1 ? getSetPartition(blockSet) : nullptr;
+  for (uint32_t n = 0; n < trueTaxon.size(); n++) {
+    trueTaxon[n] = static_cast<int32_t>(n);
+    if (!ours || !block || n >= getSubsetCount(ours)) continue;
+    trueTaxon[n] = -1;
+    for (uint32_t g = 0; g < getSubsetCount(block); g++)
+      if (compareIgnoringCase(getSubsetName(block, g).c_str(), getSubsetName(ours, n).c_str()) == 0)
+        trueTaxon[n] = static_cast<int32_t>(g);
+  }
+  return truth;
+}
+
 int printResults(QAgeRun &run, const std::string &startupTime, const TimeStamp *start, const TimeStamp *end) {
   const QAgeState &st = run.state;
   const QAgeSettings &s = st.settings;
@@ -342,19 +370,36 @@ int printResults(QAgeRun &run, const std::string &startupTime, const TimeStamp *
   }
   if (run.showBrlens) {
     const char *what = "Estimated node ages and branch lengths";
+    std::vector<int32_t> trueTaxon;
+    const SimTree *truth = trueSpeciesTree(run, trueTaxon);
+    const double trueHalfTheta = truth ? coalescentToSubstitutionUnits(getSimulationState(), 1.0) : 0.0;
+    const bool detail = speciesOptions.qAgeRmseDetail != 0;
+    EstimationErrors errors[2];
+    int compared = 0;
+    auto compare = [&](int unit) {
+      if (!truth) return;
+      const bool substitutions = unit == kSubstitutionUnits;
+      errors[compared++] = compareWithTrueTree(run.tree, substitutions ? st.theta / 2 : 1.0, *truth,
+                                               substitutions ? trueHalfTheta : 1.0, trueTaxon, substitutions, detail);
+    };
     if (run.bootstrap || run.outUnits != kBothUnits) {
       if (wantsUnit(run, kCoalescentUnits)) {
         printHooks.print("\n%s in coalescent units (2N generations)\n", what);
         printNodeAgeTable(run.tree, 1.0, run.bootstrap ? &run.intervals[kCoalescentUnits] : nullptr, 0.0);
+        compare(kCoalescentUnits);
       }
       if (wantsUnit(run, kSubstitutionUnits)) {
         printHooks.print("\n%s in units of substitutions/site\n", what);
         printNodeAgeTable(run.tree, st.theta / 2, run.bootstrap ? &run.intervals[kSubstitutionUnits] : nullptr, 0.0);
+        compare(kSubstitutionUnits);
       }
     } else {
       printHooks.print("\n%s\n", what);
       printNodeAgeTable(run.tree, 1.0, nullptr, st.theta / 2);
+      compare(kCoalescentUnits);
+      compare(kSubstitutionUnits);
     }
+    if (compared) printErrorStatistics(errors, compared);
   }
   if (!run.treefile.empty()) return writeQAgeTreeFile(run);
   return 0;
@@ -405,6 +450,16 @@ int prepareNamedProcess(QAgeRun &run, const char *name) {
     p.rates.push_back(0.0);
     p.rateProbabilities.push_back(pinvar);
   }
+  // The same process for simulation: its site rates from the discrete categories.
+  SimModelSpec &spec = run.simModel;
+  spec = SimModelSpec{};
+  spec.name = getModelName(model);
+  std::copy(freqs, freqs + 4, spec.freqs);
+  std::copy(exchange, exchange + 6, spec.rates);
+  spec.gammaShape = mp.gammaShape > 0 && mp.gammaCategories > 0 ? mp.gammaShape : 0;
+  spec.gammaCategories = mp.gammaCategories > 0 ? mp.gammaCategories : 4;
+  spec.pInvar = pinvar;
+  spec.discreteGamma = true;
   const SubstitutionProcess *process = &run.process;
   run.state.probabilities = [process](bool balanced, double x, double y, double z, double theta, double *out) {
     expectedBranchLengthProbabilities(balanced, x, y, z, theta, *process, out);
@@ -419,9 +474,11 @@ void takeSettings(QAgeRun &run) {
   s.moments = o.qAgeMethod == 1;
   s.patternMethod = static_cast<QAgePatternMethod>(std::clamp(o.qAgePatProb, 0, 2));
   s.pooled = s.moments || o.qAgePoolJC != 0;
+  // optMC lists Nelder-Mead (0) and Praxis (1); its factory default, 2, is Nelder-Mead too.
   int optimizer = s.patternMethod == QAgePatternMethod::ExactJC                 ? o.qAgeOptJC
                   : s.patternMethod == QAgePatternMethod::ExpectedBranchLengths ? o.qAgeOptExpBL
-                                                                                : o.qAgeOptMC;
+                  : o.qAgeOptMC == 1                                            ? static_cast<int>(QAgeOptimizer::Praxis)
+                                                                                : static_cast<int>(QAgeOptimizer::NelderMead);
   s.optimizer = static_cast<QAgeOptimizer>(std::clamp(optimizer, 0, 2));
   s.estimateTheta = o.qAgeEstTheta != 0;
   s.userTheta = o.qAgeUserTheta;
@@ -503,7 +560,9 @@ int runQAge(QAgeRun &run) {
   }
   takeSettings(run);
   QAgeSettings &s = st.settings;
-  if (speciesOptions.qAgeRmseDetail)
+  // The vector was sized before the settings: theta has an entry only when it is estimated.
+  st.parameters.assign(qAgeParameterCount(&st), 0.0);
+  if (speciesOptions.qAgeRmseDetail && !inSimulationLoop())
     return printHooks.error(0, "The '%s' option is only valid within a simulation block.\tOtherwise, no \"true\" "
                                "values are available for comparison.",
                             "rmseDetail");
@@ -513,9 +572,10 @@ int runQAge(QAgeRun &run) {
                                  "is not '%s'.\tUse the '%s' command to set up a model and assign it a name, then use "
                                  "'%s=<model-name>' on the '%s' command.",
                               "exactJC", "lset", "modelName", "qAge");
-    if (s.patternMethod == QAgePatternMethod::MonteCarlo)
-      return printHooks.error(0, "Site-pattern probabilities by '%s' are not available yet.\tUse '%s=%s' or '%s=%s'.",
-                              "MonteCarlo", "patProb", "exactJC", "patProb", "expBL");
+    if (s.patternMethod == QAgePatternMethod::MonteCarlo && !s.moments &&
+        (speciesOptions.qAgeNlociForMC < 1 || !(speciesOptions.qAgePseudocount > 0)))
+      return printHooks.error(0, "Simulated pattern probabilities need '%s' of at least 1 and a positive '%s'.",
+                              "nlociForMC", "pseudocount");
     if (prepareNamedProcess(run, speciesOptions.qAgeModelName) != 0) return 1;
   }
   // The patterns and their counting.
@@ -531,6 +591,12 @@ int runQAge(QAgeRun &run) {
     return 1;
   st.walk.dataSet = ds;
   st.walk.speciesMap = run.species;
+  // Simulated probabilities in the objective; the starting values keep the expected branch
+  // lengths of the same model.
+  if (s.patternMethod == QAgePatternMethod::MonteCarlo && !s.moments &&
+      prepareQAgeMonteCarlo(run.monteCarlo, &st, ds, run.species, run.simModel,
+                            static_cast<uint32_t>(speciesOptions.qAgeNlociForMC), speciesOptions.qAgePseudocount) != 0)
+    return 1;
   if (run.bootstrap == 2) {
     NamedSet *loci = getCharPartitionOption();
     run.lociName = loci ? loci->name : "";

@@ -46,8 +46,11 @@ void fillProbabilityMemo(QAgeState *state, bool balanced, double x, double y, do
   m.feasible = true;
   const uint32_t classes = patternClassCount(balanced);
   double p[256];
-  if (state->probabilities) {
-    state->probabilities(balanced, x, y, z, state->theta, p);
+  if (state->byLineage || state->probabilities) {
+    if (state->byLineage)
+      state->lineageProbabilities(state->lineage[0], state->lineage[1], state->lineage[2], state->lineage[3], p);
+    else
+      state->probabilities(balanced, x, y, z, state->theta, p);
     if (state->pooled) {
       double pooled[kMaxPatternClasses];
       poolPatternClasses(balanced, p, pooled);
@@ -135,7 +138,14 @@ void momentsVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_t c
   }
   if (state->momentsOnly) return;
   double x = balanced ? e[1] : e[2], y = balanced ? e[2] : e[1];
-  addTerm(state, quartetTerm(state, balanced, x, y, e[0], nullptr));
+  const double term = quartetTerm(state, balanced, x, y, e[0], nullptr);
+  addTerm(state, term);
+  if (state->settings.dbout >= 4 && state->tips > 4) {
+    const uint32_t lineage[4] = {a, b, c, d};
+    int32_t node[3];
+    for (int k = 0; k < 3; k++) node[k] = nodeIndex(state, walk->quartetNodes[k]);
+    printQAgeQuartetRow(state, lineage, node, e, term);
+  }
 }
 
 void likelihoodVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool balanced) {
@@ -144,11 +154,21 @@ void likelihoodVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_
   getQuartetPatternCounts(&state->counts, a, b, c, d, balanced);
   int32_t index[3];
   quartetAges(state, walk, balanced, index);
+  if (state->byLineage) {
+    // Simulated probabilities belong to the lineage quartet, not to the species quartet.
+    state->lineage[0] = a, state->lineage[1] = b, state->lineage[2] = c, state->lineage[3] = d;
+    state->memo.valid = false;
+  }
   double derivatives[4];
   const bool gradient = state->wantDerivatives && !state->inNumericalDerivative;
   double term = quartetTerm(state, balanced, state->age[index[0]], state->age[index[1]], state->age[index[2]],
                             gradient ? derivatives : nullptr);
   addTerm(state, term);
+  if (state->settings.dbout >= 4 && state->tips > 4 && !state->inNumericalDerivative) {
+    const uint32_t lineage[4] = {a, b, c, d};
+    const double ages[3] = {state->age[index[0]], state->age[index[1]], state->age[index[2]]};
+    printQAgeQuartetRow(state, lineage, index, ages, term);
+  }
   if (gradient && term < DBL_MAX) {
     for (int k = 0; k < 3; k++) state->ageGradient[index[k]] += derivatives[k];
     state->thetaDerivative += derivatives[3];
@@ -255,12 +275,15 @@ bool runQAgeMomentsWalk(QAgeState *state, double theta) {
 double runQAgeLikelihoodWalk(QAgeState *state) {
   state->sum = 0.0;
   state->memo.valid = false;
+  state->byLineage = static_cast<bool>(state->lineageProbabilities);
   if (state->wantDerivatives && !state->inNumericalDerivative) {
     std::fill(state->ageGradient.begin(), state->ageGradient.end(), 0.0);
     state->thetaDerivative = 0.0;
   }
-  if (forEachSpeciesQuartet(&state->walk, state->tree, likelihoodVisitor, state) == 2) return DBL_MAX;
-  return state->sum;
+  int rc = forEachSpeciesQuartet(&state->walk, state->tree, likelihoodVisitor, state);
+  state->byLineage = false;
+  state->memo.valid = false;
+  return rc == 2 ? DBL_MAX : state->sum;
 }
 
 double qAgeLogPrior(const QAgeState *state, double theta, double rootAge) {
@@ -274,6 +297,10 @@ double qAgeLogPrior(const QAgeState *state, double theta, double rootAge) {
 double qAgeObjective(double *values, void *data) {
   auto *state = static_cast<QAgeState *>(data);
   installQAgeParameters(state, values);
+  if (state->simulateForEvaluation && !state->simulateForEvaluation(state)) {
+    state->interrupted = true;
+    return DBL_MAX;
+  }
   double sum = runQAgeLikelihoodWalk(state);
   if (state->interrupted) return DBL_MAX;
   if (state->inNumericalDerivative)

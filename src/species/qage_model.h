@@ -59,6 +59,13 @@ struct QAgeState {
   SpeciesQuartetWalk walk;
   QuartetCountCache counts;
   QuartetProbabilityFunction probabilities;  // empty: exact Jukes-Cantor
+  // Probabilities by simulation (empty otherwise): the simulation run before every evaluation
+  // of the objective (false when it failed or was interrupted), and the 256 probabilities of a
+  // lineage quartet, which the likelihood walk then uses in place of the species quartet's.
+  std::function<bool(QAgeState *)> simulateForEvaluation;
+  std::function<void(uint32_t a, uint32_t b, uint32_t c, uint32_t d, double *out256)> lineageProbabilities;
+  uint32_t lineage[4] = {0, 0, 0, 0};   // the lineage quartet being scored
+  bool byLineage = false;               // the likelihood walk scores by lineage quartet
   QuartetProbabilityMemo memo;
   // Internal nodes in preorder from the root; the parameter index of node i is i.
   std::vector<TreeNode *> internals;
@@ -105,6 +112,11 @@ double qAgeLogPrior(const QAgeState *state, double theta, double rootAge);
 double qAgeObjective(double *values, void *state);
 // Its gradient by the chain rule from the accumulated age derivatives of the last walk.
 void qAgeAnalyticGradient(QAgeState *state, const double *values, double *gradient);
+
+// At dbout 4 or more on more than four tips: the progress row of one lineage quartet (its
+// lineages, theta, the ages of its three nodes, "-" for the others, and its term).
+void printQAgeQuartetRow(const QAgeState *state, const uint32_t lineage[4], const int32_t node[3], const double age[3],
+                         double term);
 
 // The one-dimensional choice of theta by the composite likelihood of the moment estimates;
 // leaves their moment estimates in the nodes. 0 when interrupted.

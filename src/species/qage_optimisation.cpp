@@ -34,6 +34,11 @@ void printProgressHeading(const QAgeState *state) {
   std::string rule;
   int width = 8;
   printHooks.print("%6s  ", "iter");
+  const bool quartetRows = s.dbout >= 4 && state->tips > 4;
+  if (quartetRows) {
+    printHooks.print("%16s", "quartet   ");
+    width += 16;
+  }
   if (s.estimateTheta) {
     printHooks.print("%*s", kColumnWidth, "theta");
     width += kColumnWidth;
@@ -70,13 +75,42 @@ void printProgressRow(const QAgeState *state, const std::vector<double> &ages, d
   const QAgeSettings &s = state->settings;
   if (s.dbout < 1) return;
   printHooks.print("%6u  ", state->iterations);
+  const bool quartetRows = s.dbout >= 4 && state->tips > 4;
+  if (quartetRows) printHooks.print("%16s", "");
   if (s.estimateTheta) printHooks.print("%*.7g", kColumnWidth, state->theta);
   for (double a : ages) printHooks.print("%*.7g", kColumnWidth, a);
-  if (state->tips == 4 || s.dbout >= 4) printValue(sum, 16);
+  // The total's row: the quartet column of -ln L is the quartets' own.
+  if (state->tips == 4)
+    printValue(sum, 16);
+  else if (quartetRows)
+    printHooks.print("%16s", "-");
   if (state->tips > 4) printValue(sum, 16);
   if (s.thetaPrior || s.rootPrior) printValue(objective, 16);
   printHooks.print("\n");
 }
+
+} // namespace
+
+void printQAgeQuartetRow(const QAgeState *state, const uint32_t lineage[4], const int32_t node[3], const double age[3],
+                         double term) {
+  const QAgeSettings &s = state->settings;
+  printHooks.print("%6s  %4u%4u%4u%4u", "", lineage[0] + 1, lineage[1] + 1, lineage[2] + 1, lineage[3] + 1);
+  if (s.estimateTheta) printHooks.print("%*.7g", kColumnWidth, state->theta);
+  for (size_t i = 0; i < state->internals.size(); i++) {
+    int k = 0;
+    while (k < 3 && node[k] != static_cast<int32_t>(i)) k++;
+    if (k < 3)
+      printHooks.print("%*.7g", kColumnWidth, age[k]);
+    else
+      printHooks.print("%*s", kColumnWidth, "-");
+  }
+  printValue(term, 16);
+  printHooks.print("%16s", "-");
+  if (s.thetaPrior || s.rootPrior) printHooks.print("%16s", "-");
+  printHooks.print("\n");
+}
+
+namespace {
 
 // The objective of the theta search: the moment estimates at theta scored by their composite
 // likelihood, adjusted by the priors.
@@ -127,7 +161,7 @@ double lbfgsObjective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
     state->inNumericalDerivative = false;
     state->settings.dbout = dbout;
     if (dbout >= 2 && s.analyticGradient) {
-      printHooks.print("%6s  ", "");
+      printHooks.print("%6s  %*s", "", s.dbout >= 4 && state->tips > 4 ? 16 : 0, "");
       for (uint32_t i = 0; i < n; i++) printHooks.print("%*.6g", kColumnWidth, numeric[i]);
       printHooks.print("  gradient (%s diff)\n", s.centralDifferences ? "central" : "forward");
     }
@@ -136,7 +170,7 @@ double lbfgsObjective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
     state->sum = sum;
   }
   if (s.dbout >= 2) {
-    printHooks.print("%6s  ", "");
+    printHooks.print("%6s  %*s", "", s.dbout >= 4 && state->tips > 4 ? 16 : 0, "");
     for (uint32_t i = 0; i < n; i++) printHooks.print("%*.6g", kColumnWidth, ws->gradient[i]);
     printHooks.print("  gradient (%s)\n", s.analyticGradient     ? "analytical"
                                           : s.centralDifferences ? "central diff"
@@ -198,6 +232,8 @@ int minimizeObjective(QAgeState *state, double *best) {
   case QAgeOptimizer::NelderMead: {
     NelderMeadState *nm = newNelderMead(state, n);
     if (!nm) return 1;
+    // Simulated objectives are noisy: convergence is judged by restarts, not by probing.
+    setNelderMeadRestartRule(nm, s.patternMethod == QAgePatternMethod::MonteCarlo);
     std::vector<double> start(x), point(n);
     double value = DBL_MAX;
     runNelderMead(nm, derivativeFreeObjective, start.data(), point.data(), &value);

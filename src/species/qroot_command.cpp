@@ -21,6 +21,8 @@
 #include "species/quartet_data.h"
 #include "species/qroot_decision.h"
 #include "species/services.h"
+#include "species/sim_tree.h"
+#include "species/simulation_state.h"
 #include "species/species_commands.h"
 #include "species/species_options.h"
 #include "species/species_quartet_walk.h"
@@ -210,7 +212,17 @@ int runQRoot(QRootRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   const uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
-  if (areTreesRooted(buffer))
+  // simTest: the replicate's true tree, unrooted, takes the place of every tree in memory.
+  const SimTree *truth = speciesOptions.qRootSimTest && inSimulationLoop() ? getSimulationTrueTree() : nullptr;
+  SimTree unrootedTruth;
+  if (truth) {
+    unrootedTruth = *truth;
+    unrootedTruth.length[unrootedTruth.root] = 0.0;
+    if (unrootedTruth.tipCount != ds->activeTaxonCount || ds->activeTaxonCount != ds->taxonCount)
+      return printHooks.error(0, "The true tree's tips are not the taxa of the data (%d tips, %d taxa).",
+                              static_cast<int>(unrootedTruth.tipCount), static_cast<int>(ds->activeTaxonCount));
+  }
+  if (!truth && areTreesRooted(buffer))
     return printHooks.error(0, "Trees in memory are already rooted. You must deroot them before running the '%s' "
                                "command.\tYou can use the '%s' command to do this.",
                             "qRoot", "derootTrees");
@@ -237,7 +249,10 @@ int runQRoot(QRootRun &run) {
   run.tree = getWorkingTree();
   int rc = 0;
   for (uint32_t i = 1; i <= count && rc == 0; i++) {
-    if (loadTreeFromBuffer(buffer, i, run.tree) == 0) {
+    if (truth) {
+      buildTreeFromSimTree(unrootedTruth, run.tree);
+      unrootTree(run.tree, nullptr, true);
+    } else if (loadTreeFromBuffer(buffer, i, run.tree) == 0) {
       rc = 1;
       break;
     }

@@ -7,6 +7,8 @@
 
 #include "core/combinatorics.h"
 #include "core/random_generators.h"
+#include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/tree_length.h"
 
 namespace {
 
@@ -67,4 +69,44 @@ uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c) {
   return binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
+}
+
+namespace {
+
+// The length of the tree of internal nodes `children` (two each, children before parents, node
+// n + i the i-th internal node); 1 when it cannot be scored.
+int smallTreeLength(DataSet *dataSet, uint32_t n, const uint32_t *children, uint32_t internal, bool rooted,
+                    double *length) {
+  FitchTree tree;
+  tree.tipCount = n;
+  tree.internalCount = internal;
+  tree.children = children;
+  tree.rooted = rooted;
+  *length = computeFitchTreeLength(dataSet, tree, 1e37);
+  return *length < 1e37 ? 0 : 1;
+}
+
+} // namespace
+
+int parsimonyQuartetLengths(DataSet *dataSet, uint32_t n, const uint32_t taxa[4], double lengths[3]) {
+  const uint32_t a = taxa[0], b = taxa[1], c = taxa[2], d = taxa[3];
+  // x y | z w hung from x: (z, w), then (y, (z, w)), then the top joins x.
+  const uint32_t pairs[3][4] = {{a, b, c, d}, {a, c, b, d}, {a, d, b, c}};
+  for (int t = 0; t < 3; t++) {
+    const uint32_t *q = pairs[t];
+    const uint32_t children[6] = {q[2], q[3], q[1], n, n + 1, q[0]};
+    if (smallTreeLength(dataSet, n, children, 3, false, &lengths[t]) != 0) return 1;
+  }
+  return 0;
+}
+
+int parsimonyTripleLengths(DataSet *dataSet, uint32_t n, const uint32_t taxa[3], double lengths[3]) {
+  const uint32_t a = taxa[0], b = taxa[1], c = taxa[2];
+  const uint32_t outgroupFirst[3][3] = {{a, b, c}, {b, a, c}, {c, a, b}};
+  for (int t = 0; t < 3; t++) {
+    const uint32_t *o = outgroupFirst[t];
+    const uint32_t children[4] = {o[1], o[2], o[0], n};
+    if (smallTreeLength(dataSet, n, children, 2, true, &lengths[t]) != 0) return 1;
+  }
+  return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct DataSet;
 struct RandomGenerator;
 
 // Codes are bit sets over the three topologies of a < b < c < d: 1 ab|cd, 2 ac|bd, 4 ad|bc.
@@ -27,3 +28,12 @@ uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c);
 inline uint8_t tripleAsQuartetCode(uint8_t code) {
   return static_cast<uint8_t>((code & 1) << 2 | (code & 2) | (code & 4) >> 2);
 }
+
+// Parsimony lengths of the prepared data, as the whole-tree code scores them, of the three
+// trees of the quartet a < b < c < d (ab|cd, ac|bd, ad|bc, each hung from a) or of the three
+// rooted trees of the triple a < b < c (outgroup a, b, c in turn, the root below the
+// ancestor). The kernels' tree arrays need not name every taxon, so irreversible, Dollo and
+// stepmatrix characters are scored on these small trees too. taxonCount: the active taxa.
+// 0, or 1 when the data cannot be scored.
+int parsimonyQuartetLengths(DataSet *dataSet, uint32_t taxonCount, const uint32_t taxa[4], double lengths[3]);
+int parsimonyTripleLengths(DataSet *dataSet, uint32_t taxonCount, const uint32_t taxa[3], double lengths[3]);

@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/numeric_derivatives.h"
@@ -96,6 +98,64 @@ TEST_F(Lbfgsb, ConvergesWithAnActiveBound) {
       EXPECT_EQ(ws->derivativeEvaluations, 0u);
     }
     freeLbfgsbWorkspace(ws);
+  }
+}
+
+// The quadratic above 100 with a deterministic jitter of up to 1e-6 (a score computed with
+// rounding noise), and its central-difference gradient.
+double noisyQuadratic(double *x, void *) {
+  uint64_t bits[2];
+  std::memcpy(bits, x, sizeof bits);
+  const uint64_t h = (bits[0] * 0x9e3779b97f4a7c15ull) ^ (bits[1] * 0xc2b2ae3d27d4eb4full);
+  return 100.0 + quadratic(x, nullptr) + 1e-6 * static_cast<double>(h >> 40) / static_cast<double>(1ull << 24);
+}
+
+double noisyObjective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
+  static_cast<RunData *>(data)->count();
+  double f = noisyQuadratic(ws->x, nullptr);
+  for (uint32_t i = 0; i < n; i++) ws->gradient[i] = numericDerivativeInBounds(ws, i, noisyQuadratic, 0, nullptr, f);
+  return f;
+}
+
+// Line searches that meet only the noise end the run at the last iterate, x and f as they
+// were there, sooner than setulb's own tests would; on a smooth objective the window changes
+// nothing.
+TEST_F(Lbfgsb, LineSearchWithinTheNoiseEndsAtTheLastIterate) {
+  struct Case {
+    LbfgsbObjective objective;
+    MinimizerObjective value;
+    double window;
+  };
+  auto run = [](const Case &c, double *x, uint32_t *evaluations, bool *converged) {
+    LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, c.objective == noisyObjective);
+    ws->lineSearchNoise = c.window;
+    RunData counter;
+    double f = 0;
+    *converged = minimizeLbfgsb(ws, c.objective, &counter, 2, 5, &f, 0.1, 1e-12, -1);
+    *evaluations = ws->evaluations;
+    freeLbfgsbWorkspace(ws);
+    return f;
+  };
+  for (const Case &c : {Case{noisyObjective, noisyQuadratic, 1e-7}, Case{objective, quadratic, 1e-7}}) {
+    const bool noisy = c.objective == noisyObjective;
+    SCOPED_TRACE(noisy ? "noisy" : "smooth");
+    double plain[2] = {0, 5}, windowed[2] = {0, 5};
+    uint32_t plainCount = 0, windowedCount = 0;
+    bool plainConverged = false, windowedConverged = false;
+    const double fPlain = run({c.objective, c.value, 0.0}, plain, &plainCount, &plainConverged);
+    const double fWindowed = run(c, windowed, &windowedCount, &windowedConverged);
+    EXPECT_EQ(fWindowed, c.value(windowed, nullptr));
+    EXPECT_NEAR(windowed[0], 3.0, 1e-2);
+    EXPECT_NEAR(windowed[1], -1.0, 1e-2);
+    if (noisy) {
+      EXPECT_FALSE(windowedConverged);
+      EXPECT_LT(windowedCount, plainCount);
+      EXPECT_NEAR(fWindowed, 100.0, 1e-4);
+    } else {
+      EXPECT_EQ(windowedConverged, plainConverged);
+      EXPECT_EQ(windowedCount, plainCount);
+      EXPECT_EQ(fWindowed, fPlain);
+    }
   }
 }
 

@@ -96,6 +96,9 @@ TEST(PassDecisionTest, DecisionsInTheirOrder) {
       {"could still beat the bound", 200.0, 190.0, 100.0, 1, 20, kPassContinue},
       {"convergence comes before rejection", 200.0, 200.0, 100.0, 1, 20, kPassConverged},
       {"the pass limit", 120.0, 110.0, none, 20, 20, kPassLimit},
+      {"a failed pass after a score stops", 110.0, kInfiniteLikelihoodScore, none, 3, 20, kPassConverged},
+      {"a pass of no number after a score stops", 110.0, std::nan(""), none, 3, 20, kPassConverged},
+      {"a failed pass with no score before it goes on", none, kInfiniteLikelihoodScore, none, 1, 20, kPassContinue},
   };
   for (const DecisionCase &c : cases)
     EXPECT_EQ(decidePassOutcome(c.prev, c.v, c.bound, c.pass, c.limit, 1e-10), c.decision) << c.what;
@@ -142,6 +145,19 @@ TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
             "  pass 1:120.00000000\n"
             "   pass 2:110.00000000 (delta=1.0000e+01)\n"
             "    pass 3:110.00050000 (delta=-5.0000e-04, converged)\n");
+}
+
+// A pass that fails after one with a score (seen as a swing between the two for the rest of
+// the pass limit) ends the loop with the lengths before it restored.
+TEST(PassLoopTest, FailedPassRestoresTheLastScoredLengths) {
+  testsupport::PrintCapture capture;
+  ScriptedPasses script{{120.0, 110.0, std::nan(""), 110.0, std::nan("")}, {5.0, 1.0, 1.0, 1.0, 1.0}};
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, true);
+  EXPECT_EQ(result.passes, 3);
+  EXPECT_DOUBLE_EQ(result.lnL, 110.0);
+  EXPECT_EQ(script.restores, 1);
+  EXPECT_NE(testsupport::printed.find("pass 3:Infinite"), std::string::npos);
+  EXPECT_NE(testsupport::printed.find("converged)\n"), std::string::npos);
 }
 
 TEST(PassLoopTest, RejectionAgainstTheBoundAfterTheFirstPass) {

@@ -363,12 +363,15 @@ std::string allVariableBlock(uint32_t taxa, uint32_t sites, uint32_t seed) {
 
 // Conditioned on variability, every pattern's likelihood is divided by that of a variable one:
 // -lnL at given lengths, the optimum and its lengths, and the derivatives (with the divisor's
-// own) as the standard engine and finite differences give them.
+// own) as the standard engine and finite differences give them; unequal frequencies make each
+// constant pattern count with its own probability.
 TEST_F(DecompositionEngineTest, ConditionedOnVariabilityAsTheStandardEngine) {
   load(allVariableBlock(12, 60, 2), balancedTree(12, 2));
   const char *const models[] = {"nst=1 basefreq=equal rates=equal pinvar=0 condVar=yes precision=double",
                                 "nst=2 tratio=2.5 basefreq=empirical rates=gamma shape=0.5 ncat=4 pinvar=0 "
-                                "condVar=yes precision=double"};
+                                "condVar=yes precision=double",
+                                "nst=1 basefreq=(0.1 0.2 0.3) rates=gamma shape=0.5 ncat=4 pinvar=0 condVar=yes "
+                                "precision=double"};
   for (const char *model : models) {
     SCOPED_TRACE(model);
     const double standard = scoreAtLengths(model, false);
@@ -377,8 +380,14 @@ TEST_F(DecompositionEngineTest, ConditionedOnVariabilityAsTheStandardEngine) {
     EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
     ASSERT_TRUE(sessionLikelihoodContext()->patternData->conditioned);
     std::vector<double> a, b;
+    // The score the passes report is the tree's score at the lengths they leave.
+    auto fullEvaluation = [&] {
+      return computeTreeLikelihood(*sessionLikelihoodContext(), tree_.get(), true).lnL;
+    };
     const double optimumStandard = optimised(model, false, a);
+    EXPECT_NEAR(fullEvaluation(), optimumStandard, 1e-8 * optimumStandard);
     const double optimumDecomposed = optimised(model, true, b);
+    EXPECT_NEAR(fullEvaluation(), optimumDecomposed, 1e-8 * optimumDecomposed);
     EXPECT_NEAR(optimumDecomposed, optimumStandard, 1e-6 * optimumStandard);
     for (uint32_t k = 0; k < a.size(); k++) EXPECT_NEAR(b[k], a[k], 1e-5) << k;
     // The derivatives at the start lengths.

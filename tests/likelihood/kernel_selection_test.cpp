@@ -42,6 +42,50 @@ TEST(SegmentRanges, RowsSplitEvenlyWithTheRemainderLast) {
   EXPECT_EQ(all.last, 9);
 }
 
+// A segment's row runs are the rows of its patterns in every category when the rows are
+// category blocks of one subset, so that every row belongs to the segment of its pattern;
+// otherwise (one segment, several subsets) the one range of rowRangeOfSegment.
+TEST(SegmentRanges, RowRunsFollowTheSegmentsPatterns) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> subsets;
+    uint32_t segments;
+    bool byPattern;
+  };
+  for (const Case &c : {Case{"one subset", {10}, 3, true}, Case{"one segment", {10}, 1, false},
+                        Case{"two subsets", {6, 4}, 3, false}}) {
+    SCOPED_TRACE(c.name);
+    TestPatternData records(4, 4, c.subsets, {nullptr});
+    PatternData *d = records.get();
+    d->clv.rowCount = 40;
+    d->work.segmentCount = c.segments;
+    d->work.patternsPerSegment = c.segments > 1 ? 4 : 10;
+    EXPECT_EQ(segmentsOwnPatternRows(d), c.byPattern);
+    std::vector<int> owner(40, -1);
+    for (int s = 0; s < static_cast<int>(c.segments); s++) {
+      const uint32_t runs = segmentRowRunCount(s, d);
+      EXPECT_EQ(runs, c.byPattern ? 4u : 1u);
+      for (uint32_t k = 0; k < runs; k++) {
+        const IndexRange r = segmentRowRun(s, d, k);
+        if (!c.byPattern) {
+          const IndexRange whole = rowRangeOfSegment(s, d);
+          EXPECT_EQ(std::make_pair(r.first, r.last), std::make_pair(whole.first, whole.last));
+        }
+        for (int64_t row = r.first; row <= r.last; row++) {
+          EXPECT_EQ(owner[row], -1) << "row " << row << " in two segments";
+          owner[row] = s;
+          if (c.byPattern) {
+            const IndexRange p = patternRangeOfSegment(s, d);
+            EXPECT_GE(row % 10, p.first);
+            EXPECT_LE(row % 10, p.last);
+          }
+        }
+      }
+    }
+    for (int row = 0; row < 40; row++) EXPECT_GE(owner[row], 0) << "row " << row << " in no segment";
+  }
+}
+
 TEST(SegmentRanges, SinglePatternMode) {
   TestPatternData records(4, 4, {10}, {nullptr});
   PatternData *d = records.get();

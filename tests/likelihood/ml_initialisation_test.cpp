@@ -283,6 +283,39 @@ TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>(5, 4)));
 }
 
+// The conditioning patterns in front of the data's (no site behind them) must be the constant
+// patterns: under fixed state spaces pattern s has every tip in state s, so that their summed
+// likelihoods are the probability of a constant site whatever the state frequencies; under
+// variable state spaces (Mkv) each group's pattern has every tip in local state 0.
+TEST_F(TipCodesTest, ConditioningPatternsAreTheConstantPatterns) {
+  read("dimensions ntax=3 nchar=5; format datatype=dna missing=? gap=-; matrix\n"
+       "alpha ACGTA\nbeta ?" "?-?N\ngamma AYGYR\n;\nend;\n");
+  build();
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> source{kNone, kNone, kNone, kNone, 0, 1, 2, 3, 4};
+  struct Case {
+    uint8_t variableStateSpaces;
+    std::vector<uint8_t> expected;  // taxon alpha's row: four conditioning patterns, then the sites
+  };
+  const Case cases[] = {{0, {0, 1, 2, 3, 0, 1, 2, 3, 0}}, {1, {0, 0, 0, 0, 0, 1, 2, 3, 0}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.variableStateSpaces));
+    data.sourcePattern = source.data();
+    data.patternCount = static_cast<uint32_t>(source.size());
+    data.conditioned = 1;
+    data.conditioningCount = 4;
+    data.variableStateSpaces = c.variableStateSpaces;
+    std::vector<uint8_t> row(source.size(), 0xff);
+    uint8_t codes[8] = {};
+    TreeNode tip{};
+    setTipStateRow(&tip, row.data());
+    setTipCodeList(&tip, codes);
+    ASSERT_EQ(buildTipStateCodes(ds(), 0, &tip, &data, false), 0);
+    EXPECT_EQ(row, c.expected);
+  }
+  data.sourcePattern = nullptr;
+}
+
 } // namespace
 
 namespace {

@@ -307,36 +307,42 @@ TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
   }
 }
 
-// With a thread group the vectors are built by segments of rows and the derivatives summed
-// over segments of patterns: the same -lnL and derivatives as on one thread.
+// With a thread group the vectors are built by segments of rows, or a whole traversal per
+// member on its own patterns (rescaled there: a threshold of 0.9 rescales every vector), and
+// -lnL and the derivatives summed over segments of patterns: the same -lnL and derivatives as
+// on one thread.
 TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
-  for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]}) {
-    SCOPED_TRACE(family.name);
-    const double tolerance = (family.flags & kLikeSinglePrecision) ? 1e-6 : 1e-10;
-    std::vector<double> reference;
-    {
-      Engine single(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4});
-      for (TreeNode *x : single.five.branches()) {
-        reference.push_back(single.negLnLAt(x));
-        releaseClvsAfterBranch(single.d, x, true);
+  for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]})
+    for (bool wholeTraversals : {false, true})
+      for (double threshold : {1e-20, 0.9}) {
+        SCOPED_TRACE(::testing::Message() << family.name << (wholeTraversals ? " traversals" : " vectors")
+                                          << " threshold " << threshold);
+        const double tolerance = (family.flags & kLikeSinglePrecision) ? 1e-6 : 1e-10;
+        std::vector<double> reference;
+        {
+          Engine single(family, threshold, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+          for (TreeNode *x : single.five.branches()) {
+            reference.push_back(single.negLnLAt(x));
+            releaseClvsAfterBranch(single.d, x, true);
+          }
+        }
+        Engine e(family, threshold, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
+        e.d->kernels.patternSegmentRows = wholeTraversals;
+        TestThreadGroup group(e.context.get(), 3);
+        size_t i = 0;
+        for (TreeNode *x : e.five.branches()) {
+          SCOPED_TRACE(x->number);
+          EXPECT_NEAR(e.negLnLAt(x), reference[i++], tolerance * reference[0]);
+          EXPECT_EQ(e.d->kernels.runPairKernel, &runPairKernelThreaded);
+          LikelihoodSums sequential{}, threaded{};
+          branchDerivativesSequential(&sequential, x, e.d, true);
+          branchDerivativesThreaded(&threaded, x, e.d, true);
+          EXPECT_EQ(threaded.negLnL, 0.0);
+          EXPECT_NEAR(threaded.first, sequential.first, 1e-10 * std::fabs(sequential.first));
+          EXPECT_NEAR(threaded.second, sequential.second, 1e-10 * std::fabs(sequential.second));
+          releaseClvsAfterBranch(e.d, x, true);
+        }
       }
-    }
-    Engine e(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
-    TestThreadGroup group(e.context.get(), 3);
-    size_t i = 0;
-    for (TreeNode *x : e.five.branches()) {
-      SCOPED_TRACE(x->number);
-      EXPECT_NEAR(e.negLnLAt(x), reference[i++], tolerance * reference[0]);
-      EXPECT_EQ(e.d->kernels.runPairKernel, &runPairKernelThreaded);
-      LikelihoodSums sequential{}, threaded{};
-      branchDerivativesSequential(&sequential, x, e.d, true);
-      branchDerivativesThreaded(&threaded, x, e.d, true);
-      EXPECT_EQ(threaded.negLnL, 0.0);
-      EXPECT_NEAR(threaded.first, sequential.first, 1e-10 * std::fabs(sequential.first));
-      EXPECT_NEAR(threaded.second, sequential.second, 1e-10 * std::fabs(sequential.second));
-      releaseClvsAfterBranch(e.d, x, true);
-    }
-  }
 }
 
 // A tree of two taxa: the tip hangs from the root holder, itself a tip, and -lnL is the sum

@@ -14,7 +14,9 @@
 #include "core/run_state.h"
 #include "core/special_functions.h"
 #include "msc_simulation_support.h"
+#include "species/qage_monte_carlo.h"
 #include "species/quartet_pattern_classes.h"
+#include "species/species_quartet_walk.h"
 #include "trees/tree.h"
 
 using namespace testing_support;
@@ -61,6 +63,23 @@ struct Analysis {
   }
 };
 
+// The lineage quartet of a four-species tree as the walk visits it.
+struct VisitedQuartet {
+  uint32_t taxa[4];
+  bool balanced;
+};
+VisitedQuartet visitedQuartet(Analysis &a) {
+  VisitedQuartet v{};
+  SpeciesQuartetWalk walk;
+  forEachSpeciesQuartet(
+      &walk, a.tree.get(),
+      [](SpeciesQuartetWalk *w, uint32_t p, uint32_t q, uint32_t r, uint32_t t, bool balanced) {
+        *static_cast<VisitedQuartet *>(w->client) = {{p, q, r, t}, balanced};
+      },
+      &v);
+  return v;
+}
+
 // A five-species tree (((0,1)5,2)6,(3,4)7)8.
 const SpeciesTreeLayout kFive{5, {5, 5, 6, 7, 7, 6, 8, 8, -1}, {0, 0, 0, 0, 0, 0.3, 0.7, 0.4, 1.2}};
 
@@ -91,6 +110,84 @@ TEST(QAgeModel, SimulatedClassCountsFollowTheExactProbabilities) {
     for (uint32_t k = 0; k < n; k++) chi2 += std::pow(observed[k] - sites * expected[k], 2) / (sites * expected[k]);
     EXPECT_GT(chiSquarePValue(n - 1, chi2), 0.001) << (c.balanced ? "balanced" : "caterpillar") << " chi2 " << chi2;
   }
+}
+
+TEST(QAgeMonteCarlo, SimulatedPatternProbabilitiesFollowTheExactOnes) {
+  // The caterpillar and the balanced four-species trees of the class-count test, at their true
+  // ages: 10 batches of 100000 columns against the exact per-pattern probabilities (255
+  // degrees of freedom), and the pseudocount where a pattern is never drawn.
+  const SpeciesTreeLayout layouts[] = {{4, {6, 6, 5, 4, -1, 4, 5}, {0, 0, 0, 0, 0.9, 0.5, 0.2}},
+                                       {4, {4, 4, 5, 5, 6, 6, -1}, {0, 0, 0, 0, 0.35, 0.2, 0.8}}};
+  for (const SpeciesTreeLayout &layout : layouts) {
+    Analysis a(layout, 0.1, 100, 1);
+    for (size_t node = 4; node < 7; node++) a.state.age[a.state.indexOfSlot[node + 1]] = layout.age[node];
+    a.state.theta = 0.1;
+    QAgeMonteCarlo mc;
+    ASSERT_EQ(prepareQAgeMonteCarlo(mc, &a.state, nullptr, nullptr, SimModelSpec{}, 100000, 0.5), 0);
+    ASSERT_EQ(simulateQAgeBatches(mc, &a.state), 0);
+    EXPECT_EQ(mc.columns, 1e6);
+    VisitedQuartet q = visitedQuartet(a);
+    double x, y, z;
+    if (q.balanced) {
+      x = layout.age[layout.parent[q.taxa[0]]], y = layout.age[layout.parent[q.taxa[2]]], z = 0.8;
+    } else {
+      x = 0.2, y = 0.5, z = 0.9;
+    }
+    double simulated[256], exact[kMaxPatternClasses];
+    qAgeMonteCarloProbabilities(mc, q.taxa[0], q.taxa[1], q.taxa[2], q.taxa[3], simulated);
+    exactJCClassProbabilities(q.balanced, x, y, z, 0.1, exact);
+    const uint8_t *table = patternClassTable(q.balanced);
+    const uint32_t *sizes = patternClassSizes(q.balanced);
+    const double total = mc.columns + 256 * 0.5;
+    double chi2 = 0, sum = 0;
+    for (uint32_t i = 0; i < 256; i++) {
+      sum += simulated[i];
+      double observed = simulated[i] * total - 0.5, expected = mc.columns * exact[table[i]] / sizes[table[i]];
+      chi2 += (observed - expected) * (observed - expected) / expected;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_GT(chiSquarePValue(255, chi2), 0.001) << (q.balanced ? "balanced" : "caterpillar") << " chi2 " << chi2;
+  }
+  // Nothing simulated yet: every pattern has the pseudocount's share.
+  Analysis a(layouts[0], 0.1, 100, 1);
+  QAgeMonteCarlo mc;
+  ASSERT_EQ(prepareQAgeMonteCarlo(mc, &a.state, nullptr, nullptr, SimModelSpec{}, 10, 0.5), 0);
+  double p[256];
+  qAgeMonteCarloProbabilities(mc, 0, 1, 2, 3, p);
+  EXPECT_DOUBLE_EQ(p[17], 0.5 / 128);
+}
+
+TEST(QAgeMonteCarlo, EstimatesFromSimulatedProbabilitiesAgreeWithTheExactOnes) {
+  // Composite likelihood by the exact formulas and by simulated probabilities (Praxis; the
+  // end-to-end case runs Nelder-Mead's noisy mode, which needs far more evaluations) on the
+  // same 150 sites of a caterpillar quartet at a known theta. The simulated objective's noise
+  // has a standard deviation of about sites / sqrt(columns), here 150 / sqrt(10 x 1500) = 1.2
+  // log units, small beside the data's own uncertainty.
+  const SpeciesTreeLayout layout{4, {6, 6, 5, 4, -1, 4, 5}, {0, 0, 0, 0, 0.9, 0.5, 0.2}};
+  const double theta = 0.2;
+  const QuartetPatternSet simulated = simulatePatterns(layout, theta, 150, 41);
+  auto prepare = [&](Analysis &a) {
+    QAgeSettings &s = a.state.settings;
+    s.pooled = a.state.pooled = false;
+    s.analyticGradient = false;
+    s.numericGradient = true;
+    s.estimateTheta = false;
+    s.userTheta = theta;
+    a.state.parameters.assign(qAgeParameterCount(&a.state), 0.0);
+  };
+  Analysis exact(layout, simulated, false);
+  prepare(exact);
+  ASSERT_EQ(optimizeQAgeTree(&exact.state), 0);
+  Analysis mc(layout, simulated, false);
+  prepare(mc);
+  mc.state.settings.patternMethod = QAgePatternMethod::MonteCarlo;
+  mc.state.settings.optimizer = QAgeOptimizer::Praxis;
+  QAgeMonteCarlo record;
+  ASSERT_EQ(prepareQAgeMonteCarlo(record, &mc.state, nullptr, nullptr, SimModelSpec{}, 1500, 0.5), 0);
+  ASSERT_EQ(optimizeQAgeTree(&mc.state), 0);
+  EXPECT_EQ(record.columns, 15000);
+  for (size_t node = 4; node < 7; node++)
+    EXPECT_NEAR(mc.ageOf(layout, node), exact.ageOf(layout, node), 0.15) << "node " << node;
 }
 
 TEST(QAgeModel, AnalyticalGradientMatchesFiniteDifferences) {

@@ -1,8 +1,10 @@
 // The local search after quartet assembly: the contradicted weight it minimises equals a count
-// over the tree's splits, and NNI, SPR and TBR swapping lead a wrong tree back to the tree whose
+// over the tree's splits, every rearrangement scored from the node sums equals the tree it
+// makes scored whole, and NNI, SPR and TBR swapping lead a wrong tree back to the tree whose
 // quartets are stored, never to a worse one than the start.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <set>
@@ -68,6 +70,84 @@ TEST(QuartetLocalSearch, ContradictedWeightOfATopologyMatchesACountOverSplits) {
     UnrootedTopology u = topologyOf(t, n);
     for (int32_t hung : {0, static_cast<int32_t>(n / 2), static_cast<int32_t>(n - 1)})
       EXPECT_NEAR(quartetIncompatibilityOf(s.get(), u, n, hung), expected, 1e-6) << n << " taxa, hung from " << hung;
+  }
+}
+
+// The neighbour of v that is w becomes x.
+void relink(UnrootedTopology &t, int32_t v, int32_t w, int32_t x) {
+  for (int32_t &y : t.adj[size_t(v)])
+    if (y == w) {
+      y = x;
+      return;
+    }
+}
+
+// Node v placed on the branch near-far, its third neighbour other.
+void placeOnBranch(UnrootedTopology &t, int32_t v, int32_t near, int32_t far, int32_t other) {
+  relink(t, near, far, v);
+  relink(t, far, near, v);
+  t.adj[size_t(v)] = {near, far, other};
+}
+
+// The branches of t among the nodes reachable from start without passing through avoid.
+std::vector<std::array<int32_t, 2>> branchesFrom(const UnrootedTopology &t, int32_t start, int32_t avoid) {
+  std::vector<std::array<int32_t, 2>> branches;
+  std::vector<std::array<int32_t, 2>> stack{{start, avoid}};
+  while (!stack.empty()) {
+    auto [v, from] = stack.back();
+    stack.pop_back();
+    for (int32_t w : t.adj[size_t(v)])
+      if (w >= 0 && w != from && w != avoid) {
+        branches.push_back({v, w});
+        stack.push_back({w, v});
+      }
+  }
+  return branches;
+}
+
+TEST(QuartetLocalSearch, EveryRearrangementScoredFromNodeSumsEqualsItsTreeScoredWhole) {
+  // Every subtree clipped, rerooted on each of its branches (or as it was) and joined to each
+  // branch of the rest: the score from the sums of the tree is that of the tree made.
+  for (uint32_t n : {5u, 7u, 10u}) {
+    StoreOwner s = randomStore(n, randomAssemblyTree(n, 60 + n).clustersFrom(0, n), 0.25f, 3 * n);
+    const UnrootedTopology t = topologyOf(randomAssemblyTree(n, 70 + n), n);
+    QuartetMoveScores scores;
+    ASSERT_TRUE(scores.prepare(s.get(), t, n));
+    EXPECT_NEAR(scores.incompatible(), quartetIncompatibilityOf(s.get(), t, n, 0), 1e-6);
+    size_t moves = 0;
+    for (int32_t u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
+      for (int ci = 0; ci < 3; ci++) {
+        const int32_t v = t.adj[size_t(u)][size_t(ci)], a = t.adj[size_t(u)][size_t((ci + 1) % 3)],
+                      b = t.adj[size_t(u)][size_t((ci + 2) % 3)];
+        UnrootedTopology base = t;
+        relink(base, a, u, b);
+        relink(base, b, u, a);
+        // The rootings: as it is, or on a branch of the subtree without v.
+        std::vector<std::array<int32_t, 2>> rootings{{-1, -1}};
+        UnrootedTopology open = base;
+        if (v >= static_cast<int32_t>(n)) {
+          int32_t c[2], m = 0;
+          for (int32_t w : t.adj[size_t(v)])
+            if (w != u) c[m++] = w;
+          relink(open, c[0], v, c[1]);
+          relink(open, c[1], v, c[0]);
+          for (const auto &e : branchesFrom(open, c[0], v))
+            if (!((e[0] == c[0] && e[1] == c[1]) || (e[0] == c[1] && e[1] == c[0]))) rootings.push_back(e);
+        }
+        for (const auto &r : rootings)
+          for (const auto &e : branchesFrom(base, a, u)) {
+            if (r[0] < 0 && ((e[0] == a && e[1] == b) || (e[0] == b && e[1] == a))) continue;
+            UnrootedTopology made = r[0] < 0 ? base : open;
+            if (r[0] >= 0) placeOnBranch(made, v, r[0], r[1], u);
+            placeOnBranch(made, u, e[0], e[1], v);
+            const SwapMove move{u, v, r[0], r[1], e[0], e[1], static_cast<int32_t>(n)};
+            ASSERT_NEAR(scores.moveIncompatible(move), quartetIncompatibilityOf(s.get(), made, n, 0), 1e-6)
+                << n << " taxa: clip " << u << "->" << v << ", root " << r[0] << "-" << r[1] << ", join " << e[0]
+                << "-" << e[1];
+            moves++;
+          }
+      }
+    EXPECT_GT(moves, 0u);
   }
 }
 
