@@ -59,7 +59,6 @@ namespace {
 
 constexpr double kNoScore = 1e37;
 constexpr double kInfinite = 9e36;
-constexpr double kInfiniteShape = 500.0;
 
 const char *const kNucleotidePairs[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
 

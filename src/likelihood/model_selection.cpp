@@ -24,13 +24,13 @@
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
+#include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
 namespace {
 
-constexpr double kShapeShownInfinite = 500.0;
 constexpr int32_t kKeepStartLengths = 3;  // initBrLenMethod: the lengths the tree holds
 constexpr const char *kPairNames[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
 
@@ -228,7 +228,7 @@ void printParameterEstimates(const ModelSelectionRun &run) {
     }
     std::snprintf(text, sizeof text, "%*s", width, "(1)");
     line += text;
-    std::string shape = e.shape < 0 ? "-" : e.shape >= kShapeShownInfinite ? "inf" : formatted("%.3f", e.shape);
+    std::string shape = e.shape < 0 ? "-" : e.shape >= kInfiniteShape ? "inf" : formatted("%.3f", e.shape);
     std::snprintf(text, sizeof text, "%*s", field + 2, shape.c_str());
     line += text;
     if (e.pinv < 0) std::snprintf(text, sizeof text, "%7s", "-");
@@ -470,7 +470,7 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
         m.negLnL = better.negLnL;
         m.estimates = better.estimates;
         m.estimates.candidate = own;
-        if (fromI) m.estimates.shape = kShapeShownInfinite;
+        if (fromI) m.estimates.shape = kInfiniteShape;
         else m.estimates.pinv = 0.0;
       }
     }

@@ -23,6 +23,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/local_branch_optimisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -473,6 +474,13 @@ bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, Pattern
   const double fixedMargin = std::max(kFixedParameterMargin, kFixedParameterRelativeMargin * bound);
   std::copy(set->warmStart, set->warmStart + n, set->values);
   if (applyParameterVector(set->values, &data, false) != 0) return false;
+  // 0. Started from the lengths of the tree it came from, its branches about the change alone.
+  const double localLimit = bound + fixedMargin + localScreeningMargin(bound);
+  const LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, localLimit);
+  if (local.applied && (isStopRequested(local.score) || local.score == 0.0 || local.score > localLimit)) {
+    *score = local.score == 0.0 ? kNoScore : local.score;
+    return true;
+  }
   releaseAllTreeClvs(tree, patternData);
   const double fixedScore = runBranchLengthPasses(*context, tree, patternData, bound + fixedMargin, -1, kNoScore,
                                                   nullptr, nullptr, nullptr, nullptr);

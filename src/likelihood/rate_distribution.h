@@ -11,6 +11,9 @@ struct LikelihoodSettings;
 struct Model;
 struct NamedSet;
 
+// A gamma shape at or above this is reported as infinite (no rate variation among sites).
+inline constexpr double kInfiniteShape = 500.0;
+
 struct RateDistribution {
   double *rates;
   double *probs;

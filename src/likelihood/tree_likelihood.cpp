@@ -18,6 +18,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/local_branch_optimisation.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/parameter_optimisation.h"
@@ -231,9 +232,28 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   bool wantStart = (n == 0 && (logging || approx)) || puzzleApprox;
   bool computeStart = wantStart || (n == 0 && context->passLimit == 0);
 
+  // A search's candidate under fixed parameters starts from the lengths of the tree it came
+  // from, its branches about the change optimised; one that stays beyond the bound by the
+  // margin is given up, the others are optimised in full from there.
+  bool fromSource = false;
+  if (n == 0 && !userLengths && !clock && !twoTaxon && !multiDim && !logging && !puzzleApprox &&
+      context->passLimit > 0 && bound < kNoLikelihoodScore) {
+    const double limit = bound + localScreeningMargin(bound);
+    LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, limit);
+    if (local.applied && (stopRequested() || local.score > limit)) {
+      state.lastPasses = 0;
+      patternData->kernels.lastScore = stopRequested() ? kNoLikelihoodScore : local.score;
+      return patternData->kernels.lastScore;
+    }
+    fromSource = local.applied;
+    if (fromSource) wantStart = computeStart = false;
+  }
+
   // Start lengths and the start score.
   double s = kNoLikelihoodScore;
-  if (!userLengths && !clock && !twoTaxon) {
+  if (fromSource) {
+    // The lengths are set.
+  } else if (!userLengths && !clock && !twoTaxon) {
     setStartLengths(tree, context);
     if (computeStart) {
       TreeLikelihood start = computeTreeLikelihood(*context, tree, true);
@@ -342,8 +362,21 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
-    v = evaluateTreeLikelihood(tree, &context, bound);
-    if (isInterruptPending() || v == kNoLikelihoodScore) {
+    // A candidate given up before against a bound no lower is given up again at once.
+    const bool screened = bound < kNoLikelihoodScore && !userLengths && !isClockEnforced(context) &&
+                          !isIterationLogOn(context);
+    const bool again = screened && findGivenUpCandidate(context, tree, bound, &v);
+    if (!again) {
+      v = evaluateTreeLikelihood(tree, &context, bound);
+      if (screened && !isInterruptPending() && v > bound && v < kNoLikelihoodScore) noteGivenUpCandidate(context, v);
+    }
+    // A tree optimised in full that a search may keep: the candidates it leads to start from it.
+    if (v < kInfiniteLikelihoodScore && (v < bound || !(bound < kNoLikelihoodScore)) && !isInterruptPending() &&
+        !userLengths && !isClockEnforced(context))
+      rememberCandidateSource(context, tree);
+    if (again) {
+      // Nothing was computed for this tree.
+    } else if (isInterruptPending() || v == kNoLikelihoodScore) {
       releaseAllTreeClvs(tree, patternData);
       v = kNoLikelihoodScore;
     } else if (!isClockEnforced(context) && areBranchTestsRequested()) {
@@ -351,7 +384,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
     }
     // The commands that show reconstructed states read them from the tree just scored; the
     // states of a tree scored before are no longer this tree's.
-    if (v != kNoLikelihoodScore && isAncestralReconstructionRequested())
+    if (!again && v != kNoLikelihoodScore && isAncestralReconstructionRequested())
       reconstructAncestralStates(context, tree, patternData, getActiveDataSet());
     else
       setAncestralResultsValid(false);
@@ -369,6 +402,8 @@ double scoreTreeByLikelihoodWithoutApproximation(LikelihoodContext &context, Tre
   const uint32_t approximation = kLikeApproxLimit | kLikeAdjustApproxLimit;
   const uint32_t saved = context.flags & approximation;
   context.flags &= ~approximation;
+  // Nor on a score with only the branches about a change optimised.
+  forgetCandidateSource();
   const double v = scoreTreeByLikelihood(context, tree, bound);
   context.flags |= saved;
   return v;

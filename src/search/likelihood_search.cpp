@@ -11,6 +11,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/local_branch_optimisation.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
@@ -60,6 +61,19 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
                        scoreTreeByLikelihoodWithoutApproximation);
 }
 
+// Before the rearrangements of a tree are scored: the lengths its candidates start from are
+// that tree's, optimised in full (scored again unless it was the last tree kept). Gives no
+// quick bounds.
+bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree || likelihoodSearchesRootedTrees()) return false;
+  unrootedTopologyToTree(topology, ntax, 0, tree);
+  orderTreeForLikelihood(tree);
+  if (!isCandidateSource(*context, tree)) scoreTreeByLikelihood(*context, tree, 1e37);
+  return false;
+}
+
 } // namespace
 
 int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
@@ -70,6 +84,7 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
                                       : requireMinTaxa(4, "Searching for unrooted trees", nullptr))
     return 1;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false)) return rc;
+  forgetCandidateSource();
   if (!getLikelihoodTree(sessionLikelihoodContext()))
     return printHooks.error(0, "The likelihood analysis could not be prepared.");
   *dsOut = ds;
@@ -79,7 +94,10 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
 bool likelihoodSearchesRootedTrees() { return likelihoodOptions.clock != 0; }
 
 CriterionScorer likelihoodCriterionScorer() {
-  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, sessionLikelihoodContext()};
+  CriterionScorer scorer{likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood,
+                         sessionLikelihoodContext()};
+  scorer.prepareQuick = prepareCandidateSource;
+  return scorer;
 }
 CriterionScorer likelihoodPartialTreeScorer() {
   return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood,

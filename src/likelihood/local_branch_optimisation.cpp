@@ -1,0 +1,243 @@
+// Screening a search's candidate trees by their branches about the change: the lengths of the
+// tree the candidates come from, kept by split, and the optimisation of the few branches a
+// rearrangement made or touched, with only the vectors those branches invalidate recomputed.
+#include "likelihood/local_branch_optimisation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "core/line_minimizers.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+
+namespace {
+
+using SplitKey = std::vector<uint64_t>;
+
+// Rounds over the branches about the change, the gradient at which a branch counts as
+// optimised, and the gain of a round below which the rounds stop.
+constexpr int kLocalRounds = 6;
+constexpr int kLocalCalls = 6;
+constexpr double kLocalGradientTolerance = 0.5;
+// Start length of a branch the tree came from lacks.
+constexpr double kNewBranchLength = 0.01;
+constexpr double kLocalRoundGain = 0.05;
+// Margin above the bound: absolute and relative to the bound.
+constexpr double kLocalMargin = 1.0;
+constexpr double kLocalRelativeMargin = 1e-4;
+
+// The kept lengths (main thread only): for the pattern data and tip count they were made with.
+struct CandidateSource {
+  const PatternData *patternData = nullptr;
+  uint32_t tips = 0;
+  std::map<SplitKey, double> lengths;
+  // Candidates given up since: the hash of their splits and the score they were given up on.
+  std::unordered_map<uint64_t, double> givenUp;
+  uint64_t lastLookedUp = 0;
+};
+CandidateSource source;
+
+// The branch nodes of the tree in optimisation order, and the split of each branch: the taxa
+// below its node, complemented when it holds the tip of lowest number so that a split is named
+// the same whichever tip the tree hangs from.
+struct TreeSplits {
+  std::vector<TreeNode *> nodes;
+  std::vector<SplitKey> keys;
+  uint32_t tips = 0;
+};
+
+TreeSplits splitsOf(Tree *tree) {
+  TreeSplits s;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) s.nodes.push_back(x);
+  int32_t highest = tree->root->number, lowest = tree->root->number;
+  for (TreeNode *x : s.nodes)
+    if (!x->firstChild) {
+      highest = std::max(highest, x->number);
+      lowest = std::min(lowest, x->number);
+    }
+  const size_t words = static_cast<size_t>(highest) / 64 + 1;
+  auto bit = [](SplitKey &k, int32_t n) { k[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64); };
+  SplitKey all(words, 0);
+  bit(all, tree->root->number);
+  // Children come after their parent in preorder: the reversed order builds each set from
+  // its children's.
+  std::map<const TreeNode *, size_t> index;
+  for (size_t i = 0; i < s.nodes.size(); i++) index[s.nodes[i]] = i;
+  s.keys.assign(s.nodes.size(), SplitKey(words, 0));
+  for (size_t i = s.nodes.size(); i-- > 0;) {
+    TreeNode *x = s.nodes[i];
+    if (!x->firstChild) {
+      bit(s.keys[i], x->number);
+      bit(all, x->number);
+      s.tips++;
+    }
+    for (TreeNode *c = x->firstChild; c; c = c->nextSibling) {
+      auto it = index.find(c);
+      if (it == index.end()) continue;
+      for (size_t w = 0; w < words; w++) s.keys[i][w] |= s.keys[it->second][w];
+    }
+  }
+  s.tips++;  // the root holder
+  const size_t lw = static_cast<size_t>(lowest) / 64;
+  const uint64_t lb = uint64_t(1) << (lowest % 64);
+  for (SplitKey &k : s.keys)
+    if (k[lw] & lb)
+      for (size_t w = 0; w < words; w++) k[w] = all[w] & ~k[w];
+  return s;
+}
+
+bool usable(const LikelihoodContext &context) {
+  return source.patternData == context.patternData && !source.lengths.empty();
+}
+
+// Releases the vectors that a change of x's length makes stale: the down vectors above x and
+// the up vectors of every node that is not x or above it. What stays is what the next branch
+// near x needs, so that only the vectors between the two are computed again.
+void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode *x, PatternData *patternData) {
+  std::vector<const TreeNode *> above;
+  for (TreeNode *a = x; a; a = a->parent) above.push_back(a);
+  for (TreeNode *y : nodes) {
+    const bool onPath = std::find(above.begin(), above.end(), y) != above.end();
+    if (!onPath)
+      releaseClv(y, kClvUp, patternData);
+    else if (y != x && y->firstChild)
+      releaseClv(y, kClvDown, patternData);
+  }
+}
+
+// A hash of the tree's splits, the same in any order.
+uint64_t hashSplits(const TreeSplits &s) {
+  uint64_t sum = 0;
+  for (const SplitKey &k : s.keys) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (uint64_t w : k) {
+      h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+      h ^= h >> 31;
+    }
+    sum += h;
+  }
+  return sum;
+}
+
+} // namespace
+
+bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score) {
+  if (!usable(context)) return false;
+  source.lastLookedUp = hashSplits(splitsOf(tree));
+  auto it = source.givenUp.find(source.lastLookedUp);
+  if (it == source.givenUp.end() || !(it->second > bound)) return false;
+  *score = it->second;
+  return true;
+}
+
+void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
+  if (usable(context) && source.lastLookedUp != 0) source.givenUp[source.lastLookedUp] = score;
+  source.lastLookedUp = 0;
+}
+
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
+  TreeSplits s = splitsOf(tree);
+  source.patternData = context.patternData;
+  source.tips = s.tips;
+  source.lengths.clear();
+  source.givenUp.clear();
+  source.lastLookedUp = 0;
+  for (size_t i = 0; i < s.nodes.size(); i++) source.lengths[s.keys[i]] = s.nodes[i]->length;
+}
+
+void forgetCandidateSource() { source = CandidateSource{}; }
+
+bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
+  if (!usable(context)) return false;
+  TreeSplits s = splitsOf(tree);
+  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
+  return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+}
+
+LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
+                                                 PatternData *patternData, double giveUpAbove) {
+  LocalBranchScreening result;
+  if (!usable(context) || patternData->decomposition) return result;
+  TreeSplits s = splitsOf(tree);
+  if (s.tips != source.tips) return result;
+  std::vector<bool> changed(s.nodes.size(), false);
+  const double minimum = getMinimumBranchLength(context);
+  const double start = kNewBranchLength;
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    auto it = source.lengths.find(s.keys[i]);
+    TreeNode *x = s.nodes[i];
+    if (it != source.lengths.end()) {
+      x->length = it->second;
+    } else {
+      x->length = start;
+      changed[i] = true;
+      result.changedBranches++;
+    }
+    clampBranchLength(&x->length, isTerminalBranch(x), minimum);
+  }
+  if (result.changedBranches == 0) return result;
+
+  // The new branches and those that meet them at either end, in optimisation order.
+  std::vector<bool> chosen(changed);
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    if (!changed[i]) continue;
+    TreeNode *x = s.nodes[i];
+    for (size_t j = 0; j < s.nodes.size(); j++) {
+      TreeNode *y = s.nodes[j];
+      if (y->parent == x || y == x->parent || (y->parent == x->parent && y != x)) chosen[j] = true;
+    }
+  }
+  std::vector<TreeNode *> local;
+  for (size_t i = 0; i < s.nodes.size(); i++)
+    if (chosen[i]) local.push_back(s.nodes[i]);
+  result.optimisedBranches = static_cast<int>(local.size());
+
+  releaseAllTreeClvs(tree, patternData);
+  double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
+  for (int round = 0; round < kLocalRounds; round++) {
+    for (size_t k = 0; k < local.size(); k++) {
+      TreeNode *x = local[k];
+      updateClvsTowardNode(x, patternData);
+      double g = 0.0;
+      const bool last = k + 1 == local.size();
+      // A step that halved, doubled or capped the length ends the Newton iterations of a call:
+      // the branch is taken up again at once.
+      BranchOptimisation step{kBranchStepTaken, 0.0};
+      for (int call = 0; call < kLocalCalls; call++) {
+        step = optimizeBranchLength(context, x, patternData, last, &g, kLocalGradientTolerance);
+        if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep &&
+            step.code != kBranchStepTooLong)
+          break;
+      }
+      if (minimizerInterrupted()) {
+        releaseAllTreeClvs(tree, patternData);
+        result.applied = true;
+        result.score = 0.0;
+        return result;
+      }
+      if (last) v = step.lnL;
+      releaseVectorsThroughBranch(s.nodes, x, patternData);
+    }
+    const double gain = previous - v;
+    if (!(gain > kLocalRoundGain)) break;
+    // Beyond the limit even if every round left gained as much: given up.
+    if (round > 0 && v - (kLocalRounds - 1 - round) * gain > giveUpAbove) break;
+    previous = v;
+  }
+  releaseAllTreeClvs(tree, patternData);
+  result.applied = true;
+  result.score = v;
+  return result;
+}
+
+double localScreeningMargin(double bound) { return std::max(kLocalMargin, kLocalRelativeMargin * bound); }

@@ -1,0 +1,46 @@
+// Screening a search's candidate trees by their branches about the change: the branch lengths of
+// the tree the candidates come from are kept by split; a candidate starts each branch it shares
+// with that tree at its length and optimises only the branches about the rearrangement.
+#pragma once
+
+#include <cstdint>
+
+struct LikelihoodContext;
+struct PatternData;
+struct Tree;
+
+// Keeps the lengths of a tree just optimised in full (unrooted, hung from a tip) by the split of
+// each branch, as the tree later candidates come from.
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree);
+// Forgets the kept lengths (a search starts, or the analysis changed).
+void forgetCandidateSource();
+// Whether the kept lengths are those of a tree of the same splits as this one.
+bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
+
+// A rearrangement reached again (as swapping reaches many trees more than once) while the same
+// tree is the one candidates come from: true with the score it was given up on before, when
+// that lies beyond bound. findGivenUpCandidate keeps the tree's splits for noteGivenUpCandidate,
+// which records a candidate just given up (the last one looked up).
+bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score);
+void noteGivenUpCandidate(const LikelihoodContext &context, double score);
+
+// The outcome of starting a candidate from the kept lengths.
+struct LocalBranchScreening {
+  bool applied = false;   // lengths set and the branches about the change optimised
+  double score = 0.0;     // -lnL after that local optimisation (0 when interrupted)
+  int changedBranches = 0;  // branches whose split the kept tree lacks
+  int optimisedBranches = 0;
+};
+// Sets every branch whose split the kept tree has to its length there and the others to the
+// arbitrary start length, then optimises the new branches and those that meet them, in a few
+// rounds, with all other lengths held; the rounds end early once the score cannot come below
+// giveUpAbove even if every round left gained as much as the last. Not applied (nothing changed) when no lengths are kept
+// for the analysis, or the tree has exactly the kept splits. The tree must be ordered for
+// likelihood; its vectors are released on return.
+LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
+                                                 PatternData *patternData, double giveUpAbove);
+
+// How far above the bound a candidate's locally optimised score may lie and still be optimised
+// in full: the other branches, held at the lengths of the tree the candidate came from, gain a
+// little when they are optimised too.
+double localScreeningMargin(double bound);

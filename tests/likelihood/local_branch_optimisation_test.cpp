@@ -1,0 +1,161 @@
+// A search's candidate under fixed parameters started from the lengths of the tree it came
+// from: the branches a rearrangement changed are found by split, only those about the change
+// are optimised, and a candidate that cannot beat the bound is given up on that score (and on
+// the same score when swapping reaches it again).
+#include <gtest/gtest.h>
+
+#include "core/run_state.h"
+#include "data/data_block_fixture.h"
+#include "data/data_commands.h"
+#include "data/named_sets.h"
+#include "lang/option_parser.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/initialisation_fixture.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/local_branch_optimisation.h"
+#include "likelihood/lset_command.h"
+#include "likelihood/tree_likelihood.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_description.h"
+#include "trees/trees_test_support.h"
+
+using testing_support::MemoryInput;
+
+namespace {
+
+// Two trees of the nine mammals a rearrangement apart (Armadillo and Tenrec swapped: one branch
+// changed; under the model below the second is the better), and the first written from
+// another basal split.
+const char *const kNeighbour =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));";
+const char *const kNeighbourAgain =
+    "((Wallaroo,Possum),(Bandicoot,Opposum),(Platypus,(((Aardvark,Elephant),Tenrec),Armadillo)));";
+const char *const kBest =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
+
+class LocalBranchOptimisationTest : public testing_support::InitialisationRunTest {
+ protected:
+  void SetUp() override {
+    InitialisationRunTest::SetUp();
+    read(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"));
+    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+    ASSERT_EQ(initDataFlags(ds()), 0);
+    best_ = readTree(kBest);
+    neighbourAgain_ = readTree(kNeighbourAgain);
+    engine_ = readTree(kBest);
+    neighbour_ = readTree(kNeighbour);
+    MemoryInput input("nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma shape=0.4 ncat=4 "
+                      "pinvar=0 precision=double;");
+    ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+    ASSERT_EQ(applyLsetActions("", ds()), 0);
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+    forgetCandidateSource();
+  }
+  void TearDown() override {
+    forgetCandidateSource();
+    releaseLikelihoodEngine(false, true);
+    best_.reset();
+    neighbourAgain_.reset();
+    neighbour_.reset();
+    engine_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  testing_support::TreePtr readTree(const char *text) {
+    bool wasNoninteractive = setNoninteractive(true);
+    TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
+    testing_support::TreePtr tree = testing_support::makeTree(ds()->taxonCount);
+    MemoryInput input(text);
+    double weight = 0;
+    EXPECT_EQ(parseTreeStatement(reader, tree.get(), false, false, true, "t", &weight), 0);
+    freeTreeReader(reader);
+    setNoninteractive(wasNoninteractive);
+    return tree;
+  }
+  // The tree built in the analysis's own tree, as a search builds a candidate.
+  Tree *build(testing_support::TreePtr &tree) {
+    copyTree(tree.get(), engine_.get());
+    buildTraversal(engine_.get(), 1);
+    orderTreeForLikelihood(engine_.get());
+    return engine_.get();
+  }
+  double score(testing_support::TreePtr &tree, double bound) {
+    return scoreTreeByLikelihood(*sessionLikelihoodContext(), build(tree), bound);
+  }
+  LocalBranchScreening local(testing_support::TreePtr &tree) {
+    LikelihoodContext *context = sessionLikelihoodContext();
+    return optimiseBranchesAboutChange(*context, build(tree), context->patternData, kNoLikelihoodScore);
+  }
+
+  testing_support::TreePtr best_, neighbourAgain_, neighbour_, engine_;
+};
+
+TEST_F(LocalBranchOptimisationTest, TheTreeScoredLastIsKnownByItsSplitsWhicheverWayItIsWritten) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  EXPECT_FALSE(isCandidateSource(context, build(neighbour_)));  // nothing kept yet
+  EXPECT_FALSE(local(best_).applied);
+  score(neighbour_, kNoLikelihoodScore);
+  EXPECT_TRUE(isCandidateSource(context, build(neighbour_)));
+  EXPECT_TRUE(isCandidateSource(context, build(neighbourAgain_)));
+  EXPECT_FALSE(isCandidateSource(context, build(best_)));
+  // The tree itself has nothing changed: left to the full optimisation.
+  EXPECT_FALSE(local(neighbourAgain_).applied);
+  forgetCandidateSource();
+  EXPECT_FALSE(isCandidateSource(context, build(neighbour_)));
+}
+
+TEST_F(LocalBranchOptimisationTest, OnlyTheBranchesAboutTheChangeAreOptimisedAndTheScoreIsAnUpperLimit) {
+  const double neighbourFull = score(neighbour_, kNoLikelihoodScore);
+  const double bestFull = score(best_, kNoLikelihoodScore);
+  ASSERT_LT(bestFull + 1.0, neighbourFull);
+
+  // One internal branch changed; it and the four that meet it are optimised. The score is that
+  // of real lengths of the tree, so no better than its optimum, and close to it.
+  const LocalBranchScreening screening = local(neighbour_);
+  EXPECT_TRUE(screening.applied);
+  EXPECT_EQ(screening.changedBranches, 1);
+  EXPECT_EQ(screening.optimisedBranches, 5);
+  EXPECT_GT(screening.score, neighbourFull - 1e-6 * neighbourFull);
+  EXPECT_LT(screening.score, neighbourFull + 0.5);
+  // The lengths it leaves give that score when the tree is evaluated whole.
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  EXPECT_NEAR(computeTreeLikelihood(context, engine_.get(), true).lnL, screening.score, 1e-8 * neighbourFull);
+}
+
+TEST_F(LocalBranchOptimisationTest, ACandidateBeyondTheBoundIsGivenUpAndOneWithinItIsOptimisedInFull) {
+  const double neighbourFull = score(neighbour_, kNoLikelihoodScore);
+  const double bestFull = score(best_, kNoLikelihoodScore);
+  const double localScore = local(neighbour_).score;
+  ASSERT_LT(bestFull, localScore);
+
+  // Against a bound beyond the margin below its local score: given up on that score (after
+  // as many rounds as without a bound, or fewer).
+  const double low = localScore - localScreeningMargin(localScore) - 1.0;
+  const double screened = score(neighbour_, low);
+  EXPECT_GT(screened, low + localScreeningMargin(low));
+  EXPECT_GE(screened, localScore);
+  EXPECT_LT(screened, localScore + 0.5);
+  // Reached again from the same tree against a bound no higher: the same score at once.
+  EXPECT_EQ(score(neighbour_, low), screened);
+  EXPECT_EQ(score(neighbour_, low - 1.0), screened);
+
+  // Against a bound it may beat (beyond the score it was given up on): optimised in full from
+  // the kept lengths, no worse than the
+  // local score nor than the full optimisation from the start lengths; being better than the
+  // bound, it is the tree later candidates start from.
+  const double within = score(neighbour_, neighbourFull + 0.5);
+  EXPECT_LE(within, localScore);
+  EXPECT_LT(within, neighbourFull + 1e-7 * neighbourFull);
+  EXPECT_TRUE(isCandidateSource(*sessionLikelihoodContext(), build(neighbour_)));
+
+  // The exact searches never give a tree up on such a score: the kept lengths go.
+  score(best_, kNoLikelihoodScore);
+  const double exact = scoreTreeByLikelihoodWithoutApproximation(*sessionLikelihoodContext(), build(neighbour_),
+                                                                 bestFull);
+  EXPECT_GT(exact, bestFull);
+  EXPECT_FALSE(isCandidateSource(*sessionLikelihoodContext(), build(best_)));
+}
+
+} // namespace
