@@ -265,6 +265,8 @@ int32_t reconnectionLimit(int32_t reconLimit, uint32_t ntax) {
 class CandidateTree {
  public:
   explicit CandidateTree(const UnrootedTopology &made) : tree_(&made) {}
+  // A tree made already that is also the move of the source (for bounds from the source's sums).
+  CandidateTree(const UnrootedTopology &made, const SwapMove &move) : tree_(&made), move_(&move) {}
   CandidateTree(const UnrootedTopology &source, const SwapMove &move, UnrootedTopology &scratch)
       : source_(&source), move_(&move), scratch_(&scratch) {}
   const SwapMove *move() const { return move_; }
@@ -314,16 +316,21 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
       const int32_t v = t.adj[static_cast<size_t>(u)][ci];
       const int32_t a = t.adj[static_cast<size_t>(u)][(ci + 1) % 3], b = t.adj[static_cast<size_t>(u)][(ci + 2) % 3];
       if (kind == kSwapNni) {
-        // Swap v with a neighbour of a across the internal branch u-a.
+        // Swap v with a neighbour w of a across the internal branch u-a: the same tree as v's
+        // subtree clipped at u and joined to the branch of a's third neighbour.
         if (a < static_cast<int32_t>(ntax)) continue;
         for (int32_t w : t.adj[static_cast<size_t>(a)]) {
           if (w == u) continue;
+          int32_t third = -1;
+          for (int32_t x : t.adj[static_cast<size_t>(a)])
+            if (x != u && x != w) third = x;
           UnrootedTopology c = t;
           replaceNeighbour(c, u, v, w);
           replaceNeighbour(c, v, u, a);
           replaceNeighbour(c, a, w, v);
           replaceNeighbour(c, w, a, u);
-          if (!visit(CandidateTree(c), 1)) return;
+          const SwapMove move{u, v, -1, -1, a, third, 1};
+          if (!visit(CandidateTree(c, move), 1)) return;
         }
         continue;
       }

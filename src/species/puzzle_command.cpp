@@ -28,6 +28,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -483,19 +484,24 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   PuzzleRun run{st, n, st.rooted, {}, {}};
   const uint64_t examined = st.rooted ? binomialUnsigned(n, 3) : binomialUnsigned(n, 4);
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
-  printHooks.print("\nQuartet puzzling analysis:\n");
-  printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
+  // The summary is kept too: tree files saved later repeat it.
+  clearSettingsSummary();
+  const PrintFunction print = appendSettingsSummary;
+  print("\nQuartet puzzling analysis:\n");
+  changeIndent(2);
+  print("Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
   // What the engine does: likelihoods conditioned on variability are never approximated.
   const LikelihoodContext *context = likelihood ? sessionLikelihoodContext() : nullptr;
   const bool approximate = context != nullptr && (context->flags & kLikeApproxLimit) != 0;
   if (likelihood)
-    printHooks.print(approximate ? "  Qua\brtets evaluated using approximate likelihood calculations (least-squares "
-                                   "method with ML distances)\n"
-                                 : "  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
-  if (st.fullPenalties)
-    printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
-  printHooks.print("  Number of puzzling steps = %u\n", st.steps);
-  printHooks.print("  Starting seed = %s\n", seedText(st.seedA, st.seedB).c_str());
+    print(approximate ? "Qua\brtets evaluated using approximate likelihood calculations (least-squares method with "
+                        "ML distances)\n"
+                      : "Qua\brtets evaluated using \"exact\" likelihood calculations\n");
+  if (st.fullPenalties) print("Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
+  print("Number of puzzling steps = %u\n", st.steps);
+  print("Starting seed = %s\n", seedText(st.seedA, st.seedB).c_str());
+  printCriterionSettings(print);
+  changeIndent(-2);
   TimeStamp start{}, end{};
   stampTimer(&start);
   PuzzlingStatus status(st.statusSeconds, examined, st.steps);

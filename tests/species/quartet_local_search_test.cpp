@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -148,6 +149,70 @@ TEST(QuartetLocalSearch, EveryRearrangementScoredFromNodeSumsEqualsItsTreeScored
           }
       }
     EXPECT_GT(moves, 0u);
+  }
+}
+
+// A scorer for the swapper that scores every candidate whole and checks it against the score
+// of the same candidate from the node sums, as the swapper hands it over as a move.
+struct MoveCheck {
+  QuartetStore *store = nullptr;
+  QuartetMoveScores moves;
+  double fromSums = -1;  // the last move's score, until its tree is scored whole
+  size_t checked = 0, withoutMove = 0, unscorableMoves = 0, mismatches = 0;
+};
+
+TEST(QuartetLocalSearch, EveryCandidateOfTheSwapperScoredAsAMoveEqualsItsTreeScoredWhole) {
+  // NNI, SPR and TBR: every rearrangement the swapper tries reaches the scorer as a move of the
+  // tree being swapped, and the move's score from that tree's sums is the candidate's own.
+  const uint32_t n = 9;
+  StoreOwner s = randomStore(n, randomAssemblyTree(n, 31).clustersFrom(0, n), 0.25f, 41);
+  for (int kind : {1, 2, 3}) {
+    MoveCheck check;
+    check.store = s.get();
+    CriterionScorer scorer;
+    scorer.context = &check;
+    scorer.score = [](void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, double) {
+      auto *c = static_cast<MoveCheck *>(context);
+      const double whole = quartetIncompatibilityOf(c->store, tree, ntax, hung);
+      if (c->fromSums < 0) {
+        c->withoutMove++;
+      } else {
+        c->checked++;
+        if (std::fabs(c->fromSums - whole) > 1e-6) c->mismatches++;
+      }
+      c->fromSums = -1;
+      return whole;
+    };
+    scorer.prepareQuick = [](void *context, const UnrootedTopology &tree, uint32_t ntax) {
+      auto *c = static_cast<MoveCheck *>(context);
+      return c->moves.prepare(c->store, tree, ntax);
+    };
+    scorer.quickLowerBound = [](void *, const UnrootedTopology &, uint32_t) { return -1e37; };
+    // Never beyond the bound: every candidate is scored whole too.
+    scorer.quickMoveBound = [](void *context, const SwapMove &move) {
+      auto *c = static_cast<MoveCheck *>(context);
+      c->fromSums = c->moves.moveIncompatible(move);
+      if (c->fromSums < 0) c->unscorableMoves++;
+      return -1e36;
+    };
+    TreePtr tree = makeTree(n);
+    ASSERT_EQ(buildTreeFromClusters(tree.get(), n, randomAssemblyTree(n, 37).clustersFrom(0, n)), 0);
+    SwapEngine engine;
+    initTopologyEngine(engine, n);
+    std::vector<SwapTopology> trees(1);
+    ASSERT_TRUE(treeToSwapTopology(tree.get(), n, trees[0]));
+    SwapSettings swap;
+    swap.kind = kind;
+    swap.reconLimit = 3;
+    swap.keepEqual = false;
+    swap.maxTrees = 1;
+    std::vector<double> lengths;
+    SwapOutcome outcome;
+    swapByCallbackToLocalOptimum(engine, scorer, trees, lengths, swap, outcome);
+    EXPECT_EQ(check.unscorableMoves, 0u) << kind;
+    EXPECT_EQ(check.mismatches, 0u) << kind;
+    EXPECT_EQ(check.checked, static_cast<size_t>(engine.rearrangements)) << kind;
+    EXPECT_LE(check.withoutMove, 1u) << kind;  // the start tree
   }
 }
 
