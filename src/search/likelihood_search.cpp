@@ -87,6 +87,13 @@ SplitSet splitsOfTopology(const UnrootedTopology &t, uint32_t ntax) {
   return out;
 }
 
+// The splits one after another, in order.
+std::vector<uint64_t> splitsKey(const SplitSet &splits) {
+  std::vector<uint64_t> key;
+  for (const std::vector<uint64_t> &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
 // The internal splits of a tree, all of them and those whose branch is longer than minimum.
 void splitsOfTree(Tree *tree, uint32_t ntax, double minimum, SplitSet &all, SplitSet &positive) {
   const uint32_t words = (ntax + 63) / 64;
@@ -103,26 +110,17 @@ void splitsOfTree(Tree *tree, uint32_t ntax, double minimum, SplitSet &all, Spli
 }
 
 // The identity of a tree with its branches no longer than the minimum collapsed: its other
-// splits, in order. The tree is read from the engine when it was the tree scored last, else
-// built there and scored.
+// splits, in order. The tree is scored afresh, as it is for storing: a candidate's lengths
+// from the tree it came from may stop short of the minimum on a branch that has none.
 std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
   if (!tree) return {};
-  const double minimum = getMinimumBranchLength(*context);
-  const SplitSet wanted = splitsOfTopology(topology, ntax);
+  unrootedTopologyToTree(topology, ntax, 0, tree);
+  if (!(scoreTreeByLikelihood(*context, tree, 1e37) < 1e37)) return splitsKey(splitsOfTopology(topology, ntax));
   SplitSet all, positive;
-  splitsOfTree(tree, ntax, minimum, all, positive);
-  if (all != wanted) {
-    unrootedTopologyToTree(topology, ntax, 0, tree);
-    scoreTreeByLikelihood(*context, tree, 1e37);
-    all.clear();
-    positive.clear();
-    splitsOfTree(tree, ntax, minimum, all, positive);
-  }
-  std::vector<uint64_t> key;
-  for (const std::vector<uint64_t> &split : positive) key.insert(key.end(), split.begin(), split.end());
-  return key;
+  splitsOfTree(tree, ntax, getMinimumBranchLength(*context), all, positive);
+  return splitsKey(positive);
 }
 
 double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
