@@ -199,15 +199,26 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
     if (v <= w.lnL) {
       restoreBranchLengths(tree, nullptr);
     } else {
-      double largest = 0.0;
-      double extra =
-          branchLengthPass(context, tree, fixedNode, patternData, &largest, &data.shortest, loop.tolerance);
-      if (logging) {
+      double largest = 0.0, shortest = DBL_MAX;
+      double extra = branchLengthPass(context, tree, fixedNode, patternData, &largest, &shortest, loop.tolerance);
+      if (logging && !stopRequested()) {
         printHooks.print("%*sextra pass:", (loop.passes + 1) % 50 + 1, " ");
         printLikelihoodValue(extra);
         printHooks.print(" (delta=%.4e)\n", v - extra);
       }
-      v = extra;
+      if (stopRequested()) {
+        // Interrupted: leave the loop's lengths; the caller sees the interrupt.
+        restoreBranchLengths(tree, nullptr);
+        if (passes) *passes = loop.passes;
+        return 0.0;
+      }
+      if (keepExtraPass(v, extra)) {
+        v = extra;
+        data.shortest = shortest;
+      } else {
+        // A failed or worse extra pass must not replace the loop's better lengths.
+        restoreBranchLengths(tree, nullptr);
+      }
     }
   }
   releaseAllTreeClvs(tree, patternData);

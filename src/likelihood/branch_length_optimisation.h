@@ -102,6 +102,10 @@ enum PassDecision : int {
 // branch-length tolerance; bound 1e37 for none.
 PassDecision decidePassOutcome(double prev, double v, double bound, int pass, int passLimit,
                                double relTolerance);
+// Whether the extra pass from shortened lengths replaces the loop's result: only when it ends
+// with a score (finite, a number) better than the loop's; otherwise the loop's lengths and
+// score stand.
+bool keepExtraPass(double loopScore, double extraScore);
 // The text of a decision in the iteration log ("converged", "rejected", "pass-limit reached").
 const char *passDecisionText(PassDecision decision);
 

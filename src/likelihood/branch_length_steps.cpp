@@ -54,6 +54,11 @@ PassDecision decidePassOutcome(double prev, double v, double bound, int pass, in
   return decision;
 }
 
+bool keepExtraPass(double loopScore, double extraScore) {
+  // A loop that ended without a number loses to any extra pass that has a score.
+  return extraScore < kInfiniteLikelihoodScore && !(extraScore >= loopScore);
+}
+
 const char *passDecisionText(PassDecision decision) {
   switch (decision) {
   case kPassConverged: return "converged";

@@ -1,6 +1,7 @@
 // Branch-length optimisation: the Newton rule of one iteration for every result code, the
 // decision after a pass, and the pass loop (tolerances, reverting a slightly worse pass,
-// rejection against a bound) with its iteration log, on a scripted objective.
+// rejection against a bound) with its iteration log, on a scripted objective, and the choice
+// between the loop and the extra pass of conditioned likelihoods.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -102,6 +103,24 @@ TEST(PassDecisionTest, DecisionsInTheirOrder) {
   };
   for (const DecisionCase &c : cases)
     EXPECT_EQ(decidePassOutcome(c.prev, c.v, c.bound, c.pass, c.limit, 1e-10), c.decision) << c.what;
+}
+
+TEST(ExtraPassTest, KeptOnlyWhenItEndsWithABetterScore) {
+  const struct {
+    const char *what;
+    double loop, extra;
+    bool keep;
+  } cases[] = {
+      {"better", 110.0, 109.5, true},
+      {"equal keeps the loop's lengths", 110.0, 110.0, false},
+      {"worse", 110.0, 110.5, false},
+      {"failed", 110.0, kInfiniteLikelihoodScore, false},
+      {"no number", 110.0, std::nan(""), false},
+      {"after a loop with no number", std::nan(""), 120.0, true},
+      {"after a failed loop", kInfiniteLikelihoodScore, 120.0, true},
+      {"both failed", kInfiniteLikelihoodScore, kInfiniteLikelihoodScore, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(keepExtraPass(c.loop, c.extra), c.keep) << c.what;
 }
 
 // A scripted objective: each pass returns the next value and reports the next gradient.
@@ -222,6 +241,67 @@ TEST_F(SeparableOptimisationTest, NewtonPassesReachEveryBranchOptimumAndReleaseT
   EXPECT_FALSE(rejectedB);
   EXPECT_NEAR(shortest, 0.01, 1e-12);
   EXPECT_EQ(countHeldClvs(tree_.get()), 0u);
+}
+
+// The conditioned likelihood's extra pass from lengths scaled by 0.001: the scaled lengths are
+// made to look better than the loop's result, then the extra pass ends as scripted.
+struct ExtraPassLure {
+  bool trapped = false;
+  double offset = 0.0;  // added to the score of every evaluation after the lure
+};
+ExtraPassLure *extraPassLure = nullptr;
+double luredLnL(TreeNode *node, PatternData *data) {
+  bool allShort = true;
+  for (TreeNode *x = getFirstOptimizationNode(separableObjective->tree); x; x = getNextOptimizationNode(x))
+    allShort = allShort && x->length < 0.001;
+  if (allShort) {
+    extraPassLure->trapped = true;
+    return 1.0;
+  }
+  double v = separableLnL(node, data);
+  return extraPassLure->trapped ? v + extraPassLure->offset : v;
+}
+
+TEST_F(SeparableOptimisationTest, ConditionedExtraPassKeepsTheBetterOfTheTwoScores) {
+  const struct {
+    const char *what;
+    double offset;
+    bool keep;
+  } cases[] = {
+      {"ends better", -5.0, true},
+      {"ends worse", 5.0, false},
+      {"fails", kInfiniteLikelihoodScore, false},
+      {"gives no number", std::nan(""), false},
+  };
+  ExtraPassLure lure;
+  extraPassLure = &lure;
+  records_.get()->kernels.likelihoodAtNode = luredLnL;
+  // The loop's result alone, for comparison.
+  double loopShortest = 0.0;
+  double loop = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1,
+                                      kNoLikelihoodScore, nullptr, nullptr, nullptr, &loopShortest);
+  std::vector<double> loopLengths;
+  for (uint32_t s = 2; s <= 8; s++) loopLengths.push_back(tree_->nodes[s].length);
+  ASSERT_FALSE(lure.trapped);
+  records_.get()->conditioned = true;
+  for (const auto &c : cases) {
+    for (uint32_t s = 2; s <= 8; s++) tree_->nodes[s].length = 0.1;
+    lure = ExtraPassLure{false, c.offset};
+    double shortest = 0.0;
+    double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1,
+                                     kNoLikelihoodScore, nullptr, nullptr, nullptr, &shortest);
+    EXPECT_TRUE(lure.trapped) << c.what;
+    if (c.keep) {
+      EXPECT_LT(v, loop) << c.what;
+      EXPECT_DOUBLE_EQ(v, separableLnL(nullptr, nullptr) + c.offset) << c.what;
+    } else {
+      EXPECT_EQ(v, loop) << c.what;
+      EXPECT_EQ(shortest, loopShortest) << c.what;
+      for (uint32_t s = 2; s <= 8; s++) EXPECT_EQ(tree_->nodes[s].length, loopLengths[s - 2]) << c.what << " " << s;
+    }
+    EXPECT_EQ(countHeldClvs(tree_.get()), 0u) << c.what;
+  }
+  extraPassLure = nullptr;
 }
 
 TEST_F(SeparableOptimisationTest, BrentLineSearchFindsTheSameLengths) {
