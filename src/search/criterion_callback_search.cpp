@@ -791,7 +791,13 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   const uint32_t n = engine.ntax;
   lengths.resize(trees.size(), 1e37);
   // Scores compared as the criterion compares them.
-  KeptTreeSet kept(settings, n, 0.0, swapTopologyKey, [](double a, double b, double) { return compareScores(a, b); }, 0.0);
+  KeptTreeKey key = swapTopologyKey;
+  if (scorer.collapsedKey)
+    key = [&scorer](const SwapTopology &t, uint32_t ntax) {
+      return scorer.collapsedKey(scorer.context, fromTopology(t, ntax), ntax);
+    };
+  KeptTreeSet kept(settings, n, 0.0, std::move(key), [](double a, double b, double) { return compareScores(a, b); },
+                   0.0);
   // A start the enforced constraint rules out (under converse: one that keeps every group) is
   // swapped from as if it had no score, so that any tree it allows is better.
   bool anyAllowed = false;

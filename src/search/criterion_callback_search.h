@@ -50,6 +50,10 @@ struct CriterionScorer {
   // Optional beside them: the bound of a rearrangement of the tree readied given as a move,
   // without making the rearranged tree; -1e37 when it has none this way (then quickLowerBound).
   double (*quickMoveBound)(void *context, const SwapMove &move) = nullptr;
+  // Optional, for keeping trees: the identity of the tree once its zero-length branches are
+  // collapsed (from its lengths as scored; the tree scored last is read, not scored again).
+  // Trees of one identity are one tree: the first is kept and swapped, the others are not.
+  std::vector<uint64_t> (*collapsedKey)(void *context, const UnrootedTopology &tree, uint32_t ntax) = nullptr;
 };
 
 // Whether the parsimony settings score trees by a threshold or by implied weights.

@@ -3,6 +3,7 @@
 #include "search/kept_trees.h"
 
 #include <algorithm>
+#include <utility>
 
 int compareWithinTolerance(double a, double b, double tolerance) {
   if (a > b + tolerance) return 1;
@@ -11,7 +12,7 @@ int compareWithinTolerance(double a, double b, double tolerance) {
 
 KeptTreeSet::KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key,
                          KeptScoreComparison compare, double tolerance)
-    : tol_(tolerance), st_(st), ntax_(ntax), key_(key), compare_(compare) {
+    : tol_(tolerance), st_(st), ntax_(ntax), key_(std::move(key)), compare_(compare) {
   // Scores may be negative (implied weights): keeping is on for any keep score but 0.
   keeping_ = st.keepLength != 0;
   keep_ = st.keepLength - offset;
@@ -25,11 +26,13 @@ long KeptTreeSet::rankOf(size_t index) const {
 }
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
+  std::vector<uint64_t> key;
   if (isStored) {
     if (full()) return -2;
-    if (!keys_.insert(key_(t, ntax_)).second) return -1;
+    key = key_(t, ntax_);
+    if (!keys_.insert(key).second) return -1;
   }
-  entries.push_back({std::move(t), length, isStored, false});
+  entries.push_back({std::move(t), length, isStored, false, std::move(key)});
   const size_t index = entries.size() - 1;
   if (!isStored) return static_cast<long>(index);
   ++stored;
@@ -65,7 +68,7 @@ long KeptTreeSet::nextToSwap() {
 
 void KeptTreeSet::drop(size_t index) {
   entries[index].removed = true;
-  keys_.erase(key_(entries[index].t, ntax_));
+  keys_.erase(entries[index].key);
   --stored;
   toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -16,8 +17,9 @@ using KeptScoreComparison = int (*)(double a, double b, double tolerance);
 // a and b compared within an absolute tolerance.
 int compareWithinTolerance(double a, double b, double tolerance);
 
-// The identity of a tree among those kept (trees with the same key are the same tree).
-using KeptTreeKey = std::vector<uint64_t> (*)(const SwapTopology &tree, uint32_t ntax);
+// The identity of a tree among those kept (trees with the same key are the same tree): its
+// topology, or under a criterion that collapses zero-length branches the collapsed tree's.
+using KeptTreeKey = std::function<std::vector<uint64_t>(const SwapTopology &tree, uint32_t ntax)>;
 
 // The kept trees. Entries are never moved while swapping: a dropped one is marked, so that
 // the index of the tree being swapped stays valid. Scores are stored less offset, which the
@@ -29,6 +31,7 @@ class KeptTreeSet {
     double length;
     bool stored;   // false: a starting tree swapped but not kept
     bool removed;  // dropped (nbest: displaced by a better tree)
+    std::vector<uint64_t> key;  // of a stored tree
   };
 
   KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key, KeptScoreComparison compare,

@@ -3,6 +3,9 @@
 // lengths optimised.
 #include "search/likelihood_search.h"
 
+#include <set>
+#include <vector>
+
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
@@ -15,6 +18,7 @@
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
+#include "search/search_tree_collapse.h"
 #include "trees/tree.h"
 
 namespace {
@@ -39,6 +43,84 @@ double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t 
 double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                          double bound) {
   return scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
+}
+
+using SplitSet = std::set<std::vector<uint64_t>>;
+
+// A taxon set as one side of its split: the side without taxon 0.
+void toSideWithoutFirst(std::vector<uint64_t> &taxa, uint32_t ntax) {
+  if (!(taxa[0] & 1)) return;
+  for (uint64_t &w : taxa) w = ~w;
+  if (ntax % 64) taxa.back() &= (uint64_t(1) << (ntax % 64)) - 1;
+}
+
+bool isInternalSplit(const std::vector<uint64_t> &taxa, uint32_t ntax) {
+  uint32_t count = 0;
+  for (uint64_t w : taxa) count += static_cast<uint32_t>(__builtin_popcountll(w));
+  return count >= 2 && count + 2 <= ntax;
+}
+
+// The internal splits of a topology (tips 0 to ntax-1), walked from tip 0.
+SplitSet splitsOfTopology(const UnrootedTopology &t, uint32_t ntax) {
+  const uint32_t words = (ntax + 63) / 64;
+  const size_t count = t.adj.size();
+  std::vector<std::vector<uint64_t>> below(count, std::vector<uint64_t>(words, 0));
+  std::vector<int32_t> parent(count, -1), order;
+  std::vector<bool> seen(count, false);
+  order.push_back(0);
+  seen[0] = true;
+  for (size_t i = 0; i < order.size(); i++)
+    for (int32_t w : t.adj[static_cast<size_t>(order[i])])
+      if (w >= 0 && !seen[static_cast<size_t>(w)]) {
+        seen[static_cast<size_t>(w)] = true;
+        parent[static_cast<size_t>(w)] = order[i];
+        order.push_back(w);
+      }
+  SplitSet out;
+  for (size_t i = order.size(); i-- > 1;) {
+    const auto v = static_cast<size_t>(order[i]);
+    if (v < ntax) below[v][v / 64] |= uint64_t(1) << (v % 64);
+    std::vector<uint64_t> &up = below[static_cast<size_t>(parent[v])];
+    for (uint32_t k = 0; k < words; k++) up[k] |= below[v][k];
+    if (v >= ntax && isInternalSplit(below[v], ntax)) out.insert(below[v]);
+  }
+  return out;
+}
+
+// The splits one after another, in order.
+std::vector<uint64_t> splitsKey(const SplitSet &splits) {
+  std::vector<uint64_t> key;
+  for (const std::vector<uint64_t> &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
+// The internal splits of a tree, all of them and those whose branch is longer than minimum.
+void splitsOfTree(Tree *tree, uint32_t ntax, double minimum, SplitSet &all, SplitSet &positive) {
+  const uint32_t words = (ntax + 63) / 64;
+  ensureTraversalAnyKind(tree);
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->parent) continue;
+    std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
+    toSideWithoutFirst(taxa, ntax);
+    if (!isInternalSplit(taxa, ntax)) continue;
+    if (p->length > minimum) positive.insert(taxa);
+    all.insert(std::move(taxa));
+  }
+}
+
+// The identity of a tree with its branches no longer than the minimum collapsed: its other
+// splits, in order. The tree is scored afresh, as it is for storing: a candidate's lengths
+// from the tree it came from may stop short of the minimum on a branch that has none.
+std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree) return {};
+  unrootedTopologyToTree(topology, ntax, 0, tree);
+  if (!(scoreTreeByLikelihood(*context, tree, 1e37) < 1e37)) return splitsKey(splitsOfTopology(topology, ntax));
+  SplitSet all, positive;
+  splitsOfTree(tree, ntax, getMinimumBranchLength(*context), all, positive);
+  return splitsKey(positive);
 }
 
 double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
@@ -97,6 +179,7 @@ CriterionScorer likelihoodCriterionScorer() {
   CriterionScorer scorer{likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood,
                          sessionLikelihoodContext()};
   scorer.prepareQuick = prepareCandidateSource;
+  if (likelihoodCollapseRule()) scorer.collapsedKey = collapsedLikelihoodKey;
   return scorer;
 }
 CriterionScorer likelihoodPartialTreeScorer() {

@@ -552,6 +552,47 @@ TEST(CriterionCallbackSearchTest, TreesAtOrAboveTheChuckScoreAreLimited) {
   }
 }
 
+// Whether the tree holds the group of taxa 0 and 1.
+bool holdsFirstPair(const UnrootedTopology &t, uint32_t ntax) {
+  const std::vector<uint64_t> splits = groupKey(t, ntax, 0);
+  const uint64_t pair = ((uint64_t(1) << ntax) - 1) & ~uint64_t(3);  // its side without taxon 0
+  return std::find(splits.begin(), splits.end(), pair) != splits.end();
+}
+
+// 1 for a tree holding the group of taxa 0 and 1, else 0, as a score.
+double scoreFirstPair(void *, const UnrootedTopology &t, uint32_t ntax, int32_t, double) {
+  return holdsFirstPair(t, ntax) ? 1 : 0;
+}
+
+// Trees of equal score that are one tree once their zero-length branches are collapsed are
+// kept, and swapped, once: here every branch but the one of group {0,1} has no length, so the
+// trees of six taxa fall into two (with the group and without it).
+TEST(CriterionCallbackSearchTest, EqualTreesCollapsingToOneAreKeptOnce) {
+  const uint32_t n = 6;
+  ConstantScorer constant;
+  CriterionScorer scorer{scoreConstant, &constant};
+  SwapSettings st;
+  st.kind = kSwapSpr;
+  st.maxTrees = 20;
+  const SwapRun whole = swapFrom(scorer, caterpillar(n), n, st);
+  EXPECT_EQ(whole.trees.size(), 20u);  // every binary tree of equal score, up to Maxtrees
+  EXPECT_TRUE(whole.out.overflow);
+
+  scorer.collapsedKey = [](void *, const UnrootedTopology &t, uint32_t ntax) {
+    return std::vector<uint64_t>{holdsFirstPair(t, ntax) ? 1u : 0u};
+  };
+  const SwapRun collapsed = swapFrom(scorer, caterpillar(n), n, st);
+  ASSERT_EQ(collapsed.trees.size(), 2u);
+  EXPECT_FALSE(collapsed.out.overflow);
+  const CriterionScorer pair{scoreFirstPair, nullptr};
+  EXPECT_NE(scoreTopologyByCallback(pair, collapsed.trees[0], n), scoreTopologyByCallback(pair, collapsed.trees[1], n));
+  // Each of the two is swapped once: twice the rearrangements of one tree.
+  SwapSettings once = st;
+  once.keepEqual = false;
+  const SwapRun single = swapFrom(scorer, caterpillar(n), n, once);
+  EXPECT_EQ(collapsed.rearrangements, 2 * single.rearrangements);
+}
+
 TEST(CriterionCallbackSearchTest, SteepestDescentMovesToTheBestRearrangement) {
   const uint32_t n = 8;
   TargetScorer target = balancedTarget();
