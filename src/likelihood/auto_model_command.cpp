@@ -145,14 +145,8 @@ int runModelSelection(ModelSelectionRun &run, const std::vector<uint32_t> &trees
 
 int autoModelCommand() {
   AutoModelScope scope;
-  DataSet *ds = getActiveDataSet();
-  if (ds == nullptr) return printHooks.error(0, "No taxa have been defined.");
-  if (getTreeCount(nullptr) == 0)
-    return printHooks.error(858, "One or more trees must be in memory prior to automated model selection or "
-                                 "partitioning.\tAs long as the tree is reasonable for the data, model selection "
-                                 "using the methods available here does not depend strongly on the specific "
-                                 "topology; a common method for getting a base tree is neighbor-joining with either "
-                                 "LogDet or Jukes-Cantor distances.");
+  DataSet *ds = modelSelectionDataSet();
+  if (ds == nullptr) return 1;
   if (requireIncludedCharacters(ds) != 0) return 1;
   const LikelihoodSettings user = likelihoodSettingsFromOptions();
   if (!user.modelPartition.empty())

@@ -31,6 +31,7 @@
 #include "likelihood/model.h"
 #include "likelihood/partition_selection.h"
 #include "likelihood/services.h"
+#include "likelihood/model_selection.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
@@ -85,14 +86,8 @@ int installBestScheme(const PartitionSearch &search) {
 
 int autoPartitionCommand() {
   AutoPartitionScope scope;
-  DataSet *ds = getActiveDataSet();
-  if (ds == nullptr) return printHooks.error(0, "No taxa have been defined.");
-  if (getTreeCount(nullptr) == 0)
-    return printHooks.error(858, "One or more trees must be in memory prior to automated model selection or "
-                                 "partitioning.\tAs long as the tree is reasonable for the data, model selection "
-                                 "using the methods available here does not depend strongly on the specific "
-                                 "topology; a common method for getting a base tree is neighbor-joining with either "
-                                 "LogDet or Jukes-Cantor distances.");
+  DataSet *ds = modelSelectionDataSet();
+  if (ds == nullptr) return 1;
   if (getAssumptionsState()->charPartitions == nullptr)
     return printHooks.error(0, "Automated partitioning requires prior definition of at least one character partition.\t"
                                "This is used to define minimal subsets for combination into larger blocks.");

@@ -17,6 +17,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
+#include "data/data_set.h"
 #include "likelihood/auto_model_fitting.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
@@ -28,6 +29,7 @@
 #include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
+#include "trees/tree_buffer.h"
 
 namespace {
 
@@ -583,4 +585,21 @@ std::string fittedModelOptions(const ModelCandidate &m, const CandidateEstimates
     out += " pinv=0";
   }
   return out;
+}
+
+DataSet *modelSelectionDataSet() {
+  DataSet *ds = getActiveDataSet();
+  if (ds == nullptr) {
+    printHooks.error(0, "No taxa have been defined.");
+    return nullptr;
+  }
+  if (getTreeCount(nullptr) == 0) {
+    printHooks.error(858, "One or more trees must be in memory prior to automated model selection or "
+                          "partitioning.\tAs long as the tree is reasonable for the data, model selection "
+                          "using the methods available here does not depend strongly on the specific "
+                          "topology; a common method for getting a base tree is neighbor-joining with either "
+                          "LogDet or Jukes-Cantor distances.");
+    return nullptr;
+  }
+  return ds;
 }

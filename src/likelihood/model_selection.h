@@ -92,6 +92,10 @@ LikelihoodSettings candidateSettings(const ModelSelectionRun &run, const ModelCa
 int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool showScores, bool showEstimates,
                             bool showRanking);
 // The position (from 0) of the best candidate of the last evaluation by the criterion.
+// The active data set for autoModel and autoPartition, or nullptr after the error when there is
+// none or no tree is in memory.
+DataSet *modelSelectionDataSet();
+
 int32_t bestCandidateOfTree(const ModelSelectionRun &run, int32_t criterionPosition);
 
 // The lset command text of the best candidate over all trees by a criterion (without "lset"
