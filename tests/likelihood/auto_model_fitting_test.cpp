@@ -35,18 +35,8 @@ class AutoModelFittingTest : public testing_support::InitialisationRunTest {
  protected:
   void SetUp() override {
     InitialisationRunTest::SetUp();
-    read(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"));
-    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
-    ASSERT_EQ(initBuiltinSets(ds()), 0);
-    ASSERT_EQ(initDataFlags(ds()), 0);
-    bool wasNoninteractive = setNoninteractive(true);
-    TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
-    tree_ = testing_support::makeTree(ds()->taxonCount);
-    MemoryInput input(kTree);
-    double weight = 0;
-    EXPECT_EQ(parseTreeStatement(reader, tree_.get(), false, false, true, "t", &weight), 0);
-    freeTreeReader(reader);
-    setNoninteractive(wasNoninteractive);
+    readNineMammals();
+    tree_ = readTree(kTree);
     buildTraversal(tree_.get(), 1);
   }
   void TearDown() override {

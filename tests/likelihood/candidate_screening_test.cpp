@@ -37,10 +37,7 @@ class CandidateScreeningTest : public testing_support::InitialisationRunTest {
  protected:
   void SetUp() override {
     InitialisationRunTest::SetUp();
-    read(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"));
-    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
-    ASSERT_EQ(initBuiltinSets(ds()), 0);
-    ASSERT_EQ(initDataFlags(ds()), 0);
+    readNineMammals();
     best_ = readTree(kBest);
     engine_ = readTree(kBest);
     neighbour_ = readTree(kNeighbour);
@@ -56,17 +53,6 @@ class CandidateScreeningTest : public testing_support::InitialisationRunTest {
     neighbour_.reset();
     engine_.reset();
     InitialisationRunTest::TearDown();
-  }
-  testing_support::TreePtr readTree(const char *text) {
-    bool wasNoninteractive = setNoninteractive(true);
-    TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
-    testing_support::TreePtr tree = testing_support::makeTree(ds()->taxonCount);
-    MemoryInput input(text);
-    double weight = 0;
-    EXPECT_EQ(parseTreeStatement(reader, tree.get(), false, false, true, "t", &weight), 0);
-    freeTreeReader(reader);
-    setNoninteractive(wasNoninteractive);
-    return tree;
   }
   // Scored as a search scores a candidate: built in the analysis's own tree.
   double score(testing_support::TreePtr &tree, double bound) {

@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include "core/run_state.h"
 #include "data/data_block_fixture.h"
+#include "data/data_set.h"
+#include "data/named_sets.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_session.h"
@@ -15,6 +18,9 @@
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "support/interp_test_support.h"
+#include "trees/tree_description.h"
+#include "trees/trees_test_support.h"
 
 namespace testing_support {
 
@@ -48,6 +54,25 @@ class InitialisationRunTest : public DataBlockFixture {
          matrix.substr(3 * matrix.size() / 4) + "\n;\nend;\n");
     if (initDataFlags(ds()) != 0) return -1;
     return initializeSessionAnalysis(true, false, false, false, nullptr);
+  }
+  // The nine mammals of laurasiatherian9.nex, with their built-in sets and data flags.
+  void readNineMammals() {
+    read(dataBlockOfTestFile("laurasiatherian9.nex"));
+    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+    ASSERT_EQ(initDataFlags(ds()), 0);
+  }
+  // An unrooted tree of the data set's taxa read from a Newick text.
+  TreePtr readTree(const char *text) {
+    bool wasNoninteractive = setNoninteractive(true);
+    TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
+    TreePtr tree = makeTree(ds()->taxonCount);
+    MemoryInput input(text);
+    double weight = 0;
+    EXPECT_EQ(parseTreeStatement(reader, tree.get(), false, false, true, "t", &weight), 0);
+    freeTreeReader(reader);
+    setNoninteractive(wasNoninteractive);
+    return tree;
   }
   PatternData *made_ = nullptr;
   PatternData *savedCurrent_ = nullptr;

@@ -39,10 +39,7 @@ class LocalBranchOptimisationTest : public testing_support::InitialisationRunTes
  protected:
   void SetUp() override {
     InitialisationRunTest::SetUp();
-    read(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"));
-    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
-    ASSERT_EQ(initBuiltinSets(ds()), 0);
-    ASSERT_EQ(initDataFlags(ds()), 0);
+    readNineMammals();
     best_ = readTree(kBest);
     neighbourAgain_ = readTree(kNeighbourAgain);
     engine_ = readTree(kBest);
@@ -62,17 +59,6 @@ class LocalBranchOptimisationTest : public testing_support::InitialisationRunTes
     neighbour_.reset();
     engine_.reset();
     InitialisationRunTest::TearDown();
-  }
-  testing_support::TreePtr readTree(const char *text) {
-    bool wasNoninteractive = setNoninteractive(true);
-    TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
-    testing_support::TreePtr tree = testing_support::makeTree(ds()->taxonCount);
-    MemoryInput input(text);
-    double weight = 0;
-    EXPECT_EQ(parseTreeStatement(reader, tree.get(), false, false, true, "t", &weight), 0);
-    freeTreeReader(reader);
-    setNoninteractive(wasNoninteractive);
-    return tree;
   }
   // The tree built in the analysis's own tree, as a search builds a candidate.
   Tree *build(testing_support::TreePtr &tree) {
