@@ -314,6 +314,18 @@ int initDataFlags(DataSet *ds) {
   Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
   if (uninformativeSet) clearSet(uninformativeSet);
   if (allMissingSet) clearSet(allMissingSet);
+  // Per cell code, whether it counts as missing and its states (the same for every cell), and
+  // per active taxon its row: a cell costs a few reads.
+  bool missingCode[256];
+  uint64_t codeMask[256];
+  for (uint32_t code = 0; code < 256; code++) {
+    missingCode[code] = isCellCodeMissing(ds, static_cast<CellCode>(code));
+    codeMask[code] = getCellCodeStateMask(ds, static_cast<CellCode>(code));
+  }
+  const uint32_t activeCount = ds->activeTaxonCount;
+  std::vector<uint32_t> rowOfTaxon(activeCount);
+  for (uint32_t t = 0; t < activeCount; t++) rowOfTaxon[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  const ColumnPatternTable *compact = ds->compactColumns;
   for (uint32_t c = 0; c < ds->charCount; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -321,21 +333,30 @@ int initDataFlags(DataSet *ds) {
     bool included = !(status & kCharExcluded);
     uint64_t seen = 0, twice = 0, common = ~0ull;
     bool multistate = false, polymorphic = false;
+    // The character's cells as getCellCode reads them: a column of the compact table (none:
+    // every cell missing) or the full matrix.
+    const CellCode *column = nullptr;
+    if (compact) {
+      const uint32_t at = c < compact->columnOfChar.size() ? compact->columnOfChar[c] : ~0u;
+      if (at != ~0u && at < compact->columns.size()) column = compact->columns[at];
+    }
+    const bool noCells = compact ? column == nullptr : ds->cells == nullptr;
     // The ancestral-state row first, then every active taxon.
-    for (int64_t t = -1; t < static_cast<int64_t>(ds->activeTaxonCount); t++) {
+    for (int64_t t = -1; t < static_cast<int64_t>(activeCount); t++) {
       uint64_t m;
       if (t < 0) {
         CellCode code = c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(n);
         if (code == n) continue;
         m = getCodeStateMask(ds, code);
       } else {
-        const CellCode code = getCellCode(ds, static_cast<uint32_t>(t), c);
-        if (isCellCodeMissing(ds, code)) {
+        const uint32_t r = rowOfTaxon[static_cast<size_t>(t)];
+        const CellCode code = noCells ? static_cast<CellCode>(n) : column ? column[r] : ds->cells[r][c];
+        if (missingCode[code]) {
           status |= kCharMissingOrMultistate;
           if (included) ds->missingCellsSeen = 1;
           continue;
         }
-        m = getCellCodeStateMask(ds, code);
+        m = codeMask[code];
       }
       if (m == 0 || (m & (m - 1)) != 0) {  // no state or more than one
         status |= kCharMissingOrMultistate;

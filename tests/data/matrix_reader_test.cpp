@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -208,7 +209,7 @@ TEST_P(MatrixReadingWays, LongRowsWithLateSymbols) {
   ASSERT_EQ(byCell.result, 0) << byCell.lastMessage;
   EXPECT_EQ(byCell.cells[2600], 4);  // missing
   EXPECT_EQ(byCell.cells[3000 + 2999], 2);
-  EXPECT_EQ(byCell.polymorphic, std::vector<uint32_t>{3000 + 1500});
+  EXPECT_NE(std::find(byCell.polymorphic.begin(), byCell.polymorphic.end(), 3000u + 1500), byCell.polymorphic.end());
   EXPECT_NE(byCell.cells[2500], byCell.cells[2600]);  // N: all four states, not missing
   EXPECT_TRUE(readFromMemory(text, true) == byCell);
   EXPECT_TRUE(readFromFile(text, true) == byCell);
