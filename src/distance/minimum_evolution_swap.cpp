@@ -71,7 +71,7 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
                                        const double *distances, int32_t negBrLen) {
-  ready_ = clipReady_ = false;
+  ready_ = clipReady_ = subPlaceSet_ = false;
   if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
   ntax_ = ntax;
   nodes_ = nodeCount;
@@ -682,7 +682,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
 bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
   // The moves of one clip come one after another.
   if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
-  clipReady_ = false;
+  clipReady_ = subPlaceSet_ = false;
   if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
   const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
   if (e == kNone) return false;
@@ -752,10 +752,15 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
     if (rootNear >= 0) return false;
     length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
   } else {
-    Place s;
-    if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
-               rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, s))
-      return false;
+    if (!subPlaceSet_ || rootNear != subRootNear_ || rootFar != subRootFar_) {
+      if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, subPlace_))
+        return subPlaceSet_ = false;
+      subRootNear_ = rootNear;
+      subRootFar_ = rootFar;
+      subPlaceSet_ = true;
+    }
+    const Place &s = subPlace_;
     delta += s.delta;
     const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
     const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;

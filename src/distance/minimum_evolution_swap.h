@@ -24,7 +24,7 @@ class MinimumEvolutionSwapBase {
   bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
                int32_t negBrLen);
   bool ready() const { return ready_; }
-  void clear() { ready_ = clipReady_ = false; }
+  void clear() { ready_ = clipReady_ = subPlaceSet_ = false; }
   // The base tree's score.
   double baseScore() const { return baseScore_; }
   uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
@@ -145,6 +145,11 @@ class MinimumEvolutionSwapBase {
   };
   bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
+  // The subtree's place of the last move scored (its rooting, as moveScore was given it): the
+  // moves of one rooting come one after another. Valid while subPlaceSet_.
+  mutable Place subPlace_{};
+  mutable int32_t subRootNear_ = -1, subRootFar_ = -1;
+  mutable bool subPlaceSet_ = false;
   double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
   uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
   double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)
