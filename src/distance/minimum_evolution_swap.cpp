@@ -572,7 +572,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const auto pp = static_cast<uint32_t>(upOf(p));
     const bool fromOrigin = pp == joint;
     const WalkEntry *before = fromOrigin ? nullptr : &w.entries[static_cast<size_t>(w.index[p])];
-    const double deltaP = fromOrigin ? 0.0 : before->delta;
+    const double deltaP = fromOrigin ? 0.0 : before->at.delta;
     const double halvesP = fromOrigin ? originHalves : before->halves;
     // The directed branches from p: to q, to k and back to pp.
     uint32_t k = 0, eq = 0, ek = 0, eb = 0;
@@ -666,8 +666,8 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const double halves = counted(nearHalf) + counted(farHalf);
     const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
                          counted(length_[ek]);
-    w.entries.push_back(
-        {q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm});
+    w.entries.push_back({q, static_cast<int32_t>(p), s.depth,
+                         Place{qRow, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm, delta}, halves});
     w.index[q] = static_cast<int32_t>(w.entries.size() - 1);
     walkEntries_++;
     if (s.depth < reach && q >= ntax_)
@@ -679,9 +679,8 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
   return true;
 }
 
-bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
-  // The moves of one clip come one after another.
-  if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
+// A clip other than the one readied last (the moves of one clip come one after another).
+bool MinimumEvolutionSwapBase::clipAnew(uint32_t joint, uint32_t moved, int32_t reach) {
   clipReady_ = subPlaceSet_ = false;
   if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
   const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
@@ -716,26 +715,27 @@ bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reac
   return clipReady_ = true;
 }
 
-bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, Place &out) const {
-  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
+const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far,
+                                                                      Place &origin) const {
+  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_)
+    return nullptr;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
   if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
     const uint32_t e = baseEdge(w.joint, far);
     const uint32_t other = baseEdge(w.joint, near);
-    out.row = id_[e];
-    out.size = size_[e];
-    out.invSize = 1 / out.size;
-    out.invOther = 1.0 / size_[other];
-    out.meanWithin = sumsTable(out.row, id_[other]) * out.invSize * out.invOther;
-    out.withMoved = sumsTable(out.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
-    out.delta = 0;
-    return true;
+    origin.row = id_[e];
+    origin.size = size_[e];
+    origin.invSize = 1 / origin.size;
+    origin.invOther = 1.0 / size_[other];
+    origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
+    origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
+    origin.delta = 0;
+    return &origin;
   }
-  if (w.index[y] < 0) return false;
+  if (w.index[y] < 0) return nullptr;
   const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
-  if (entry.up != near) return false;
-  out = Place{entry.farRow, entry.farSize, entry.invFar, entry.invNear, entry.meanWithin, entry.withMoved, entry.delta};
-  return true;
+  if (entry.up != near) return nullptr;
+  return &entry.at;
 }
 
 // The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
@@ -743,8 +743,9 @@ bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, P
 bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
                                          double *out) const {
   if (!clipReady_) return false;
-  Place r;
-  if (!place(*rest_, near, far, r)) return false;
+  const Place *restPlace = place(*rest_, near, far, restOrigin_);
+  if (!restPlace) return false;
+  const Place &r = *restPlace;
   const uint32_t clipEdge = clipEdge_;
   const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
   double length, delta = r.delta;
@@ -753,9 +754,11 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
     length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
   } else {
     if (!subPlaceSet_ || rootNear != subRootNear_ || rootFar != subRootFar_) {
-      if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
-                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, subPlace_))
-        return subPlaceSet_ = false;
+      Place origin;
+      const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+                                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
+      if (!found) return subPlaceSet_ = false;
+      subPlace_ = *found;
       subRootNear_ = rootNear;
       subRootFar_ = rootFar;
       subPlaceSet_ = true;

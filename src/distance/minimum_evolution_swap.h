@@ -40,7 +40,10 @@ class MinimumEvolutionSwapBase {
   // as the subtree travels over the rest (and, rerooted, as the rest travels over the subtree),
   // each branch from the one before it, for the branches within reach of the clip. false when
   // it cannot (score the trees otherwise).
-  bool clip(uint32_t joint, uint32_t moved, int32_t reach);
+  bool clip(uint32_t joint, uint32_t moved, int32_t reach) {
+    if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
+    return clipAnew(joint, moved, reach);
+  }
   // The score of such a rearrangement: the subtree rooted on its branch rootNear-rootFar (both
   // -1: as it was), joined to the branch near-far of the rest, the ends of both branches as the
   // clipped subtree and the rest have them (the branch of the two joined neighbours of the
@@ -111,13 +114,18 @@ class MinimumEvolutionSwapBase {
   // part on the near side, its summed distances to the moved part. Kept per directed branch of
   // the base (the rest's side of one clip is the subtree's of the clip the other way), and
   // walked further when a pass reaches further.
+  // A branch near-far of a side's rest, as its walk has it: the row of the part beyond it, its
+  // tips, 1 / those, 1 / those on the near side, the mean distance across the branch, the sum
+  // of distances to the moved part, the change of score with the part joined there.
+  struct Place {
+    uint32_t row;
+    double size, invSize, invOther, meanWithin, withMoved, delta;
+  };
   struct WalkEntry {
     uint32_t far;
     int32_t up, depth;
-    uint32_t farRow;
-    double delta, halves;
-    double farSize, invFar, invNear;  // tips beyond, 1 / those, 1 / those on the near side
-    double meanWithin, withMoved;     // mean distance across the branch; sum to the moved part
+    Place at;
+    double halves;
   };
   struct Walk {
     int32_t reach = -1;  // -1: not walked for this base
@@ -136,14 +144,13 @@ class MinimumEvolutionSwapBase {
   const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
   bool clipReady_ = false;
 
+  bool clipAnew(uint32_t joint, uint32_t moved, int32_t reach);
   bool walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach);
   void forgetWalks();
-  // A branch near-far of a side's rest, as its walk has it.
-  struct Place {
-    uint32_t row;
-    double size, invSize, invOther, meanWithin, withMoved, delta;
-  };
-  bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
+  // The place of branch near-far in a side's walk (origin holds it for the place the part was
+  // clipped from), or null when the walk has not reached it.
+  const Place *place(const Walk &w, int32_t near, int32_t far, Place &origin) const;
+  mutable Place restOrigin_{};
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
   // The subtree's place of the last move scored (its rooting, as moveScore was given it): the
   // moves of one rooting come one after another. Valid while subPlaceSet_.
