@@ -15,6 +15,7 @@
 #include "support/interp_test_support.h"
 #include "core/input_stream.h"
 #include "core/integer_set.h"
+#include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/matrix_reader.h"
@@ -108,11 +109,16 @@ class MatrixReadingWays : public ::testing::TestWithParam<int> {
   void SetUp() override {
     initTokenizer();
     resetOptionSet(0, true);
+    // Under another criterion the first block read switches to parsimony, with a note.
+    savedCriterion_ = currentCriterion();
+    analysisServices().switchCriterion(kParsimonyCriterion);
   }
   void TearDown() override {
     setMatrixSymbolRuns(true);
+    analysisServices().switchCriterion(savedCriterion_);
     resetOptionSet(0, true);
   }
+  int savedCriterion_ = 0;
 
   Reading readFromCurrentInput(bool runs) {
     Reading r;
