@@ -130,8 +130,8 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
       double l[3] = {0.0, 0.0, 0.0};
       patternSums(p, l);
       const double g = out.exponents[p] * kLn2;
-      if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                      l[2], g, weight, &parts[part]) != 0)
+      if (accumulatePatternTerms(pd->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                 invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, weight, &parts[part]) != 0)
         return;
     }
   };
