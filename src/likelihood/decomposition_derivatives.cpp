@@ -9,6 +9,7 @@
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/decomposition_engine.h"
+#include "likelihood/decomposition_kernels.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -96,9 +97,8 @@ Level planOutsideOf(DecompositionEngine &e, int32_t cluster) {
   return levelAt(e, depth);
 }
 
-// The sums at a base cluster from its outside values and its edge's weighted tables, by the
-// row kernels' edge sums: a bilinear form for an internal edge, the row of the tip's code
-// for a tip edge.
+// The sums at a base cluster from its outside values and its edge's weighted tables: a
+// bilinear form for an internal edge, the row of the tip's code for a tip edge.
 void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const Level out = planOutsideOf(e, cluster);
@@ -112,27 +112,52 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
   const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
   const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
-  auto patternSums = [&](uint32_t p, double l[3]) {
-    const double *u = out.top + static_cast<size_t>(p) * block;
-    if (s.base == ClusterBase::kTipEdge)
-      e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
-    else
-      e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+  // Four states: the engine's own loops over a range of patterns; else the row kernels' edge
+  // sums pattern by pattern.
+  EdgeSumsJob job;
+  job.tables[0] = t;
+  job.tables[1] = t1;
+  job.tables[2] = t2;
+  job.records = wantSecond ? 3 : wantFirst ? 2 : 1;
+  job.categoryStride = stride;
+  job.transposed = e.rows->transposed;
+  job.codes = s.base == ClusterBase::kTipEdge ? s.codes : nullptr;
+  job.top = out.top;
+  job.bottom = out.bottom;
+  job.categories = c;
+  auto rangeSums = [&](uint32_t first, uint32_t last, double *l) {
+    if (n == 4) {
+      e.sumEdge(job, first, last, l);
+      return;
+    }
+    for (uint32_t p = first; p < last; p++, l += 3) {
+      const double *u = out.top + static_cast<size_t>(p) * block;
+      if (s.base == ClusterBase::kTipEdge)
+        e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
+      else
+        e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+    }
   };
   std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
   const std::function<void(uint32_t, uint32_t, uint32_t)> sumPatterns = [&](uint32_t first, uint32_t last,
                                                                            uint32_t part) {
-    // A failed part stays failed.
-    if (parts[part].negLnL < 0.0) return;
-    for (uint32_t p = first; p < last; p++) {
-      const double weight = pd->patternWeights[p];
-      if (weight == 0.0) continue;
-      double l[3] = {0.0, 0.0, 0.0};
-      patternSums(p, l);
-      const double g = out.exponents[p] * kLn2;
-      if (accumulatePatternTerms(pd->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
-                                 invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, weight, &parts[part]) != 0)
-        return;
+    constexpr uint32_t kChunk = 64;
+    double l[3 * kChunk];
+    for (uint32_t p0 = first; p0 < last; p0 += kChunk) {
+      const uint32_t p1 = std::min(last, p0 + kChunk);
+      // A failed part stays failed.
+      if (parts[part].negLnL < 0.0) return;
+      rangeSums(p0, p1, l);
+      for (uint32_t p = p0; p < p1; p++) {
+        const double weight = pd->patternWeights[p];
+        if (weight == 0.0) continue;
+        const double *lp = l + 3 * (p - p0);
+        const double g = out.exponents[p] * kLn2;
+        if (accumulatePatternTerms(pd->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                   invariant ? invariant[p] : 0.0, lp[0], lp[1], lp[2], g, weight,
+                                   &parts[part]) != 0)
+          return;
+      }
     }
   };
   if (!pd->conditioned) {
@@ -149,7 +174,7 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   double constant[3] = {0.0, 0.0, 0.0};
   for (uint32_t p = 0; p < pd->conditioningCount && p < e.patterns; p++) {
     double l[3] = {0.0, 0.0, 0.0};
-    patternSums(p, l);
+    rangeSums(p, p + 1, l);
     const double f = std::ldexp(1.0, out.exponents[p]);
     for (int i = 0; i < 3; i++) constant[i] += l[i] * f;
   }

@@ -72,6 +72,7 @@ int newDecompositionEngine(const LikelihoodContext &context, PatternData *patter
   if (engine->states == 4) engine->rows = &nucleotideVectorRowKernelsDouble(isa);
   else engine->rows = engine->states % vector.width == 0 ? &vector : &general;
   engine->runBlock = planBlockRunner(isa);
+  engine->sumEdge = edgeSumsRunner(isa);
   patternData->decomposition = engine;
   return 0;
 }

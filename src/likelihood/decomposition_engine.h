@@ -19,6 +19,7 @@ struct Model;
 struct PatternData;
 struct Tree;
 struct TreeNode;
+struct EdgeSumsJob;
 
 // How the values of an inner cluster follow from its children L (left) and R (right): L and R
 // hang from the same vertex (product, row scaling) or L lies above R (the rest).
@@ -154,6 +155,8 @@ struct DecompositionEngine {
   // Runs planned steps over a block of patterns (the loops for the processor at hand).
   void (*runBlock)(const PlannedStep *steps, size_t count, uint32_t states, uint32_t categories, uint32_t first,
                    uint32_t last, double *room) = nullptr;
+  // The sums at an edge of four-state data over a range of patterns (three per pattern).
+  void (*sumEdge)(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) = nullptr;
 };
 
 // Makes the engine of the pattern data for the context's analysis, or refuses what it cannot

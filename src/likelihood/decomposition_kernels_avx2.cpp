@@ -9,4 +9,8 @@ void runPlanBlock(const PlannedStep *steps, size_t count, uint32_t states, uint3
                   uint32_t last, double *room) {
   decomposition_loops::runSteps(steps, count, states, categories, first, last, room);
 }
+
+void sumEdge(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
+  decomposition_loops::edgeSums4(job, first, last, sums);
+}
 } // namespace decomposition_avx2

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "likelihood/decomposition_engine.h"
+#include "likelihood/decomposition_kernels.h"
 
 namespace decomposition_loops {
 namespace {
@@ -311,6 +312,39 @@ void outside4(const PlannedStep &s, uint32_t categories, uint32_t first, uint32_
     }
     out.exponents[p] = up.exponents[p] + viewExponent(z, p) +
                        normaliseWithLargest(writesBottom ? wo : uo, block, largestLane(largest));
+  }
+}
+
+VOKR_DECOMPOSITION_INLINE double sumOfLanes(V4 a) { return (a[0] + a[1]) + (a[2] + a[3]); }
+
+// Four-state edge sums: per pattern the categories' terms gathered lane by lane, then added.
+inline void edgeSums4(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
+  const uint32_t block = job.categories * 4;
+  const size_t stride = job.categoryStride;
+  for (uint32_t p = first; p < last; p++, sums += 3) {
+    V4 acc[3] = {V4{0.0, 0.0, 0.0, 0.0}, V4{0.0, 0.0, 0.0, 0.0}, V4{0.0, 0.0, 0.0, 0.0}};
+    const double *top = job.top + static_cast<size_t>(p) * block;
+    if (job.codes) {
+      const size_t row = static_cast<size_t>(job.codes[p]) * 4;
+      for (uint32_t k = 0; k < job.categories; k++) {
+        const V4 u = load4(top + k * 4);
+        for (int r = 0; r < job.records; r++) acc[r] += load4(job.tables[r] + k * stride + row) * u;
+      }
+    } else {
+      const double *bottom = job.bottom + static_cast<size_t>(p) * block;
+      for (uint32_t k = 0; k < job.categories; k++) {
+        const V4 u = load4(top + k * 4), w = load4(bottom + k * 4);
+        for (int r = 0; r < job.records; r++) {
+          const double *t = job.tables[r] + k * stride;
+          // The table times the bottom values: by the columns a transposed table keeps as rows.
+          const V4 tw = job.transposed
+                            ? load4(t) * w[0] + load4(t + 4) * w[1] + load4(t + 8) * w[2] + load4(t + 12) * w[3]
+                            : rowSums4(load4(t) * w, load4(t + 4) * w, load4(t + 8) * w, load4(t + 12) * w);
+          acc[r] += tw * u;
+        }
+      }
+    }
+    for (int r = 0; r < 3; r++) sums[r] = r < job.records ? sumOfLanes(acc[r]) : 0.0;
   }
 }
 

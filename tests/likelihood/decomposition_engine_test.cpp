@@ -374,6 +374,7 @@ TEST_F(DecompositionEngineTest, EveryInstructionSetGivesTheSameValues) {
       ASSERT_NE(c, nullptr) << captured().lastMessage;
       orderTreeForLikelihood(tree_.get());
       engine().runBlock = planBlockRunner(isa);
+      engine().sumEdge = edgeSumsRunner(isa);
       scores.push_back(scoreTreeByDecomposition(tree_.get(), c->patternData));
       std::vector<double> &g = gradients[scores.size() - 1];
       g.assign(tree_->slotCount, 0.0);
