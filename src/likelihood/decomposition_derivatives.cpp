@@ -112,21 +112,21 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
   const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
   const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
-  // Four states: the engine's own loops over a range of patterns; else the row kernels' edge
-  // sums pattern by pattern.
+  // Four states (whose row family reads internal edges' tables transposed): the engine's own
+  // loops over a range of patterns; else the row kernels' edge sums pattern by pattern.
+  const bool ownLoops = n == 4 && e.rows->transposed;
   EdgeSumsJob job;
   job.tables[0] = t;
   job.tables[1] = t1;
   job.tables[2] = t2;
   job.records = wantSecond ? 3 : wantFirst ? 2 : 1;
   job.categoryStride = stride;
-  job.transposed = e.rows->transposed;
   job.codes = s.base == ClusterBase::kTipEdge ? s.codes : nullptr;
   job.top = out.top;
   job.bottom = out.bottom;
   job.categories = c;
   auto rangeSums = [&](uint32_t first, uint32_t last, double *l) {
-    if (n == 4) {
+    if (ownLoops) {
       e.sumEdge(job, first, last, l);
       return;
     }

@@ -19,14 +19,13 @@ using PlanBlockRunner = void (*)(const PlannedStep *steps, size_t count, uint32_
 PlanBlockRunner planBlockRunner(LikelihoodIsa isa);
 
 // The sums at one edge of four-state data: its tables (weighted by the category
-// probabilities; an internal edge's transposed when `transposed`), the outside values over its
-// top and bottom vertices (pattern x category x 4), and for a tip edge the tip's codes, whose
-// rows of the tables take the place of the bottom values.
+// probabilities; an internal edge's transposed), the outside values over its top and bottom
+// vertices (pattern x category x 4), and for a tip edge the tip's codes, whose rows of the
+// tables take the place of the bottom values.
 struct EdgeSumsJob {
   const double *tables[3] = {nullptr, nullptr, nullptr};  // the probabilities, first and second derivatives
   int records = 1;                                         // how many of them are summed
   size_t categoryStride = 0;                               // from one category's table to the next
-  bool transposed = false;
   const uint8_t *codes = nullptr;
   const double *top = nullptr;
   const double *bottom = nullptr;

@@ -336,10 +336,8 @@ inline void edgeSums4(const EdgeSumsJob &job, uint32_t first, uint32_t last, dou
         const V4 u = load4(top + k * 4), w = load4(bottom + k * 4);
         for (int r = 0; r < job.records; r++) {
           const double *t = job.tables[r] + k * stride;
-          // The table times the bottom values: by the columns a transposed table keeps as rows.
-          const V4 tw = job.transposed
-                            ? load4(t) * w[0] + load4(t + 4) * w[1] + load4(t + 8) * w[2] + load4(t + 12) * w[3]
-                            : rowSums4(load4(t) * w, load4(t + 4) * w, load4(t + 8) * w, load4(t + 12) * w);
+          // The table times the bottom values, by the columns the transposed table keeps as rows.
+          const V4 tw = load4(t) * w[0] + load4(t + 4) * w[1] + load4(t + 8) * w[2] + load4(t + 12) * w[3];
           acc[r] += tw * u;
         }
       }
