@@ -317,24 +317,25 @@ void outside4(const PlannedStep &s, uint32_t categories, uint32_t first, uint32_
 
 VOKR_DECOMPOSITION_INLINE double sumOfLanes(V4 a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 
-// Four-state edge sums: per pattern the categories' terms gathered lane by lane, then added.
-inline void edgeSums4(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
+// Four-state edge sums of R records (the probabilities, then derivatives) at a tip edge or an
+// internal one: per pattern the categories' terms gathered lane by lane, then added.
+template <int R, bool Tip>
+void edgeSumsOf(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
   const uint32_t block = job.categories * 4;
   const size_t stride = job.categoryStride;
   for (uint32_t p = first; p < last; p++, sums += 3) {
-    V4 acc[3] = {V4{0.0, 0.0, 0.0, 0.0}, V4{0.0, 0.0, 0.0, 0.0}, V4{0.0, 0.0, 0.0, 0.0}};
+    V4 acc[R];
+    for (int r = 0; r < R; r++) acc[r] = V4{0.0, 0.0, 0.0, 0.0};
     const double *top = job.top + static_cast<size_t>(p) * block;
-    if (job.codes) {
-      const size_t row = static_cast<size_t>(job.codes[p]) * 4;
-      for (uint32_t k = 0; k < job.categories; k++) {
-        const V4 u = load4(top + k * 4);
-        for (int r = 0; r < job.records; r++) acc[r] += load4(job.tables[r] + k * stride + row) * u;
-      }
-    } else {
-      const double *bottom = job.bottom + static_cast<size_t>(p) * block;
-      for (uint32_t k = 0; k < job.categories; k++) {
-        const V4 u = load4(top + k * 4), w = load4(bottom + k * 4);
-        for (int r = 0; r < job.records; r++) {
+    const double *bottom = Tip ? nullptr : job.bottom + static_cast<size_t>(p) * block;
+    const size_t row = Tip ? static_cast<size_t>(job.codes[p]) * 4 : 0;
+    for (uint32_t k = 0; k < job.categories; k++) {
+      const V4 u = load4(top + k * 4);
+      if constexpr (Tip) {
+        for (int r = 0; r < R; r++) acc[r] += load4(job.tables[r] + k * stride + row) * u;
+      } else {
+        const V4 w = load4(bottom + k * 4);
+        for (int r = 0; r < R; r++) {
           const double *t = job.tables[r] + k * stride;
           // The table times the bottom values, by the columns the transposed table keeps as rows.
           const V4 tw = load4(t) * w[0] + load4(t + 4) * w[1] + load4(t + 8) * w[2] + load4(t + 12) * w[3];
@@ -342,8 +343,22 @@ inline void edgeSums4(const EdgeSumsJob &job, uint32_t first, uint32_t last, dou
         }
       }
     }
-    for (int r = 0; r < 3; r++) sums[r] = r < job.records ? sumOfLanes(acc[r]) : 0.0;
+    for (int r = 0; r < 3; r++) sums[r] = r < R ? sumOfLanes(acc[r < R ? r : 0]) : 0.0;
   }
+}
+
+template <bool Tip>
+void edgeSumsAt(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
+  switch (job.records) {
+  case 1: edgeSumsOf<1, Tip>(job, first, last, sums); break;
+  case 2: edgeSumsOf<2, Tip>(job, first, last, sums); break;
+  default: edgeSumsOf<3, Tip>(job, first, last, sums); break;
+  }
+}
+
+inline void edgeSums4(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) {
+  if (job.codes) edgeSumsAt<true>(job, first, last, sums);
+  else edgeSumsAt<false>(job, first, last, sums);
 }
 
 // One planned step of kind K: a combination, or the outside values of a left or right child.
