@@ -51,7 +51,7 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   const uint32_t e = p * 3 + slot;
   if (size_[e]) return;
   const auto q = static_cast<uint32_t>(adj_[e]);
-  double *row = sums_.data() + size_t(id_[e]) * directed_;
+  double *row = sums_.get() + size_t(id_[e]) * directed_;
   if (q < ntax_) {
     size_[e] = 1;
     sig_[e] = tipKey_[q];
@@ -64,8 +64,8 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   for (uint32_t child : children) fillBase(q, child % 3, distances);
   size_[e] = size_[children[0]] + size_[children[1]];
   sig_[e] = sig_[children[0]] + sig_[children[1]];
-  const double *a = sums_.data() + size_t(id_[children[0]]) * directed_;
-  const double *b = sums_.data() + size_t(id_[children[1]]) * directed_;
+  const double *a = sums_.get() + size_t(id_[children[0]]) * directed_;
+  const double *b = sums_.get() + size_t(id_[children[1]]) * directed_;
   for (uint32_t t = 0; t < ntax_; t++) row[t] = a[t] + b[t];
 }
 
@@ -139,7 +139,12 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   if (directed_ != 4 * ntax - 6) return false;
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
-  sums_.resize(size_t(directed_) * directed_);  // every entry is written below
+  // Every entry is written below: the table is not cleared first (nor its pages touched twice).
+  if (sumsCapacity_ < size_t(directed_) * directed_) {
+    sums_.reset();
+    sums_.reset(new double[size_t(directed_) * directed_]);
+    sumsCapacity_ = size_t(directed_) * directed_;
+  }
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)
@@ -171,7 +176,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   std::vector<double> byTip(ntax);
   for (size_t i = 0; i < order.size(); i++) {
     const uint32_t at = id_[order[i]];
-    double *row = sums_.data() + size_t(at) * directed_;
+    double *row = sums_.get() + size_t(at) * directed_;
     std::copy(row, row + ntax, byTip.begin());
     for (size_t j = 0; j <= i; j++) {
       const Column &f = plan[j];
@@ -261,7 +266,7 @@ double MinimumEvolutionSwapBase::sumBetween(const Span &a, const Span &b) const 
   double sum = 0;
   for (uint32_t i = 0; i < a.count; i++) {
     const Term &x = pool_[a.begin + i];
-    const double *row = sums_.data() + size_t(id_[x.edge]) * directed_;
+    const double *row = sums_.get() + size_t(id_[x.edge]) * directed_;
     double part = 0;
     for (uint32_t j = 0; j < b.count; j++) {
       const Term &y = pool_[b.begin + j];
@@ -560,7 +565,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
   auto tips = [&](uint32_t p, uint32_t q) { return static_cast<double>(size_[baseEdge(p, static_cast<int32_t>(q))]); };
   const uint32_t m = row(joint, moved);
   const double mSize = tips(joint, moved), mm = sumsTable(m, m);
-  const double *mRow = sums_.data() + size_t(m) * directed_;
+  const double *mRow = sums_.get() + size_t(m) * directed_;
   const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(w.left))]) +
                               counted(length_[baseEdge(joint, static_cast<int32_t>(w.right))]);
   // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
@@ -588,9 +593,9 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       }
     }
     const uint32_t qRow = id_[eq], kRow = id_[ek], bRow = id_[eb];
-    const double *qSums = sums_.data() + size_t(qRow) * directed_;
-    const double *kSums = sums_.data() + size_t(kRow) * directed_;
-    const double *bSums = sums_.data() + size_t(bRow) * directed_;
+    const double *qSums = sums_.get() + size_t(qRow) * directed_;
+    const double *kSums = sums_.get() + size_t(kRow) * directed_;
+    const double *bSums = sums_.get() + size_t(bRow) * directed_;
     const double qSize = size_[eq], kSize = size_[ek], uSize = size_[eb] - mSize;
     const double qm = qSums[m], km = kSums[m], bm = bSums[m];
     const double qk = qSums[kRow], qb = qSums[bRow], kb = kSums[bRow];
@@ -613,7 +618,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
         size[n] = size_[o * 3 + j] - less[n] * mSize;
         at[n++] = id_[o * 3 + j];
       }
-      const double *o0 = sums_.data() + size_t(at[0]) * directed_;
+      const double *o0 = sums_.get() + size_t(at[0]) * directed_;
       const double oo = o0[at[1]] - less[0] * mRow[at[1]] - less[1] * o0[m] + less[0] * less[1] * mm;
       const double qmO0 = qSums[at[0]] + mRow[at[0]] - less[0] * (qm + mm);
       const double qmO1 = qSums[at[1]] + mRow[at[1]] - less[1] * (qm + mm);
@@ -639,7 +644,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
         atSize[n] = size_[q * 3 + j];
         at[n++] = id_[q * 3 + j];
       }
-      const double *qp = sums_.data() + size_t(qpRow) * directed_;
+      const double *qp = sums_.get() + size_t(qpRow) * directed_;
       farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
                              sumsTable(at[0], at[1]), mRow[at[0]], mRow[at[1]], qp[at[0]] - mRow[at[0]],
                              qp[at[1]] - mRow[at[1]]);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class MinimumEvolutionSwapBase {
@@ -72,7 +73,8 @@ class MinimumEvolutionSwapBase {
   std::vector<uint64_t> tipKey_;      // random key per tip
   std::vector<uint64_t> sig_;         // per base directed branch: sum of its tips' keys
   std::vector<uint32_t> size_;        // per base directed branch: its tips
-  std::vector<double> sums_;          // directed x directed: summed distances between two subtrees
+  std::unique_ptr<double[]> sums_;    // directed x directed: summed distances between two subtrees
+  size_t sumsCapacity_ = 0;
   std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
   struct SigEntry {
     uint64_t sig;
