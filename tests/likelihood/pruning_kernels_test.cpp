@@ -369,7 +369,9 @@ TEST(PruningKernels, DerivativeSumsJoinedToTheTraversalMatchOneThread) {
           EXPECT_EQ(joined.negLnL, 0.0);
           EXPECT_NEAR(joined.first, sequential.first, 1e-10 * std::fabs(sequential.first));
           EXPECT_NEAR(joined.second, sequential.second, 1e-10 * std::fabs(sequential.second));
-          if (!wantSecond) EXPECT_EQ(joined.second, 0.0);
+          if (!wantSecond) {
+            EXPECT_EQ(joined.second, 0.0);
+          }
         }
         releaseClvsAfterBranch(e.d, x, true);
       }
