@@ -25,6 +25,7 @@
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/model.h"
+#include "likelihood/model_parameter_gradient.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
@@ -219,7 +220,12 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // The warm-up run on the start lengths under single precision only brings the parameters
   // near the final run's start: forward differences (one traversal per parameter) do.
   const int sidedness = data->passesPerEvaluation == 0 && isSinglePrecision(*c) ? 1 : 0;
+  // The exchangeabilities and the gamma shape of an eigen-system model: analytically, in one
+  // sweep of the branches; the other entries by differences.
+  std::vector<char> analytic;
+  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic);
   for (uint32_t i = 0; i < modelCount; ++i) {
+    if (analytic[i]) continue;
     ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, sidedness, data, f);
     if (isInterruptPending()) {
       stopped = true;
