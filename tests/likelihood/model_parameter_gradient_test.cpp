@@ -99,6 +99,7 @@ TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   for (uint32_t i = 0; i < count; i++)
     if (analytic.size() > i && analytic[i]) {
       EXPECT_NEAR(gradient[i], numeric[i], k.tolerance * largest) << "parameter " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
