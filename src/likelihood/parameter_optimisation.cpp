@@ -43,6 +43,9 @@ constexpr double kFixedParameterMargin = 1.0;
 constexpr double kFixedParameterRelativeMargin = 1e-4;
 constexpr double kWarmRunMargin = 0.1;
 constexpr double kWarmRunRelativeMargin = 1e-5;
+// How far above the best point of a run (relative, plus 1000 times this absolute) a trial's
+// score at that point's lengths is taken as it stands, without the passes.
+constexpr double kFarTrialMargin = 0.01;
 } // namespace
 
 void clearParameterSet(ParameterSet *set) {
@@ -153,8 +156,21 @@ double parameterObjective(double *vector, void *opaque) {
       v = treeScore(*c, tree);
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
+      if (data->lengthsAtBest && data->bestScore < kNoScore) {
+        restoreBranchLengths(tree, data->lengthsAtBest);
+        // A trial far above the best point at that point's lengths (the first step of a run,
+        // taken along the gradient alone, can land thousands of units away) is rejected by
+        // the line search whatever its passes would give: its score at those lengths stands.
+        const double atBest = treeScore(*c, tree);
+        if (atBest > data->bestScore + kFarTrialMargin * std::fabs(data->bestScore) + kFarTrialMargin * 1000.0)
+          return atBest;
+      }
       v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
                                 nullptr, nullptr);
+      if (data->lengthsAtBest && v < data->bestScore && v != -1.0) {
+        data->bestScore = v;
+        saveBranchLengths(tree, data->lengthsAtBest);
+      }
     }
   }
   if (v == -1.0) {
@@ -288,9 +304,24 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
                             ? data->context->branchLengthTolerance
                             : 0.0;
+  // Under single precision, evaluations with passes start from the lengths of the best point so
+  // far: a trial far along a line search then costs the passes from near-optimal lengths, and
+  // leaves nothing behind. Double precision goes on from the last evaluation's lengths as
+  // before (either start reaches the same optimum there, but its last digits move).
+  std::vector<double> lengthsAtBest;
+  const bool warmLengths =
+      single && passesPerEvaluation > 0 && n == set->modelParameterCount && passesRunInObjective(data->context);
+  if (warmLengths) {
+    lengthsAtBest.resize(size_t(data->tree->slotCount) + 2);
+    data->lengthsAtBest = lengthsAtBest.data();
+    data->bestScore = kNoScore;
+  }
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);
+  if (warmLengths && data->bestScore < kNoScore) restoreBranchLengths(data->tree, lengthsAtBest.data());
+  data->lengthsAtBest = nullptr;
+  data->bestScore = kNoScore;
   data->passesPerEvaluation = -1;
   return f;
 }

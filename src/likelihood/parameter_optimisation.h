@@ -74,6 +74,10 @@ struct ParameterObjectiveData {
   PatternData *patternData;
   ParameterSet *set;
   int32_t passesPerEvaluation;  // branch-length passes per evaluation (-1: the context's limit)
+  // When set (a run whose evaluations optimise the lengths), each evaluation's passes start
+  // from the lengths of the best evaluation so far, kept here (one per node slot).
+  double *lengthsAtBest = nullptr;
+  double bestScore = 1e37;
 };
 
 // Frees the parts of a set and zeroes it. Null-safe.
