@@ -143,6 +143,78 @@ void tipIndicator(const PatternData *pd, const TreeNode *tip, uint32_t code, uin
   for (uint32_t i = 1; i <= entry[0]; i++) a[entry[i]] = 1.0;
 }
 
+// The outer products of an internal branch for four states without invariable sites, as in
+// accumulateOuterProducts; written once, compiled for AVX2 and for the baseline (the same
+// operations in the same order, without contraction), the choice made at run time.
+constexpr uint32_t kMaxFastCategories = 8;
+
+template <typename Real>
+[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, const Real *down, const Real *up,
+                                                      size_t stride, uint32_t categories, const double *m,
+                                                      const double *probs, double *o) {
+  const uint32_t *offsets = pd->clv.clvPatternOffset;
+  const double *weights = pd->patternWeights;
+  double a[kMaxFastCategories][4], b[kMaxFastCategories][4];
+  // The records by columns with the category's probability in them, so that M b is four lanes
+  // of multiply-adds and the categories add up lane by lane.
+  double mt[kMaxFastCategories][16];
+  for (uint32_t c = 0; c < categories; c++)
+    for (uint32_t j = 0; j < 4; j++)
+      for (uint32_t k = 0; k < 4; k++) mt[c][k * 4 + j] = probs[c] * m[size_t(c) * 16 + j * 4 + k];
+  for (uint32_t p = 0; p < pd->patternCount; p++) {
+    const double w = weights[p];
+    if (w == 0.0) continue;
+    const Real *d = down + offsets[p], *u = up + offsets[p];
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (uint32_t c = 0; c < categories; c++) {
+      for (uint32_t i = 0; i < 4; i++) {
+        a[c][i] = static_cast<double>(d[c * stride + i]);
+        b[c][i] = static_cast<double>(u[c * stride + i]);
+      }
+      double mb[4];
+      for (uint32_t j = 0; j < 4; j++) mb[j] = mt[c][j] * b[c][0];
+      for (uint32_t k = 1; k < 4; k++)
+        for (uint32_t j = 0; j < 4; j++) mb[j] += mt[c][k * 4 + j] * b[c][k];
+      for (uint32_t j = 0; j < 4; j++) lanes[j] += a[c][j] * mb[j];
+    }
+    const double L = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    if (!std::isnormal(L)) return false;
+    const double scale = w / L;
+    for (uint32_t c = 0; c < categories; c++) {
+      double *oc = o + size_t(c) * 16;
+      for (uint32_t j = 0; j < 4; j++) {
+        const double aj = scale * a[c][j];
+        for (uint32_t k = 0; k < 4; k++) oc[j * 4 + k] += aj * b[c][k];
+      }
+    }
+  }
+  return true;
+}
+
+template <typename Real>
+using InternalOuter4 = bool (*)(const PatternData *, const Real *, const Real *, size_t, uint32_t, const double *,
+                                const double *, double *);
+
+template <typename Real>
+[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, const Real *down, const Real *up, size_t stride,
+                                                uint32_t categories, const double *m, const double *probs,
+                                                double *o) {
+  return internalOuter4Body<Real>(pd, down, up, stride, categories, m, probs, o);
+}
+
+template <typename Real>
+bool internalOuter4Baseline(const PatternData *pd, const Real *down, const Real *up, size_t stride,
+                            uint32_t categories, const double *m, const double *probs, double *o) {
+  return internalOuter4Body<Real>(pd, down, up, stride, categories, m, probs, o);
+}
+
+template <typename Real>
+InternalOuter4<Real> internalOuter4() {
+  static const InternalOuter4<Real> chosen =
+      __builtin_cpu_supports("avx2") ? internalOuter4Avx2<Real> : internalOuter4Baseline<Real>;
+  return chosen;
+}
+
 // B_c = sum over patterns of w/L x a_c (x) b_c for one branch (a: the record's row side, the
 // tip partner on a root edge). False when a pattern's likelihood is not a normal number.
 // N: the state count fixed at compile time (four states), or 0 for any.
@@ -155,6 +227,9 @@ bool accumulateOuterProducts(const PatternData *pd, TreeNode *node, bool rootEdg
   const size_t stride = clv.subsetCategoryStride[0];
   const size_t nn = size_t(n) * n;
   outer.assign(size_t(categories) * nn, 0.0);
+  if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
+    return internalOuter4<Real>()(pd, kernel_rows::vectorAt<Real>(e.down, 0), kernel_rows::vectorAt<Real>(e.up, 0),
+                                  stride, categories, bm.m.data(), s.probs.data(), outer.data());
   std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
