@@ -355,14 +355,14 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
 }
 
 template <typename Real>
-bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant,
+bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant, bool vectorsCurrent,
                    std::vector<double> &sums) {
   Tree *tree = data->tree;
   PatternData *pd = data->patternData;
   BranchMatrices bm;
   std::vector<double> outer;
   bool ok = true;
-  releaseAllTreeClvs(tree, pd);
+  if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
   for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
     const bool tip = isClvTip(x), parentIsHolder = x->parent && x->parent->parent == nullptr;
     if (tip && parentIsHolder) {
@@ -391,8 +391,10 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
 
 } // namespace
 
+bool modelParameterGradientApplies(ParameterObjectiveData *data) { return differentiableModel(data) != nullptr; }
+
 bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t count, double *gradient,
-                            std::vector<char> &analytic) {
+                            std::vector<char> &analytic, bool vectorsCurrent) {
   analytic.assign(count, 0);
   Model *m = differentiableModel(data);
   if (!m || count == 0) return false;
@@ -463,8 +465,8 @@ bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t co
 
   const double *invariant = getInvariantSiteProbabilities(m, pd);
   std::vector<double> sums(which.size(), 0.0);
-  const bool ok = storesSinglePrecision(pd->clv) ? sweepBranches<float>(data, s, invariant, sums)
-                                                 : sweepBranches<double>(data, s, invariant, sums);
+  const bool ok = storesSinglePrecision(pd->clv) ? sweepBranches<float>(data, s, invariant, vectorsCurrent, sums)
+                                                 : sweepBranches<double>(data, s, invariant, vectorsCurrent, sums);
   if (!ok) return false;
   for (size_t i = 0; i < which.size(); i++) {
     gradient[which[i]] = -sums[i];

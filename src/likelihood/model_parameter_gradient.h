@@ -14,6 +14,9 @@ struct ParameterObjectiveData;
 // gradient and analytic[i] = 1; the others (frequencies, invariable sites, rate scalers, other
 // model kinds) are left for the caller with analytic[i] = 0. False when nothing was done (the
 // analysis has no such model, or a likelihood could not be summed): every entry is then the
-// caller's. The model is left applied at x.
+// caller's. The model is left applied at x. vectorsCurrent: the vectors in the tree were built
+// at x and the current lengths (the sweep starts from them instead of releasing them).
 bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t count, double *gradient,
-                            std::vector<char> &analytic);
+                            std::vector<char> &analytic, bool vectorsCurrent = false);
+// Whether the analysis has a model the sweep can differentiate.
+bool modelParameterGradientApplies(ParameterObjectiveData *data);

@@ -153,7 +153,12 @@ double parameterObjective(double *vector, void *opaque) {
   } else {
     releaseAllTreeClvs(tree, data->patternData);
     if (!passesRunInObjective(c)) {
-      v = treeScore(*c, tree);
+      if (data->keepVectors) {
+        TreeLikelihood t = computeTreeLikelihood(*c, tree, false);
+        v = t.status != 0 ? kNoScore : t.lnL;
+      } else {
+        v = treeScore(*c, tree);
+      }
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
       if (data->lengthsAtBest && data->bestScore < kNoScore) {
@@ -211,8 +216,14 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   ParameterSet *set = data->set;
   const int32_t savedLimit = c->passLimit;
   if (data->passesPerEvaluation >= 0) c->passLimit = data->passesPerEvaluation;
+  // Without passes, the score's vectors serve the analytic gradient's sweep as they stand.
+  const bool keepVectors = !passesRunInObjective(c) && !isTwoTaxonDistanceMode(*c) &&
+                           set->modelParameterCount > 0 && modelParameterGradientApplies(data);
+  data->keepVectors = keepVectors;
   double f = parameterObjective(ws->x, data);
+  data->keepVectors = false;
   if (f == kInfinite || f == kNoScore) {
+    if (keepVectors) releaseAllTreeClvs(data->tree, data->patternData);
     std::fill(ws->gradient, ws->gradient + n, 0.0);
     c->passLimit = savedLimit;
     return f;
@@ -239,7 +250,8 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // The exchangeabilities and the gamma shape of an eigen-system model: analytically, in one
   // sweep of the branches; the other entries by differences.
   std::vector<char> analytic;
-  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic);
+  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic, keepVectors);
+  if (keepVectors) releaseAllTreeClvs(tree, data->patternData);
   for (uint32_t i = 0; i < modelCount; ++i) {
     if (analytic[i]) continue;
     ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, sidedness, data, f);

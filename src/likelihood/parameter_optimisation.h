@@ -78,6 +78,9 @@ struct ParameterObjectiveData {
   // from the lengths of the best evaluation so far, kept here (one per node slot).
   double *lengthsAtBest = nullptr;
   double bestScore = 1e37;
+  // When set, an evaluation without passes leaves its vectors in the tree for the gradient's
+  // sweep of the branches, which releases them.
+  bool keepVectors = false;
 };
 
 // Frees the parts of a set and zeroes it. Null-safe.
