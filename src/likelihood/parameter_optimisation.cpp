@@ -161,6 +161,7 @@ double parameterObjective(double *vector, void *opaque) {
       }
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
+      double start = kNoScore;
       if (data->lengthsAtBest && data->bestScore < kNoScore) {
         restoreBranchLengths(tree, data->lengthsAtBest);
         // A trial far above the best point at that point's lengths (the first step of a run,
@@ -169,8 +170,10 @@ double parameterObjective(double *vector, void *opaque) {
         const double atBest = treeScore(*c, tree);
         if (atBest > data->bestScore + kFarTrialMargin * std::fabs(data->bestScore) + kFarTrialMargin * 1000.0)
           return atBest;
+        // The passes' first gain is measured from it.
+        start = atBest;
       }
-      v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+      v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, start, nullptr, nullptr,
                                 nullptr, nullptr);
       if (data->lengthsAtBest && v < data->bestScore && v != -1.0) {
         data->bestScore = v;
