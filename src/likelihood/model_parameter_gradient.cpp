@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/thread_group.h"
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
@@ -149,9 +150,10 @@ void tipIndicator(const PatternData *pd, const TreeNode *tip, uint32_t code, uin
 constexpr uint32_t kMaxFastCategories = 8;
 
 template <typename Real>
-[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, const Real *down, const Real *up,
-                                                      size_t stride, uint32_t categories, const double *m,
-                                                      const double *probs, double *o) {
+[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, uint32_t first, uint32_t last,
+                                                      const Real *down, const Real *up, size_t stride,
+                                                      uint32_t categories, const double *m, const double *probs,
+                                                      double *o) {
   const uint32_t *offsets = pd->clv.clvPatternOffset;
   const double *weights = pd->patternWeights;
   double a[kMaxFastCategories][4], b[kMaxFastCategories][4];
@@ -161,7 +163,7 @@ template <typename Real>
   for (uint32_t c = 0; c < categories; c++)
     for (uint32_t j = 0; j < 4; j++)
       for (uint32_t k = 0; k < 4; k++) mt[c][k * 4 + j] = probs[c] * m[size_t(c) * 16 + j * 4 + k];
-  for (uint32_t p = 0; p < pd->patternCount; p++) {
+  for (uint32_t p = first; p <= last; p++) {
     const double w = weights[p];
     if (w == 0.0) continue;
     const Real *d = down + offsets[p], *u = up + offsets[p];
@@ -192,20 +194,20 @@ template <typename Real>
 }
 
 template <typename Real>
-using InternalOuter4 = bool (*)(const PatternData *, const Real *, const Real *, size_t, uint32_t, const double *,
-                                const double *, double *);
+using InternalOuter4 = bool (*)(const PatternData *, uint32_t, uint32_t, const Real *, const Real *, size_t, uint32_t,
+                                const double *, const double *, double *);
 
 template <typename Real>
-[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, const Real *down, const Real *up, size_t stride,
-                                                uint32_t categories, const double *m, const double *probs,
-                                                double *o) {
-  return internalOuter4Body<Real>(pd, down, up, stride, categories, m, probs, o);
+[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, uint32_t first, uint32_t last, const Real *down,
+                                                const Real *up, size_t stride, uint32_t categories, const double *m,
+                                                const double *probs, double *o) {
+  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
 }
 
 template <typename Real>
-bool internalOuter4Baseline(const PatternData *pd, const Real *down, const Real *up, size_t stride,
-                            uint32_t categories, const double *m, const double *probs, double *o) {
-  return internalOuter4Body<Real>(pd, down, up, stride, categories, m, probs, o);
+bool internalOuter4Baseline(const PatternData *pd, uint32_t first, uint32_t last, const Real *down, const Real *up,
+                            size_t stride, uint32_t categories, const double *m, const double *probs, double *o) {
+  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
 }
 
 template <typename Real>
@@ -215,12 +217,13 @@ InternalOuter4<Real> internalOuter4() {
   return chosen;
 }
 
-// B_c = sum over patterns of w/L x a_c (x) b_c for one branch (a: the record's row side, the
-// tip partner on a root edge). False when a pattern's likelihood is not a normal number.
+// B_c = sum over patterns first..last of w/L x a_c (x) b_c for one branch (a: the record's row
+// side, the tip partner on a root edge). False when a pattern's likelihood is not a normal number.
 // N: the state count fixed at compile time (four states), or 0 for any.
 template <typename Real, uint32_t N>
-bool accumulateOuterProducts(const PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
-                             const BranchMatrices &bm, const double *invariant, std::vector<double> &outer) {
+bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t last, TreeNode *node, bool rootEdge,
+                             const SweepModel &s, const BranchMatrices &bm, const double *invariant,
+                             std::vector<double> &outer) {
   const uint32_t n = N ? N : s.n, categories = s.categories;
   const ClvStorage &clv = pd->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
@@ -228,13 +231,14 @@ bool accumulateOuterProducts(const PatternData *pd, TreeNode *node, bool rootEdg
   const size_t nn = size_t(n) * n;
   outer.assign(size_t(categories) * nn, 0.0);
   if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
-    return internalOuter4<Real>()(pd, kernel_rows::vectorAt<Real>(e.down, 0), kernel_rows::vectorAt<Real>(e.up, 0),
-                                  stride, categories, bm.m.data(), s.probs.data(), outer.data());
+    return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
+                                  kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
+                                  s.probs.data(), outer.data());
   std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
   double *o = outer.data();
-  for (uint32_t p = 0; p < pd->patternCount; p++) {
+  for (uint32_t p = first; p <= last; p++) {
     const double w = pd->patternWeights[p];
     if (w == 0.0) continue;
     const uint64_t offset = clv.clvPatternOffset[p];
@@ -354,6 +358,68 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
   }
 }
 
+// One branch's outer products over all patterns: on the engine's thread group (each member the
+// patterns of its segment into its own block, the blocks then added in member order) when the
+// kernels run there, else on the caller.
+struct BranchJob {
+  TreeNode *node;
+  bool rootEdge;
+  const SweepModel *model;
+  const BranchMatrices *matrices;
+  const double *invariant;
+  std::vector<std::vector<double>> *blocks;  // per member
+  std::vector<char> *ok;                      // per member
+};
+
+template <typename Real, uint32_t N>
+void branchMemberStep(uint32_t member, void *, void *memberData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(memberData);
+  const auto *pd = static_cast<const PatternData *>(slot->data);
+  const auto *job = static_cast<const BranchJob *>(slot->buffer);
+  const IndexRange range = patternRangeOfSegment(int(member), pd);
+  std::vector<double> &block = (*job->blocks)[member];
+  if (range.first > range.last) {
+    block.assign(size_t(job->model->categories) * job->model->n * job->model->n, 0.0);
+    (*job->ok)[member] = 1;
+    return;
+  }
+  (*job->ok)[member] = accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), job->node,
+                                                        job->rootEdge, *job->model, *job->matrices, job->invariant,
+                                                        block)
+                           ? 1
+                           : 0;
+}
+
+bool runsOnThreadGroup(const PatternData *pd) {
+  ThreadGroup *group = pd->kernels.switches.threads;
+  return group && pd->kernels.switches.multithreaded && !pd->variableStateSpaces && pd->work.segmentCount > 1 &&
+         getThreadGroupSize(group) == pd->work.segmentCount && !pd->work.singlePattern;
+}
+
+template <typename Real, uint32_t N>
+bool branchOuterProducts(PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
+                         const BranchMatrices &bm, const double *invariant, std::vector<double> &outer,
+                         std::vector<std::vector<double>> &blocks) {
+  if (pd->patternCount == 0) {
+    outer.assign(size_t(s.categories) * s.n * s.n, 0.0);
+    return true;
+  }
+  if (!runsOnThreadGroup(pd))
+    return accumulateOuterProducts<Real, N>(pd, 0, pd->patternCount - 1, node, rootEdge, s, bm, invariant, outer);
+  const uint32_t members = pd->work.segmentCount;
+  blocks.resize(members);
+  std::vector<char> ok(members, 0);
+  BranchJob job{node, rootEdge, &s, &bm, invariant, &blocks, &ok};
+  runLikelihoodThreadStep(branchMemberStep<Real, N>, pd->kernels.switches.threads, pd, &job, 0);
+  outer = blocks[0];
+  for (uint32_t i = 0; i < members; i++) {
+    if (!ok[i]) return false;
+    if (i == 0) continue;
+    for (size_t q = 0; q < outer.size(); q++) outer[q] += blocks[i][q];
+  }
+  return true;
+}
+
 template <typename Real>
 bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant, bool vectorsCurrent,
                    std::vector<double> &sums) {
@@ -361,6 +427,7 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
   PatternData *pd = data->patternData;
   BranchMatrices bm;
   std::vector<double> outer;
+  std::vector<std::vector<double>> blocks;
   bool ok = true;
   if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
   for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
@@ -376,8 +443,9 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
     }
     const double t0 = getScaledBranchLength(x, pd);
     branchMatrices(s, t0, bm);
-    const bool summed = s.n == 4 ? accumulateOuterProducts<Real, 4>(pd, x, tip || parentIsHolder, s, bm, invariant, outer)
-                                 : accumulateOuterProducts<Real, 0>(pd, x, tip || parentIsHolder, s, bm, invariant, outer);
+    const bool rootEdge = tip || parentIsHolder;
+    const bool summed = s.n == 4 ? branchOuterProducts<Real, 4>(pd, x, rootEdge, s, bm, invariant, outer, blocks)
+                                 : branchOuterProducts<Real, 0>(pd, x, rootEdge, s, bm, invariant, outer, blocks);
     if (!summed) {
       ok = false;
       break;
