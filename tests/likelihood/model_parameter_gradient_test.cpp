@@ -1,7 +1,7 @@
 // The analytic derivatives of -lnL in the exchangeabilities and the gamma shape against central
 // differences of the score at the same branch lengths: several models, a balanced and a
-// ladder tree, with and without invariable sites, one and two threads, double and single
-// precision; and which parameters are left to the differences.
+// ladder tree, with and without invariable sites, tips with gaps and ambiguity codes, one and
+// two threads, double and single precision; and which parameters are left to the differences.
 #include "likelihood/model_parameter_gradient.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,10 @@ const char *const kBalanced =
     "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));";
 const char *const kLadder =
     "(Platypus,Wallaroo,(Possum,(Bandicoot,(Opposum,(Armadillo,(Elephant,(Aardvark,Tenrec)))))));";
+// Eleven sodium-channel genes with gaps and ambiguity codes: tips in more than one state.
+const char *const kZakonFile = "zakonEtAl2006.11tax.nex";
+const char *const kZakonTree =
+    "(MorNa6,(ClownNa6,(AraNa6,puffNa6)),((NewZebra,SterNa6),((eelNa6,catNa6),(AptNa6,(PinniNa6,tetra)))));";
 
 struct GradientCase {
   const char *name;
@@ -37,6 +41,7 @@ struct GradientCase {
   const char *tree;
   std::vector<char> analytic;  // per model parameter: expected from the sweep
   double tolerance;            // relative to the largest derivative
+  const char *dataFile = nullptr;  // in tests/data; the nine mammals when null
 };
 void PrintTo(const GradientCase &c, std::ostream *os) { *os << c.name; }
 
@@ -53,7 +58,14 @@ class ModelParameterGradientTest : public testing_support::InitialisationRunTest
 
 TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   const GradientCase &k = GetParam();
-  readNineMammals();
+  if (k.dataFile) {
+    read(testing_support::dataBlockOfTestFile(k.dataFile));
+    ASSERT_GT(ds()->taxonCount, 0u) << k.dataFile << " not found (VOKR_TEST_DATA)";
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+    ASSERT_EQ(initDataFlags(ds()), 0);
+  } else {
+    readNineMammals();
+  }
   tree_ = readTree(k.tree);
   MemoryInput input(k.lset);
   ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
@@ -132,6 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
                      "precision=double nthreads=2;",
                      kBalanced, {1, 1, 1, 1, 1, 1}, 1e-5},
+        // Gaps and ambiguity codes, with and without invariable sites.
+        GradientCase{"GtrGammaAmbiguousTips",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double;",
+                     kZakonTree, {1, 1, 1, 1, 1, 1}, 1e-5, kZakonFile},
+        GradientCase{"GtrGammaInvariableAmbiguousTips",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0.2 "
+                     "precision=double;",
+                     kZakonTree, {1, 1, 1, 1, 1, 1}, 1e-5, kZakonFile},
         // Single precision: the differences carry the score's rounding.
         GradientCase{"GtrGammaSingle",
                      "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
