@@ -462,7 +462,8 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
 bool modelParameterGradientApplies(ParameterObjectiveData *data) { return differentiableModel(data) != nullptr; }
 
 bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t count, double *gradient,
-                            std::vector<char> &analytic, bool vectorsCurrent) {
+                            std::vector<char> &analytic, bool vectorsCurrent, const double *lower,
+                            const double *upper) {
   analytic.assign(count, 0);
   Model *m = differentiableModel(data);
   if (!m || count == 0) return false;
@@ -493,6 +494,7 @@ bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t co
   std::vector<uint32_t> which;
   for (uint32_t i = 0; i < count; i++) {
     const double x0 = x[i], h = 1e-6 * std::max(1.0, std::fabs(x0));
+    if ((lower && x0 - h < lower[i]) || (upper && x0 + h > upper[i])) continue;
     x[i] = x0 + h;
     const bool upOk = applyParameterVector(x, data, false) == 0;
     const ModelState up = captureState(m, n, categories);

@@ -253,7 +253,7 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // The exchangeabilities and the gamma shape of an eigen-system model: analytically, in one
   // sweep of the branches; the other entries by differences.
   std::vector<char> analytic;
-  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic, keepVectors);
+  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic, keepVectors, ws->lower, ws->upper);
   if (keepVectors) releaseAllTreeClvs(tree, data->patternData);
   for (uint32_t i = 0; i < modelCount; ++i) {
     if (analytic[i]) continue;

@@ -94,6 +94,17 @@ TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   for (char a : k.analytic) expectAny = expectAny || a;
   EXPECT_EQ(any, expectAny);
 
+  if (any) {
+    // A parameter at its lower bound (where its block clamps) is left to the differences.
+    std::vector<double> lower(count, -1e300), upper(count, 1e300), again(count, 0.0);
+    lower[0] = x[0];
+    std::vector<char> bounded;
+    modelParameterGradient(&data, x.data(), count, again.data(), bounded, false, lower.data(), upper.data());
+    std::vector<char> expected = k.analytic;
+    expected[0] = 0;
+    EXPECT_EQ(bounded, expected);
+  }
+
   std::vector<double> numeric(count);
   double largest = 0.0;
   for (uint32_t i = 0; i < count; i++) {
