@@ -25,6 +25,7 @@
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/model.h"
+#include "likelihood/model_parameter_gradient.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
@@ -42,6 +43,9 @@ constexpr double kFixedParameterMargin = 1.0;
 constexpr double kFixedParameterRelativeMargin = 1e-4;
 constexpr double kWarmRunMargin = 0.1;
 constexpr double kWarmRunRelativeMargin = 1e-5;
+// How far above the best point of a run (relative, plus 1000 times this absolute) a trial's
+// score at that point's lengths is taken as it stands, without the passes.
+constexpr double kFarTrialMargin = 0.01;
 } // namespace
 
 void clearParameterSet(ParameterSet *set) {
@@ -149,11 +153,32 @@ double parameterObjective(double *vector, void *opaque) {
   } else {
     releaseAllTreeClvs(tree, data->patternData);
     if (!passesRunInObjective(c)) {
-      v = treeScore(*c, tree);
+      if (data->keepVectors) {
+        TreeLikelihood t = computeTreeLikelihood(*c, tree, false);
+        v = t.status != 0 ? kNoScore : t.lnL;
+      } else {
+        v = treeScore(*c, tree);
+      }
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
-      v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+      double start = kNoScore;
+      if (data->lengthsAtBest && data->bestScore < kNoScore) {
+        restoreBranchLengths(tree, data->lengthsAtBest);
+        // A trial far above the best point at that point's lengths (the first step of a run,
+        // taken along the gradient alone, can land thousands of units away) is rejected by
+        // the line search whatever its passes would give: its score at those lengths stands.
+        const double atBest = treeScore(*c, tree);
+        if (atBest > data->bestScore + kFarTrialMargin * std::fabs(data->bestScore) + kFarTrialMargin * 1000.0)
+          return atBest;
+        // The passes' first gain is measured from it.
+        start = atBest;
+      }
+      v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, start, nullptr, nullptr,
                                 nullptr, nullptr);
+      if (data->lengthsAtBest && v < data->bestScore && v != -1.0) {
+        data->bestScore = v;
+        saveBranchLengths(tree, data->lengthsAtBest);
+      }
     }
   }
   if (v == -1.0) {
@@ -194,8 +219,14 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   ParameterSet *set = data->set;
   const int32_t savedLimit = c->passLimit;
   if (data->passesPerEvaluation >= 0) c->passLimit = data->passesPerEvaluation;
+  // Without passes, the score's vectors serve the analytic gradient's sweep as they stand.
+  const bool keepVectors = !passesRunInObjective(c) && !isTwoTaxonDistanceMode(*c) &&
+                           set->modelParameterCount > 0 && modelParameterGradientApplies(data);
+  data->keepVectors = keepVectors;
   double f = parameterObjective(ws->x, data);
+  data->keepVectors = false;
   if (f == kInfinite || f == kNoScore) {
+    if (keepVectors) releaseAllTreeClvs(data->tree, data->patternData);
     std::fill(ws->gradient, ws->gradient + n, 0.0);
     c->passLimit = savedLimit;
     return f;
@@ -219,7 +250,13 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   // The warm-up run on the start lengths under single precision only brings the parameters
   // near the final run's start: forward differences (one traversal per parameter) do.
   const int sidedness = data->passesPerEvaluation == 0 && isSinglePrecision(*c) ? 1 : 0;
+  // The exchangeabilities and the gamma shape of an eigen-system model: analytically, in one
+  // sweep of the branches; the other entries by differences.
+  std::vector<char> analytic;
+  modelParameterGradient(data, ws->x, modelCount, ws->gradient, analytic, keepVectors, ws->lower, ws->upper);
+  if (keepVectors) releaseAllTreeClvs(tree, data->patternData);
   for (uint32_t i = 0; i < modelCount; ++i) {
+    if (analytic[i]) continue;
     ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, sidedness, data, f);
     if (isInterruptPending()) {
       stopped = true;
@@ -282,9 +319,24 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
                             ? data->context->branchLengthTolerance
                             : 0.0;
+  // Under single precision, evaluations with passes start from the lengths of the best point so
+  // far: a trial far along a line search then costs the passes from near-optimal lengths, and
+  // leaves nothing behind. Double precision goes on from the last evaluation's lengths as
+  // before (either start reaches the same optimum there, but its last digits move).
+  std::vector<double> lengthsAtBest;
+  const bool warmLengths =
+      single && passesPerEvaluation > 0 && n == set->modelParameterCount && passesRunInObjective(data->context);
+  if (warmLengths) {
+    lengthsAtBest.resize(size_t(data->tree->slotCount) + 2);
+    data->lengthsAtBest = lengthsAtBest.data();
+    data->bestScore = kNoScore;
+  }
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);
+  if (warmLengths && data->bestScore < kNoScore) restoreBranchLengths(data->tree, lengthsAtBest.data());
+  data->lengthsAtBest = nullptr;
+  data->bestScore = kNoScore;
   data->passesPerEvaluation = -1;
   return f;
 }

@@ -1,0 +1,546 @@
+// Analytic first derivatives of -lnL in the rate matrix and the rate categories' rates, at
+// fixed branch lengths: per branch, the weighted outer products of the vectors at its two ends
+// (over patterns, per category) contracted with dP/dQ (the divided differences of the
+// eigenvalues' exponentials) and with dP/dt; the parameters reach Q and the rates through
+// their own blocks and hooks, differenced at the matrix (no tree pass).
+#include "likelihood/model_parameter_gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/eigen_system.h"
+#include "core/thread_group.h"
+#include "core/run_state.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+#include "trees/tree.h"
+
+namespace {
+
+// Rates of a category below this give the identity matrix in the kernels.
+constexpr double kFrozenRate = 1e-10;
+
+// What the parameters act on: Q (rebuilt from the eigen system, so that it is the matrix
+// whose exponential the kernels use), the rates and probabilities of the categories, and the
+// values that must not move for a parameter to count as analytic here.
+struct ModelState {
+  std::vector<double> q;      // n x n, row major
+  std::vector<double> rates;  // per category
+  std::vector<double> probs;
+  std::vector<double> freqs;
+  double pInvar = 0.0;
+  double rateScaler = 1.0;
+};
+
+ModelState captureState(const Model *m, uint32_t n, uint32_t categories) {
+  ModelState s;
+  const EigenSystem *es = m->eigen;
+  s.q.assign(size_t(n) * n, 0.0);
+  for (uint32_t j = 0; j < n; j++)
+    for (uint32_t k = 0; k < n; k++) {
+      double v = 0.0;
+      for (uint32_t l = 0; l < n; l++) v += es->vectors[j][l] * es->eigenvalues[l] * es->inverseT[k][l];
+      s.q[size_t(j) * n + k] = v;
+    }
+  for (uint32_t c = 0; c < categories; c++) {
+    s.rates.push_back(m->rateDist ? m->rateDist->rates[c] : 1.0);
+    s.probs.push_back(m->rateDist ? m->rateDist->probs[c] : 1.0);
+  }
+  s.freqs.assign(m->stateFreqs, m->stateFreqs + n);
+  s.pInvar = m->workPInvar;
+  s.rateScaler = m->rateScaler;
+  return s;
+}
+
+bool sameOutside(const ModelState &a, const ModelState &b) {
+  return a.probs == b.probs && a.freqs == b.freqs && a.pInvar == b.pInvar && a.rateScaler == b.rateScaler;
+}
+
+// The single eigen-system model the sweep can differentiate, or null.
+Model *differentiableModel(ParameterObjectiveData *data) {
+  const LikelihoodContext *c = data->context;
+  PatternData *pd = data->patternData;
+  if (!pd || isTwoTaxonDistanceMode(*c) || pd->decomposition || pd->conditioned || pd->variableStateSpaces ||
+      pd->work.singlePattern || pd->subsetCount != 1 || !pd->subsetModels || getModelsInEffectCount(*c) != 1)
+    return nullptr;
+  Model *m = pd->subsetModels[0];
+  if (!m || m != getFirstModelInEffect(*c) || !m->eigen || !m->stateFreqs || modelHasSiteSpecificRates(m))
+    return nullptr;
+  if (m->transitionDerivs != transitionEigenDerivs && m->transitionDerivs != transitionEigenSingleDerivs)
+    return nullptr;
+  const EigenSystem *es = m->eigen;
+  if (es->n != pd->stateCount || m->stateCount != pd->stateCount || !es->vectors || !es->inverseT) return nullptr;
+  return m;
+}
+
+// Everything a branch's contraction needs, fixed for the sweep.
+struct SweepModel {
+  uint32_t n = 0, categories = 0;
+  std::vector<double> r, rinv, lambda;  // R, R^-1 (row major), eigenvalues
+  std::vector<double> freqs, rates, probs;
+  double rateScaler = 1.0;
+  // Per analytic parameter: G = R^-1 dQ R (row major) and the rates' derivatives.
+  std::vector<std::vector<double>> g;
+  std::vector<std::vector<double>> dRates;
+};
+
+// Per-category matrices of a branch: M = diag(pi) P (the kernels' record without the
+// category's probability) and the exponentials of the eigenvalues.
+struct BranchMatrices {
+  std::vector<double> m;    // categories x n x n
+  std::vector<double> e;    // categories x n
+  std::vector<char> frozen; // categories
+};
+
+void branchMatrices(const SweepModel &s, double t0, BranchMatrices &b) {
+  const uint32_t n = s.n;
+  b.m.assign(size_t(s.categories) * n * n, 0.0);
+  b.e.assign(size_t(s.categories) * n, 0.0);
+  b.frozen.assign(s.categories, 0);
+  for (uint32_t c = 0; c < s.categories; c++) {
+    double *m = b.m.data() + size_t(c) * n * n;
+    double *e = b.e.data() + size_t(c) * n;
+    const double rate = s.rates[c] * s.rateScaler;
+    if (rate < kFrozenRate) {
+      b.frozen[c] = 1;
+      for (uint32_t j = 0; j < n; j++) m[size_t(j) * n + j] = s.freqs[j];
+      continue;
+    }
+    const double tau = t0 * rate;
+    for (uint32_t l = 0; l < n; l++) e[l] = std::exp(s.lambda[l] * tau);
+    for (uint32_t j = 0; j < n; j++)
+      for (uint32_t k = 0; k < n; k++) {
+        double v = 0.0;
+        for (uint32_t l = 0; l < n; l++) v += s.r[size_t(j) * n + l] * e[l] * s.rinv[size_t(l) * n + k];
+        m[size_t(j) * n + k] = s.freqs[j] * std::max(0.0, v);
+      }
+  }
+}
+
+// The partner tip's indicator vector for a code: a state, missing (all ones) or a combination.
+void tipIndicator(const PatternData *pd, const TreeNode *tip, uint32_t code, uint32_t n, double *a) {
+  std::fill(a, a + n, 0.0);
+  if (code < n) {
+    a[code] = 1.0;
+    return;
+  }
+  const uint8_t *list = tip ? getTipCodeList(tip) : nullptr;
+  const PatternSet *ps = pd->patternSet;
+  if (code == n || !list || !ps || !ps->codeStates || !ps->codeStateOffset) {
+    std::fill(a, a + n, 1.0);
+    return;
+  }
+  const uint8_t *entry = ps->codeStates + ps->codeStateOffset[list[code - n - 1]];
+  for (uint32_t i = 1; i <= entry[0]; i++) a[entry[i]] = 1.0;
+}
+
+// The outer products of an internal branch for four states without invariable sites, as in
+// accumulateOuterProducts; written once, compiled for AVX2 and for the baseline (the same
+// operations in the same order, without contraction), the choice made at run time.
+constexpr uint32_t kMaxFastCategories = 8;
+
+template <typename Real>
+[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, uint32_t first, uint32_t last,
+                                                      const Real *down, const Real *up, size_t stride,
+                                                      uint32_t categories, const double *m, const double *probs,
+                                                      double *o) {
+  const uint32_t *offsets = pd->clv.clvPatternOffset;
+  const double *weights = pd->patternWeights;
+  double a[kMaxFastCategories][4], b[kMaxFastCategories][4];
+  // The records by columns with the category's probability in them, so that M b is four lanes
+  // of multiply-adds and the categories add up lane by lane.
+  double mt[kMaxFastCategories][16];
+  for (uint32_t c = 0; c < categories; c++)
+    for (uint32_t j = 0; j < 4; j++)
+      for (uint32_t k = 0; k < 4; k++) mt[c][k * 4 + j] = probs[c] * m[size_t(c) * 16 + j * 4 + k];
+  for (uint32_t p = first; p <= last; p++) {
+    const double w = weights[p];
+    if (w == 0.0) continue;
+    const Real *d = down + offsets[p], *u = up + offsets[p];
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    for (uint32_t c = 0; c < categories; c++) {
+      for (uint32_t i = 0; i < 4; i++) {
+        a[c][i] = static_cast<double>(d[c * stride + i]);
+        b[c][i] = static_cast<double>(u[c * stride + i]);
+      }
+      double mb[4];
+      for (uint32_t j = 0; j < 4; j++) mb[j] = mt[c][j] * b[c][0];
+      for (uint32_t k = 1; k < 4; k++)
+        for (uint32_t j = 0; j < 4; j++) mb[j] += mt[c][k * 4 + j] * b[c][k];
+      for (uint32_t j = 0; j < 4; j++) lanes[j] += a[c][j] * mb[j];
+    }
+    const double L = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    if (!std::isnormal(L)) return false;
+    const double scale = w / L;
+    for (uint32_t c = 0; c < categories; c++) {
+      double *oc = o + size_t(c) * 16;
+      for (uint32_t j = 0; j < 4; j++) {
+        const double aj = scale * a[c][j];
+        for (uint32_t k = 0; k < 4; k++) oc[j * 4 + k] += aj * b[c][k];
+      }
+    }
+  }
+  return true;
+}
+
+template <typename Real>
+using InternalOuter4 = bool (*)(const PatternData *, uint32_t, uint32_t, const Real *, const Real *, size_t, uint32_t,
+                                const double *, const double *, double *);
+
+template <typename Real>
+[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, uint32_t first, uint32_t last, const Real *down,
+                                                const Real *up, size_t stride, uint32_t categories, const double *m,
+                                                const double *probs, double *o) {
+  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
+}
+
+template <typename Real>
+bool internalOuter4Baseline(const PatternData *pd, uint32_t first, uint32_t last, const Real *down, const Real *up,
+                            size_t stride, uint32_t categories, const double *m, const double *probs, double *o) {
+  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
+}
+
+template <typename Real>
+InternalOuter4<Real> internalOuter4() {
+  static const InternalOuter4<Real> chosen =
+      __builtin_cpu_supports("avx2") ? internalOuter4Avx2<Real> : internalOuter4Baseline<Real>;
+  return chosen;
+}
+
+// B_c = sum over patterns first..last of w/L x a_c (x) b_c for one branch (a: the record's row
+// side, the tip partner on a root edge). False when a pattern's likelihood is not a normal number.
+// N: the state count fixed at compile time (four states), or 0 for any.
+template <typename Real, uint32_t N>
+bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t last, TreeNode *node, bool rootEdge,
+                             const SweepModel &s, const BranchMatrices &bm, const double *invariant,
+                             std::vector<double> &outer) {
+  const uint32_t n = N ? N : s.n, categories = s.categories;
+  const ClvStorage &clv = pd->clv;
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
+  const size_t stride = clv.subsetCategoryStride[0];
+  const size_t nn = size_t(n) * n;
+  outer.assign(size_t(categories) * nn, 0.0);
+  if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
+    return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
+                                  kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
+                                  s.probs.data(), outer.data());
+  std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
+  const double *m = bm.m.data();
+  const double *probs = s.probs.data();
+  double *o = outer.data();
+  for (uint32_t p = first; p <= last; p++) {
+    const double w = pd->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint64_t offset = clv.clvPatternOffset[p];
+    const Real *first, *second;
+    if (rootEdge) {
+      const uint32_t code = e.partnerCodes ? e.partnerCodes[p] : n;
+      second = kernel_rows::vectorAt<Real>(e.vector, offset);
+      if (code < n && !invariant) {
+        // A tip in one state: the record's row of that state alone.
+        double L = 0.0;
+        double *bc = b.data();
+        for (uint32_t c = 0; c < categories; c++, bc += n) {
+          const double *row = m + size_t(c) * nn + size_t(code) * n;
+          double l = 0.0;
+          for (uint32_t k = 0; k < n; k++) {
+            bc[k] = static_cast<double>(second[c * stride + k]);
+            l += row[k] * bc[k];
+          }
+          L += probs[c] * l;
+        }
+        if (!std::isnormal(L)) return false;
+        const double scale = w / L;
+        bc = b.data();
+        for (uint32_t c = 0; c < categories; c++, bc += n) {
+          double *oc = o + size_t(c) * nn + size_t(code) * n;
+          for (uint32_t k = 0; k < n; k++) oc[k] += scale * bc[k];
+        }
+        continue;
+      }
+      tipIndicator(pd, e.partner, code, n, tip.data());
+      first = nullptr;
+    } else {
+      first = kernel_rows::vectorAt<Real>(e.down, offset);
+      second = kernel_rows::vectorAt<Real>(e.up, offset);
+    }
+    double L = 0.0;
+    for (uint32_t c = 0; c < categories; c++) {
+      double *ac = a.data() + size_t(c) * n, *bc = b.data() + size_t(c) * n;
+      const double *mc = m + size_t(c) * nn;
+      for (uint32_t i = 0; i < n; i++) {
+        ac[i] = first ? static_cast<double>(first[c * stride + i]) : tip[i];
+        bc[i] = static_cast<double>(second[c * stride + i]);
+      }
+      double l = 0.0;
+      for (uint32_t j = 0; j < n; j++) {
+        double row = 0.0;
+        for (uint32_t k = 0; k < n; k++) row += mc[j * n + k] * bc[k];
+        l += ac[j] * row;
+      }
+      L += probs[c] * l;
+    }
+    if (invariant && invariant[p] != 0.0) {
+      const double g = clv.scalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
+      double logScaled = NAN;
+      L = addInvariantSiteTerm(L, invariant[p], g, &logScaled);
+      if (std::isfinite(logScaled) && std::isinf(L)) continue;  // its ratios are 0, as in the kernels
+    }
+    if (!std::isnormal(L)) return false;
+    const double scale = w / L;
+    for (uint32_t c = 0; c < categories; c++) {
+      double *oc = o + size_t(c) * nn;
+      const double *ac = a.data() + size_t(c) * n, *bc = b.data() + size_t(c) * n;
+      for (uint32_t j = 0; j < n; j++) {
+        const double aj = scale * ac[j];
+        for (uint32_t k = 0; k < n; k++) oc[j * n + k] += aj * bc[k];
+      }
+    }
+  }
+  return true;
+}
+
+// Adds the branch's d(lnL)/d(parameter) for each analytic parameter into sums.
+void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
+                    std::vector<double> &sums) {
+  const uint32_t n = s.n;
+  std::vector<double> c(size_t(n) * n), tmp(size_t(n) * n), h(size_t(n) * n), f(size_t(n) * n);
+  for (uint32_t k = 0; k < s.categories; k++) {
+    if (bm.frozen[k]) continue;
+    const double prob = s.probs[k];
+    const double *o = outer.data() + size_t(k) * n * n;
+    const double *e = bm.e.data() + size_t(k) * n;
+    // C = prob diag(pi) B; H = R^T C R^-T.
+    for (uint32_t j = 0; j < n; j++)
+      for (uint32_t l = 0; l < n; l++) c[size_t(j) * n + l] = prob * s.freqs[j] * o[size_t(j) * n + l];
+    for (uint32_t a = 0; a < n; a++)  // tmp = R^T C
+      for (uint32_t l = 0; l < n; l++) {
+        double v = 0.0;
+        for (uint32_t j = 0; j < n; j++) v += s.r[size_t(j) * n + a] * c[size_t(j) * n + l];
+        tmp[size_t(a) * n + l] = v;
+      }
+    for (uint32_t a = 0; a < n; a++)  // H = tmp R^-T
+      for (uint32_t bIdx = 0; bIdx < n; bIdx++) {
+        double v = 0.0;
+        for (uint32_t l = 0; l < n; l++) v += tmp[size_t(a) * n + l] * s.rinv[size_t(bIdx) * n + l];
+        h[size_t(a) * n + bIdx] = v;
+      }
+    const double rate = s.rates[k] * s.rateScaler;
+    const double tau = t0 * rate;
+    // Divided differences of exp(tau lambda): the derivative of exp(tau Q) in Q's eigenbasis.
+    for (uint32_t a = 0; a < n; a++)
+      for (uint32_t bIdx = 0; bIdx < n; bIdx++) {
+        const double d = s.lambda[a] - s.lambda[bIdx];
+        f[size_t(a) * n + bIdx] = std::fabs(d * tau) < 1e-8
+                                      ? tau * std::exp(0.5 * (s.lambda[a] + s.lambda[bIdx]) * tau)
+                                      : (e[a] - e[bIdx]) / d;
+      }
+    // d/dtau of the category's term: sum over l of H_ll lambda_l e_l.
+    double dTau = 0.0;
+    for (uint32_t l = 0; l < n; l++) dTau += h[size_t(l) * n + l] * s.lambda[l] * e[l];
+    for (size_t i = 0; i < s.g.size(); i++) {
+      const std::vector<double> &g = s.g[i];
+      double v = 0.0;
+      for (size_t q = 0; q < g.size(); q++) v += h[q] * g[q] * f[q];
+      v += s.dRates[i][k] * t0 * s.rateScaler * dTau;
+      sums[i] += v;
+    }
+  }
+}
+
+// One branch's outer products over all patterns: on the engine's thread group (each member the
+// patterns of its segment into its own block, the blocks then added in member order) when the
+// kernels run there, else on the caller.
+struct BranchJob {
+  TreeNode *node;
+  bool rootEdge;
+  const SweepModel *model;
+  const BranchMatrices *matrices;
+  const double *invariant;
+  std::vector<std::vector<double>> *blocks;  // per member
+  std::vector<char> *ok;                      // per member
+};
+
+template <typename Real, uint32_t N>
+void branchMemberStep(uint32_t member, void *, void *memberData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(memberData);
+  const auto *pd = static_cast<const PatternData *>(slot->data);
+  const auto *job = static_cast<const BranchJob *>(slot->buffer);
+  const IndexRange range = patternRangeOfSegment(int(member), pd);
+  std::vector<double> &block = (*job->blocks)[member];
+  if (range.first > range.last) {
+    block.assign(size_t(job->model->categories) * job->model->n * job->model->n, 0.0);
+    (*job->ok)[member] = 1;
+    return;
+  }
+  (*job->ok)[member] = accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), job->node,
+                                                        job->rootEdge, *job->model, *job->matrices, job->invariant,
+                                                        block)
+                           ? 1
+                           : 0;
+}
+
+bool runsOnThreadGroup(const PatternData *pd) {
+  ThreadGroup *group = pd->kernels.switches.threads;
+  return group && pd->kernels.switches.multithreaded && !pd->variableStateSpaces && pd->work.segmentCount > 1 &&
+         getThreadGroupSize(group) == pd->work.segmentCount && !pd->work.singlePattern;
+}
+
+template <typename Real, uint32_t N>
+bool branchOuterProducts(PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
+                         const BranchMatrices &bm, const double *invariant, std::vector<double> &outer,
+                         std::vector<std::vector<double>> &blocks) {
+  if (pd->patternCount == 0) {
+    outer.assign(size_t(s.categories) * s.n * s.n, 0.0);
+    return true;
+  }
+  if (!runsOnThreadGroup(pd))
+    return accumulateOuterProducts<Real, N>(pd, 0, pd->patternCount - 1, node, rootEdge, s, bm, invariant, outer);
+  const uint32_t members = pd->work.segmentCount;
+  blocks.resize(members);
+  std::vector<char> ok(members, 0);
+  BranchJob job{node, rootEdge, &s, &bm, invariant, &blocks, &ok};
+  runLikelihoodThreadStep(branchMemberStep<Real, N>, pd->kernels.switches.threads, pd, &job, 0);
+  outer = blocks[0];
+  for (uint32_t i = 0; i < members; i++) {
+    if (!ok[i]) return false;
+    if (i == 0) continue;
+    for (size_t q = 0; q < outer.size(); q++) outer[q] += blocks[i][q];
+  }
+  return true;
+}
+
+template <typename Real>
+bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant, bool vectorsCurrent,
+                   std::vector<double> &sums) {
+  Tree *tree = data->tree;
+  PatternData *pd = data->patternData;
+  BranchMatrices bm;
+  std::vector<double> outer;
+  std::vector<std::vector<double>> blocks;
+  bool ok = true;
+  if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
+  for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
+    const bool tip = isClvTip(x), parentIsHolder = x->parent && x->parent->parent == nullptr;
+    if (tip && parentIsHolder) {
+      ok = false;  // a tree of two tips
+      break;
+    }
+    updateClvsTowardNode(x, pd);
+    if (isInterruptPending()) {
+      ok = false;
+      break;
+    }
+    const double t0 = getScaledBranchLength(x, pd);
+    branchMatrices(s, t0, bm);
+    const bool rootEdge = tip || parentIsHolder;
+    const bool summed = s.n == 4 ? branchOuterProducts<Real, 4>(pd, x, rootEdge, s, bm, invariant, outer, blocks)
+                                 : branchOuterProducts<Real, 0>(pd, x, rootEdge, s, bm, invariant, outer, blocks);
+    if (!summed) {
+      ok = false;
+      break;
+    }
+    contractBranch(s, t0, bm, outer, sums);
+    releaseClvsAfterBranch(pd, x, true);
+  }
+  releaseAllTreeClvs(tree, pd);
+  return ok;
+}
+
+} // namespace
+
+bool modelParameterGradientApplies(ParameterObjectiveData *data) { return differentiableModel(data) != nullptr; }
+
+bool modelParameterGradient(ParameterObjectiveData *data, double *x, uint32_t count, double *gradient,
+                            std::vector<char> &analytic, bool vectorsCurrent, const double *lower,
+                            const double *upper) {
+  analytic.assign(count, 0);
+  Model *m = differentiableModel(data);
+  if (!m || count == 0) return false;
+  PatternData *pd = data->patternData;
+  const uint32_t n = pd->stateCount;
+  const uint32_t categories = m->rateDist ? getRateCategoryCount(m) : 1;
+  const EigenSystem *es = m->eigen;
+
+  SweepModel s;
+  s.n = n;
+  s.categories = categories;
+  s.r.resize(size_t(n) * n);
+  s.rinv.resize(size_t(n) * n);
+  s.lambda.assign(es->eigenvalues, es->eigenvalues + n);
+  for (uint32_t j = 0; j < n; j++)
+    for (uint32_t l = 0; l < n; l++) {
+      s.r[size_t(j) * n + l] = es->vectors[j][l];
+      s.rinv[size_t(l) * n + j] = es->inverseT[j][l];
+    }
+  const ModelState base = captureState(m, n, categories);
+  s.freqs = base.freqs;
+  s.rates = base.rates;
+  s.probs = base.probs;
+  s.rateScaler = base.rateScaler;
+
+  // Each parameter's action on Q and the rates, by central differences of its own block and
+  // hooks (closed forms and a small eigen problem: no tree pass).
+  std::vector<uint32_t> which;
+  for (uint32_t i = 0; i < count; i++) {
+    const double x0 = x[i], h = 1e-6 * std::max(1.0, std::fabs(x0));
+    if ((lower && x0 - h < lower[i]) || (upper && x0 + h > upper[i])) continue;
+    x[i] = x0 + h;
+    const bool upOk = applyParameterVector(x, data, false) == 0;
+    const ModelState up = captureState(m, n, categories);
+    x[i] = x0 - h;
+    const bool downOk = applyParameterVector(x, data, false) == 0;
+    const ModelState down = captureState(m, n, categories);
+    x[i] = x0;
+    if (!upOk || !downOk || !sameOutside(up, base) || !sameOutside(down, base)) continue;
+    std::vector<double> dq(size_t(n) * n), g(size_t(n) * n), tmp(size_t(n) * n), dr(categories);
+    bool moves = false;
+    for (size_t q = 0; q < dq.size(); q++) {
+      dq[q] = (up.q[q] - down.q[q]) / (2.0 * h);
+      moves = moves || dq[q] != 0.0;
+    }
+    for (uint32_t c = 0; c < categories; c++) {
+      dr[c] = (up.rates[c] - down.rates[c]) / (2.0 * h);
+      moves = moves || dr[c] != 0.0;
+    }
+    if (!moves) continue;
+    // G = R^-1 dQ R.
+    for (uint32_t a = 0; a < n; a++)
+      for (uint32_t k = 0; k < n; k++) {
+        double v = 0.0;
+        for (uint32_t j = 0; j < n; j++) v += s.rinv[size_t(a) * n + j] * dq[size_t(j) * n + k];
+        tmp[size_t(a) * n + k] = v;
+      }
+    for (uint32_t a = 0; a < n; a++)
+      for (uint32_t b = 0; b < n; b++) {
+        double v = 0.0;
+        for (uint32_t k = 0; k < n; k++) v += tmp[size_t(a) * n + k] * s.r[size_t(k) * n + b];
+        g[size_t(a) * n + b] = v;
+      }
+    s.g.push_back(std::move(g));
+    s.dRates.push_back(std::move(dr));
+    which.push_back(i);
+  }
+  if (applyParameterVector(x, data, false) != 0 || which.empty()) return false;
+
+  const double *invariant = getInvariantSiteProbabilities(m, pd);
+  std::vector<double> sums(which.size(), 0.0);
+  const bool ok = storesSinglePrecision(pd->clv) ? sweepBranches<float>(data, s, invariant, vectorsCurrent, sums)
+                                                 : sweepBranches<double>(data, s, invariant, vectorsCurrent, sums);
+  if (!ok) return false;
+  for (size_t i = 0; i < which.size(); i++) {
+    gradient[which[i]] = -sums[i];
+    analytic[which[i]] = 1;
+  }
+  return true;
+}

@@ -1,0 +1,179 @@
+// The analytic derivatives of -lnL in the exchangeabilities and the gamma shape against central
+// differences of the score at the same branch lengths: several models, a balanced and a
+// ladder tree, with and without invariable sites, tips with gaps and ambiguity codes, one and
+// two threads, double and single precision; and which parameters are left to the differences.
+#include "likelihood/model_parameter_gradient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/run_state.h"
+#include "lang/option_parser.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/initialisation_fixture.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/lset_command.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+
+using testing_support::MemoryInput;
+
+namespace {
+
+const char *const kBalanced =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));";
+const char *const kLadder =
+    "(Platypus,Wallaroo,(Possum,(Bandicoot,(Opposum,(Armadillo,(Elephant,(Aardvark,Tenrec)))))));";
+// Eleven sodium-channel genes with gaps and ambiguity codes: tips in more than one state.
+const char *const kZakonFile = "zakonEtAl2006.11tax.nex";
+const char *const kZakonTree =
+    "(MorNa6,(ClownNa6,(AraNa6,puffNa6)),((NewZebra,SterNa6),((eelNa6,catNa6),(AptNa6,(PinniNa6,tetra)))));";
+
+struct GradientCase {
+  const char *name;
+  const char *lset;
+  const char *tree;
+  std::vector<char> analytic;  // per model parameter: expected from the sweep
+  double tolerance;            // relative to the largest derivative
+  const char *dataFile = nullptr;  // in tests/data; the nine mammals when null
+};
+void PrintTo(const GradientCase &c, std::ostream *os) { *os << c.name; }
+
+class ModelParameterGradientTest : public testing_support::InitialisationRunTest,
+                                   public testing::WithParamInterface<GradientCase> {
+ protected:
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  testing_support::TreePtr tree_;
+};
+
+TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
+  const GradientCase &k = GetParam();
+  if (k.dataFile) {
+    read(testing_support::dataBlockOfTestFile(k.dataFile));
+    ASSERT_GT(ds()->taxonCount, 0u) << k.dataFile << " not found (VOKR_TEST_DATA)";
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+    ASSERT_EQ(initDataFlags(ds()), 0);
+  } else {
+    readNineMammals();
+  }
+  tree_ = readTree(k.tree);
+  MemoryInput input(k.lset);
+  ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+  ASSERT_EQ(applyLsetActions("", ds()), 0);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+  LikelihoodContext *c = sessionLikelihoodContext();
+  buildTraversal(tree_.get(), 1);
+  ASSERT_LT(scoreTreeByLikelihood(*c, tree_.get(), kNoLikelihoodScore), kNoLikelihoodScore);
+
+  ParameterSet *set = &c->primarySet;
+  const uint32_t count = set->modelParameterCount;
+  ASSERT_EQ(count, k.analytic.size());
+  // Away from the optimum, where every derivative is well away from zero.
+  std::vector<double> x(set->values, set->values + set->parameterCount);
+  for (uint32_t i = 0; i < count; i++) x[i] += 0.15 * (i % 2 ? -1 : 1);
+  ParameterObjectiveData data{c, tree_.get(), c->patternData, set, -1};
+  const int32_t savedLimit = c->passLimit;
+  c->passLimit = 0;
+  ASSERT_EQ(applyParameterVector(x.data(), &data, false), 0);
+
+  std::vector<double> gradient(count, 0.0);
+  std::vector<char> analytic;
+  const bool any = modelParameterGradient(&data, x.data(), count, gradient.data(), analytic);
+  EXPECT_EQ(analytic, k.analytic);
+  bool expectAny = false;
+  for (char a : k.analytic) expectAny = expectAny || a;
+  EXPECT_EQ(any, expectAny);
+
+  if (any) {
+    // A parameter at its lower bound (where its block clamps) is left to the differences.
+    std::vector<double> lower(count, -1e300), upper(count, 1e300), again(count, 0.0);
+    lower[0] = x[0];
+    std::vector<char> bounded;
+    modelParameterGradient(&data, x.data(), count, again.data(), bounded, false, lower.data(), upper.data());
+    std::vector<char> expected = k.analytic;
+    expected[0] = 0;
+    EXPECT_EQ(bounded, expected);
+  }
+
+  std::vector<double> numeric(count);
+  double largest = 0.0;
+  for (uint32_t i = 0; i < count; i++) {
+    const double h = 1e-4, x0 = x[i];
+    x[i] = x0 + h;
+    const double up = parameterObjective(x.data(), &data);
+    x[i] = x0 - h;
+    const double down = parameterObjective(x.data(), &data);
+    x[i] = x0;
+    numeric[i] = (up - down) / (2 * h);
+    largest = std::max(largest, std::fabs(numeric[i]));
+  }
+  c->passLimit = savedLimit;
+  ASSERT_GT(largest, 1.0);
+  for (uint32_t i = 0; i < count; i++)
+    if (analytic.size() > i && analytic[i]) {
+      EXPECT_NEAR(gradient[i], numeric[i], k.tolerance * largest) << "parameter " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelParameterGradientTest,
+    testing::Values(
+        GradientCase{"GtrGammaBalanced",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double;",
+                     kBalanced, {1, 1, 1, 1, 1, 1}, 1e-5},
+        GradientCase{"GtrGammaLadder",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double;",
+                     kLadder, {1, 1, 1, 1, 1, 1}, 1e-5},
+        // Invariable sites fixed: the exchangeabilities and the shape see the invariant terms.
+        GradientCase{"GtrGammaFixedInvariableLadder",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0.3 "
+                     "precision=double;",
+                     kLadder, {1, 1, 1, 1, 1, 1}, 1e-5},
+        // Estimated: the proportion (last) is left to the differences.
+        GradientCase{"GtrGammaInvariableBalanced",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 "
+                     "pinvar=estimate precision=double;",
+                     kBalanced, {1, 1, 1, 1, 1, 1, 0}, 1e-5},
+        // Equal rates: the exchangeabilities alone; two rate classes.
+        GradientCase{"TwoClassMatrixEqualRates",
+                     "nst=6 rclass=(a b a a b a) rmatrix=estimate basefreq=empirical rates=equal pinvar=0 "
+                     "precision=double;",
+                     kLadder, {1}, 1e-5},
+        GradientCase{"GtrGammaTwoThreads",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double nthreads=2;",
+                     kBalanced, {1, 1, 1, 1, 1, 1}, 1e-5},
+        // Gaps and ambiguity codes, with and without invariable sites.
+        GradientCase{"GtrGammaAmbiguousTips",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double;",
+                     kZakonTree, {1, 1, 1, 1, 1, 1}, 1e-5, kZakonFile},
+        GradientCase{"GtrGammaInvariableAmbiguousTips",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0.2 "
+                     "precision=double;",
+                     kZakonTree, {1, 1, 1, 1, 1, 1}, 1e-5, kZakonFile},
+        // Single precision: the differences carry the score's rounding.
+        GradientCase{"GtrGammaSingle",
+                     "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=single;",
+                     kBalanced, {1, 1, 1, 1, 1, 1}, 2e-3},
+        // Estimated frequencies move the weights of the record: every entry by differences.
+        GradientCase{"HkyClosedForm",
+                     "nst=2 tratio=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                     "precision=double;",
+                     kBalanced, {0, 0}, 1e-5}),
+    [](const testing::TestParamInfo<GradientCase> &info) { return std::string(info.param.name); });
+
+} // namespace
