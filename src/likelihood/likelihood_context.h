@@ -18,6 +18,9 @@ struct DistanceScoring;
 struct Model;
 struct PatternData;
 
+// How branch lengths start before a tree's optimisation.
+enum StartLengthMethod : int32_t { kStartParsimony = 0, kStartLeastSquares = 1, kStartArbitrary = 2, kStartKeep = 3 };
+
 struct LikelihoodContext {
   LikelihoodSettings settings;         // the analysis's own copy, loaded by the initialisation
   ParameterSet primarySet{};
@@ -39,7 +42,7 @@ struct LikelihoodContext {
   double approximationFactor = 0;
   double twoTaxonDistance = 0;
   double globalRateScaler = 0;  // written through setGlobalRateScaler, which the kernels follow
-  int32_t startLengthMethod = 0;
+  int32_t startLengthMethod = 0;  // a StartLengthMethod
   int32_t passLimit = 0;
   int32_t clockParameterisation = 0;
   int32_t multiDimOptimizer = 0;

@@ -497,7 +497,12 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
                                   nullptr, nullptr);
         setLikelihoodFlag(context, kLikeMultiDimBranches, true);
       } else {
+        // The polish goes on from the lengths the optimisation reached: new start lengths
+        // would throw them away and could end on a worse score than the one found.
+        const int32_t savedMethod = context->startLengthMethod;
+        context->startLengthMethod = kStartKeep;
         v = evaluateTreeLikelihood(tree, context, kNoScore);
+        context->startLengthMethod = savedMethod;
       }
       set->modelParameterCount = savedModelCount;
     }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int32_t kKeepStartLengths = 3;  // the start-length method that keeps the nodes' lengths
-
 // Every branch of the tree, preorder from the root holder's child.
 void randomBranchLengths(Tree *tree, RandomGenerator *rng, double low, double high) {
   std::vector<TreeNode *> stack;
@@ -84,7 +82,7 @@ int surfaceCheckRun(LikelihoodContext &context, Tree *tree, const SurfaceCheckSe
       printHooks.print("%10d%16.*f%10d\n", i, decimals, score, getLastPassCount());
     scores.push_back(score);
     // The next start: random lengths, kept as they are given.
-    context.startLengthMethod = kKeepStartLengths;
+    context.startLengthMethod = kStartKeep;
     randomBranchLengths(tree, &rng, getMinimumBranchLength(context), getMaximumBranchLength(context));
   }
   context.startLengthMethod = savedMethod;

@@ -31,8 +31,6 @@
 
 namespace {
 
-// Start-length methods of the context.
-enum StartLengthMethod : int32_t { kStartParsimony = 0, kStartLeastSquares = 1, kStartArbitrary = 2, kStartKeep = 3 };
 
 // After the passes, branches shorter than this are tried at exactly 0.
 constexpr double kZeroingThreshold = 2e-8;
