@@ -544,14 +544,16 @@ std::string buildPythonScript(const std::vector<std::string> &lines) {
 }
 
 int readPythonBlock() {
-  if (startPython()) return 1;
+  // A block the interpreter cannot run is still read to its end: its lines are Python, and
+  // must not be taken for the program's commands.
+  bool started = startPython() == 0;
   int keep = setKeepUnderscores(1);
   bool skipComments = setSkipComments(false);
   std::vector<std::string> lines;
   int rc = readBlockLines(&lines);
   setSkipComments(skipComments);
   setKeepUnderscores(keep);
-  if (rc) return 1;
+  if (rc || !started) return 1;
 
   std::string script = buildPythonScript(lines);
   listScript(script);
