@@ -1,7 +1,8 @@
 // The embedded Python 3 interpreter and the program's module. The interpreter starts on
 // first use, leaves the C standard streams to the program and SIGINT to it outside scripts,
 // and sends the script's standard output and error through the console writer with line
-// prefixes.
+// prefixes. Libpython itself is loaded then too, not at every start of the program, where
+// loading and relocating it cost more than a short analysis that never uses Python.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <signal.h>
@@ -29,6 +31,79 @@
 #include "trees/services.h"
 
 namespace {
+
+// Python.h gives the types and inline macros only: every function and data object of the
+// library is reached through these pointers, set by dlsym when Python is first needed.
+// (Python's own names: the headers turn the usual calls into these exported ones.)
+#define VOKR_PYTHON_SYMBOLS(X)                                                              \
+  X(PyConfig_Clear) X(PyConfig_InitPythonConfig) X(PyErr_CheckSignals) X(PyErr_Clear)       \
+  X(PyErr_ExceptionMatches) X(PyErr_Fetch) X(PyErr_NoMemory) X(PyErr_NormalizeException)    \
+  X(PyErr_Occurred) X(PyErr_Print) X(PyErr_SetInterrupt) X(PyErr_SetString)                 \
+  X(PyEval_EvalCode) X(PyImport_AddModule) X(PyImport_AppendInittab)                        \
+  X(PyImport_ImportModule) X(PyList_New) X(PyLong_AsLong) X(PyLong_FromUnsignedLong)        \
+  X(PyModule_Create2) X(PyModule_GetDict) X(PyObject_GetAttrString)                         \
+  X(PyPreConfig_InitPythonConfig) X(PyRun_InteractiveLoopFlags) X(PyStatus_Exception)       \
+  X(PyUnicode_DecodeLatin1) X(PyUnicode_DecodeUTF8) X(Py_CompileStringExFlags)              \
+  X(Py_FinalizeEx) X(Py_InitializeFromConfig) X(Py_IsInitialized) X(Py_PreInitialize)       \
+  X(_PyArg_ParseTuple_SizeT) X(_Py_Dealloc) X(PyExc_RuntimeError) X(PyExc_SystemExit)       \
+  X(_Py_NoneStruct)
+
+// Each member has the type of the address of the library's object of that name.
+struct PythonLibrary {
+#define VOKR_PYTHON_MEMBER(name) decltype(&::name) name = nullptr;
+  VOKR_PYTHON_SYMBOLS(VOKR_PYTHON_MEMBER)
+#undef VOKR_PYTHON_MEMBER
+};
+PythonLibrary py;
+
+struct PythonSymbol {
+  const char *name;
+  void **slot;
+};
+const PythonSymbol kPythonSymbols[] = {
+#define VOKR_PYTHON_SLOT(name) {#name, reinterpret_cast<void **>(&py.name)},
+    VOKR_PYTHON_SYMBOLS(VOKR_PYTHON_SLOT)
+#undef VOKR_PYTHON_SLOT
+};
+
+// Loads the library (its symbols global, for the extension modules scripts import) and fills
+// the pointers, once; empty when that worked, else why not.
+const std::string &pythonLibraryFailure() {
+  static const std::string failure = [] () -> std::string {
+    void *library = dlopen(VOKR_PYTHON_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    if (!library) {
+      const char *reason = dlerror();
+      return reason ? reason : "cannot load " VOKR_PYTHON_LIBRARY;
+    }
+    for (const PythonSymbol &symbol : kPythonSymbols) {
+      *symbol.slot = dlsym(library, symbol.name);
+      if (!*symbol.slot) {
+        std::string reason = std::string(VOKR_PYTHON_LIBRARY ": undefined symbol: ") + symbol.name;
+        py = PythonLibrary{};
+        dlclose(library);
+        return reason;
+      }
+    }
+    return "";
+  }();
+  return failure;
+}
+
+// Py_DECREF, Py_XDECREF and Py_RETURN_NONE of the headers, with the library's objects
+// reached through the pointers (reference counts without the debugging builds' tracing).
+#if defined(Py_REF_DEBUG) || defined(Py_TRACE_REFS)
+#error "the reference counting below is that of Python's release builds"
+#endif
+void release(PyObject *object) {
+  if (--object->ob_refcnt == 0) py._Py_Dealloc(object);
+}
+void releaseIfAny(PyObject *object) {
+  if (object) release(object);
+}
+PyObject *newNone() {
+  Py_INCREF(py._Py_NoneStruct);
+  return py._Py_NoneStruct;
+}
 
 constexpr size_t kCommandBufferSize = 32768;
 constexpr size_t kBlockLineLimit = 2048;  // a block line holds fewer characters than this
@@ -89,7 +164,7 @@ const char kBootstrapScript[] =
 
 // Ctrl-C while Python code runs: the interpreter raises KeyboardInterrupt at its next check
 // (PyErr_SetInterrupt is safe in a signal handler).
-void onScriptInterrupt(int) { PyErr_SetInterrupt(); }
+void onScriptInterrupt(int) { py.PyErr_SetInterrupt(); }
 
 // Sets the SIGINT disposition for the life of the object and puts back the one before.
 class InterruptDisposition {
@@ -129,7 +204,7 @@ class ExecutionScope {
   ~ExecutionScope() {
     bridge.innermostRun = outer;
     bridge.executionDepth--;
-    if (PyErr_CheckSignals() != 0) PyErr_Clear();
+    if (py.PyErr_CheckSignals() != 0) py.PyErr_Clear();
   }
   ExecutionScope(const ExecutionScope &) = delete;
   ExecutionScope &operator=(const ExecutionScope &) = delete;
@@ -161,34 +236,34 @@ class CommandRunScope {
 // not end the program, as the interpreter's own handling would); anything else is shown by
 // Python through the script's standard error. 0 normal end, 1 failure.
 int finishWithException() {
-  if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+  if (py.PyErr_ExceptionMatches(*py.PyExc_SystemExit)) {
     PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyObject *code = value ? PyObject_GetAttrString(value, "code") : nullptr;
-    bool normal = !code || code == Py_None || (PyLong_Check(code) && PyLong_AsLong(code) == 0);
-    Py_XDECREF(code);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    PyErr_Clear();
+    py.PyErr_Fetch(&type, &value, &traceback);
+    py.PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *code = value ? py.PyObject_GetAttrString(value, "code") : nullptr;
+    bool normal = !code || code == py._Py_NoneStruct || (PyLong_Check(code) && py.PyLong_AsLong(code) == 0);
+    releaseIfAny(code);
+    releaseIfAny(type);
+    releaseIfAny(value);
+    releaseIfAny(traceback);
+    py.PyErr_Clear();
     return normal ? 0 : 1;
   }
-  PyErr_Print();
+  py.PyErr_Print();
   return 1;
 }
 
 // Runs Python source in the __main__ namespace; 0 when it ran to its end, 1 otherwise.
 int runPythonSource(const std::string &source, const char *fileName) {
   ExecutionScope running;
-  PyObject *code = Py_CompileString(source.c_str(), fileName, Py_file_input);
+  PyObject *code = py.Py_CompileStringExFlags(source.c_str(), fileName, Py_file_input, nullptr, -1);
   if (!code) return finishWithException();
-  PyObject *mainModule = PyImport_AddModule("__main__");
-  PyObject *globals = mainModule ? PyModule_GetDict(mainModule) : nullptr;
-  PyObject *result = globals ? PyEval_EvalCode(code, globals, globals) : nullptr;
-  Py_DECREF(code);
-  if (!result) return PyErr_Occurred() ? finishWithException() : 1;
-  Py_DECREF(result);
+  PyObject *mainModule = py.PyImport_AddModule("__main__");
+  PyObject *globals = mainModule ? py.PyModule_GetDict(mainModule) : nullptr;
+  PyObject *result = globals ? py.PyEval_EvalCode(code, globals, globals) : nullptr;
+  release(code);
+  if (!result) return py.PyErr_Occurred() ? finishWithException() : 1;
+  release(result);
   return 0;
 }
 
@@ -205,15 +280,15 @@ int runCommandText(const std::string &text) {
 // A name as Python text: UTF-8 when it is, else Latin-1, which decodes any bytes.
 PyObject *decodeName(const char *name) {
   Py_ssize_t length = static_cast<Py_ssize_t>(std::strlen(name));
-  PyObject *text = PyUnicode_DecodeUTF8(name, length, "strict");
+  PyObject *text = py.PyUnicode_DecodeUTF8(name, length, "strict");
   if (text) return text;
-  PyErr_Clear();
-  return PyUnicode_DecodeLatin1(name, length, nullptr);
+  py.PyErr_Clear();
+  return py.PyUnicode_DecodeLatin1(name, length, nullptr);
 }
 
 PyObject *moduleCmd(PyObject *, PyObject *args) {
   const char *text;
-  if (!PyArg_ParseTuple(args, "s", &text)) return nullptr;
+  if (!py._PyArg_ParseTuple_SizeT(args, "s", &text)) return nullptr;
   printHooks.print("\n%s%s\n", getMainPrompt(), text);
   try {
     if (runCommandText(text) != 0) {
@@ -221,19 +296,19 @@ PyObject *moduleCmd(PyObject *, PyObject *args) {
       return nullptr;
     }
   } catch (const std::bad_alloc &) {
-    return PyErr_NoMemory();
+    return py.PyErr_NoMemory();
   }
-  Py_RETURN_NONE;
+  return newNone();
 }
 
 PyObject *activeTaxonNames(const DataSet *dataSet) {
-  PyObject *list = PyList_New(static_cast<Py_ssize_t>(dataSet->activeTaxonCount));
+  PyObject *list = py.PyList_New(static_cast<Py_ssize_t>(dataSet->activeTaxonCount));
   if (!list) return nullptr;
   for (uint32_t i = 0; i < dataSet->activeTaxonCount; i++) {
     const char *name = getTaxonName(dataSet, i);
     PyObject *item = decodeName(name ? name : "");
     if (!item) {
-      Py_DECREF(list);
+      release(list);
       return nullptr;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
@@ -243,23 +318,23 @@ PyObject *activeTaxonNames(const DataSet *dataSet) {
 
 PyObject *moduleGet(PyObject *, PyObject *args) {
   const char *name;
-  if (!PyArg_ParseTuple(args, "s", &name)) return nullptr;
+  if (!py._PyArg_ParseTuple_SizeT(args, "s", &name)) return nullptr;
   const DataSet *dataSet = getActiveDataSet();
-  if (!dataSet) Py_RETURN_NONE;
+  if (!dataSet) return newNone();
   if (strcasecmp(name, "ntrees") == 0) {
-    if (dataSet->taxonCount == 0) Py_RETURN_NONE;  // no taxa, no trees to hold
-    return PyLong_FromUnsignedLong(getTreeCount(dataSet));
+    if (dataSet->taxonCount == 0) return newNone();  // no taxa, no trees to hold
+    return py.PyLong_FromUnsignedLong(getTreeCount(dataSet));
   }
-  if (strcasecmp(name, "nchar") == 0) return PyLong_FromUnsignedLong(dataSet->charCount);
+  if (strcasecmp(name, "nchar") == 0) return py.PyLong_FromUnsignedLong(dataSet->charCount);
   if (strcasecmp(name, "taxaNames") == 0) return activeTaxonNames(dataSet);
   printHooks.print("Requested variable '%s' is unknown.\n", name);
-  Py_RETURN_NONE;
+  return newNone();
 }
 
 PyObject *moduleOut(PyObject *, PyObject *args) {
   const char *text;
   Py_ssize_t length;
-  if (!PyArg_ParseTuple(args, "s#", &text, &length)) return nullptr;
+  if (!py._PyArg_ParseTuple_SizeT(args, "s#", &text, &length)) return nullptr;
   // In pieces the console writer takes whole, cut between UTF-8 characters.
   Py_ssize_t start = 0;
   while (start < length) {
@@ -272,7 +347,7 @@ PyObject *moduleOut(PyObject *, PyObject *args) {
     printHooks.print("%s", piece.c_str());
     start = end;
   }
-  Py_RETURN_NONE;
+  return newNone();
 }
 
 PyObject *moduleBegin(PyObject *, PyObject *) {
@@ -281,32 +356,32 @@ PyObject *moduleBegin(PyObject *, PyObject *) {
     bridge.commandBuffer->reserve(kCommandBufferSize);
   } catch (const std::bad_alloc &) {
     bridge.commandBuffer.reset();
-    return PyErr_NoMemory();
+    return py.PyErr_NoMemory();
   }
-  Py_RETURN_NONE;
+  return newNone();
 }
 
 PyObject *moduleEnd(PyObject *, PyObject *args) {
   int unused = 0;
-  if (!PyArg_ParseTuple(args, "|i", &unused)) return nullptr;
-  if (!bridge.commandBuffer) Py_RETURN_NONE;
+  if (!py._PyArg_ParseTuple_SizeT(args, "|i", &unused)) return nullptr;
+  if (!bridge.commandBuffer) return newNone();
   std::unique_ptr<std::string> commands = std::move(bridge.commandBuffer);
   int result;
   try {
     result = runCommandText(*commands);
   } catch (const std::bad_alloc &) {
-    return PyErr_NoMemory();
+    return py.PyErr_NoMemory();
   }
   // A failure raises RuntimeError, as a failing cmd does, with the text that tells an
   // interruption from an error; the commands have reported it already.
-  if (result == 0) Py_RETURN_NONE;
+  if (result == 0) return newNone();
   raisePythonError(result == 2 ? "Aborted" : "Terminated due to error");
   return nullptr;
 }
 
 PyObject *moduleAdd(PyObject *, PyObject *args) {
   const char *text;
-  if (!PyArg_ParseTuple(args, "s", &text)) return nullptr;
+  if (!py._PyArg_ParseTuple_SizeT(args, "s", &text)) return nullptr;
   if (!bridge.commandBuffer) {
     raisePythonError("No command buffer to add to: call begin() first.");
     return nullptr;
@@ -314,9 +389,9 @@ PyObject *moduleAdd(PyObject *, PyObject *args) {
   try {
     bridge.commandBuffer->append(text);
   } catch (const std::bad_alloc &) {
-    return PyErr_NoMemory();
+    return py.PyErr_NoMemory();
   }
-  Py_RETURN_NONE;
+  return newNone();
 }
 
 PyMethodDef moduleMethods[] = {
@@ -332,31 +407,34 @@ PyMethodDef moduleMethods[] = {
 PyModuleDef moduleDefinition = {PyModuleDef_HEAD_INIT, nullptr, nullptr, -1, moduleMethods,
                                 nullptr, nullptr, nullptr, nullptr};
 
-PyObject *createModule() { return PyModule_Create(&moduleDefinition); }
+PyObject *createModule() { return py.PyModule_Create2(&moduleDefinition, PYTHON_API_VERSION); }
 
 // The interpreter itself, with the module registered before it starts. 0 or 1 (reported).
 int initializeInterpreter() {
-  if (Py_IsInitialized()) return 0;
+  const std::string &failure = pythonLibraryFailure();
+  if (!failure.empty())
+    return printHooks.error(0, "The Python interpreter could not be started (%s).", failure.c_str());
+  if (py.Py_IsInitialized()) return 0;
   PyPreConfig preConfig;
-  PyPreConfig_InitPythonConfig(&preConfig);
+  py.PyPreConfig_InitPythonConfig(&preConfig);
   preConfig.utf8_mode = 1;        // text is UTF-8 whatever the locale says
   preConfig.configure_locale = 0; // the program's locale stays as it is
   preConfig.coerce_c_locale = 0;  // and so does the environment of child processes
-  PyStatus status = Py_PreInitialize(&preConfig);
-  if (!PyStatus_Exception(status)) {
+  PyStatus status = py.Py_PreInitialize(&preConfig);
+  if (!py.PyStatus_Exception(status)) {
     moduleDefinition.m_name = bridge.moduleName.c_str();
-    if (PyImport_AppendInittab(bridge.moduleName.c_str(), createModule) != 0)
+    if (py.PyImport_AppendInittab(bridge.moduleName.c_str(), createModule) != 0)
       return printHooks.error(0, "Py_InitModule failed (%s).", bridge.moduleName.c_str());
     PyConfig config;
-    PyConfig_InitPythonConfig(&config);
+    py.PyConfig_InitPythonConfig(&config);
     config.install_signal_handlers = 0;  // SIGINT stays the program's
     config.configure_c_stdio = 0;        // so do the buffering of the C streams
     config.parse_argv = 0;
     config.inspect = 1;  // SystemExit in the Python shell is reported, and ends nothing more
-    status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
+    status = py.Py_InitializeFromConfig(&config);
+    py.PyConfig_Clear(&config);
   }
-  if (PyStatus_Exception(status))
+  if (py.PyStatus_Exception(status))
     return printHooks.error(0, "The Python interpreter could not be started (%s).",
                             status.err_msg ? status.err_msg : "unknown reason");
   return 0;
@@ -408,26 +486,26 @@ void setPythonModuleName(const char *name) {
 bool isPythonStarted() { return bridge.started; }
 bool isPythonBlockRunning() { return bridge.blockDepth > 0; }
 
-void raisePythonError(const char *text) { PyErr_SetString(PyExc_RuntimeError, text); }
+void raisePythonError(const char *text) { py.PyErr_SetString(*py.PyExc_RuntimeError, text); }
 
 int startPython() {
   if (bridge.started) return 0;
   if (bridge.moduleName.empty())
     return printHooks.error(0, "A module name must be set using 'setPythonModuleName' before invoking the Python system.");
   if (initializeInterpreter()) return 1;
-  PyObject *module = PyImport_ImportModule(bridge.moduleName.c_str());
+  PyObject *module = py.PyImport_ImportModule(bridge.moduleName.c_str());
   if (!module) {
-    PyErr_Clear();
+    py.PyErr_Clear();
     return printHooks.error(0, "Py_InitModule failed (%s).", bridge.moduleName.c_str());
   }
-  Py_DECREF(module);
+  release(module);
   bridge.started = runPythonSource(bootstrapScript(), "<startup>") == 0;
   return bridge.started ? 0 : 1;
 }
 
 void finalizePython() {
   if (!bridge.started || bridge.executionDepth > 0) return;
-  Py_FinalizeEx();
+  py.Py_FinalizeEx();
   bridge.started = false;
   bridge.moduleName.clear();
 }
@@ -466,14 +544,16 @@ std::string buildPythonScript(const std::vector<std::string> &lines) {
 }
 
 int readPythonBlock() {
-  if (startPython()) return 1;
+  // A block the interpreter cannot run is still read to its end: its lines are Python, and
+  // must not be taken for the program's commands.
+  bool started = startPython() == 0;
   int keep = setKeepUnderscores(1);
   bool skipComments = setSkipComments(false);
   std::vector<std::string> lines;
   int rc = readBlockLines(&lines);
   setSkipComments(skipComments);
   setKeepUnderscores(keep);
-  if (rc) return 1;
+  if (rc || !started) return 1;
 
   std::string script = buildPythonScript(lines);
   listScript(script);
@@ -497,7 +577,7 @@ int pythonCommand() {
     int result;
     {
       ExecutionScope running;
-      result = PyRun_InteractiveLoop(stdin, "<stdin>");
+      result = py.PyRun_InteractiveLoopFlags(stdin, "<stdin>", nullptr);
     }
     std::clearerr(stdin);
     return result == 0 ? 0 : 1;
