@@ -30,6 +30,10 @@ constexpr double kLocalGradientTolerance = 0.5;
 // Start length of a branch the tree came from lacks.
 constexpr double kNewBranchLength = 0.01;
 constexpr double kLocalRoundGain = 0.05;
+// How far beyond the limit the first round may leave a candidate before it is given up without
+// another round: absolute and relative to the limit.
+constexpr double kFirstRoundExcess = 4.0;
+constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
@@ -228,6 +232,10 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       if (last) v = step.lnL;
       releaseVectorsThroughBranch(s.nodes, x, patternData);
     }
+    // After the first round the later rounds gain a fraction of the distance to the limit
+    // (at most a quarter of it below 100 units, three quarters far beyond): a candidate that far
+    // off is given up at once.
+    if (round == 0 && v > giveUpAbove + std::max(kFirstRoundExcess, kFirstRoundRelativeExcess * giveUpAbove)) break;
     const double gain = previous - v;
     if (!(gain > kLocalRoundGain)) break;
     // Beyond the limit even if every round left gained as much: given up.
