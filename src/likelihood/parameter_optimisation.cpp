@@ -37,11 +37,13 @@ constexpr double kInfinite = 9e36;
 constexpr int32_t kFinalLbfgsbPasses = 8;
 // How far above the score to beat a search's candidate may screen, with the parameters of the
 // tree it came from (absolute, and relative to the bound) and with its own parameters
-// optimised from there, and still be optimised in full.
+// optimised from there, and still be optimised in full. On 64 taxa the run with its own
+// parameters moved the score by at most 0.05, and the full run that score by at most 0.003:
+// the relative terms only matter on sets far larger.
 constexpr double kFixedParameterMargin = 1.0;
-constexpr double kFixedParameterRelativeMargin = 1e-4;
+constexpr double kFixedParameterRelativeMargin = 2e-5;
 constexpr double kWarmRunMargin = 0.1;
-constexpr double kWarmRunRelativeMargin = 1e-5;
+constexpr double kWarmRunRelativeMargin = 2e-6;
 } // namespace
 
 void clearParameterSet(ParameterSet *set) {
