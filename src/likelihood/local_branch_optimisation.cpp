@@ -27,6 +27,10 @@ using SplitKey = std::vector<uint64_t>;
 constexpr int kLocalRounds = 6;
 constexpr int kLocalCalls = 6;
 constexpr double kLocalGradientTolerance = 0.5;
+// The first round's: it only tells the candidates far beyond the limit from the others (a
+// gradient of a few units leaves a branch thousandths of a unit from its optimum), and every
+// candidate that goes on gets the later rounds at the tolerance above.
+constexpr double kFirstRoundGradientTolerance = 5.0;
 // Start length of a branch the tree came from lacks.
 constexpr double kNewBranchLength = 0.01;
 constexpr double kLocalRoundGain = 0.05;
@@ -218,7 +222,8 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       // the branch is taken up again at once.
       BranchOptimisation step{kBranchStepTaken, 0.0};
       for (int call = 0; call < kLocalCalls; call++) {
-        step = optimizeBranchLength(context, x, patternData, last, &g, kLocalGradientTolerance);
+        step = optimizeBranchLength(context, x, patternData, last, &g,
+                                    round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance);
         if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep &&
             step.code != kBranchStepTooLong)
           break;
