@@ -172,6 +172,13 @@ bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
 }
 
+bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
+  if (!usable(context) || patternData->decomposition) return false;
+  TreeSplits s = splitsOf(tree);
+  if (s.tips != source.tips) return false;
+  return !std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+}
+
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove) {
   LocalBranchScreening result;

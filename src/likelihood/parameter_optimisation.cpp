@@ -462,7 +462,8 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
 }
 
 bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, PatternData *patternData, double bound,
-                                 double *score) {
+                                 double *score, bool *fromSource) {
+  if (fromSource) *fromSource = false;
   ParameterSet *set = &context->primarySet;
   const uint32_t n = set->parameterCount;
   if (!(bound < kNoScore) || !set->warmStart || !set->lbfgsb || n < 2 || n != set->modelParameterCount ||
@@ -479,6 +480,7 @@ bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, Pattern
   // 0. Started from the lengths of the tree it came from, its branches about the change alone.
   const double localLimit = bound + fixedMargin + localScreeningMargin(bound);
   const LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, localLimit);
+  if (fromSource) *fromSource = local.applied;
   if (local.applied && (isStopRequested(local.score) || local.score == 0.0 || local.score > localLimit)) {
     *score = local.score == 0.0 ? kNoScore : local.score;
     return true;
