@@ -9,7 +9,8 @@ wall time of each run; then, when iqtree2 is on the PATH, `iqtree2 -te TREE` wit
 model (one thread, no search). Prints -lnL and seconds of each, the two engines' -lnL
 difference, and the decomposition engine's time as a ratio of the standard engine's and of
 IQ-TREE's, and the number of passes over all branches each engine took (from the iteration
-log). Loading the data and the distance start lengths are the same in both vokr runs and
+log), with the machine's load averages before and after the timed runs (the machine may be
+shared). Loading the data and the distance start lengths are the same in both vokr runs and
 are timed separately (an lscores-free run) so that the optimisation itself can be compared.
 On a shared machine each vokr run is repeated (--repeat, interleaved) and the median time of
 each kept. Not part of the test suite.
@@ -100,6 +101,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vokr-decomposition-bench-")
     try:
         for name in opts.data:
+            load_before = os.getloadavg()
             loads, standards, decomposeds = [], [], []
             for _ in range(max(1, opts.repeat)):
                 loads.append(run_vokr(vokr, name, settings, False, work, score=False)[1])
@@ -109,14 +111,18 @@ def main():
                 decomposeds.append(t)
             load, t_standard = statistics.median(loads), statistics.median(standards)
             t_decomposed = statistics.median(decomposeds)
-            print(f"{name} ({opts.model}), loading the data and tree: {load:.2f} s")
+            load_after = os.getloadavg()
+            print(f"{name} ({opts.model}), medians of {max(1, opts.repeat)} interleaved runs; load averages "
+                  f"{load_before[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores")
+            print(f"  loading the data and tree: {load:.2f} s")
             print(f"  standard engine       -lnL {standard}  {t_standard:.2f} s  (optimisation {t_standard - load:.2f} s)")
             print(f"  decomposition engine  -lnL {decomposed}  {t_decomposed:.2f} s  "
                   f"(optimisation {t_decomposed - load:.2f} s)")
             if standard is not None and decomposed is not None:
                 print(f"  -lnL difference {abs(standard - decomposed):.2e}")
             ratio = (t_decomposed - load) / max(t_standard - load, 1e-9)
-            print(f"  decomposition / standard (optimisation time): {ratio:.2f}")
+            print(f"  decomposition / standard (optimisation time): {ratio:.2f}; whole run: "
+                  f"{t_decomposed / max(t_standard, 1e-9):.2f}")
             print(f"  passes over all branches: standard {passes_standard}, decomposition {passes_decomposed}")
             if not opts.no_iqtree:
                 iq, t_iq = run_iqtree(name, iq_model, work)

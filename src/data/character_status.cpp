@@ -636,11 +636,13 @@ void updateGappedAndMissingSets(DataSet *ds) {
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   clearSet(ds->gappedChars);
   clearSet(ds->missingChars);
+  CharacterCells cells(ds);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     if (isEliminated(ds, c)) continue;
     ds->charStatus[c] &= ~kCharHasCombination;
+    cells.select(c);
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
-      CellCode code = getCellCode(ds, t, c);
+      CellCode code = cells[t];
       if (code == kGapCode) {
         addSetMember(ds->gappedChars, c);
       } else if (code >= ds->symbolCount) {

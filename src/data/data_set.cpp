@@ -188,6 +188,23 @@ CellCode getCellCode(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
   return static_cast<CellCode>(ds->symbolCount);
 }
 
+CharacterCells::CharacterCells(const DataSet *ds)
+    : ds_(ds), rows_(ds->activeTaxonCount), missing_(static_cast<CellCode>(ds->symbolCount)) {
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) rows_[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+}
+
+void CharacterCells::select(uint32_t c) {
+  c_ = c;
+  column_ = nullptr;
+  full_ = nullptr;
+  if (const ColumnPatternTable *compact = ds_->compactColumns) {
+    const uint32_t at = c < compact->columnOfChar.size() ? compact->columnOfChar[c] : ~0u;
+    if (at != ~0u && at < compact->columns.size()) column_ = compact->columns[at];
+  } else {
+    full_ = ds_->cells;
+  }
+}
+
 CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c) {
   if (t >= 0) return getCellCode(ds, static_cast<uint32_t>(t), c);
   return c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(ds->symbolCount);
@@ -314,6 +331,16 @@ int initDataFlags(DataSet *ds) {
   Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
   if (uninformativeSet) clearSet(uninformativeSet);
   if (allMissingSet) clearSet(allMissingSet);
+  // Per cell code, whether it counts as missing and its states (the same for every cell): a
+  // cell costs a few reads.
+  bool missingCode[256];
+  uint64_t codeMask[256];
+  for (uint32_t code = 0; code < 256; code++) {
+    missingCode[code] = isCellCodeMissing(ds, static_cast<CellCode>(code));
+    codeMask[code] = getCellCodeStateMask(ds, static_cast<CellCode>(code));
+  }
+  const uint32_t activeCount = ds->activeTaxonCount;
+  CharacterCells cells(ds);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -321,21 +348,22 @@ int initDataFlags(DataSet *ds) {
     bool included = !(status & kCharExcluded);
     uint64_t seen = 0, twice = 0, common = ~0ull;
     bool multistate = false, polymorphic = false;
+    cells.select(c);
     // The ancestral-state row first, then every active taxon.
-    for (int64_t t = -1; t < static_cast<int64_t>(ds->activeTaxonCount); t++) {
+    for (int64_t t = -1; t < static_cast<int64_t>(activeCount); t++) {
       uint64_t m;
       if (t < 0) {
         CellCode code = c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(n);
         if (code == n) continue;
         m = getCodeStateMask(ds, code);
       } else {
-        const CellCode code = getCellCode(ds, static_cast<uint32_t>(t), c);
-        if (isCellCodeMissing(ds, code)) {
+        const CellCode code = cells[static_cast<uint32_t>(t)];
+        if (missingCode[code]) {
           status |= kCharMissingOrMultistate;
           if (included) ds->missingCellsSeen = 1;
           continue;
         }
-        m = getCellCodeStateMask(ds, code);
+        m = codeMask[code];
       }
       if (m == 0 || (m & (m - 1)) != 0) {  // no state or more than one
         status |= kCharMissingOrMultistate;

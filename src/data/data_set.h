@@ -242,6 +242,25 @@ const char *speciesPartitionName();
 CellCode getCellCode(const DataSet *ds, uint32_t activeTaxon, uint32_t c);
 // t < 0 reads the ancestral states.
 CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c);
+// The cells of one character at a time, by active taxon, as getCellCode reads them, for loops
+// over every cell: the taxa's rows and the character's column are looked up once.
+class CharacterCells {
+ public:
+  explicit CharacterCells(const DataSet *ds);
+  void select(uint32_t c);
+  CellCode operator[](uint32_t activeTaxon) const {
+    const uint32_t r = rows_[activeTaxon];
+    return column_ ? column_[r] : full_ ? full_[r][c_] : missing_;
+  }
+
+ private:
+  const DataSet *ds_;
+  std::vector<uint32_t> rows_;
+  const CellCode *column_ = nullptr;  // the compact table's column, or null
+  CellCode **full_ = nullptr;         // the full matrix while the character has cells there
+  uint32_t c_ = 0;
+  CellCode missing_;
+};
 inline bool isCellGap(CellCode code) { return code == kGapCode; }
 inline bool isCellMissingCode(const DataSet *ds, CellCode code) { return code == ds->symbolCount; }
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c);

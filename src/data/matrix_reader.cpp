@@ -2,11 +2,13 @@
 // cell through a per-matrix symbol cache and EQUATE lookup, so a plain cell costs one look-up.
 #include "data/matrix_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
 
 #include "core/console_writer.h"
+#include "core/input_stream.h"
 #include "core/integer_set.h"
 #include "core/messages.h"
 #include "core/print_hooks.h"
@@ -24,6 +26,10 @@ namespace {
 
 const char kInterleavedBlanks[] = " \t";
 const char kAllBlanks[] = " \n\t\r";
+
+// Whether rows are read by runs of plain symbols where they can be (off only to compare the
+// two ways of reading).
+bool symbolRunsOn = true;
 
 int reportEndOfInput() {
   return printHooks.error(114, "Unexpected end-of-file was encountered.\tMake sure the file format is correct for the "
@@ -131,7 +137,46 @@ struct MatrixReading {
   EquateLookup equates{};
   uint8_t symbolCache[256]{};
   uint32_t rowCount;
+  // The bytes that end a run of plain symbols: all but those already decoded through the
+  // symbol cache that are neither match symbol, EQUATE symbol, blank, comment nor set opener.
+  bool runStop[256];
 };
+
+// A byte the general path has just decoded through the symbol cache joins the plain symbols
+// when nothing else could read it another way.
+void notePlainSymbol(MatrixReading &m, int ch) {
+  if (ch <= ' ' || ch >= 256 || ch == 127 || !m.symbolCache[ch] || m.equates[ch]) return;
+  if (m.ds->matchSymbol && static_cast<uint32_t>(ch) == m.ds->matchSymbol) return;
+  if (std::strchr("(){}[];#", ch)) return;
+  m.runStop[ch] = false;
+}
+
+// Reads at most count cells of row from character c on as one run of plain symbols (bytes
+// whose cell code the symbol cache already holds), storing each as the general path would.
+// Returns the number of cells read (0 when the next byte is not a plain symbol), -1 after a
+// reported error.
+int64_t readPlainSymbolRun(MatrixReading &m, uint32_t row, uint32_t c, uint32_t count) {
+  int next = peekInputByte();
+  if (next < 0 || m.runStop[next]) return 0;
+  DataSet *ds = m.ds;
+  bool firstRow = row == 0 && !ds->firstTaxonRow.empty();
+  char run[1024];
+  uint32_t done = 0;
+  while (done < count) {
+    size_t want = std::min<size_t>(sizeof run, count - done);
+    size_t n = readInputRun(m.runStop, run, want);
+    for (size_t i = 0; i < n; i++) {
+      uint32_t at = c + done + static_cast<uint32_t>(i);
+      if (ds->charStatus[at] & kCharEliminated) continue;
+      CellCode code = static_cast<CellCode>(m.symbolCache[static_cast<unsigned char>(run[i])] - 2);
+      if (firstRow) ds->firstTaxonRow[at] = code;
+      if (storeCell(ds, row, at, code)) return -1;
+    }
+    done += static_cast<uint32_t>(n);
+    if (n < want) break;
+  }
+  return done;
+}
 
 int readTransposedMatrix(MatrixReading &m) {
   DataSet *ds = m.ds;
@@ -190,18 +235,24 @@ int readNormalMatrix(MatrixReading &m) {
       for (;;) {
         if (isInterruptPending()) return 2;
         if (c >= ds->charCount) break;
-        int ch = nextNonBlankChar(blanks);
-        if (ch < 0) return ch == -1 ? reportEndOfInput() : 1;
-        if (interleaved && ch == '\n') {
-          uint32_t count = c - pageStart;
-          if (pageWidth < 0) pageWidth = count;
-          else if (count != pageWidth) return reportRowWidth(count, pageWidth);
-          if (count == 0) return reportRowWidth(count, pageWidth);
-          break;
+        int64_t run = symbolRunsOn ? readPlainSymbolRun(m, static_cast<uint32_t>(t), c, ds->charCount - c) : 0;
+        if (run < 0) return 1;
+        c += static_cast<uint32_t>(run);
+        if (c < ds->charCount || run == 0) {
+          int ch = nextNonBlankChar(blanks);
+          if (ch < 0) return ch == -1 ? reportEndOfInput() : 1;
+          if (interleaved && ch == '\n') {
+            uint32_t count = c - pageStart;
+            if (pageWidth < 0) pageWidth = count;
+            else if (count != pageWidth) return reportRowWidth(count, pageWidth);
+            if (count == 0) return reportRowWidth(count, pageWidth);
+            break;
+          }
+          if (readCell(static_cast<uint32_t>(t), c, ch, m.equates, m.symbolCache, ds)) return 1;
+          notePlainSymbol(m, ch);
+          c++;
+          if (c < ds->charCount) continue;
         }
-        if (readCell(static_cast<uint32_t>(t), c, ch, m.equates, m.symbolCache, ds)) return 1;
-        c++;
-        if (c < ds->charCount) continue;
         if (interleaved) {
           int next = nextNonBlankChar(kInterleavedBlanks);
           if (next >= 0 && next != '\n' && next != ';') {
@@ -236,7 +287,8 @@ int readMatrix(DataSet *ds) {
   DataBlockContext *context = getDataBlockContext();
   showStatusText("Processing 'Matrix' command...");
   printSymbolSettings(ds);
-  MatrixReading m{ds, {}, {}, 0};
+  MatrixReading m{ds, {}, {}, 0, {}};
+  std::fill(std::begin(m.runStop), std::end(m.runStop), true);
   m.rowCount = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
   // The storage holds taxonCount rows; a block that claims more cannot place them.
   if (m.rowCount > ds->taxonCount) m.rowCount = ds->taxonCount;
@@ -288,6 +340,12 @@ int readMatrix(DataSet *ds) {
   removeErrorTextOverride(121);
   if (ds->taxa) clearSet(ds->taxa->taxonWorkSetA);
   return result;
+}
+
+bool setMatrixSymbolRuns(bool on) {
+  bool old = symbolRunsOn;
+  symbolRunsOn = on;
+  return old;
 }
 
 int readCell(uint32_t row, uint32_t c, int ch, const EquateLookup &equates, uint8_t *symbolCache, DataSet *ds) {

@@ -12,6 +12,10 @@ struct EquateMacro;
 struct Set;
 
 int readMatrix(DataSet *ds);
+// Whether rows in normal or interleaved layout are read by runs of symbols already decoded
+// (one scan of the input for a row's plain cells) or cell by cell; both store the same. For
+// tests that compare the two ways; returns the previous setting.
+bool setMatrixSymbolRuns(bool on);
 
 using EquateLookup = const EquateMacro *[256];
 

@@ -235,6 +235,9 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   // Characters with the same column of cells are one site pattern carrying their weights. In
   // compact storage the columns are already distinct (over all taxa).
   std::vector<std::string> patterns;
+  // The states of each cell code, looked up once.
+  uint64_t maskOf[256];
+  for (uint32_t code = 0; code < 256; code++) maskOf[code] = getCodeStateMask(ds, static_cast<CellCode>(code));
   const ColumnPatternTable *compact = ds->compactColumns;
   if (compact && compact->columnOfChar.size() >= ds->charCount) {
     try {
@@ -258,8 +261,7 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
       for (uint32_t t = 0; t < n; t++) {
         const uint32_t r = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
         uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
-        for (uint32_t s = 0; s < sites.siteCount; s++)
-          row[s] = getCodeStateMask(ds, static_cast<CellCode>(compact->columns[columnOfPattern[s]][r]));
+        for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = maskOf[compact->columns[columnOfPattern[s]][r]];
       }
     } catch (const std::bad_alloc &) {
       return printHooks.error(0, "Memory allocation failed while computing distances.");
@@ -269,10 +271,12 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   try {
     std::unordered_map<std::string, uint32_t> patternOf;
     std::string column(n, '\0');
+    CharacterCells cells(ds);
     for (uint32_t c = 0; c < ds->charCount; c++) {
       const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
       if (status & (kCharExcluded | kCharEliminated)) continue;
-      for (uint32_t t = 0; t < n; t++) column[t] = static_cast<char>(getCellCode(ds, t, c));
+      cells.select(c);
+      for (uint32_t t = 0; t < n; t++) column[t] = static_cast<char>(cells[t]);
       const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
       auto [at, added] = patternOf.try_emplace(column, static_cast<uint32_t>(patterns.size()));
       if (added) {
@@ -289,7 +293,7 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   }
   for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
-    for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t]));
+    for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = maskOf[static_cast<unsigned char>(patterns[s][t])];
   }
   return finishDistanceSites(ds, sites);
 }

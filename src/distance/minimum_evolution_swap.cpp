@@ -51,7 +51,7 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   const uint32_t e = p * 3 + slot;
   if (size_[e]) return;
   const auto q = static_cast<uint32_t>(adj_[e]);
-  double *row = sums_.data() + size_t(id_[e]) * directed_;
+  double *row = sums_.get() + size_t(id_[e]) * directed_;
   if (q < ntax_) {
     size_[e] = 1;
     sig_[e] = tipKey_[q];
@@ -64,14 +64,14 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   for (uint32_t child : children) fillBase(q, child % 3, distances);
   size_[e] = size_[children[0]] + size_[children[1]];
   sig_[e] = sig_[children[0]] + sig_[children[1]];
-  const double *a = sums_.data() + size_t(id_[children[0]]) * directed_;
-  const double *b = sums_.data() + size_t(id_[children[1]]) * directed_;
+  const double *a = sums_.get() + size_t(id_[children[0]]) * directed_;
+  const double *b = sums_.get() + size_t(id_[children[1]]) * directed_;
   for (uint32_t t = 0; t < ntax_; t++) row[t] = a[t] + b[t];
 }
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
                                        const double *distances, int32_t negBrLen) {
-  ready_ = clipReady_ = false;
+  ready_ = clipReady_ = subPlaceSet_ = false;
   if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
   ntax_ = ntax;
   nodes_ = nodeCount;
@@ -139,7 +139,12 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   if (directed_ != 4 * ntax - 6) return false;
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
-  sums_.resize(size_t(directed_) * directed_);  // every entry is written below
+  // Every entry is written below: the table is not cleared first (nor its pages touched twice).
+  if (sumsCapacity_ < size_t(directed_) * directed_) {
+    sums_.reset();
+    sums_.reset(new double[size_t(directed_) * directed_]);
+    sumsCapacity_ = size_t(directed_) * directed_;
+  }
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)
@@ -171,7 +176,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   std::vector<double> byTip(ntax);
   for (size_t i = 0; i < order.size(); i++) {
     const uint32_t at = id_[order[i]];
-    double *row = sums_.data() + size_t(at) * directed_;
+    double *row = sums_.get() + size_t(at) * directed_;
     std::copy(row, row + ntax, byTip.begin());
     for (size_t j = 0; j <= i; j++) {
       const Column &f = plan[j];
@@ -261,7 +266,7 @@ double MinimumEvolutionSwapBase::sumBetween(const Span &a, const Span &b) const 
   double sum = 0;
   for (uint32_t i = 0; i < a.count; i++) {
     const Term &x = pool_[a.begin + i];
-    const double *row = sums_.data() + size_t(id_[x.edge]) * directed_;
+    const double *row = sums_.get() + size_t(id_[x.edge]) * directed_;
     double part = 0;
     for (uint32_t j = 0; j < b.count; j++) {
       const Term &y = pool_[b.begin + j];
@@ -560,7 +565,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
   auto tips = [&](uint32_t p, uint32_t q) { return static_cast<double>(size_[baseEdge(p, static_cast<int32_t>(q))]); };
   const uint32_t m = row(joint, moved);
   const double mSize = tips(joint, moved), mm = sumsTable(m, m);
-  const double *mRow = sums_.data() + size_t(m) * directed_;
+  const double *mRow = sums_.get() + size_t(m) * directed_;
   const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(w.left))]) +
                               counted(length_[baseEdge(joint, static_cast<int32_t>(w.right))]);
   // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
@@ -572,7 +577,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const auto pp = static_cast<uint32_t>(upOf(p));
     const bool fromOrigin = pp == joint;
     const WalkEntry *before = fromOrigin ? nullptr : &w.entries[static_cast<size_t>(w.index[p])];
-    const double deltaP = fromOrigin ? 0.0 : before->delta;
+    const double deltaP = fromOrigin ? 0.0 : before->at.delta;
     const double halvesP = fromOrigin ? originHalves : before->halves;
     // The directed branches from p: to q, to k and back to pp.
     uint32_t k = 0, eq = 0, ek = 0, eb = 0;
@@ -588,9 +593,9 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       }
     }
     const uint32_t qRow = id_[eq], kRow = id_[ek], bRow = id_[eb];
-    const double *qSums = sums_.data() + size_t(qRow) * directed_;
-    const double *kSums = sums_.data() + size_t(kRow) * directed_;
-    const double *bSums = sums_.data() + size_t(bRow) * directed_;
+    const double *qSums = sums_.get() + size_t(qRow) * directed_;
+    const double *kSums = sums_.get() + size_t(kRow) * directed_;
+    const double *bSums = sums_.get() + size_t(bRow) * directed_;
     const double qSize = size_[eq], kSize = size_[ek], uSize = size_[eb] - mSize;
     const double qm = qSums[m], km = kSums[m], bm = bSums[m];
     const double qk = qSums[kRow], qb = qSums[bRow], kb = kSums[bRow];
@@ -613,7 +618,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
         size[n] = size_[o * 3 + j] - less[n] * mSize;
         at[n++] = id_[o * 3 + j];
       }
-      const double *o0 = sums_.data() + size_t(at[0]) * directed_;
+      const double *o0 = sums_.get() + size_t(at[0]) * directed_;
       const double oo = o0[at[1]] - less[0] * mRow[at[1]] - less[1] * o0[m] + less[0] * less[1] * mm;
       const double qmO0 = qSums[at[0]] + mRow[at[0]] - less[0] * (qm + mm);
       const double qmO1 = qSums[at[1]] + mRow[at[1]] - less[1] * (qm + mm);
@@ -639,7 +644,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
         atSize[n] = size_[q * 3 + j];
         at[n++] = id_[q * 3 + j];
       }
-      const double *qp = sums_.data() + size_t(qpRow) * directed_;
+      const double *qp = sums_.get() + size_t(qpRow) * directed_;
       farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
                              sumsTable(at[0], at[1]), mRow[at[0]], mRow[at[1]], qp[at[0]] - mRow[at[0]],
                              qp[at[1]] - mRow[at[1]]);
@@ -666,8 +671,8 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const double halves = counted(nearHalf) + counted(farHalf);
     const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
                          counted(length_[ek]);
-    w.entries.push_back(
-        {q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm});
+    w.entries.push_back({q, static_cast<int32_t>(p), s.depth,
+                         Place{qRow, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm, delta}, halves});
     w.index[q] = static_cast<int32_t>(w.entries.size() - 1);
     walkEntries_++;
     if (s.depth < reach && q >= ntax_)
@@ -679,10 +684,9 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
   return true;
 }
 
-bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
-  // The moves of one clip come one after another.
-  if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
-  clipReady_ = false;
+// A clip other than the one readied last (the moves of one clip come one after another).
+bool MinimumEvolutionSwapBase::clipAnew(uint32_t joint, uint32_t moved, int32_t reach) {
+  clipReady_ = subPlaceSet_ = false;
   if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
   const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
   if (e == kNone) return false;
@@ -716,26 +720,27 @@ bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reac
   return clipReady_ = true;
 }
 
-bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, Place &out) const {
-  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
+const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far,
+                                                                      Place &origin) const {
+  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_)
+    return nullptr;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
   if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
     const uint32_t e = baseEdge(w.joint, far);
     const uint32_t other = baseEdge(w.joint, near);
-    out.row = id_[e];
-    out.size = size_[e];
-    out.invSize = 1 / out.size;
-    out.invOther = 1.0 / size_[other];
-    out.meanWithin = sumsTable(out.row, id_[other]) * out.invSize * out.invOther;
-    out.withMoved = sumsTable(out.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
-    out.delta = 0;
-    return true;
+    origin.row = id_[e];
+    origin.size = size_[e];
+    origin.invSize = 1 / origin.size;
+    origin.invOther = 1.0 / size_[other];
+    origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
+    origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
+    origin.delta = 0;
+    return &origin;
   }
-  if (w.index[y] < 0) return false;
+  if (w.index[y] < 0) return nullptr;
   const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
-  if (entry.up != near) return false;
-  out = Place{entry.farRow, entry.farSize, entry.invFar, entry.invNear, entry.meanWithin, entry.withMoved, entry.delta};
-  return true;
+  if (entry.up != near) return nullptr;
+  return &entry.at;
 }
 
 // The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
@@ -743,8 +748,9 @@ bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, P
 bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
                                          double *out) const {
   if (!clipReady_) return false;
-  Place r;
-  if (!place(*rest_, near, far, r)) return false;
+  const Place *restPlace = place(*rest_, near, far, restOrigin_);
+  if (!restPlace) return false;
+  const Place &r = *restPlace;
   const uint32_t clipEdge = clipEdge_;
   const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
   double length, delta = r.delta;
@@ -752,10 +758,17 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
     if (rootNear >= 0) return false;
     length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
   } else {
-    Place s;
-    if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
-               rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, s))
-      return false;
+    if (!subPlaceSet_ || rootNear != subRootNear_ || rootFar != subRootFar_) {
+      Place origin;
+      const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+                                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
+      if (!found) return subPlaceSet_ = false;
+      subPlace_ = *found;
+      subRootNear_ = rootNear;
+      subRootFar_ = rootFar;
+      subPlaceSet_ = true;
+    }
+    const Place &s = subPlace_;
     delta += s.delta;
     const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
     const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class MinimumEvolutionSwapBase {
@@ -24,7 +25,7 @@ class MinimumEvolutionSwapBase {
   bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
                int32_t negBrLen);
   bool ready() const { return ready_; }
-  void clear() { ready_ = clipReady_ = false; }
+  void clear() { ready_ = clipReady_ = subPlaceSet_ = false; }
   // The base tree's score.
   double baseScore() const { return baseScore_; }
   uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
@@ -40,7 +41,10 @@ class MinimumEvolutionSwapBase {
   // as the subtree travels over the rest (and, rerooted, as the rest travels over the subtree),
   // each branch from the one before it, for the branches within reach of the clip. false when
   // it cannot (score the trees otherwise).
-  bool clip(uint32_t joint, uint32_t moved, int32_t reach);
+  bool clip(uint32_t joint, uint32_t moved, int32_t reach) {
+    if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
+    return clipAnew(joint, moved, reach);
+  }
   // The score of such a rearrangement: the subtree rooted on its branch rootNear-rootFar (both
   // -1: as it was), joined to the branch near-far of the rest, the ends of both branches as the
   // clipped subtree and the rest have them (the branch of the two joined neighbours of the
@@ -69,7 +73,8 @@ class MinimumEvolutionSwapBase {
   std::vector<uint64_t> tipKey_;      // random key per tip
   std::vector<uint64_t> sig_;         // per base directed branch: sum of its tips' keys
   std::vector<uint32_t> size_;        // per base directed branch: its tips
-  std::vector<double> sums_;          // directed x directed: summed distances between two subtrees
+  std::unique_ptr<double[]> sums_;    // directed x directed: summed distances between two subtrees
+  size_t sumsCapacity_ = 0;
   std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
   struct SigEntry {
     uint64_t sig;
@@ -111,13 +116,18 @@ class MinimumEvolutionSwapBase {
   // part on the near side, its summed distances to the moved part. Kept per directed branch of
   // the base (the rest's side of one clip is the subtree's of the clip the other way), and
   // walked further when a pass reaches further.
+  // A branch near-far of a side's rest, as its walk has it: the row of the part beyond it, its
+  // tips, 1 / those, 1 / those on the near side, the mean distance across the branch, the sum
+  // of distances to the moved part, the change of score with the part joined there.
+  struct Place {
+    uint32_t row;
+    double size, invSize, invOther, meanWithin, withMoved, delta;
+  };
   struct WalkEntry {
     uint32_t far;
     int32_t up, depth;
-    uint32_t farRow;
-    double delta, halves;
-    double farSize, invFar, invNear;  // tips beyond, 1 / those, 1 / those on the near side
-    double meanWithin, withMoved;     // mean distance across the branch; sum to the moved part
+    Place at;
+    double halves;
   };
   struct Walk {
     int32_t reach = -1;  // -1: not walked for this base
@@ -136,15 +146,19 @@ class MinimumEvolutionSwapBase {
   const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
   bool clipReady_ = false;
 
+  bool clipAnew(uint32_t joint, uint32_t moved, int32_t reach);
   bool walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach);
   void forgetWalks();
-  // A branch near-far of a side's rest, as its walk has it.
-  struct Place {
-    uint32_t row;
-    double size, invSize, invOther, meanWithin, withMoved, delta;
-  };
-  bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
+  // The place of branch near-far in a side's walk (origin holds it for the place the part was
+  // clipped from), or null when the walk has not reached it.
+  const Place *place(const Walk &w, int32_t near, int32_t far, Place &origin) const;
+  mutable Place restOrigin_{};
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
+  // The subtree's place of the last move scored (its rooting, as moveScore was given it): the
+  // moves of one rooting come one after another. Valid while subPlaceSet_.
+  mutable Place subPlace_{};
+  mutable int32_t subRootNear_ = -1, subRootFar_ = -1;
+  mutable bool subPlaceSet_ = false;
   double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
   uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
   double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)

@@ -9,6 +9,7 @@
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/decomposition_engine.h"
+#include "likelihood/decomposition_kernels.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -21,18 +22,7 @@
 
 namespace {
 
-constexpr double kOutsideRescaleBelow = 0x1p-64;
-
-// One level of outside values: where its top and bottom values are read (its own blocks, or
-// blocks that pass unchanged from the level above or the sibling), its own blocks, and the
-// power of two taken out of each pattern's values.
-struct Level {
-  const double *top;
-  const double *bottom;
-  double *ownTop;
-  double *ownBottom;
-  int32_t *exponents;
-};
+using Level = OutsideLevel;
 
 Level levelAt(DecompositionEngine &e, int32_t depth) {
   const size_t block = static_cast<size_t>(e.patterns) * e.categories * e.states;
@@ -42,138 +32,36 @@ Level levelAt(DecompositionEngine &e, int32_t depth) {
           bottom, e.outsideExponents.data() + d * e.patterns};
 }
 
-// Brings a block whose largest value is small into [0.5, 1); returns the exponent taken out.
-int32_t normalise(double *v, uint32_t count, double largest) {
-  if (!(largest < kOutsideRescaleBelow) || largest <= 0.0) return 0;
-  int shift = 0;
-  std::frexp(largest, &shift);
-  const double factor = std::ldexp(1.0, -shift);
-  for (uint32_t i = 0; i < count; i++) v[i] *= factor;
-  return shift;
-}
-
-// Which of a child's outside values pass unchanged from its parent's: the left child of a
-// cluster whose values are a matrix over (top, bottom) keeps the parent's top values; the
-// right, two-boundary child of a row scaling or a matrix product keeps its bottom values.
-constexpr bool topPasses(ClusterCombine k, bool left) {
-  return left && (k == ClusterCombine::kMatrixProduct || k == ClusterCombine::kMatrixVector ||
-                  k == ClusterCombine::kColumnScale);
-}
-constexpr bool bottomPasses(ClusterCombine k, bool left) {
-  return !left && (k == ClusterCombine::kRowScale || k == ClusterCombine::kMatrixProduct);
-}
-
-// The outside values (u' over the child's top vertex, w' over its bottom one) of the left or
-// right child of a cluster combined as K, from the parent's u and w and the sibling's values z;
-// only the values that do not pass unchanged are written. NS the state count when fixed at
-// compile time.
-template <int NS, ClusterCombine K, bool Left>
-void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t last, const Level &up,
-                  const Level &out, const ClusterValuesView &z) {
-  // With the top passing, the child is the two-boundary left child and its bottom is written;
-  // otherwise the top is written and the bottom passes or is not used (a one-boundary child).
-  constexpr bool writesBottom = topPasses(K, Left);
-  const uint32_t n = NS ? NS : states, block = categories * n;
-  // Room for a deferred sibling's values, pattern by pattern.
-  const bool deferred = z.deferred();
-  std::vector<double> room(deferred ? static_cast<size_t>(n) * n : 0);
-  for (uint32_t p = first; p < last; p++) {
-    double *uo = out.ownTop + static_cast<size_t>(p) * block, *wo = out.ownBottom + static_cast<size_t>(p) * block;
-    const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
-    for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = deferred ? z.valuesAt<NS>(p, k, n, room.data()) : z.at(p, k, n);
-      double *__restrict u2 = uo + k * n, *__restrict w2 = wo + k * n;
-      if constexpr (K == ClusterCombine::kProduct || (K == ClusterCombine::kRowScale && !Left)) {
-        for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];
-      } else if constexpr (K == ClusterCombine::kRowScale) {
-        for (uint32_t i = 0; i < n; i++) {
-          double sum = 0.0;
-          for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
-          u2[i] = u[i] * sum;
-        }
-      } else if constexpr (K == ClusterCombine::kMatrixProduct && Left) {
-        for (uint32_t i = 0; i < n; i++) {
-          double sum = 0.0;
-          for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
-          w2[i] = sum;
-        }
-      } else if constexpr (K == ClusterCombine::kMatrixVector && Left) {
-        // The sibling's rows of a tip's codes (an inner sibling's values are used in place).
-        for (uint32_t i = 0; i < n; i++) w2[i] = zz[i];
-      } else if constexpr (K == ClusterCombine::kColumnScale && Left) {
-        for (uint32_t i = 0; i < n; i++) w2[i] = zz[i] * w[i];
-      } else {
-        // The right child below a matrix: u'_i = sum_j z_ji u_j, times w_i under column scaling.
-        for (uint32_t i = 0; i < n; i++) u2[i] = zz[i] * u[0];
-        for (uint32_t j = 1; j < n; j++)
-          for (uint32_t i = 0; i < n; i++) u2[i] += zz[j * n + i] * u[j];
-        if constexpr (K == ClusterCombine::kColumnScale)
-          for (uint32_t i = 0; i < n; i++) u2[i] *= w[i];
-      }
-    }
-    double *written = writesBottom ? wo : uo;
-    out.exponents[p] = up.exponents[p] + z.exponent(p) + normalise(written, block, largestValue(written, block));
-  }
-}
-
-template <int NS, ClusterCombine K>
-void stepKind(bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up, const Level &out,
-              const ClusterValuesView &z) {
-  if (left) stepPatterns<NS, K, true>(n, c, p0, P, up, out, z);
-  else stepPatterns<NS, K, false>(n, c, p0, P, up, out, z);
-}
-
-template <int NS>
-void stepStates(ClusterCombine kind, bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up,
-                const Level &out, const ClusterValuesView &z) {
-  switch (kind) {
-  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, p0, P, up, out, z); break;
-  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, p0, P, up, out, z); break;
-  case ClusterCombine::kMatrixProduct:
-    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, p0, P, up, out, z);
-    break;
-  case ClusterCombine::kMatrixVector:
-    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, p0, P, up, out, z);
-    break;
-  case ClusterCombine::kColumnScale:
-    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, p0, P, up, out, z);
-    break;
-  }
-}
-
-// The outside values of the child at level d from its parent's at level d - 1 and its
+// Plans the outside values of the child at level d from its parent's at level d - 1 and its
 // sibling's values. Values that pass unchanged are not copied: the level points at them.
-void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t child, int32_t sibling) {
+void planStepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t child, int32_t sibling) {
   const auto d = static_cast<size_t>(depth);
   e.outsideTopAt[d] = nullptr;
   e.outsideBottomAt[d] = nullptr;
-  const Level up = levelAt(e, depth - 1), out = levelAt(e, depth);
-  const ClusterCombine kind = e.clusters[static_cast<size_t>(parent)].combine;
-  const bool left = e.tree.clusters[static_cast<size_t>(parent)].left == child;
-  const ClusterValuesView z = clusterValuesView(e, sibling);
+  PlannedStep step;
+  step.outside = true;
+  step.up = levelAt(e, depth - 1);
+  step.out = levelAt(e, depth);
+  step.kind = e.clusters[static_cast<size_t>(parent)].combine;
+  step.left = e.tree.clusters[static_cast<size_t>(parent)].left == child;
+  step.a = clusterValuesView(e, sibling);
+  const ClusterValuesView &z = step.a;
   const size_t block = static_cast<size_t>(e.categories) * e.states;
   // The left child of a matrix-times-vector cluster: its bottom values are the (right)
   // sibling's own, used in place when they have the level's layout.
-  const bool siblingInPlace = kind == ClusterCombine::kMatrixVector && left && z.codes == nullptr && !z.deferred() &&
-                              z.patternStride == block && z.categoryStride == e.states;
-  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
-    if (siblingInPlace) {
-      for (uint32_t p = first; p < last; p++) out.exponents[p] = up.exponents[p] + z.exponent(p);
-    } else if (e.states == 4) {
-      stepStates<4>(kind, left, 4, e.categories, first, last, up, out, z);
-    } else {
-      stepStates<0>(kind, left, e.states, e.categories, first, last, up, out, z);
-    }
-  });
-  if (topPasses(kind, left)) e.outsideTopAt[d] = up.top;
-  if (bottomPasses(kind, left)) e.outsideBottomAt[d] = up.bottom;
-  if (siblingInPlace) e.outsideBottomAt[d] = z.base;
+  step.siblingInPlace = step.kind == ClusterCombine::kMatrixVector && step.left && z.codes == nullptr &&
+                        !z.deferred() && z.patternStride == block && z.categoryStride == e.states;
+  if (topPasses(step.kind, step.left)) e.outsideTopAt[d] = step.up.top;
+  if (bottomPasses(step.kind, step.left)) e.outsideBottomAt[d] = step.up.bottom;
+  if (step.siblingInPlace) e.outsideBottomAt[d] = z.base;
+  e.plan.push_back(step);
   e.counters.outsideSteps++;
 }
 
-// The outside values of a cluster, from the deepest level of the kept path that is still
+// Plans the outside values of a cluster, from the deepest level of the kept path that is still
 // valid: a level is valid while it is the same cluster and its sibling's values are unchanged.
-Level outsideOf(DecompositionEngine &e, int32_t cluster) {
+// The level is complete once the plan has run.
+Level planOutsideOf(DecompositionEngine &e, int32_t cluster) {
   const DecompositionTree &d = e.tree;
   const int32_t depth = e.clusters[static_cast<size_t>(cluster)].depth;
   std::vector<int32_t> path(static_cast<size_t>(depth) + 1);
@@ -197,11 +85,11 @@ Level outsideOf(DecompositionEngine &e, int32_t cluster) {
   for (int32_t level = 1; level <= depth; level++) {
     const int32_t child = path[static_cast<size_t>(level)];
     const int32_t sibling = getSiblingCluster(d, child);
-    ensureClusterValues(e, sibling);
+    planClusterValues(e, sibling);
     const auto l = static_cast<size_t>(level);
     const uint64_t stamp = e.clusters[static_cast<size_t>(sibling)].stamp;
     if (level <= e.validDepth && e.pathCluster[l] == child && e.pathSiblingStamp[l] == stamp) continue;
-    stepDown(e, level, path[l - 1], child, sibling);
+    planStepDown(e, level, path[l - 1], child, sibling);
     e.pathCluster[l] = child;
     e.pathSiblingStamp[l] = stamp;
     e.validDepth = level;
@@ -209,12 +97,11 @@ Level outsideOf(DecompositionEngine &e, int32_t cluster) {
   return levelAt(e, depth);
 }
 
-// The sums at a base cluster from its outside values and its edge's weighted tables, by the
-// row kernels' edge sums: a bilinear form for an internal edge, the row of the tip's code
-// for a tip edge.
+// The sums at a base cluster from its outside values and its edge's weighted tables: a
+// bilinear form for an internal edge, the row of the tip's code for a tip edge.
 void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const Level out = outsideOf(e, cluster);
+  const Level out = planOutsideOf(e, cluster);
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   PatternData *pd = e.patternData;
   const uint32_t n = e.states, c = e.categories, block = c * n;
@@ -225,36 +112,74 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
   const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
   const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
-  auto patternSums = [&](uint32_t p, double l[3]) {
-    const double *u = out.top + static_cast<size_t>(p) * block;
-    if (s.base == ClusterBase::kTipEdge)
-      e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
-    else
-      e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+  // Four states (whose row family reads internal edges' tables transposed): the engine's own
+  // loops over a range of patterns; else the row kernels' edge sums pattern by pattern.
+  const bool ownLoops = n == 4 && e.rows->transposed;
+  EdgeSumsJob job;
+  job.tables[0] = t;
+  job.tables[1] = t1;
+  job.tables[2] = t2;
+  job.records = wantSecond ? 3 : wantFirst ? 2 : 1;
+  job.categoryStride = stride;
+  job.codes = s.base == ClusterBase::kTipEdge ? s.codes : nullptr;
+  job.top = out.top;
+  job.bottom = out.bottom;
+  job.categories = c;
+  auto rangeSums = [&](uint32_t first, uint32_t last, double *l) {
+    if (ownLoops) {
+      e.sumEdge(job, first, last, l);
+      return;
+    }
+    for (uint32_t p = first; p < last; p++, l += 3) {
+      const double *u = out.top + static_cast<size_t>(p) * block;
+      if (s.base == ClusterBase::kTipEdge)
+        e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
+      else
+        e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+    }
   };
+  std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
+  const std::function<void(uint32_t, uint32_t, uint32_t)> sumPatterns = [&](uint32_t first, uint32_t last,
+                                                                           uint32_t part) {
+    constexpr uint32_t kChunk = 64;
+    double l[3 * kChunk];
+    for (uint32_t p0 = first; p0 < last; p0 += kChunk) {
+      const uint32_t p1 = std::min(last, p0 + kChunk);
+      // A failed part stays failed.
+      if (parts[part].negLnL < 0.0) return;
+      rangeSums(p0, p1, l);
+      for (uint32_t p = p0; p < p1; p++) {
+        const double weight = pd->patternWeights[p];
+        if (weight == 0.0) continue;
+        const double *lp = l + 3 * (p - p0);
+        const double g = out.exponents[p] * kLn2;
+        if (accumulatePatternTerms(pd->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                   invariant ? invariant[p] : 0.0, lp[0], lp[1], lp[2], g, weight,
+                                   &parts[part]) != 0)
+          return;
+      }
+    }
+  };
+  if (!pd->conditioned) {
+    // Each block's sums are taken as soon as its outside values are made.
+    const double none[3] = {0.0, 0.0, 0.0};
+    setConditioningDivisor(pd, none);
+    runPlannedSteps(e, &sumPatterns);
+    *sums = mergePartSums(parts);
+    return;
+  }
+  runPlannedSteps(e, nullptr);
   // Conditioned on variability: the probability of a constant pattern (the first patterns,
   // of weight 0) and its derivatives make the divisor every pattern's likelihood takes.
   double constant[3] = {0.0, 0.0, 0.0};
-  for (uint32_t p = 0; pd->conditioned && p < pd->conditioningCount && p < e.patterns; p++) {
+  for (uint32_t p = 0; p < pd->conditioningCount && p < e.patterns; p++) {
     double l[3] = {0.0, 0.0, 0.0};
-    patternSums(p, l);
+    rangeSums(p, p + 1, l);
     const double f = std::ldexp(1.0, out.exponents[p]);
     for (int i = 0; i < 3; i++) constant[i] += l[i] * f;
   }
   setConditioningDivisor(pd, constant);
-  std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
-  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
-    for (uint32_t p = first; p < last; p++) {
-      const double weight = pd->patternWeights[p];
-      if (weight == 0.0) continue;
-      double l[3] = {0.0, 0.0, 0.0};
-      patternSums(p, l);
-      const double g = out.exponents[p] * kLn2;
-      if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                      l[2], g, weight, &parts[part]) != 0)
-        return;
-    }
-  });
+  forEachPatternPart(e, sumPatterns);
   *sums = mergePartSums(parts);
 }
 

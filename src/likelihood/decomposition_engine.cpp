@@ -12,6 +12,7 @@
 
 #include "core/print_hooks.h"
 #include "likelihood/branch_length_optimisation.h"
+#include "likelihood/decomposition_kernels.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-// A pattern whose largest value falls below this is brought back into [0.5, 1) by an exact
-// power of two; far enough above underflow that two such clusters can still be combined.
-constexpr double kRescaleBelow = 0x1p-64;
 constexpr double kCannotDecompose = 1e37;
 // The least work (values of patterns x categories x states x states) worth a part of its own:
 // below it the hand-over to the pool and the wait cost more than the part saves.
@@ -73,6 +71,8 @@ int newDecompositionEngine(const LikelihoodContext &context, PatternData *patter
   const PruningRowKernels<double> &vector = vectorRowKernelsDouble(isa);
   if (engine->states == 4) engine->rows = &nucleotideVectorRowKernelsDouble(isa);
   else engine->rows = engine->states % vector.width == 0 ? &vector : &general;
+  engine->runBlock = planBlockRunner(isa);
+  engine->sumEdge = edgeSumsRunner(isa);
   patternData->decomposition = engine;
   return 0;
 }
@@ -473,100 +473,50 @@ int32_t clusterExponent(const DecompositionEngine &e, int32_t cluster, uint32_t 
 
 namespace {
 
-// The combination of every pattern and category, then the pattern's power of two; NS is the
-// state count when fixed at compile time (0: states).
-template <int NS, ClusterCombine K>
-void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t states, uint32_t categories,
-                uint32_t first, uint32_t last, uint32_t width, double *values, int32_t *exps) {
-  const uint32_t n = NS ? NS : states, block = categories * width;
-  double *out = values + static_cast<size_t>(first) * block;
-  // Room for the values of a deferred child, pattern by pattern.
-  const bool deferredL = l.deferred(), deferredR = r.deferred();
-  std::vector<double> room(deferredL || deferredR ? 2 * static_cast<size_t>(n) * n : 0);
-  double *roomL = room.data(), *roomR = room.data() + (room.empty() ? 0 : static_cast<size_t>(n) * n);
-  for (uint32_t p = first; p < last; p++, out += block) {
-    for (uint32_t k = 0; k < categories; k++) {
-      const double *__restrict a = deferredL ? l.valuesAt<NS>(p, k, n, roomL) : l.at(p, k, n);
-      const double *__restrict b = deferredR ? r.valuesAt<NS>(p, k, n, roomR) : r.at(p, k, n);
-      double *__restrict o = out + k * width;
-      if constexpr (K == ClusterCombine::kProduct) {
-        for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];
-      } else if constexpr (K == ClusterCombine::kRowScale) {
-        for (uint32_t i = 0; i < n; i++)
-          for (uint32_t j = 0; j < n; j++) o[i * n + j] = a[i] * b[i * n + j];
-      } else if constexpr (K == ClusterCombine::kMatrixProduct) {
-        for (uint32_t i = 0; i < n; i++) {
-          double *row = o + i * n;
-          for (uint32_t j = 0; j < n; j++) row[j] = a[i * n] * b[j];
-          for (uint32_t m = 1; m < n; m++) {
-            const double x = a[i * n + m];
-            const double *bm = b + m * n;
-            for (uint32_t j = 0; j < n; j++) row[j] += x * bm[j];
-          }
-        }
-      } else if constexpr (K == ClusterCombine::kMatrixVector) {
-        for (uint32_t i = 0; i < n; i++) {
-          double sum = 0.0;
-          for (uint32_t j = 0; j < n; j++) sum += a[i * n + j] * b[j];
-          o[i] = sum;
-        }
-      } else {
-        for (uint32_t i = 0; i < n; i++)
-          for (uint32_t j = 0; j < n; j++) o[i * n + j] = a[i * n + j] * b[j];
-      }
-    }
-    const double largest = largestValue(out, block);
-    int32_t exponent = l.exponent(p) + r.exponent(p);
-    if (largest < kRescaleBelow && largest > 0.0) {
-      int shift = 0;
-      std::frexp(largest, &shift);
-      const double factor = std::ldexp(1.0, -shift);
-      for (uint32_t i = 0; i < block; i++) out[i] *= factor;
-      exponent += shift;
-    }
-    exps[p] = exponent;
-  }
-}
-
-template <int NS>
-void combinePatterns(DecompositionEngine &e, int32_t cluster, uint32_t p0, uint32_t P) {
-  const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
-  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  const ClusterValuesView l = clusterValuesView(e, x.left), r = clusterValuesView(e, x.right);
-  double *out = e.values.data() + s.offset;
-  int32_t *exps = e.exponents.data() + s.expOffset;
-  const uint32_t n = e.states, c = e.categories, w = s.width;
-  switch (s.combine) {
-  case ClusterCombine::kProduct: combineAll<NS, ClusterCombine::kProduct>(l, r, n, c, p0, P, w, out, exps); break;
-  case ClusterCombine::kRowScale: combineAll<NS, ClusterCombine::kRowScale>(l, r, n, c, p0, P, w, out, exps); break;
-  case ClusterCombine::kMatrixProduct:
-    combineAll<NS, ClusterCombine::kMatrixProduct>(l, r, n, c, p0, P, w, out, exps);
-    break;
-  case ClusterCombine::kMatrixVector:
-    combineAll<NS, ClusterCombine::kMatrixVector>(l, r, n, c, p0, P, w, out, exps);
-    break;
-  case ClusterCombine::kColumnScale:
-    combineAll<NS, ClusterCombine::kColumnScale>(l, r, n, c, p0, P, w, out, exps);
-    break;
-  }
-}
+// Patterns per block of a plan's run: the values of a block on a path of some tens of clusters
+// (a matrix cluster's block is 64 x categories x n x n doubles) stay in the core's cache.
+constexpr uint32_t kPlanBlockPatterns = 64;
 
 } // namespace
 
-void ensureClusterValues(DecompositionEngine &e, int32_t cluster) {
+void planClusterValues(DecompositionEngine &e, int32_t cluster) {
   ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   if (!s.dirty) return;
   const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
-  ensureClusterValues(e, x.left);
-  ensureClusterValues(e, x.right);
+  planClusterValues(e, x.left);
+  planClusterValues(e, x.right);
   s.dirty = false;
   s.stamp = ++e.stampCounter;
   if (s.deferred) return;
-  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
-    if (e.states == 4) combinePatterns<4>(e, cluster, first, last);
-    else combinePatterns<0>(e, cluster, first, last);
-  });
+  PlannedStep step;
+  step.kind = s.combine;
+  step.a = clusterValuesView(e, x.left);
+  step.b = clusterValuesView(e, x.right);
+  step.values = e.values.data() + s.offset;
+  step.exponents = e.exponents.data() + s.expOffset;
+  step.width = s.width;
+  e.plan.push_back(step);
   e.counters.combines++;
+}
+
+void runPlannedSteps(DecompositionEngine &e,
+                     const std::function<void(uint32_t first, uint32_t last, uint32_t part)> *afterBlock) {
+  if (e.plan.empty() && afterBlock == nullptr) return;
+  const uint32_t n = e.states, c = e.categories;
+  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
+    std::vector<double> room(2 * static_cast<size_t>(n) * n);
+    for (uint32_t p0 = first; p0 < last; p0 += kPlanBlockPatterns) {
+      const uint32_t p1 = std::min(last, p0 + kPlanBlockPatterns);
+      e.runBlock(e.plan.data(), e.plan.size(), n, c, p0, p1, room.data());
+      if (afterBlock) (*afterBlock)(p0, p1, part);
+    }
+  });
+  e.plan.clear();
+}
+
+void ensureClusterValues(DecompositionEngine &e, int32_t cluster) {
+  planClusterValues(e, cluster);
+  runPlannedSteps(e, nullptr);
 }
 
 double rootClusterLikelihood(DecompositionEngine &e) {

@@ -19,6 +19,7 @@ struct Model;
 struct PatternData;
 struct Tree;
 struct TreeNode;
+struct EdgeSumsJob;
 
 // How the values of an inner cluster follow from its children L (left) and R (right): L and R
 // hang from the same vertex (product, row scaling) or L lies above R (the rest).
@@ -49,6 +50,67 @@ struct ClusterState {
   const TreeNode *lengthNode = nullptr;  // base: the node whose length the edge has (null: 0)
   const uint8_t *codes = nullptr;        // tip edge: the tip's state code by pattern
   double lengthUsed = -1.0;              // base: the scaled length its tables were made for
+};
+
+// Where values for a pattern and category lie: an inner cluster's own block, an edge's matrix
+// (the same for every pattern) or the row of a tip's code.
+struct ClusterValueRows {
+  const double *base = nullptr;
+  size_t patternStride = 0;
+  size_t categoryStride = 0;
+  const uint8_t *codes = nullptr;
+  const int32_t *exponents = nullptr;  // null: no power of two taken out
+  const double *at(uint32_t p, uint32_t k, uint32_t n) const {
+    return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
+  }
+  int32_t exponent(uint32_t p) const { return exponents ? exponents[p] : 0; }
+};
+// A cluster's values: its rows, times the vector rowScale_i on row i and then columnScale_j
+// on column j for deferred scalings (applied by the loops that read them).
+struct ClusterValuesView : ClusterValueRows {
+  ClusterValueRows rowScale, columnScale;  // base null: none
+  bool deferred() const { return rowScale.base != nullptr || columnScale.base != nullptr; }
+  int32_t exponent(uint32_t p) const {
+    return ClusterValueRows::exponent(p) + (rowScale.base ? rowScale.exponent(p) : 0) +
+           (columnScale.base ? columnScale.exponent(p) : 0);
+  }
+};
+// Which of a child's outside values pass unchanged from its parent's: the left child of a
+// cluster whose values are a matrix over (top, bottom) keeps the parent's top values; the
+// right, two-boundary child of a row scaling or a matrix product keeps its bottom values.
+constexpr bool topPasses(ClusterCombine k, bool left) {
+  return left && (k == ClusterCombine::kMatrixProduct || k == ClusterCombine::kMatrixVector ||
+                  k == ClusterCombine::kColumnScale);
+}
+constexpr bool bottomPasses(ClusterCombine k, bool left) {
+  return !left && (k == ClusterCombine::kRowScale || k == ClusterCombine::kMatrixProduct);
+}
+
+// One level of outside values: where its top and bottom values are read (its own blocks, or
+// blocks that pass unchanged from the level above or the sibling), its own blocks, and the
+// power of two taken out of each pattern's values.
+struct OutsideLevel {
+  const double *top = nullptr;
+  const double *bottom = nullptr;
+  double *ownTop = nullptr;
+  double *ownBottom = nullptr;
+  int32_t *exponents = nullptr;
+};
+
+// One piece of work over the patterns, planned before any of it runs so that the plan can run
+// block by block of patterns: each block passes through every step while the values one step
+// wrote are still in cache for the next. Either an inner cluster's combination of its children
+// or the outside values of a child on a path from its parent's.
+struct PlannedStep {
+  bool outside = false;
+  bool left = false;            // outside: the child is its parent's left child
+  bool siblingInPlace = false;  // outside: only the exponents are written (the sibling's values serve)
+  ClusterCombine kind = ClusterCombine::kProduct;  // the cluster's (combine) or the parent's (outside)
+  ClusterValuesView a, b;       // combine: the left and right children; outside: a is the sibling
+  OutsideLevel up, out;         // outside: the parent's level and the child's
+  double *values = nullptr;     // combine: the cluster's values and exponents
+  int32_t *exponents = nullptr;
+  uint32_t width = 0;
 };
 
 // What the engine has done, for the tests and the benchmark.
@@ -89,6 +151,12 @@ struct DecompositionEngine {
   uint64_t stampCounter = 0;
   DecompositionCounters counters;
   std::vector<PoolTask> tasks;  // one per part while the parts run on the pool
+  std::vector<PlannedStep> plan;  // work planned and not yet run
+  // Runs planned steps over a block of patterns (the loops for the processor at hand).
+  void (*runBlock)(const PlannedStep *steps, size_t count, uint32_t states, uint32_t categories, uint32_t first,
+                   uint32_t last, double *room) = nullptr;
+  // The sums at an edge of four-state data over a range of patterns (three per pattern).
+  void (*sumEdge)(const EdgeSumsJob &job, uint32_t first, uint32_t last, double *sums) = nullptr;
 };
 
 // Makes the engine of the pattern data for the context's analysis, or refuses what it cannot
@@ -116,6 +184,15 @@ double updateBranchByDecomposition(Tree *tree, PatternData *patternData, TreeNod
 bool refreshBaseCluster(DecompositionEngine &engine, int32_t cluster, bool force);
 // Brings an inner cluster's values up to date (its marked descendants first).
 void ensureClusterValues(DecompositionEngine &engine, int32_t cluster);
+// The same, planned (the cluster counts as up to date at once; its values are written when the
+// plan runs).
+void planClusterValues(DecompositionEngine &engine, int32_t cluster);
+// Runs the planned steps over every pattern, block by block of patterns, and empties the plan;
+// afterBlock (when given) is called after each block with its patterns and part, its values
+// still in cache.
+void runPlannedSteps(DecompositionEngine &engine,
+                     const std::function<void(uint32_t first, uint32_t last, uint32_t part)> *afterBlock);
+
 // -lnL from the root cluster's values (9e36 on failure).
 double rootClusterLikelihood(DecompositionEngine &engine);
 // The divisor of every pattern's likelihood under conditioning on variability, and its
@@ -124,49 +201,6 @@ double rootClusterLikelihood(DecompositionEngine &engine);
 void setConditioningDivisor(PatternData *patternData, const double constant[3]);
 // The power of two taken out of a cluster's values for a pattern.
 int32_t clusterExponent(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern);
-// Where values for a pattern and category lie: an inner cluster's own block, an edge's matrix
-// (the same for every pattern) or the row of a tip's code.
-struct ClusterValueRows {
-  const double *base = nullptr;
-  size_t patternStride = 0;
-  size_t categoryStride = 0;
-  const uint8_t *codes = nullptr;
-  const int32_t *exponents = nullptr;  // null: no power of two taken out
-  const double *at(uint32_t p, uint32_t k, uint32_t n) const {
-    return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
-  }
-  int32_t exponent(uint32_t p) const { return exponents ? exponents[p] : 0; }
-};
-// A cluster's values: its rows, times the vector rowScale_i on row i and then columnScale_j
-// on column j for deferred scalings.
-struct ClusterValuesView : ClusterValueRows {
-  ClusterValueRows rowScale, columnScale;  // base null: none
-  bool deferred() const { return rowScale.base != nullptr || columnScale.base != nullptr; }
-  int32_t exponent(uint32_t p) const {
-    return ClusterValueRows::exponent(p) + (rowScale.base ? rowScale.exponent(p) : 0) +
-           (columnScale.base ? columnScale.exponent(p) : 0);
-  }
-  // The values of pattern p and category k: in place, or written into room (n x n) when
-  // deferred. NS is the state count when fixed at compile time (0: states).
-  template <int NS = 0>
-  const double *valuesAt(uint32_t p, uint32_t k, uint32_t states, double *__restrict room) const {
-    const uint32_t n = NS ? NS : states;
-    const double *m = at(p, k, n);
-    if (!deferred()) return m;
-    if (rowScale.base) {
-      const double *v = rowScale.at(p, k, n);
-      for (uint32_t i = 0; i < n; i++)
-        for (uint32_t j = 0; j < n; j++) room[i * n + j] = v[i] * m[i * n + j];
-      m = room;
-    }
-    if (columnScale.base) {
-      const double *v = columnScale.at(p, k, n);
-      for (uint32_t i = 0; i < n; i++)
-        for (uint32_t j = 0; j < n; j++) room[i * n + j] = m[i * n + j] * v[j];
-    }
-    return room;
-  }
-};
 ClusterValuesView clusterValuesView(const DecompositionEngine &engine, int32_t cluster);
 // The base cluster of the branch above the node; -1 when the node has none in the engine.
 int32_t baseClusterOfNode(const DecompositionEngine &engine, const Tree *tree, const TreeNode *node);
@@ -181,18 +215,6 @@ void forEachPatternPart(DecompositionEngine &engine,
 // Adds the parts' sums in part order; a failed part (a pattern whose likelihood is not a
 // positive normal number) makes the whole a failure.
 LikelihoodSums mergePartSums(const std::vector<LikelihoodSums> &parts);
-
-// The largest of count values (NaNs ignored), with four running maxima so that the
-// comparisons need not wait on one another.
-inline double largestValue(const double *v, uint32_t count) {
-  double m[4] = {0.0, 0.0, 0.0, 0.0};
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    for (uint32_t j = 0; j < 4; j++) m[j] = v[i + j] > m[j] ? v[i + j] : m[j];
-  for (; i < count; i++) m[0] = v[i] > m[0] ? v[i] : m[0];
-  const double a = m[0] > m[1] ? m[0] : m[1], b = m[2] > m[3] ? m[2] : m[3];
-  return a > b ? a : b;
-}
 
 // ---- Derivatives (decomposition_derivatives.cpp) ----
 

@@ -24,6 +24,7 @@
 #include "data/partitions.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
+#include "data/taxon_status.h"
 #include "data/user_types.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
@@ -162,6 +163,26 @@ TEST_P(DataBlockTest, InterleavedRowOneCellShortIsError312) {
   ASSERT_FALSE(captured().errors.empty());
   EXPECT_EQ(captured().errors.back(), 312);
   EXPECT_NE(captured().lastMessage.find("(2) differs from that of preceding rows (3)"), std::string::npos);
+}
+
+// The reader of a character's cells by active taxon gives what getCellCode gives, with taxa
+// deleted (active taxa no longer the rows) and characters eliminated (no compact column).
+TEST_P(DataBlockTest, CharacterCellsReadAsGetCellCode) {
+  ASSERT_EQ(data("dimensions ntax=4 nchar=6; format datatype=dna gap=-; eliminate 3;\n"
+                 "matrix\none ACGT?-\ntwo a{AG}(AG)-Tc\nthree TTTTTT\nfour GGC?AA\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  {
+    MemoryInput input("2;");
+    ASSERT_EQ(taxonStatusCommand(1, 0), 0);
+  }
+  ASSERT_EQ(ds()->activeTaxonCount, 3u);
+  CharacterCells cells(ds());
+  for (uint32_t c = 0; c < ds()->charCount; c++) {
+    cells.select(c);
+    for (uint32_t t = 0; t < ds()->activeTaxonCount; t++) EXPECT_EQ(cells[t], cell(t, c)) << t << " " << c;
+  }
+  EXPECT_EQ(cell(1, 0), 3u);  // "three" is the second active taxon
 }
 
 TEST_P(DataBlockTest, TransposedRowsAreCharacters) {

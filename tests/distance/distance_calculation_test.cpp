@@ -112,10 +112,10 @@ class DistanceCalculationTest : public testing_support::DataBlockFixture {
     distanceOptions = saved_;
     DataBlockFixture::TearDown();
   }
-  void readLaurasiatherian() {
+  void readLaurasiatherian(int storage = 0) {
     const std::string block = testing_support::dataBlockOfTestFile("laurasiatherian9.nex");
     ASSERT_FALSE(block.empty());
-    read(block);
+    read(block, storage);
   }
   // The lower triangle of a computed matrix in row order.
   static std::vector<double> lower(DistanceMatrix &m) {
@@ -140,6 +140,18 @@ TEST_F(DistanceCalculationTest, MeasuresMatchReferenceOnLaurasiatherian) {
   }
   distanceOptions.rates = 1;
   for (const MeasureCase &c : kGammaCases) {
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    expectNear(lower(m), c.expected, distanceTypeName(c.type));
+  }
+}
+
+// The sites are collected from the compact table's columns under compact storage: the same
+// distances.
+TEST_F(DistanceCalculationTest, CompactStorageGivesTheSameDistances) {
+  readLaurasiatherian(1);
+  ASSERT_NE(ds()->compactColumns, nullptr);
+  for (const MeasureCase &c : kLaurasiatherianCases) {
     DistanceMatrix m;
     ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
     expectNear(lower(m), c.expected, distanceTypeName(c.type));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <random>
@@ -258,6 +260,13 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
           for (const ReachedBranch &r : branchesWithDistance(open, c1, c2, v))
             if (r.distance > 0) rootings.push_back(r);
         }
+        // The scores again with the moves in a shuffled order (rootings no longer one after
+        // another), after the clip asked for again.
+        struct Scored {
+          ReachedBranch r, e;
+          double score;
+        };
+        std::vector<Scored> scoredMoves;
         for (const ReachedBranch &r : rootings)
           for (const ReachedBranch &e : rest) {
             if (r.distance + e.distance == 0) continue;
@@ -276,8 +285,16 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
                 << "clip " << u << "->" << v << " rooted " << r.near << "-" << r.far << " on " << e.near << "-" << e.far;
             if (scored) {
               EXPECT_NEAR(score, wholeScore(t, n, d, c.negBrLen), 1e-9);
+              scoredMoves.push_back({r, e, score});
             }
           }
+        std::shuffle(scoredMoves.begin(), scoredMoves.end(), rng);
+        ASSERT_TRUE(quick.clip(static_cast<uint32_t>(u), static_cast<uint32_t>(v), c.reach));
+        for (const Scored &m : scoredMoves) {
+          double again = 0;
+          ASSERT_TRUE(quick.moveScore(m.r.near, m.r.far, m.e.near, m.e.far, &again));
+          EXPECT_EQ(again, m.score) << "rooted " << m.r.near << "-" << m.r.far << " on " << m.e.near << "-" << m.e.far;
+        }
       }
   }
 }

@@ -17,6 +17,7 @@
 #include "lang/option_sets.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/decomposition_engine.h"
+#include "likelihood/decomposition_kernels.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -345,6 +346,48 @@ TEST_F(DecompositionEngineTest, ThreadsGiveTheSumsOfOneThread) {
   }
   EXPECT_NEAR(scores[1], scores[0], 1e-11 * scores[0]);
   for (size_t i = 0; i < one.size(); i++) EXPECT_NEAR(four[i], one[i], 1e-9 * std::max(1.0, std::fabs(one[i])));
+}
+
+// The loops for every processor and those for AVX2 (when the processor has it) give the same
+// -lnL and derivatives: rana's values need rescaling and its tips ambiguity rows; 20 states
+// take the general loops.
+TEST_F(DecompositionEngineTest, EveryInstructionSetGivesTheSameValues) {
+  struct Case {
+    const char *file;
+    const char *model;
+  };
+  const Case cases[] = {
+      {"rana.nex", kModels[1]},
+      {"rana.nex", kModels[2]},
+      {"avian_ovomucoids.nex", "aaRMatrix=LG rates=gamma shape=0.5 ncat=4 pinvar=0 precision=double"},
+  };
+  std::vector<LikelihoodIsa> sets{LikelihoodIsa::Scalar};
+  if (bestLikelihoodIsa() == LikelihoodIsa::Avx2) sets.push_back(LikelihoodIsa::Avx2);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.file) + " " + k.model);
+    read(testing_support::dataBlockOfTestFile(k.file));
+    setTree(balancedTree(ds()->taxonCount, 7));
+    std::vector<double> scores, gradients[2];
+    for (LikelihoodIsa isa : sets) {
+      CapturedOutput out;
+      LikelihoodContext *c = analysis(k.model, true);
+      ASSERT_NE(c, nullptr) << captured().lastMessage;
+      orderTreeForLikelihood(tree_.get());
+      engine().runBlock = planBlockRunner(isa);
+      engine().sumEdge = edgeSumsRunner(isa);
+      scores.push_back(scoreTreeByDecomposition(tree_.get(), c->patternData));
+      std::vector<double> &g = gradients[scores.size() - 1];
+      g.assign(tree_->slotCount, 0.0);
+      ASSERT_EQ(computeBranchDerivativesByDecomposition(tree_.get(), c->patternData, g.data(), false), 0);
+    }
+    ASSERT_LT(scores[0], kNoLikelihoodScore);
+    for (size_t i = 1; i < scores.size(); i++) {
+      EXPECT_NEAR(scores[i], scores[0], 1e-12 * scores[0]);
+      for (size_t j = 0; j < gradients[0].size(); j++)
+        EXPECT_NEAR(gradients[i][j], gradients[0][j], 1e-9 * std::max(1.0, std::fabs(gradients[0][j])));
+    }
+    releaseLikelihoodEngine(false, true);
+  }
 }
 
 // Data whose every site varies (random, seeded): their likelihoods are conditioned on
