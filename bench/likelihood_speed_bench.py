@@ -202,11 +202,15 @@ def main():
 
         if want("threads500"):
             load = os.getloadavg()[0]
-            one = [lscores(sim500, tree500, 1)()[0] for _ in range(opts.repeats)]
-            four = [lscores(sim500, tree500, 4)()[0] for _ in range(opts.repeats)]
-            a, b = statistics.median(one), statistics.median(four)
+            # Interleaved, so that a change of load falls on both alike.
+            one, four = [], []
+            for _ in range(opts.repeats):
+                one.append(lscores(sim500, tree500, 1)())
+                four.append(lscores(sim500, tree500, 4)())
+            a, b = statistics.median(t for t, _ in one), statistics.median(t for t, _ in four)
             print(f"threads500   1 thread {a:.2f} s, 4 threads {b:.2f} s: {a / b:.2f}x "
-                  f"(load average {load:.1f} before, {os.getloadavg()[0]:.1f} after)", flush=True)
+                  f"(load average {load:.1f} before, {os.getloadavg()[0]:.1f} after); "
+                  f"-lnL {one[-1][1]:.4f} / {four[-1][1]:.4f}", flush=True)
 
         for key, nex, short in [("hsearch11", zakon, "zakon"), ("hsearch14", primates, "primates"),
                                 ("hsearchRana", rana, "rana")]:

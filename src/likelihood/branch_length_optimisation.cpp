@@ -88,7 +88,8 @@ BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNo
 } // namespace
 
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
-                                        bool isLast, double *gradient, double tolerance) {
+                                        bool isLast, double *gradient, double tolerance,
+                                        const LikelihoodSums *firstSums) {
   if (context.branchLengthOptimizer == kBrentBranchOptimizer)
     return optimizeByLineSearch(context, node, patternData, gradient);
   NewtonStepLimits limits{getMinimumBranchLength(context), getMaximumBranchLength(context), tolerance,
@@ -97,9 +98,13 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
   double g = *gradient;
   int code = kBranchStepTaken;
   for (int i = 0; i < kNewtonIterations; i++) {
-    chooseDerivativeRunner(patternData);
     LikelihoodSums sums{};
-    patternData->kernels.branchDerivatives(&sums, node, patternData, true);
+    if (i == 0 && firstSums) {
+      sums = *firstSums;
+    } else {
+      chooseDerivativeRunner(patternData);
+      patternData->kernels.branchDerivatives(&sums, node, patternData, true);
+    }
     double d = sums.first, h = sums.second;
     if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
     if (stopRequested()) {
@@ -123,15 +128,26 @@ double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fi
     return decompositionBranchLengthPass(context, tree, fixedNode, patternData, largestGradient, shortestBranch,
                                          tolerance);
   double shortest = DBL_MAX, largest = 0.0, result = 0.0;
+  const bool newton = context.branchLengthOptimizer != kBrentBranchOptimizer;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
-    updateClvsTowardNode(x, patternData);
+    // The first Newton iteration's sums come with the vectors where the thread group builds
+    // both: one meeting of the group instead of two.
+    LikelihoodSums firstSums{};
+    bool haveFirstSums = false;
+    if (newton && x->number != fixedNode) {
+      chooseDerivativeRunner(patternData);
+      haveFirstSums = updateClvsTowardNodeWithSums(x, patternData, true, &firstSums);
+    } else {
+      updateClvsTowardNode(x, patternData);
+    }
     bool isLast = getNextOptimizationNode(x) == nullptr;
     if (x->number == fixedNode) {
       x->length = 0.0;
       if (isLast) result = branchNodeLikelihood(x, patternData);
     } else {
       double g = 0.0;
-      BranchOptimisation step = optimizeBranchLength(context, x, patternData, isLast, &g, tolerance);
+      BranchOptimisation step =
+          optimizeBranchLength(context, x, patternData, isLast, &g, tolerance, haveFirstSums ? &firstSums : nullptr);
       result = step.lnL;
       if (stopRequested()) {
         releaseAllTreeClvs(tree, patternData);

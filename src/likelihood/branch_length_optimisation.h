@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct LikelihoodContext;
+struct LikelihoodSums;
 struct PatternData;
 struct Tree;
 struct TreeNode;
@@ -68,13 +69,15 @@ int clampBranchLength(double *length, bool terminal, double minimum);
 bool isTerminalBranch(const TreeNode *node);
 
 // The code of the last iteration and, when isLast (always under the Brent form), the -lnL
-// at the final length; -lnL 0 when interrupted.
+// at the final length; -lnL 0 when interrupted. firstSums, when given, are the derivative sums
+// at the node's present length, taken for the first Newton iteration.
 struct BranchOptimisation {
   int code;
   double lnL;
 };
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
-                                        bool isLast, double *gradient, double tolerance);
+                                        bool isLast, double *gradient, double tolerance,
+                                        const LikelihoodSums *firstSums = nullptr);
 
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.

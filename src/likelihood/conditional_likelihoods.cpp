@@ -14,6 +14,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
+#include "likelihood/pruning_kernels.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
@@ -529,26 +530,51 @@ void traversalThreadStep(uint32_t member, void *, void *slotData) {
   }
 }
 
-// The jobs in one step of the thread group when the kernels and the layout allow it (every node
-// binary, the kernels' segment rows those of its patterns); false, nothing done, otherwise.
-bool runTraversalOnGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
+// Whether the jobs can run as one step of the thread group: the kernels and the layout allow
+// it (every node binary, the kernels' segment rows those of its patterns); their vectors are
+// then acquired.
+bool traversalFitsGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
   ThreadGroup *group = data->kernels.switches.threads;
-  if (jobs.empty() || data->kernels.runPairKernel != runPairKernelThreaded || !group ||
-      data->work.segmentCount <= 1 || getThreadGroupSize(group) != data->work.segmentCount ||
-      !data->kernels.patternSegmentRows || data->kernels.updateNodeClv != updateNodeClv ||
-      !segmentsOwnPatternRows(data))
+  if (data->kernels.runPairKernel != runPairKernelThreaded || !group || data->work.segmentCount <= 1 ||
+      getThreadGroupSize(group) != data->work.segmentCount || !data->kernels.patternSegmentRows ||
+      data->kernels.updateNodeClv != updateNodeClv || !segmentsOwnPatternRows(data))
     return false;
   for (const TraversalJob &job : jobs)
     if (!job.b) return false;
   for (const TraversalJob &job : jobs)
     if (!acquireClv(job.node, job.direction, data)) return false;
-  runLikelihoodThreadStep(traversalThreadStep, group, data, const_cast<std::vector<TraversalJob> *>(&jobs), 0);
   return true;
 }
 
-} // namespace
+// The jobs in one step of the thread group when it can take them; false, nothing done,
+// otherwise.
+bool runTraversalOnGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
+  if (jobs.empty() || !traversalFitsGroup(jobs, data)) return false;
+  runLikelihoodThreadStep(traversalThreadStep, data->kernels.switches.threads, data,
+                          const_cast<std::vector<TraversalJob> *>(&jobs), 0);
+  return true;
+}
 
-void updateClvsTowardNode(TreeNode *node, PatternData *data) {
+// A traversal followed, in the same step, by the derivative sums at its node's branch: the sums
+// read only the member's patterns of the vectors that the member has just built.
+struct TraversalThenSums {
+  const std::vector<TraversalJob> *jobs;
+  TreeNode *node;
+  BranchSumStep sums;
+};
+
+void traversalThenSumsThreadStep(uint32_t member, void *shared, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  const auto *call = static_cast<const TraversalThenSums *>(slot->buffer);
+  slot->buffer = const_cast<std::vector<TraversalJob> *>(call->jobs);
+  traversalThreadStep(member, shared, slotData);
+  slot->buffer = call->node;
+  call->sums(member, shared, slotData);
+}
+
+// The vectors missing toward the node, in the order they are built: the missing down vectors,
+// then along the upward path each node's siblings' missing down vectors and its up vector.
+const std::vector<TraversalJob> &traversalJobsTowardNode(TreeNode *node) {
   TreeNode *down = collectMissingDownVectors(node);
 
   // The upward path: each node on it gets its up vector, after its siblings' down vectors.
@@ -566,8 +592,6 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
     }
   }
 
-  // The vectors in the order they are built: the missing down vectors, then along the upward
-  // path each node's siblings' missing down vectors and its up vector.
   thread_local std::vector<TraversalJob> jobs;
   jobs.clear();
   for (TreeNode *p = down; p; p = getClvChainLink(p)) jobs.push_back(downJob(p));
@@ -580,15 +604,40 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
     jobs.push_back(upJob(y));
     y = y == node ? nullptr : getClvChainLink(y);
   }
+  return jobs;
+}
 
-  choosePairKernelRunner(data);
-  if (runTraversalOnGroup(jobs, data)) return;
+void runTraversalJobs(const std::vector<TraversalJob> &jobs, PatternData *data) {
   for (const TraversalJob &job : jobs) {
     if (job.direction == kClvDown)
       computeDownClv(job.node, data);
     else
       computeUpClv(job.node, data);
   }
+}
+
+} // namespace
+
+void updateClvsTowardNode(TreeNode *node, PatternData *data) {
+  const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
+  choosePairKernelRunner(data);
+  if (runTraversalOnGroup(jobs, data)) return;
+  runTraversalJobs(jobs, data);
+}
+
+bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSecond, LikelihoodSums *sums) {
+  const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
+  choosePairKernelRunner(data);
+  const BranchSumStep sumStep = threadedBranchSumStep(node, data);
+  if (sumStep && traversalFitsGroup(jobs, data)) {
+    TraversalThenSums call{&jobs, node, sumStep};
+    runLikelihoodThreadStep(traversalThenSumsThreadStep, data->kernels.switches.threads, data, &call,
+                            branchSumMode(wantSecond));
+    collectThreadedBranchSums(sums, data);
+    return true;
+  }
+  if (!runTraversalOnGroup(jobs, data)) runTraversalJobs(jobs, data);
+  return false;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "trees/tree.h"
 
 struct LikelihoodContext;
+struct LikelihoodSums;
 struct Model;
 struct PatternData;
 struct ClvPool;
@@ -131,6 +132,10 @@ void bindTipStateRows(PatternData *data, Tree *tree, uint32_t ntax, int first);
 TreeNode *collectMissingDownVectors(TreeNode *node);
 // Computes every missing vector needed to evaluate the node's branch.
 void updateClvsTowardNode(TreeNode *node, PatternData *data);
+// The same, and where the thread group builds the vectors and would sum the branch's
+// derivatives, those sums (first, and second with wantSecond, at the node's length) in the
+// same step: true with *sums filled; false when only the vectors were built.
+bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSecond, LikelihoodSums *sums);
 void computeDownClv(TreeNode *node, PatternData *data);
 void computeUpClv(TreeNode *node, PatternData *data);
 void computeChildrenUpClvs(TreeNode *node, PatternData *data);

@@ -439,9 +439,25 @@ void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData
     return;
   }
   runConditioningHook(node, data, true, wantSecond);
-  const int mode = kSumFirst | (wantSecond ? kSumSecond : 0);
   runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
-                          data, node, mode);
+                          data, node, branchSumMode(wantSecond));
+  collectThreadedBranchSums(sums, data);
+}
+
+int branchSumMode(bool wantSecond) { return kSumFirst | (wantSecond ? kSumSecond : 0); }
+
+BranchSumStep threadedBranchSumStep(const TreeNode *node, const PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  const EdgeChoice choice = edgeChoiceOf(node);
+  if (data->kernels.branchDerivatives != branchDerivativesThreaded || !group || data->work.segmentCount <= 1 ||
+      getThreadGroupSize(group) != data->work.segmentCount || choice == EdgeChoice::TwoTip ||
+      data->kernels.conditioningHook)
+    return nullptr;
+  return choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep;
+}
+
+void collectThreadedBranchSums(LikelihoodSums *sums, const PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const uint32_t members = getThreadGroupSize(group);
   for (uint32_t i = 0; i < members; i++) {

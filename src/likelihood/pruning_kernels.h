@@ -46,3 +46,11 @@ void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData
 // leaves its three sums in its slot.
 void edgeKernelThreadStep(uint32_t member, void *shared, void *memberData);
 void rootEdgeKernelThreadStep(uint32_t member, void *shared, void *memberData);
+// The step above that sums the node's branch derivatives when branchDerivatives would sum
+// them on the thread group and nothing runs on the caller before it (no conditioning hook, not
+// a tree of two tips); null otherwise. The slots' value is then the sum mode of wantSecond.
+using BranchSumStep = void (*)(uint32_t member, void *shared, void *memberData);
+BranchSumStep threadedBranchSumStep(const TreeNode *node, const PatternData *patternData);
+int branchSumMode(bool wantSecond);
+// The derivative sums that such a step left in the members' slots.
+void collectThreadedBranchSums(LikelihoodSums *sums, const PatternData *patternData);

@@ -333,7 +333,15 @@ void combineScalersOf(const ConditionalLikelihoodVector *a, const ConditionalLik
                       ConditionalLikelihoodVector *target, const PatternData *data, uint32_t first, uint32_t last) {
   const T *x = a ? scalersOf<T>(a, data) : nullptr, *y = b ? scalersOf<T>(b, data) : nullptr;
   T *t = scalersOf<T>(target, data);
-  for (uint32_t p = first; p <= last; p++) t[p] = x && y ? x[p] + y[p] : x ? x[p] : y ? y[p] : T(0);
+  // One loop per case, so that each is a plain vector loop.
+  if (x && y) {
+    for (uint32_t p = first; p <= last; p++) t[p] = x[p] + y[p];
+  } else if (x || y) {
+    const T *z = x ? x : y;
+    std::copy(z + first, z + last + 1, t + first);
+  } else {
+    std::fill(t + first, t + last + 1, T(0));
+  }
 }
 
 } // namespace

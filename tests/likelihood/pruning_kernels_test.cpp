@@ -345,6 +345,39 @@ TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
       }
 }
 
+// The first Newton iteration's sums taken in the step that builds the vectors toward the
+// branch: where the group builds whole traversals they come with the vectors, equal to the
+// sums of a step of their own (also when no vector was missing); otherwise only the vectors
+// are built.
+TEST(PruningKernels, DerivativeSumsJoinedToTheTraversalMatchOneThread) {
+  for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]})
+    for (bool wholeTraversals : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << family.name << (wholeTraversals ? " traversals" : " vectors"));
+      Engine e(family, 0.9, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
+      e.d->kernels.patternSegmentRows = wholeTraversals;
+      TestThreadGroup group(e.context.get(), 3);
+      for (TreeNode *x : e.five.branches()) {
+        SCOPED_TRACE(x->number);
+        for (bool wantSecond : {true, false}) {
+          chooseDerivativeRunner(e.d);
+          LikelihoodSums joined{-1.0, -1.0, -1.0};
+          const bool summed = updateClvsTowardNodeWithSums(x, e.d, wantSecond, &joined);
+          EXPECT_EQ(summed, wholeTraversals);
+          LikelihoodSums sequential{};
+          branchDerivativesSequential(&sequential, x, e.d, wantSecond);
+          if (!summed) continue;
+          EXPECT_EQ(joined.negLnL, 0.0);
+          EXPECT_NEAR(joined.first, sequential.first, 1e-10 * std::fabs(sequential.first));
+          EXPECT_NEAR(joined.second, sequential.second, 1e-10 * std::fabs(sequential.second));
+          if (!wantSecond) {
+            EXPECT_EQ(joined.second, 0.0);
+          }
+        }
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+    }
+}
+
 // A tree of two taxa: the tip hangs from the root holder, itself a tip, and -lnL is the sum
 // over patterns of -ln(pi_a P(a -> b)), a missing cell contributing the frequency alone.
 TEST(PruningKernels, TwoTaxaGiveTheirPairLikelihood) {
