@@ -55,6 +55,8 @@ void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
 
 } // namespace
 
+void forgetPartialTreeLengths() { lastPartial = PartialTreeLengths{}; }
+
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
   if (!context.patternData || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without

@@ -15,6 +15,10 @@ struct TreeNode;
 // addition builds them) starts the branches it kept from their optimised lengths there.
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree);
 
+// Forgets the last partial tree's lengths: a new addition sequence starts from start lengths
+// (the record names the tree and data by address, which later ones may reuse).
+void forgetPartialTreeLengths();
+
 // The vectors of every branch of a scored tree, held from updateInsertionVectors to
 // releaseInsertionVectors, and whether the likelihood threads were started for them.
 struct InsertionVectors {

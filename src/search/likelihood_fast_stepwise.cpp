@@ -17,7 +17,10 @@ bool isFastLikelihoodStepwiseChosen(bool holding) {
 }
 
 CriterionScorer withFastLikelihoodAddition(CriterionScorer scorer, bool holding) {
-  if (isFastLikelihoodStepwiseChosen(holding)) scorer.chooseInsertion = chooseFastLikelihoodInsertion;
+  if (isFastLikelihoodStepwiseChosen(holding)) {
+    scorer.chooseInsertion = chooseFastLikelihoodInsertion;
+    forgetPartialTreeLengths();
+  }
   return scorer;
 }
 

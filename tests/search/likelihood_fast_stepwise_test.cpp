@@ -253,6 +253,8 @@ TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeStartsFromTheLengthsBefore) {
     }
     return out;
   };
+  // Whatever an earlier scoring left (its tree may have had this one's address) is forgotten.
+  forgetPartialTreeLengths();
   unrootedTopologyToTree(c, ntax_, 0, tree);
   const double fresh = scorePartialLikelihood(context, tree);
   unrootedTopologyToTree(c, ntax_, 0, tree);
