@@ -310,6 +310,20 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     int32_t near, far, distance;
   };
   std::vector<Rooting> rootings;
+  // The neighbours changed in base and open for the clip: (tree, node, neighbour it had).
+  struct Edit {
+    UnrootedTopology *tree;
+    int32_t node, from, to;
+  };
+  std::vector<Edit> edits;
+  auto clipEdit = [&](UnrootedTopology &tree, int32_t node, int32_t from, int32_t to) {
+    replaceNeighbour(tree, node, from, to);
+    edits.push_back({&tree, node, from, to});
+  };
+  auto undoClip = [&] {
+    for (size_t k = edits.size(); k-- > 0;) replaceNeighbour(*edits[k].tree, edits[k].node, edits[k].to, edits[k].from);
+    edits.clear();
+  };
   for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
     for (int ci = 0; ci < 3; ci++) {
       if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
@@ -334,10 +348,12 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         }
         continue;
       }
-      // Clip v's subtree (u its joint) and rejoin a and b.
-      base.adj = t.adj;
-      replaceNeighbour(base, a, u, b);
-      replaceNeighbour(base, b, u, a);
+      // Clip v's subtree (u its joint) and rejoin a and b, in copies of t made once and
+      // mended back at the next clip.
+      undoClip();
+      if (base.adj.empty()) base.adj = open.adj = t.adj;
+      clipEdit(base, a, u, b);
+      clipEdit(base, b, u, a);
       bool restBeyond = false, subBeyond = false;
       collectBranches(base, a, b, u, rest, high, &restBeyond);
       int32_t restFarthest = restBeyond ? high + 1 : 0;
@@ -347,9 +363,10 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         int32_t c1 = -1, c2 = -1;
         for (int32_t w : base.adj[static_cast<size_t>(v)])
           if (w != u) (c1 < 0 ? c1 : c2) = w;
-        open.adj = base.adj;
-        replaceNeighbour(open, c1, v, c2);
-        replaceNeighbour(open, c2, v, c1);
+        clipEdit(open, a, u, b);
+        clipEdit(open, b, u, a);
+        clipEdit(open, c1, v, c2);
+        clipEdit(open, c2, v, c1);
         collectBranches(open, c1, c2, v, sub, high, &subBeyond);
         if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
