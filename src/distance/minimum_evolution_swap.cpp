@@ -720,54 +720,55 @@ bool MinimumEvolutionSwapBase::clipAnew(uint32_t joint, uint32_t moved, int32_t 
   return clipReady_ = true;
 }
 
-const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far,
-                                                                      Place &origin) const {
+inline const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near,
+                                                                             int32_t far, Place &origin) const {
   if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_)
     return nullptr;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
-  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
-    const uint32_t e = baseEdge(w.joint, far);
-    const uint32_t other = baseEdge(w.joint, near);
-    origin.row = id_[e];
-    origin.size = size_[e];
-    origin.invSize = 1 / origin.size;
-    origin.invOther = 1.0 / size_[other];
-    origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
-    origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
-    origin.delta = 0;
-    return &origin;
-  }
+  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) return originPlace(w, x, y, origin);
   if (w.index[y] < 0) return nullptr;
   const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
   if (entry.up != near) return nullptr;
   return &entry.at;
 }
 
+// The place the part was clipped from: the branch left-right of the walk, near-far.
+const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::originPlace(const Walk &w, uint32_t near,
+                                                                            uint32_t far, Place &origin) const {
+  const uint32_t e = baseEdge(w.joint, static_cast<int32_t>(far));
+  const uint32_t other = baseEdge(w.joint, static_cast<int32_t>(near));
+  origin.row = id_[e];
+  origin.size = size_[e];
+  origin.invSize = 1 / origin.size;
+  origin.invOther = 1.0 / size_[other];
+  origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
+  origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
+  origin.delta = 0;
+  return &origin;
+}
+
+bool MinimumEvolutionSwapBase::rooting(int32_t rootNear, int32_t rootFar) const {
+  if (!sub_) return rootNear < 0;
+  if (subPlaceSet_ && rootNear == subRootNear_ && rootFar == subRootFar_) return true;
+  Place origin;
+  const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+                             rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
+  if (!found) return subPlaceSet_ = false;
+  subPlace_ = *found;
+  subRootNear_ = rootNear;
+  subRootFar_ = rootFar;
+  return subPlaceSet_ = true;
+}
+
 // The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
 // (parts c and d, c beyond the branch joined) from the sums of its places' walks.
-bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
-                                         double *out) const {
-  if (!clipReady_) return false;
-  const Place *restPlace = place(*rest_, near, far, restOrigin_);
-  if (!restPlace) return false;
-  const Place &r = *restPlace;
+inline bool MinimumEvolutionSwapBase::scoreAt(const Place &r, double *out) const {
   const uint32_t clipEdge = clipEdge_;
   const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
   double length, delta = r.delta;
   if (!sub_) {
-    if (rootNear >= 0) return false;
     length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
   } else {
-    if (!subPlaceSet_ || rootNear != subRootNear_ || rootFar != subRootFar_) {
-      Place origin;
-      const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
-                                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
-      if (!found) return subPlaceSet_ = false;
-      subPlace_ = *found;
-      subRootNear_ = rootNear;
-      subRootFar_ = rootFar;
-      subPlaceSet_ = true;
-    }
     const Place &s = subPlace_;
     delta += s.delta;
     const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
@@ -780,4 +781,22 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
   if (!std::isfinite(length)) return false;
   *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);
   return true;
+}
+
+bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
+                                         double *out) const {
+  if (!clipReady_) return false;
+  const Place *restPlace = place(*rest_, near, far, restOrigin_);
+  if (!restPlace || !rooting(rootNear, rootFar)) return false;
+  return scoreAt(*restPlace, out);
+}
+
+void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+  for (size_t k = 0; k < count; k++) {
+    const std::array<int32_t, 4> &m = places[k];
+    const Place *restPlace = clipReady_ ? place(*rest_, m[2], m[3], restOrigin_) : nullptr;
+    // The moves of one rooting come together: its place is looked up once.
+    const bool rooted = sub_ ? subPlaceSet_ && m[0] == subRootNear_ && m[1] == subRootFar_ : m[0] < 0;
+    if (!restPlace || !(rooted || rooting(m[0], m[1])) || !scoreAt(*restPlace, &out[k])) out[k] = std::nan("");
+  }
 }
