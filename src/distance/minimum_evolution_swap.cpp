@@ -760,43 +760,61 @@ bool MinimumEvolutionSwapBase::rooting(int32_t rootNear, int32_t rootFar) const 
   return subPlaceSet_ = true;
 }
 
-// The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
-// (parts c and d, c beyond the branch joined) from the sums of its places' walks.
-inline bool MinimumEvolutionSwapBase::scoreAt(const Place &r, double *out) const {
-  const uint32_t clipEdge = clipEdge_;
-  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
-  double length, delta = r.delta;
-  if (!sub_) {
-    length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
-  } else {
-    const Place &s = subPlace_;
-    delta += s.delta;
-    const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
-    const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
-    const double bd = clipSum_ - r.withMoved - s.withMoved + ac;
-    const double lambda = (a * d + b * c) * clipInverse_;
-    length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) - s.meanWithin -
-                    r.meanWithin);
-  }
-  if (!std::isfinite(length)) return false;
-  *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);
+bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
+                                         double *out) const {
+  const std::array<int32_t, 4> move{rootNear, rootFar, near, far};
+  double score = 0;
+  moveScores(&move, 1, &score);
+  if (std::isnan(score)) return false;
+  *out = score;
   return true;
 }
 
-bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
-                                         double *out) const {
-  if (!clipReady_) return false;
-  const Place *restPlace = place(*rest_, near, far, restOrigin_);
-  if (!restPlace || !rooting(rootNear, rootFar)) return false;
-  return scoreAt(*restPlace, out);
-}
-
 void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+  if (!clipReady_) {
+    std::fill(out, out + count, std::nan(""));
+    return;
+  }
+  // The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
+  // (parts c and d, c beyond the branch joined) from the sums of its places' walks; what one
+  // clip and rooting share is held apart from the scores written.
+  const double subSize = size_[clipEdge_], restTips = ntax_ - subSize, clipSum = clipSum_, inverse = clipInverse_;
+  const double base = baseScore_, clipLength = counted(length_[clipEdge_]);
+  Place s{};
+  double b = 0;
+  int32_t rootNear = -1, rootFar = -1;
+  bool rooted = false;
   for (size_t k = 0; k < count; k++) {
     const std::array<int32_t, 4> &m = places[k];
-    const Place *restPlace = clipReady_ ? place(*rest_, m[2], m[3], restOrigin_) : nullptr;
+    const Place *restPlace = place(*rest_, m[2], m[3], restOrigin_);
     // The moves of one rooting come together: its place is looked up once.
-    const bool rooted = sub_ ? subPlaceSet_ && m[0] == subRootNear_ && m[1] == subRootFar_ : m[0] < 0;
-    if (!restPlace || !(rooted || rooting(m[0], m[1])) || !scoreAt(*restPlace, &out[k])) out[k] = std::nan("");
+    if (k == 0 || m[0] != rootNear || m[1] != rootFar) {
+      rooted = rooting(m[0], m[1]);
+      if (rooted && sub_) {
+        s = subPlace_;
+        b = subSize - s.size;
+      }
+      rootNear = m[0];
+      rootFar = m[1];
+    }
+    if (!restPlace || !rooted) {
+      out[k] = std::nan("");
+      continue;
+    }
+    const Place &r = *restPlace;
+    const double c = r.size, d = restTips - r.size, ic = r.invSize, id = r.invOther;
+    double length, delta = r.delta;
+    if (!sub_) {
+      length = 0.5 * (r.withMoved * ic + (clipSum - r.withMoved) * id - r.meanWithin);
+    } else {
+      delta += s.delta;
+      const double a = s.size, ia = s.invSize, ib = s.invOther;
+      const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
+      const double bd = clipSum - r.withMoved - s.withMoved + ac;
+      const double lambda = (a * d + b * c) * inverse;
+      length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) -
+                      s.meanWithin - r.meanWithin);
+    }
+    out[k] = std::isfinite(length) ? base + delta + counted(length) - clipLength : std::nan("");
   }
 }

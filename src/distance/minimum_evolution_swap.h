@@ -166,8 +166,6 @@ class MinimumEvolutionSwapBase {
   // Readies subPlace_ for the subtree rooted on rootNear-rootFar (-1: as it was); false when the
   // move cannot be scored this way.
   bool rooting(int32_t rootNear, int32_t rootFar) const;
-  // The score of the move joining the subtree (rooted as subPlace_ has it) to the rest's place r.
-  [[gnu::always_inline]] inline bool scoreAt(const Place &r, double *out) const;
   double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
   uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
   double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)
