@@ -178,7 +178,7 @@ double scoreWeightedCallback(void *context, const UnrootedTopology &t, uint32_t 
 
 // A stop asked for between candidates: an interrupt the user confirms, the time or the
 // rearrangement limit.
-bool stopNow(SwapEngine &e, const SwapSettings &st) {
+inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
   if (st.stopRequested && st.stopRequested(st.context)) {
     e.limitHit = true;
     e.limitKind = 2;
@@ -980,14 +980,17 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         lowers.resize(count);
         scorer.quickMoveBounds(scorer.context, moves, count, lowers.data());
       }
+      // The bound moves only when a candidate is kept.
+      double bound = kept.bound();
       for (size_t k = 0; k < count; k++) {
-        if (bounded && lowers[k] > -1e37 && compareScores(lowers[k], kept.bound()) > 0) {
+        if (bounded && lowers[k] > -1e37 && compareScores(lowers[k], bound) > 0) {
           if (stopNow(engine, settings)) return false;
           engine.rearrangements += 1;
           if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
           continue;
         }
         if (!candidate(CandidateTree(moves[k].rootNear < 0 ? base : open, moves[k], scratch))) return false;
+        bound = kept.bound();
       }
       return true;
     };
