@@ -162,6 +162,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   plan.reserve(order.size());
   for (uint32_t f : order) {
     const auto q = static_cast<uint32_t>(adj_[f]);
+    if ((q < ntax) != (plan.size() < ntax)) return false;  // the tips' columns first, as used below
     if (q < ntax) {
       plan.push_back({id_[f], q, kNone});
       continue;
@@ -173,16 +174,25 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   }
   // The table is symmetric: row e is made up to e's own column in the order, each entry
   // copied to its mirror in an earlier row (whose sums by tip are used up by then).
+  // The tips' columns come first in the order (the only subtrees of one tip).
   std::vector<double> byTip(ntax);
   for (size_t i = 0; i < order.size(); i++) {
     const uint32_t at = id_[order[i]];
     double *row = sums_.get() + size_t(at) * directed_;
+    double *mirror = sums_.get() + at;
     std::copy(row, row + ntax, byTip.begin());
-    for (size_t j = 0; j <= i; j++) {
+    const size_t tipColumns = std::min<size_t>(i + 1, ntax);
+    for (size_t j = 0; j < tipColumns; j++) {
       const Column &f = plan[j];
-      const double sum = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
+      const double sum = byTip[f.first];
       row[f.at] = sum;
-      sums_[size_t(f.at) * directed_ + at] = sum;
+      mirror[size_t(f.at) * directed_] = sum;
+    }
+    for (size_t j = tipColumns; j <= i; j++) {
+      const Column &f = plan[j];
+      const double sum = row[f.first] + row[f.second];
+      row[f.at] = sum;
+      mirror[size_t(f.at) * directed_] = sum;
     }
   }
   // The table of directed branches by their keys' sums: open addressing, the sums random
