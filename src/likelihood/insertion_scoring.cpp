@@ -2,11 +2,58 @@
 // layer over the whole-tree scorer, the vector scheduler and the tip-insertion optimiser.
 #include "likelihood/insertion_scoring.h"
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
+
+namespace {
+
+// The optimised lengths of the last partial tree, by the engine tree's nodes at the ends of
+// each branch, for the tree and pattern data they were made in.
+struct PartialTreeLengths {
+  const Tree *tree = nullptr;
+  const PatternData *patternData = nullptr;
+  std::map<std::pair<const TreeNode *, const TreeNode *>, double> byBranch;
+};
+PartialTreeLengths lastPartial;
+
+std::pair<const TreeNode *, const TreeNode *> branchEnds(const TreeNode *x) {
+  const TreeNode *p = x->parent;
+  return x < p ? std::make_pair(x, p) : std::make_pair(p, x);
+}
+
+// Starts the branches of the tree kept from the last partial tree at their lengths there, when
+// the tree is that tree with one taxon inserted: every branch but the three about the insertion
+// kept (the others keep their start lengths).
+void carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
+  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData) return;
+  std::vector<std::pair<TreeNode *, double>> found;
+  size_t branches = 0;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    branches++;
+    auto it = lastPartial.byBranch.find(branchEnds(x));
+    if (it != lastPartial.byBranch.end()) found.emplace_back(x, it->second);
+  }
+  if (branches != lastPartial.byBranch.size() + 2 || found.size() + 1 != lastPartial.byBranch.size()) return;
+  for (auto &[x, length] : found) x->length = length;
+}
+
+void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
+  lastPartial.tree = tree;
+  lastPartial.patternData = context.patternData;
+  lastPartial.byBranch.clear();
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
+    lastPartial.byBranch[branchEnds(x)] = x->length;
+}
+
+} // namespace
 
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
   if (!context.patternData || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
@@ -17,7 +64,12 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
   if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
   orderTreeForLikelihood(tree);
   setStartLengths(tree, &context);
+  carryPartialLengths(context, tree);
   const double v = optimizeAllBranchLengths(context, tree);
+  if (v > 0 && v < kNoLikelihoodScore)
+    keepPartialLengths(context, tree);
+  else
+    lastPartial = PartialTreeLengths{};
   if (startedThreads) stopLikelihoodThreads(context);
   // An interrupt leaves 0.
   return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;

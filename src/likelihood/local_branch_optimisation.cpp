@@ -27,9 +27,17 @@ using SplitKey = std::vector<uint64_t>;
 constexpr int kLocalRounds = 6;
 constexpr int kLocalCalls = 6;
 constexpr double kLocalGradientTolerance = 0.5;
+// The first round's: it only tells the candidates far beyond the limit from the others (a
+// gradient of a few units leaves a branch thousandths of a unit from its optimum), and every
+// candidate that goes on gets the later rounds at the tolerance above.
+constexpr double kFirstRoundGradientTolerance = 5.0;
 // Start length of a branch the tree came from lacks.
 constexpr double kNewBranchLength = 0.01;
 constexpr double kLocalRoundGain = 0.05;
+// How far beyond the limit the first round may leave a candidate before it is given up without
+// another round: absolute and relative to the limit.
+constexpr double kFirstRoundExcess = 4.0;
+constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
@@ -164,6 +172,13 @@ bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
 }
 
+bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
+  if (!usable(context) || patternData->decomposition) return false;
+  TreeSplits s = splitsOf(tree);
+  if (s.tips != source.tips) return false;
+  return !std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+}
+
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove) {
   LocalBranchScreening result;
@@ -214,7 +229,8 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       // the branch is taken up again at once.
       BranchOptimisation step{kBranchStepTaken, 0.0};
       for (int call = 0; call < kLocalCalls; call++) {
-        step = optimizeBranchLength(context, x, patternData, last, &g, kLocalGradientTolerance);
+        step = optimizeBranchLength(context, x, patternData, last, &g,
+                                    round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance);
         if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep &&
             step.code != kBranchStepTooLong)
           break;
@@ -228,6 +244,10 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       if (last) v = step.lnL;
       releaseVectorsThroughBranch(s.nodes, x, patternData);
     }
+    // After the first round the later rounds gain a fraction of the distance to the limit
+    // (at most a quarter of it below 100 units, three quarters far beyond): a candidate that far
+    // off is given up at once.
+    if (round == 0 && v > giveUpAbove + std::max(kFirstRoundExcess, kFirstRoundRelativeExcess * giveUpAbove)) break;
     const double gain = previous - v;
     if (!(gain > kLocalRoundGain)) break;
     // Beyond the limit even if every round left gained as much: given up.

@@ -40,6 +40,10 @@ struct LocalBranchScreening {
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove);
 
+// Whether optimiseBranchesAboutChange would set this tree's lengths (it is not the kept tree
+// itself, and lengths are kept for its taxa and analysis): its start lengths are then unused.
+bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData);
+
 // How far above the bound a candidate's locally optimised score may lie and still be optimised
 // in full: the other branches, held at the lengths of the tree the candidate came from, gain a
 // little when they are optimised too.

@@ -38,11 +38,13 @@ constexpr double kInfinite = 9e36;
 constexpr int32_t kFinalLbfgsbPasses = 8;
 // How far above the score to beat a search's candidate may screen, with the parameters of the
 // tree it came from (absolute, and relative to the bound) and with its own parameters
-// optimised from there, and still be optimised in full.
+// optimised from there, and still be optimised in full. On 64 taxa the run with its own
+// parameters moved the score by at most 0.05, and the full run that score by at most 0.003:
+// the relative terms only matter on sets far larger.
 constexpr double kFixedParameterMargin = 1.0;
-constexpr double kFixedParameterRelativeMargin = 1e-4;
+constexpr double kFixedParameterRelativeMargin = 2e-5;
 constexpr double kWarmRunMargin = 0.1;
-constexpr double kWarmRunRelativeMargin = 1e-5;
+constexpr double kWarmRunRelativeMargin = 2e-6;
 // How far above the best point of a run (relative, plus 1000 times this absolute) a trial's
 // score at that point's lengths is taken as it stands, without the passes.
 constexpr double kFarTrialMargin = 0.01;
@@ -517,7 +519,8 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
 }
 
 bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, PatternData *patternData, double bound,
-                                 double *score) {
+                                 double *score, bool *fromSource) {
+  if (fromSource) *fromSource = false;
   ParameterSet *set = &context->primarySet;
   const uint32_t n = set->parameterCount;
   if (!(bound < kNoScore) || !set->warmStart || !set->lbfgsb || n < 2 || n != set->modelParameterCount ||
@@ -534,6 +537,7 @@ bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, Pattern
   // 0. Started from the lengths of the tree it came from, its branches about the change alone.
   const double localLimit = bound + fixedMargin + localScreeningMargin(bound);
   const LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, localLimit);
+  if (fromSource) *fromSource = local.applied;
   if (local.applied && (isStopRequested(local.score) || local.score == 0.0 || local.score > localLimit)) {
     *score = local.score == 0.0 ? kNoScore : local.score;
     return true;

@@ -103,9 +103,10 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
 // A search's candidate against the score to beat, before its full optimisation: true when the
 // tree cannot beat bound, its score (above bound) then in *score. The model parameters start
 // from the estimates of the last tree optimised in full. False (nothing decided) when there
-// are none, or the settings give no such shortcut.
+// are none, or the settings give no such shortcut. *fromSource (when given) tells whether the
+// candidate's lengths were set from the tree it came from (its start lengths are then unused).
 bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, PatternData *patternData, double bound,
-                                 double *score);
+                                 double *score, bool *fromSource = nullptr);
 // One optimisation of a set; the minimum -lnL.
 double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data);
 // Action 3 of every block, then every update hook; 1 when a hook fails.

@@ -105,6 +105,14 @@ void prepareUserBranchLengths(const LikelihoodContext &context, Tree *tree) {
 
 } // namespace
 
+namespace {
+// The model parameters' starts that setStartLengths sets, without the lengths.
+void setStartParameterValues(Tree *tree, LikelihoodContext *context) {
+  if ((context->flags & kLikeParsimonyStartValues) && !(context->flags & kLikeMLDistanceMode))
+    computeParsimonyStartValues(*context, tree, false);
+}
+} // namespace
+
 void setStartLengths(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
   if (method == kStartKeep) return;
@@ -247,9 +255,16 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     if (fromSource) wantStart = computeStart = false;
   }
 
+  // A candidate under estimated parameters that the screening will start from the lengths of
+  // the tree it came from: its start lengths would go unused (the parsimony reconstruction
+  // behind them was most of a search's time), and are set only if it is optimised in full.
+  const bool startAfterScreening = n > 0 && !userLengths && !clock && !twoTaxon && !wantStart && !logging &&
+                                   bound < kNoLikelihoodScore &&
+                                   startsFromCandidateSource(*context, tree, patternData);
+
   // Start lengths and the start score.
   double s = kNoLikelihoodScore;
-  if (fromSource) {
+  if (fromSource || startAfterScreening) {
     // The lengths are set.
   } else if (!userLengths && !clock && !twoTaxon) {
     setStartLengths(tree, context);
@@ -300,10 +315,15 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     // A search's candidate that cannot beat its bound is given up before the full run; one that
     // may is optimised in full from the lengths the screening left.
     double screened = kNoLikelihoodScore;
-    if (screenCandidateAgainstBound(context, tree, patternData, bound, &screened)) {
+    bool screenedFromSource = false;
+    if (screenCandidateAgainstBound(context, tree, patternData, bound, &screened, &screenedFromSource)) {
       patternData->kernels.lastScore = screened;
       return screened;
     }
+    if (startAfterScreening && screenedFromSource)
+      setStartParameterValues(tree, context);
+    else if (startAfterScreening)
+      setStartLengths(tree, context);
     v = optimizeModelParameters(context, tree, patternData);
   } else if (userLengths || clock) {
     v = computeTreeLikelihood(*context, tree, false).lnL;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "core/print_hooks.h"
@@ -828,9 +829,14 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   lengths.resize(trees.size(), 1e37);
   // Scores compared as the criterion compares them.
   KeptTreeKey key = swapTopologyKey;
+  // A collapsed key costs a whole scoring of the tree: a tree reached again (swapping meets
+  // the same neighbours of equal score from several trees) reuses the key made for it.
+  std::map<std::vector<uint64_t>, std::vector<uint64_t>> collapsedKeys;
   if (scorer.collapsedKey)
-    key = [&scorer](const SwapTopology &t, uint32_t ntax) {
-      return scorer.collapsedKey(scorer.context, fromTopology(t, ntax), ntax);
+    key = [&scorer, &collapsedKeys](const SwapTopology &t, uint32_t ntax) {
+      std::vector<uint64_t> &made = collapsedKeys[swapTopologyKey(t, ntax)];
+      if (made.empty()) made = scorer.collapsedKey(scorer.context, fromTopology(t, ntax), ntax);
+      return made;
     };
   KeptTreeSet kept(settings, n, 0.0, std::move(key), [](double a, double b, double) { return compareScores(a, b); },
                    0.0);

@@ -27,12 +27,18 @@ long KeptTreeSet::rankOf(size_t index) const {
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
   std::vector<uint64_t> key;
+  bool keyed = false;
   if (isStored) {
     if (full()) return -2;
-    key = key_(t, ntax_);
-    if (!keys_.insert(key).second) return -1;
+    // Alone, a tree cannot be a duplicate: its key is made when another tree comes.
+    if (stored > 0) {
+      makeWaitingKeys();
+      key = key_(t, ntax_);
+      keyed = true;
+      if (!keys_.insert(key).second) return -1;
+    }
   }
-  entries.push_back({std::move(t), length, isStored, false, std::move(key)});
+  entries.push_back({std::move(t), length, isStored, false, std::move(key), keyed});
   const size_t index = entries.size() - 1;
   if (!isStored) return static_cast<long>(index);
   ++stored;
@@ -68,9 +74,18 @@ long KeptTreeSet::nextToSwap() {
 
 void KeptTreeSet::drop(size_t index) {
   entries[index].removed = true;
-  keys_.erase(entries[index].key);
+  if (entries[index].keyed) keys_.erase(entries[index].key);
   --stored;
   toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
+}
+
+void KeptTreeSet::makeWaitingKeys() {
+  for (Entry &entry : entries)
+    if (entry.stored && !entry.removed && !entry.keyed) {
+      entry.key = key_(entry.t, ntax_);
+      entry.keyed = true;
+      keys_.insert(entry.key);
+    }
 }
 
 // The worst tree held, the first such.

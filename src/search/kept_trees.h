@@ -31,7 +31,8 @@ class KeptTreeSet {
     double length;
     bool stored;   // false: a starting tree swapped but not kept
     bool removed;  // dropped (nbest: displaced by a better tree)
-    std::vector<uint64_t> key;  // of a stored tree
+    std::vector<uint64_t> key;  // of a stored tree, once made
+    bool keyed;                 // key made (a tree stored alone waits until a second comes)
   };
 
   KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key, KeptScoreComparison compare,
@@ -69,6 +70,9 @@ class KeptTreeSet {
  private:
   void drop(size_t index);
   void findWorst();
+  // Makes the keys of the stored trees still without one: a key may cost a whole scoring, and
+  // a tree that stays alone until a better one clears it never needs one.
+  void makeWaitingKeys();
 
   const SwapSettings &st_;
   uint32_t ntax_;

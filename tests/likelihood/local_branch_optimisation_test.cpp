@@ -88,8 +88,15 @@ TEST_F(LocalBranchOptimisationTest, TheTreeScoredLastIsKnownByItsSplitsWhichever
   EXPECT_FALSE(isCandidateSource(context, build(best_)));
   // The tree itself has nothing changed: left to the full optimisation.
   EXPECT_FALSE(local(neighbourAgain_).applied);
+  // Whether the screening sets a tree's lengths (its start lengths then go unused) is known
+  // beforehand, as the screening decides it.
+  PatternData *patterns = context.patternData;
+  EXPECT_TRUE(startsFromCandidateSource(context, build(best_), patterns));
+  EXPECT_TRUE(local(best_).applied);
+  EXPECT_FALSE(startsFromCandidateSource(context, build(neighbourAgain_), patterns));
   forgetCandidateSource();
   EXPECT_FALSE(isCandidateSource(context, build(neighbour_)));
+  EXPECT_FALSE(startsFromCandidateSource(context, build(best_), patterns));
 }
 
 TEST_F(LocalBranchOptimisationTest, OnlyTheBranchesAboutTheChangeAreOptimisedAndTheScoreIsAnUpperLimit) {

@@ -42,6 +42,36 @@ TEST(KeptTrees, DuplicatesAndMaxtrees) {
   EXPECT_EQ(kept.add(tree(1), 10), 0);  // its key is free again
 }
 
+// A key may cost a whole scoring of the tree: a tree stored alone gets its key only when a
+// second tree comes (and is then told apart from it as before); one cleared away never does.
+TEST(KeptTrees, KeysAreMadeOnlyWhenTreesMeet) {
+  SwapSettings st;
+  std::vector<int32_t> keyed;
+  KeptTreeSet kept(
+      st, 4, 0,
+      [&keyed](const SwapTopology &t, uint32_t n) {
+        keyed.push_back(t.parent.at(0));
+        return keyOf(t, n);
+      },
+      compareWithinTolerance, 1e-9);
+  EXPECT_EQ(kept.add(tree(1), 10), 0);
+  kept.clear();
+  EXPECT_EQ(kept.add(tree(2), 9), 0);
+  EXPECT_TRUE(keyed.empty());
+  EXPECT_EQ(kept.add(tree(2), 9), -1);
+  EXPECT_EQ(keyed, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(kept.add(tree(3), 9), 1);
+  EXPECT_EQ(kept.stored, 2u);
+  // Under nbest a tree displaced before its key was made leaves nothing behind.
+  st.nbest = 1;
+  KeptTreeSet best = makeSet(st);
+  best.add(tree(4), 10);
+  best.best = 8;
+  EXPECT_EQ(best.add(tree(5), 8), 1);
+  EXPECT_TRUE(best.entries[0].removed);
+  EXPECT_EQ(best.add(tree(4), 7), 2);
+}
+
 // The bound is the best score, or the keep score when that is higher (less the offset).
 TEST(KeptTrees, KeepScoreBound) {
   SwapSettings st;

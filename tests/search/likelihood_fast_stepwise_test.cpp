@@ -230,6 +230,44 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   EXPECT_EQ(size_t(chosen), argmin(full));
 }
 
+// The partial tree of the next step (the five-taxon tree with taxon 5 inserted) starts the
+// branches it kept from the lengths optimised on the tree before: the same optimum as from the
+// start lengths (scored twice in a row, the tree is not the one before with a taxon more).
+TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeStartsFromTheLengthsBefore) {
+  ASSERT_NO_FATAL_FAILURE(prepare(7));
+  const UnrootedTopology t = fiveTaxonTree(ntax_);
+  const int32_t spare = static_cast<int32_t>(ntax_) + 3, taxon = 5;
+  UnrootedTopology c = t;
+  const int32_t a = static_cast<int32_t>(ntax_) + 1, b = a + 1;  // the branch between the cherries' joints
+  for (int32_t &x : c.adj[size_t(a)]) if (x == b) x = spare;
+  for (int32_t &x : c.adj[size_t(b)]) if (x == a) x = spare;
+  c.adj[size_t(spare)] = {a, b, taxon};
+  c.adj[size_t(taxon)][0] = spare;
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *tree = getLikelihoodTree(&context);
+  auto lengths = [&] {
+    std::vector<double> out;
+    for (size_t v = 0; v < 2 * size_t(ntax_) - 2; v++) {
+      const TreeNode *x = &tree->nodes[v + 1];
+      if (x->parent) out.push_back(x->length);
+    }
+    return out;
+  };
+  unrootedTopologyToTree(c, ntax_, 0, tree);
+  const double fresh = scorePartialLikelihood(context, tree);
+  unrootedTopologyToTree(c, ntax_, 0, tree);
+  EXPECT_EQ(scorePartialLikelihood(context, tree), fresh);
+  const std::vector<double> freshLengths = lengths();
+  unrootedTopologyToTree(t, ntax_, 0, tree);
+  ASSERT_LT(scorePartialLikelihood(context, tree), 1e37);
+  unrootedTopologyToTree(c, ntax_, 0, tree);
+  const double carried = scorePartialLikelihood(context, tree);
+  EXPECT_NEAR(carried, fresh, 1e-4 * fresh);
+  const std::vector<double> carriedLengths = lengths();
+  ASSERT_EQ(carriedLengths.size(), freshLengths.size());
+  for (size_t k = 0; k < freshLengths.size(); k++) EXPECT_NEAR(carriedLengths[k], freshLengths[k], 1e-3) << k;
+}
+
 TEST_F(LikelihoodFastStepwiseTest, FinishedTreesAreScoredWholeByBothAdditions) {
   for (uint32_t n : {7u, 9u}) {
     SCOPED_TRACE(n);
