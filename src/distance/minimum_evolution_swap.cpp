@@ -162,6 +162,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   plan.reserve(order.size());
   for (uint32_t f : order) {
     const auto q = static_cast<uint32_t>(adj_[f]);
+    if ((q < ntax) != (plan.size() < ntax)) return false;  // the tips' columns first, as used below
     if (q < ntax) {
       plan.push_back({id_[f], q, kNone});
       continue;
@@ -173,16 +174,25 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   }
   // The table is symmetric: row e is made up to e's own column in the order, each entry
   // copied to its mirror in an earlier row (whose sums by tip are used up by then).
+  // The tips' columns come first in the order (the only subtrees of one tip).
   std::vector<double> byTip(ntax);
   for (size_t i = 0; i < order.size(); i++) {
     const uint32_t at = id_[order[i]];
     double *row = sums_.get() + size_t(at) * directed_;
+    double *mirror = sums_.get() + at;
     std::copy(row, row + ntax, byTip.begin());
-    for (size_t j = 0; j <= i; j++) {
+    const size_t tipColumns = std::min<size_t>(i + 1, ntax);
+    for (size_t j = 0; j < tipColumns; j++) {
       const Column &f = plan[j];
-      const double sum = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
+      const double sum = byTip[f.first];
       row[f.at] = sum;
-      sums_[size_t(f.at) * directed_ + at] = sum;
+      mirror[size_t(f.at) * directed_] = sum;
+    }
+    for (size_t j = tipColumns; j <= i; j++) {
+      const Column &f = plan[j];
+      const double sum = row[f.first] + row[f.second];
+      row[f.at] = sum;
+      mirror[size_t(f.at) * directed_] = sum;
     }
   }
   // The table of directed branches by their keys' sums: open addressing, the sums random
@@ -720,64 +730,101 @@ bool MinimumEvolutionSwapBase::clipAnew(uint32_t joint, uint32_t moved, int32_t 
   return clipReady_ = true;
 }
 
-const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far,
-                                                                      Place &origin) const {
+inline const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(const Walk &w, int32_t near,
+                                                                             int32_t far, Place &origin) const {
   if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_)
     return nullptr;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
-  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
-    const uint32_t e = baseEdge(w.joint, far);
-    const uint32_t other = baseEdge(w.joint, near);
-    origin.row = id_[e];
-    origin.size = size_[e];
-    origin.invSize = 1 / origin.size;
-    origin.invOther = 1.0 / size_[other];
-    origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
-    origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
-    origin.delta = 0;
-    return &origin;
-  }
+  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) return originPlace(w, x, y, origin);
   if (w.index[y] < 0) return nullptr;
   const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
   if (entry.up != near) return nullptr;
   return &entry.at;
 }
 
-// The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
-// (parts c and d, c beyond the branch joined) from the sums of its places' walks.
+// The place the part was clipped from: the branch left-right of the walk, near-far.
+const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::originPlace(const Walk &w, uint32_t near,
+                                                                            uint32_t far, Place &origin) const {
+  const uint32_t e = baseEdge(w.joint, static_cast<int32_t>(far));
+  const uint32_t other = baseEdge(w.joint, static_cast<int32_t>(near));
+  origin.row = id_[e];
+  origin.size = size_[e];
+  origin.invSize = 1 / origin.size;
+  origin.invOther = 1.0 / size_[other];
+  origin.meanWithin = sumsTable(origin.row, id_[other]) * origin.invSize * origin.invOther;
+  origin.withMoved = sumsTable(origin.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
+  origin.delta = 0;
+  return &origin;
+}
+
+bool MinimumEvolutionSwapBase::rooting(int32_t rootNear, int32_t rootFar) const {
+  if (!sub_) return rootNear < 0;
+  if (subPlaceSet_ && rootNear == subRootNear_ && rootFar == subRootFar_) return true;
+  Place origin;
+  const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+                             rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
+  if (!found) return subPlaceSet_ = false;
+  subPlace_ = *found;
+  subRootNear_ = rootNear;
+  subRootFar_ = rootFar;
+  return subPlaceSet_ = true;
+}
+
 bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
                                          double *out) const {
-  if (!clipReady_) return false;
-  const Place *restPlace = place(*rest_, near, far, restOrigin_);
-  if (!restPlace) return false;
-  const Place &r = *restPlace;
-  const uint32_t clipEdge = clipEdge_;
-  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
-  double length, delta = r.delta;
-  if (!sub_) {
-    if (rootNear >= 0) return false;
-    length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
-  } else {
-    if (!subPlaceSet_ || rootNear != subRootNear_ || rootFar != subRootFar_) {
-      Place origin;
-      const Place *found = place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
-                                 rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, origin);
-      if (!found) return subPlaceSet_ = false;
-      subPlace_ = *found;
-      subRootNear_ = rootNear;
-      subRootFar_ = rootFar;
-      subPlaceSet_ = true;
-    }
-    const Place &s = subPlace_;
-    delta += s.delta;
-    const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
-    const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
-    const double bd = clipSum_ - r.withMoved - s.withMoved + ac;
-    const double lambda = (a * d + b * c) * clipInverse_;
-    length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) - s.meanWithin -
-                    r.meanWithin);
-  }
-  if (!std::isfinite(length)) return false;
-  *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);
+  const std::array<int32_t, 4> move{rootNear, rootFar, near, far};
+  double score = 0;
+  moveScores(&move, 1, &score);
+  if (std::isnan(score)) return false;
+  *out = score;
   return true;
+}
+
+void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+  if (!clipReady_) {
+    std::fill(out, out + count, std::nan(""));
+    return;
+  }
+  // The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
+  // (parts c and d, c beyond the branch joined) from the sums of its places' walks; what one
+  // clip and rooting share is held apart from the scores written.
+  const double subSize = size_[clipEdge_], restTips = ntax_ - subSize, clipSum = clipSum_, inverse = clipInverse_;
+  const double base = baseScore_, clipLength = counted(length_[clipEdge_]);
+  Place s{};
+  double b = 0;
+  int32_t rootNear = -1, rootFar = -1;
+  bool rooted = false;
+  for (size_t k = 0; k < count; k++) {
+    const std::array<int32_t, 4> &m = places[k];
+    const Place *restPlace = place(*rest_, m[2], m[3], restOrigin_);
+    // The moves of one rooting come together: its place is looked up once.
+    if (k == 0 || m[0] != rootNear || m[1] != rootFar) {
+      rooted = rooting(m[0], m[1]);
+      if (rooted && sub_) {
+        s = subPlace_;
+        b = subSize - s.size;
+      }
+      rootNear = m[0];
+      rootFar = m[1];
+    }
+    if (!restPlace || !rooted) {
+      out[k] = std::nan("");
+      continue;
+    }
+    const Place &r = *restPlace;
+    const double c = r.size, d = restTips - r.size, ic = r.invSize, id = r.invOther;
+    double length, delta = r.delta;
+    if (!sub_) {
+      length = 0.5 * (r.withMoved * ic + (clipSum - r.withMoved) * id - r.meanWithin);
+    } else {
+      delta += s.delta;
+      const double a = s.size, ia = s.invSize, ib = s.invOther;
+      const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
+      const double bd = clipSum - r.withMoved - s.withMoved + ac;
+      const double lambda = (a * d + b * c) * inverse;
+      length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) -
+                      s.meanWithin - r.meanWithin);
+    }
+    out[k] = std::isfinite(length) ? base + delta + counted(length) - clipLength : std::nan("");
+  }
 }

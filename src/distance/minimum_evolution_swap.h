@@ -50,6 +50,9 @@ class MinimumEvolutionSwapBase {
   // clipped subtree and the rest have them (the branch of the two joined neighbours of the
   // clip's ends for the place it was clipped from). false when not among those readied.
   bool moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far, double *out) const;
+  // The scores of count such rearrangements, places[k] holding rootNear, rootFar, near and far as
+  // moveScore takes them, into out; NaN for those moveScore gives none.
+  void moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const;
 
  private:
   // A set of tips as a signed sum of the base's subtrees (directed branches).
@@ -151,7 +154,8 @@ class MinimumEvolutionSwapBase {
   void forgetWalks();
   // The place of branch near-far in a side's walk (origin holds it for the place the part was
   // clipped from), or null when the walk has not reached it.
-  const Place *place(const Walk &w, int32_t near, int32_t far, Place &origin) const;
+  [[gnu::always_inline]] inline const Place *place(const Walk &w, int32_t near, int32_t far, Place &origin) const;
+  const Place *originPlace(const Walk &w, uint32_t near, uint32_t far, Place &origin) const;
   mutable Place restOrigin_{};
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
   // The subtree's place of the last move scored (its rooting, as moveScore was given it): the
@@ -159,6 +163,9 @@ class MinimumEvolutionSwapBase {
   mutable Place subPlace_{};
   mutable int32_t subRootNear_ = -1, subRootFar_ = -1;
   mutable bool subPlaceSet_ = false;
+  // Readies subPlace_ for the subtree rooted on rootNear-rootFar (-1: as it was); false when the
+  // move cannot be scored this way.
+  bool rooting(int32_t rootNear, int32_t rootFar) const;
   double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
   uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
   double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)

@@ -179,7 +179,7 @@ double scoreWeightedCallback(void *context, const UnrootedTopology &t, uint32_t 
 
 // A stop asked for between candidates: an interrupt the user confirms, the time or the
 // rearrangement limit.
-bool stopNow(SwapEngine &e, const SwapSettings &st) {
+inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
   if (st.stopRequested && st.stopRequested(st.context)) {
     e.limitHit = true;
     e.limitKind = 2;
@@ -288,15 +288,29 @@ class CandidateTree {
   UnrootedTopology *scratch_ = nullptr;
 };
 
+// The visitor of one clip's moves (as forEachRearrangement hands them) that hands each to visit.
+template <typename Visit>
+auto eachMove(Visit &visit) {
+  return [&visit](const SwapMove *moves, size_t count, const UnrootedTopology &base, const UnrootedTopology &open,
+                  UnrootedTopology &scratch, int32_t distance) {
+    for (size_t k = 0; k < count; k++)
+      if (!visit(CandidateTree(moves[k].rootNear < 0 ? base : open, moves[k], scratch), distance)) return false;
+    return true;
+  };
+}
+
 // Every rearrangement of t of the kind whose reconnection distance lies in [low, high], handed
 // to visit (as a CandidateTree) with that distance; visit returns false to stop the
 // enumeration. NNI moves have distance 1. A clipped subtree's distance is that of the branch it
 // joins from the place it was clipped from, plus, under TBR, that of the branch on which it is
 // rerooted from its former root. *farthest receives the largest distance of any rearrangement
 // when none lies past high, and else one past high (the branches further away are not followed).
-template <typename Visit>
+// With one distance (low == high), the moves of one clip are handed to visitMoves together,
+// with the trees they are made from (base, open) and the scratch tree to make them in; it
+// returns false to stop the enumeration.
+template <typename Visit, typename VisitMoves>
 void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, int32_t low, int32_t high,
-                          int32_t *farthest, Visit visit) {
+                          int32_t *farthest, Visit visit, VisitMoves visitMoves) {
   const auto nodes = static_cast<int32_t>(t.adj.size());
   *farthest = 0;
   if (kind == kSwapNni) {
@@ -311,6 +325,21 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     int32_t near, far, distance;
   };
   std::vector<Rooting> rootings;
+  std::vector<SwapMove> moves;
+  // The neighbours changed in base and open for the clip: (tree, node, neighbour it had).
+  struct Edit {
+    UnrootedTopology *tree;
+    int32_t node, from, to;
+  };
+  std::vector<Edit> edits;
+  auto clipEdit = [&](UnrootedTopology &tree, int32_t node, int32_t from, int32_t to) {
+    replaceNeighbour(tree, node, from, to);
+    edits.push_back({&tree, node, from, to});
+  };
+  auto undoClip = [&] {
+    for (size_t k = edits.size(); k-- > 0;) replaceNeighbour(*edits[k].tree, edits[k].node, edits[k].to, edits[k].from);
+    edits.clear();
+  };
   for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
     for (int ci = 0; ci < 3; ci++) {
       if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
@@ -335,10 +364,12 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         }
         continue;
       }
-      // Clip v's subtree (u its joint) and rejoin a and b.
-      base.adj = t.adj;
-      replaceNeighbour(base, a, u, b);
-      replaceNeighbour(base, b, u, a);
+      // Clip v's subtree (u its joint) and rejoin a and b, in copies of t made once and
+      // mended back at the next clip.
+      undoClip();
+      if (base.adj.empty()) base.adj = open.adj = t.adj;
+      clipEdit(base, a, u, b);
+      clipEdit(base, b, u, a);
       bool restBeyond = false, subBeyond = false;
       collectBranches(base, a, b, u, rest, high, &restBeyond);
       int32_t restFarthest = restBeyond ? high + 1 : 0;
@@ -348,9 +379,10 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         int32_t c1 = -1, c2 = -1;
         for (int32_t w : base.adj[static_cast<size_t>(v)])
           if (w != u) (c1 < 0 ? c1 : c2) = w;
-        open.adj = base.adj;
-        replaceNeighbour(open, c1, v, c2);
-        replaceNeighbour(open, c2, v, c1);
+        clipEdit(open, a, u, b);
+        clipEdit(open, b, u, a);
+        clipEdit(open, c1, v, c2);
+        clipEdit(open, c2, v, c1);
         collectBranches(open, c1, c2, v, sub, high, &subBeyond);
         if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
@@ -370,15 +402,19 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         grouped.resize(rest.size());
         fill.assign(byDistance.begin(), byDistance.end() - 1);
         for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
+        moves.clear();
         for (const Rooting &r : rootings) {
           const int32_t left = high - r.distance;
           if (left < 0 || (left == 0 && r.distance == 0)) continue;
-          for (uint32_t k = byDistance[size_t(left)]; k < byDistance[size_t(left) + 1]; k++) {
+          const uint32_t first = byDistance[size_t(left)], last = byDistance[size_t(left) + 1];
+          size_t at = moves.size();
+          moves.resize(at + (last - first));
+          for (uint32_t k = first; k < last; k++, at++) {
             const Branch &e = grouped[k];
-            const SwapMove move{u, v, r.near, r.far, e.near, e.far, high};
-            if (!visit(CandidateTree(r.near < 0 ? base : open, move, scratch), high)) return;
+            moves[at] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
           }
         }
+        if (!moves.empty() && !visitMoves(moves.data(), moves.size(), base, open, scratch, high)) return;
         continue;
       }
       for (const Rooting &r : rootings)
@@ -939,6 +975,31 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       if (!(s < 1e37) || !worth(s)) return true;  // not scored: neither better nor equal
       return !consider(c, s);
     };
+    // The moves of one clip: their bounds are had together, and a move its bound rules out
+    // takes the steps candidate would take for it (stop checks, counted, not scored); the
+    // others go to candidate.
+    std::vector<double> lowers;
+    auto candidateMoves = [&](const SwapMove *moves, size_t count, const UnrootedTopology &base,
+                              const UnrootedTopology &open, UnrootedTopology &scratch, int32_t) {
+      const bool bounded = quick && scorer.quickMoveBounds && !settings.groups && kept.bound() < 1e37;
+      if (bounded) {
+        lowers.resize(count);
+        scorer.quickMoveBounds(scorer.context, moves, count, lowers.data());
+      }
+      // The bound moves only when a candidate is kept.
+      double bound = kept.bound();
+      for (size_t k = 0; k < count; k++) {
+        if (bounded && lowers[k] > -1e37 && compareScores(lowers[k], bound) > 0) {
+          if (stopNow(engine, settings)) return false;
+          engine.rearrangements += 1;
+          if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
+          continue;
+        }
+        if (!candidate(CandidateTree(moves[k].rootNear < 0 ? base : open, moves[k], scratch))) return false;
+        bound = kept.bound();
+      }
+      return true;
+    };
     if (settings.ecr) {
       // A better tree ends the first phase; in the climbs it is moved to.
       auto candidateMade = [&](const UnrootedTopology &c) { return candidate(CandidateTree(c)); };
@@ -949,8 +1010,9 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       // better tree.
       for (int32_t window = 1; !restart && !steepestMoved && !stop && !engine.limitHit; window++) {
         int32_t farthest = 0;
-        forEachRearrangement(tree, n, settings.kind, window, window, &farthest,
-                             [&](const CandidateTree &c, int32_t) { return candidate(c); });
+        forEachRearrangement(
+            tree, n, settings.kind, window, window, &farthest, [&](const CandidateTree &c, int32_t) { return candidate(c); },
+            candidateMoves);
         if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
       }
     }
@@ -987,11 +1049,12 @@ std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &to
   const std::vector<uint64_t> self = swapTopologyKey(topology, ntax);
   std::set<std::vector<uint64_t>> keys;
   int32_t farthest = 0;
+  auto visit = [&](const CandidateTree &c, int32_t) {
+    keys.insert(swapTopologyKey(toTopology(c.tree(), ntax), ntax));
+    return true;
+  };
   forEachRearrangement(fromTopology(topology, ntax), ntax, kind, 1, reconnectionLimit(reconLimit, ntax), &farthest,
-                       [&](const CandidateTree &c, int32_t) {
-                         keys.insert(swapTopologyKey(toTopology(c.tree(), ntax), ntax));
-                         return true;
-                       });
+                       visit, eachMove(visit));
   keys.erase(self);
   return {keys.begin(), keys.end()};
 }

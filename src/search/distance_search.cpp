@@ -3,6 +3,8 @@
 // and the neighbour-joining tree that starts a heuristic search or bounds an exact one.
 #include "search/distance_search.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "core/print_hooks.h"
@@ -75,6 +77,20 @@ double quickMoveBound(void *context, const SwapMove &move) {
   return score - work->quick.tolerance(score);
 }
 
+void quickMoveBounds(void *context, const SwapMove *moves, size_t count, double *lower) {
+  auto *work = static_cast<DistanceScorerWork *>(context);
+  const SwapMove &first = moves[0];
+  if (first.joint < 0 || first.moved < 0 ||
+      !work->quick.clip(static_cast<uint32_t>(first.joint), static_cast<uint32_t>(first.moved), first.reach)) {
+    std::fill(lower, lower + count, -1e37);
+    return;
+  }
+  work->places.resize(count);
+  for (size_t k = 0; k < count; k++) work->places[k] = {moves[k].rootNear, moves[k].rootFar, moves[k].near, moves[k].far};
+  work->quick.moveScores(work->places.data(), count, lower);
+  for (size_t k = 0; k < count; k++) lower[k] = std::isnan(lower[k]) ? -1e37 : lower[k] - work->quick.tolerance(lower[k]);
+}
+
 bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
                             uint32_t count) {
   auto *join = static_cast<ConstrainedJoinTest *>(context);
@@ -114,6 +130,7 @@ CriterionScorer distanceSwapScorer(DistanceScorerWork *work) {
   scorer.prepareQuick = prepareQuickScores;
   scorer.quickLowerBound = quickScoreBound;
   scorer.quickMoveBound = quickMoveBound;
+  scorer.quickMoveBounds = quickMoveBounds;
   return scorer;
 }
 

@@ -3,6 +3,7 @@
 // neighbour-joining tree that starts or bounds them, the UPGMA tree of a resampling replicate.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct DistanceScorerWork {
   Tree *scratch = nullptr;
   MinimumEvolutionSwapBase quick;
   std::vector<double> distances;  // taxa x taxa
+  std::vector<std::array<int32_t, 4>> places;  // the moves bounded together, as moveScores takes them
 };
 CriterionScorer distanceSwapScorer(DistanceScorerWork *work);
 

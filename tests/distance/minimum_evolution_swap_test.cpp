@@ -295,6 +295,24 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
           ASSERT_TRUE(quick.moveScore(m.r.near, m.r.far, m.e.near, m.e.far, &again));
           EXPECT_EQ(again, m.score) << "rooted " << m.r.near << "-" << m.r.far << " on " << m.e.near << "-" << m.e.far;
         }
+        // All of them in one call, in that order, a move out of reach after each: the same
+        // scores, and none for those.
+        std::vector<std::array<int32_t, 4>> batch;
+        const ReachedBranch *far = nullptr;
+        for (const ReachedBranch &e : rest)
+          if (e.distance > c.reach) far = &e;
+        for (const Scored &m : scoredMoves) {
+          batch.push_back({m.r.near, m.r.far, m.e.near, m.e.far});
+          if (far) batch.push_back({m.r.near, m.r.far, far->near, far->far});
+        }
+        std::vector<double> scores(batch.size());
+        quick.moveScores(batch.data(), batch.size(), scores.data());
+        for (size_t k = 0, i = 0; k < scoredMoves.size(); k++) {
+          EXPECT_EQ(scores[i++], scoredMoves[k].score) << "move " << k << " of the call";
+          if (far) {
+            EXPECT_TRUE(std::isnan(scores[i++])) << "move " << k << " of the call, out of reach";
+          }
+        }
       }
   }
 }
