@@ -23,7 +23,6 @@
 #include "trees/tree_description.h"
 #include "trees/trees_test_support.h"
 
-using testing_support::MemoryInput;
 
 namespace {
 
@@ -41,10 +40,8 @@ class CandidateScreeningTest : public testing_support::InitialisationRunTest {
     best_ = readTree(kBest);
     engine_ = readTree(kBest);
     neighbour_ = readTree(kNeighbour);
-    MemoryInput input("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
-                      "precision=double;");
-    ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
-    ASSERT_EQ(applyLsetActions("", ds()), 0);
+    ASSERT_TRUE(setLikelihoodOptions("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 "
+                                     "pinvar=0 precision=double;"));
     ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
   }
   void TearDown() override {

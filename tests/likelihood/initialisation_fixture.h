@@ -11,9 +11,11 @@
 #include "data/data_block_fixture.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -55,12 +57,22 @@ class InitialisationRunTest : public DataBlockFixture {
     if (initDataFlags(ds()) != 0) return -1;
     return initializeSessionAnalysis(true, false, false, false, nullptr);
   }
-  // The nine mammals of laurasiatherian9.nex, with their built-in sets and data flags.
-  void readNineMammals() {
-    read(dataBlockOfTestFile("laurasiatherian9.nex"));
-    ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
+  // The data block of a test data file, with its built-in sets and data flags.
+  void readDataFile(const char *file) {
+    read(dataBlockOfTestFile(file));
+    ASSERT_GT(ds()->taxonCount, 0u) << file << " not found (VOKR_TEST_DATA)";
     ASSERT_EQ(initBuiltinSets(ds()), 0);
     ASSERT_EQ(initDataFlags(ds()), 0);
+  }
+  // The nine mammals of laurasiatherian9.nex.
+  void readNineMammals() {
+    ASSERT_NO_FATAL_FAILURE(readDataFile("laurasiatherian9.nex"));
+    ASSERT_EQ(ds()->taxonCount, 9u);
+  }
+  // The lset options of text (ending with ';') read and applied to the default model.
+  bool setLikelihoodOptions(const std::string &text) {
+    MemoryInput input(text);
+    return parseCommandOptions(kLsetOptions, ";", nullptr) == ';' && applyLsetActions("", ds()) == 0;
   }
   // An unrooted tree of the data set's taxa read from a Newick text.
   TreePtr readTree(const char *text) {

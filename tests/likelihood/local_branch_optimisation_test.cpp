@@ -21,7 +21,6 @@
 #include "trees/tree_description.h"
 #include "trees/trees_test_support.h"
 
-using testing_support::MemoryInput;
 
 namespace {
 
@@ -44,10 +43,8 @@ class LocalBranchOptimisationTest : public testing_support::InitialisationRunTes
     neighbourAgain_ = readTree(kNeighbourAgain);
     engine_ = readTree(kBest);
     neighbour_ = readTree(kNeighbour);
-    MemoryInput input("nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma shape=0.4 ncat=4 "
-                      "pinvar=0 precision=double;");
-    ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
-    ASSERT_EQ(applyLsetActions("", ds()), 0);
+    ASSERT_TRUE(setLikelihoodOptions("nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                     "shape=0.4 ncat=4 pinvar=0 precision=double;"));
     ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
     forgetCandidateSource();
   }

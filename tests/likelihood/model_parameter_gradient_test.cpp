@@ -22,7 +22,6 @@
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
-using testing_support::MemoryInput;
 
 namespace {
 
@@ -59,17 +58,12 @@ class ModelParameterGradientTest : public testing_support::InitialisationRunTest
 TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   const GradientCase &k = GetParam();
   if (k.dataFile) {
-    read(testing_support::dataBlockOfTestFile(k.dataFile));
-    ASSERT_GT(ds()->taxonCount, 0u) << k.dataFile << " not found (VOKR_TEST_DATA)";
-    ASSERT_EQ(initBuiltinSets(ds()), 0);
-    ASSERT_EQ(initDataFlags(ds()), 0);
+    ASSERT_NO_FATAL_FAILURE(readDataFile(k.dataFile));
   } else {
     readNineMammals();
   }
   tree_ = readTree(k.tree);
-  MemoryInput input(k.lset);
-  ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
-  ASSERT_EQ(applyLsetActions("", ds()), 0);
+  ASSERT_TRUE(setLikelihoodOptions(k.lset));
   ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
   LikelihoodContext *c = sessionLikelihoodContext();
   buildTraversal(tree_.get(), 1);
