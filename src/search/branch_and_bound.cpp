@@ -10,7 +10,6 @@
 // rooted tree of the taxa); irreversible, Dollo and stepmatrix characters are searched on the
 // heuristic search's engine instead, the trees scored from its full passes.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/timers.h"
@@ -32,6 +32,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
+#include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "parsimony/bandb_class.h"
@@ -161,7 +162,7 @@ struct Run {
   bool headerPrinted = false;
   const BranchAndBoundReplicateStatus *replicateStatus = nullptr;  // a replicate's: its analysis prints
   FrequencyDistribution *dist = nullptr;
-  std::FILE *scoreFile = nullptr;
+  OutputFileWriter *scoreFile = nullptr;  // exhaustive searches: every tree's score
   // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
   // rooted there; -1 otherwise.
   int32_t ancestorTip = -1;
@@ -397,8 +398,11 @@ bool completeTree(Run &r, double score) {
     if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
     if (r.dist) addScoreToDistribution(*r.dist, score);
-    if (r.scoreFile)
-      std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
+    if (r.scoreFile) {
+      OutputFileWriter *previous = setCurrentOutputWriter(r.scoreFile);
+      writeOutputFileFormatted("%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
+      setCurrentOutputWriter(previous);
+    }
     if (score > r.worst) r.worst = score;
   }
   if (compareScores(score, r.upperBound) > 0) return true;
@@ -1533,11 +1537,16 @@ int runBranchAndBound(bool exhaustive) {
     r.dist = &dist;
   }
   std::string scorePath;
+  PreparedOutputFile scoreOwner;
   if (exhaustive && searchOptions.allTreesScoreFile && *searchOptions.allTreesScoreFile) {
+    // Written whole through a temporary file (a device directly), dropped on an early return;
+    // an error is reported where it happens.
     scorePath = searchOptions.allTreesScoreFile;
-    r.scoreFile = std::fopen((scorePath + ".tmp").c_str(), "w");
-    if (!r.scoreFile)
-      return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+    OutputFileWriter *current = getCurrentOutputWriter();
+    scoreOwner.reset(openOutputFileWriter(scorePath.c_str(), interpOptions.replace, 0));
+    setCurrentOutputWriter(current);
+    if (!scoreOwner) return 1;
+    r.scoreFile = scoreOwner.get();
   }
 
   printSettings(r, constraint);
@@ -1577,11 +1586,9 @@ int runBranchAndBound(bool exhaustive) {
 
   int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
-    const bool ok = std::fclose(r.scoreFile) == 0;
     r.scoreFile = nullptr;
-    if (!ok || std::rename((scorePath + ".tmp").c_str(), scorePath.c_str()) != 0) {
-      std::remove((scorePath + ".tmp").c_str());
-      result = printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+    if (closeOutputFileWriter(scoreOwner.release()) != 0) {  // reports a failed write, close or rename
+      result = 1;
       scorePath.clear();
     }
   }
