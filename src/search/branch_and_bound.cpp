@@ -1575,7 +1575,7 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = r.best = usableBound(general ? generalHeuristicBound(r, g) : heuristicBound(r));
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
-  if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
+  r.timer = createSearchStatusTimer(markStatusDue);
   const int rc = distance ? wholeTrees.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
     if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
