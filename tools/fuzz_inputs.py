@@ -10,6 +10,8 @@ under --out. Use the sanitizer build for the sanitizer classes:
 
     python3 tools/fuzz_inputs.py --vokr build-sanitize/vokr --runs 2000 --jobs 3
     python3 tools/fuzz_inputs.py --vokr build-sanitize/vokr --cases 'data_*' --mutators truncate
+    python3 tools/fuzz_inputs.py --vokr build-sanitize/vokr --matrix     # small data x commands
+    python3 tools/fuzz_inputs.py --vokr build/vokr --settings            # failed options restore
 
 Run it under `nice -n 10`. Option values of the wrong kind are generated from the program's own
 option tables (`<command> ?` for every command listed by `help`).
@@ -290,6 +292,85 @@ def settings_check(args):
     print(f"{faults} commands left settings changed")
 
 
+# Small and degenerate data sets for --matrix: every command is run on each, with and without
+# trees in memory.
+SMALL_DATA = {
+    "one-taxon": "begin data; dimensions ntax=1 nchar=4; format datatype=dna; matrix a ACGT; end;",
+    "two-taxa": "begin data; dimensions ntax=2 nchar=4; format datatype=dna; matrix a ACGT b ACGA; end;",
+    "three-taxa": "begin data; dimensions ntax=3 nchar=4; format datatype=dna; matrix a ACGT b ACGA c AGGA; end;",
+    "all-missing": "begin data; dimensions ntax=4 nchar=4; format datatype=dna; matrix a ???? b ???? c ???? d ????; end;",
+    "one-state": "begin data; dimensions ntax=4 nchar=4; format datatype=dna; matrix a AAAA b AAAA c AAAA d AAAA; end;",
+    "all-gaps": "begin data; dimensions ntax=4 nchar=4; format datatype=dna gap=-; matrix a ---- b ---- c ---A d ----; end;",
+    "one-character": "begin data; dimensions ntax=4 nchar=1; format datatype=dna; matrix a A b C c G d T; end;",
+    "all-excluded": "begin data; dimensions ntax=5 nchar=4; format datatype=dna; matrix a ACGT b ACGA c AGGA d TTTT "
+                    "e TTTA; end; exclude all;",
+    "three-left": "begin data; dimensions ntax=5 nchar=4; format datatype=dna; matrix a ACGT b ACGA c AGGA d TTTT "
+                  "e TTTA; end; delete 1-2;",
+    "wide-symbols": "begin data; dimensions ntax=5 nchar=4; format datatype=standard symbols=\"0~9 A~V\"; matrix "
+                    "a 0V1A b V0AB c AB2C d ?C0V e (0V)1?2; end;",
+    "protein": "begin data; dimensions ntax=4 nchar=3; format datatype=protein; matrix a ACD b XXX c ??? d A-C; end;",
+    "restriction": "begin data; dimensions ntax=4 nchar=4; format datatype=restriction; matrix a 0101 b 0111 "
+                   "c 1111 d 0000; end;",
+    "codons": "begin data; dimensions ntax=4 nchar=6; format datatype=dna; matrix a ATGAAA b ATGAAG c TAAAAA "
+              "d ATGTGA; end;",
+    "dollo": "begin data; dimensions ntax=4 nchar=4; format datatype=standard symbols=\"01\"; matrix a 0101 "
+             "b 0111 c 1111 d 0000; end; ctype dollo: all; pset includeanc;",
+    "irreversible": "begin data; dimensions ntax=4 nchar=4; format datatype=standard symbols=\"012\"; matrix "
+                    "a 0121 b 0111 c 1211 d 0002; end; ctype irrev: all;",
+    "distances": "begin taxa; dimensions ntax=4; taxlabels a b c d; end; begin distances; format triangle=lower; "
+                 "matrix a 0 b 0 0 c 0 0 0 d 0 0 0 0; end;",
+}
+
+# Options worth a run of their own on the small data sets.
+MATRIX_EXTRA = ["lscores / siteLikes=yes khtest", "lset nst=6 rates=gamma pinvar=estimate; lscores",
+                "set criterion=likelihood; hsearch", "set criterion=likelihood; bandb",
+                "set criterion=distance; hsearch", "dset distance=logdet; nj", "dset distance=ml; nj",
+                "describetrees / plot=phylogram", "pscores / ci ri rc", "roottrees rootMethod=midpoint",
+                "lset mtype=codon; lscores", "lset mtype=aa; lscores", "savetrees file=t.tre brLens=yes replace"]
+
+
+def matrix_check(args):
+    """Every command, bare and with some options, on each small data set, with and without
+    trees in memory; each crash, sanitizer report or hang printed once per data set and command."""
+    tables = option_tables(args.vokr, os.path.join(ROOT, "tests", "data", "rana.nex"), full=True)
+    cmds = sorted(c for c in tables if c not in UNSAFE_COMMANDS and c not in ("quit", "exit", "help", "log", "time"))
+    runs = [(name, trees, cmd) for name in SMALL_DATA for trees in (False, True) for cmd in cmds + MATRIX_EXTRA]
+    if args.matrix_options:
+        # Each value of each option (the keywords of its type, extreme numbers), on two data
+        # sets drawn at random, with trees in memory.
+        rng = random.Random(args.seed)
+        runs = []
+        for cmd in cmds:
+            for name, kind, _ in tables[cmd]:
+                values = [w for w in kind.split("|") if re.fullmatch(r"[A-Za-z][A-Za-z0-9]*", w)]
+                if "<integer-value>" in kind or "<real-value>" in kind:
+                    values += ["0", "1", "2", "-1", "1000000000", "0.5", "1e-300"]
+                for v in values:
+                    for data in rng.sample(sorted(SMALL_DATA), 2):
+                        runs.append((data, True, f"{cmd} {name}={v}"))
+
+    def go(job):
+        name, trees, cmd = job
+        with tempfile.TemporaryDirectory(dir=args.scratch) as d:
+            with open(os.path.join(d, "d.nex"), "w") as f:
+                f.write("#NEXUS\n" + SMALL_DATA[name] + "\n")
+            lines = ["execute d.nex"] + (["hsearch"] if trees else []) + cmd.split("; ")
+            with open(os.path.join(d, "commands.nex"), "w") as f:
+                f.write(";\n".join(lines) + ";\nquit;\n")
+            rc, out, err, _ = run(args.vokr, d, args.timeout)
+            found = classify(rc, out, err, set(), set())
+            return (name, trees, cmd, found) if found and found[0] != "error-status-0" else None
+
+    faults = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for r in pool.map(go, runs):
+            if r:
+                faults += 1
+                name, trees, cmd, (kind, key) = r
+                print(f"{name:14} {'trees ' if trees else '      '}{cmd:40} {kind}: {key}", flush=True)
+    print(f"{faults} faults in {len(runs)} runs")
+
+
 def one(args, case, target, mutator, seed, opts):
     rng = random.Random(seed)
     scratch = tempfile.mkdtemp(prefix="fuzz-", dir=args.scratch)
@@ -333,10 +414,14 @@ def main():
     ap.add_argument("--out", default="fuzz-findings")
     ap.add_argument("--scratch", default=None)
     ap.add_argument("--settings", action="store_true", help="check that failed commands restore settings")
+    ap.add_argument("--matrix", action="store_true", help="every command on small and degenerate data sets")
+    ap.add_argument("--matrix-options", action="store_true", help="with --matrix: every value of every option")
     args = ap.parse_args()
     args.vokr = os.path.abspath(args.vokr)
     if args.settings:
         return settings_check(args)
+    if args.matrix:
+        return matrix_check(args)
     os.makedirs(args.out, exist_ok=True)
     opts = option_tables(args.vokr, os.path.join(ROOT, "tests", "data", "rana.nex"))
     def screen(name):
