@@ -94,9 +94,10 @@ TEST_F(FrequencyDistributionTest, IntegerRowsAndTheSavedFile) {
   EXPECT_EQ(text.str(), "4\t2\n5\t0\n6\t1\n");
   EXPECT_NE(captured().printed.find("written to file: " + path), std::string::npos);
   std::remove(path.c_str());
-  // A folder that does not exist: the error names the file and nothing is printed after it.
+  // A folder that does not exist: the file writer's error that the file could not be opened,
+  // naming it, and nothing is printed after it.
   EXPECT_EQ(printFrequencyDistribution(d, "\nOther:", false, 20, "/nonexistent-dir/x.txt"), 1);
-  EXPECT_EQ(captured().errors.back(), 107);
+  EXPECT_EQ(captured().errors.back(), 130);
   EXPECT_EQ(captured().printed.find("Other:"), std::string::npos);
 }
 
