@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/console_writer.h"
 #include "core/output_file.h"
@@ -132,7 +133,12 @@ int printFrequencyDistribution(const FrequencyDistribution &d, const char *title
     } else {
       K = 1;
     }
-    rows.assign(size_t(K), Row{0, 0});
+    // One row per class: a class count beyond memory is an error, not an abort.
+    try {
+      rows.assign(size_t(K), Row{0, 0});
+    } catch (const std::bad_alloc &) {
+      return printHooks.error(0, "Memory allocation failed while preparing the frequency distribution of %d classes.", K);
+    }
     for (int k = 0; k < K; k++) rows[size_t(k)].value = start + k * width;
     for (const Row &r : distinct) {
       int k = K < 2 ? 0 : static_cast<int>((r.value - start) / width);
