@@ -321,6 +321,10 @@ SMALL_DATA = {
                  "matrix a 0 b 0 0 c 0 0 0 d 0 0 0 0; end;",
 }
 
+# What is in memory before the command: nothing, the trees of a search, those trees rooted,
+# and trees with branch lengths of a distance method.
+TREE_STATES = ["", "hsearch", "hsearch; roottrees", "nj"]
+
 # Options worth a run of their own on the small data sets.
 MATRIX_EXTRA = ["lscores / siteLikes=yes khtest", "lset nst=6 rates=gamma pinvar=estimate; lscores",
                 "set criterion=likelihood; hsearch", "set criterion=likelihood; bandb",
@@ -334,7 +338,7 @@ def matrix_check(args):
     trees in memory; each crash, sanitizer report or hang printed once per data set and command."""
     tables = option_tables(args.vokr, os.path.join(ROOT, "tests", "data", "rana.nex"), full=True)
     cmds = sorted(c for c in tables if c not in UNSAFE_COMMANDS and c not in ("quit", "exit", "help", "log", "time"))
-    runs = [(name, trees, cmd) for name in SMALL_DATA for trees in (False, True) for cmd in cmds + MATRIX_EXTRA]
+    runs = [(name, trees, cmd) for name in SMALL_DATA for trees in TREE_STATES for cmd in cmds + MATRIX_EXTRA]
     if args.matrix_options:
         # Each value of each option (the keywords of its type, extreme numbers), on two data
         # sets drawn at random, with trees in memory.
@@ -344,17 +348,17 @@ def matrix_check(args):
             for name, kind, _ in tables[cmd]:
                 values = [w for w in kind.split("|") if re.fullmatch(r"[A-Za-z][A-Za-z0-9]*", w)]
                 if "<integer-value>" in kind or "<real-value>" in kind:
-                    values += ["0", "1", "2", "-1", "1000000000", "0.5", "1e-300"]
+                    values += args.numbers.split(",")
                 for v in values:
                     for data in rng.sample(sorted(SMALL_DATA), 2):
-                        runs.append((data, True, f"{cmd} {name}={v}"))
+                        runs.append((data, rng.choice(TREE_STATES[1:]), f"{cmd} {name}={v}"))
 
     def go(job):
         name, trees, cmd = job
         with tempfile.TemporaryDirectory(dir=args.scratch) as d:
             with open(os.path.join(d, "d.nex"), "w") as f:
                 f.write("#NEXUS\n" + SMALL_DATA[name] + "\n")
-            lines = ["execute d.nex"] + (["hsearch"] if trees else []) + cmd.split("; ")
+            lines = ["execute d.nex"] + (trees.split("; ") if trees else []) + cmd.split("; ")
             with open(os.path.join(d, "commands.nex"), "w") as f:
                 f.write(";\n".join(lines) + ";\nquit;\n")
             rc, out, err, _ = run(args.vokr, d, args.timeout)
@@ -367,7 +371,7 @@ def matrix_check(args):
             if r:
                 faults += 1
                 name, trees, cmd, (kind, key) = r
-                print(f"{name:14} {'trees ' if trees else '      '}{cmd:40} {kind}: {key}", flush=True)
+                print(f"{name:14} {trees:22} {cmd:40} {kind}: {key}", flush=True)
     print(f"{faults} faults in {len(runs)} runs")
 
 
@@ -416,6 +420,8 @@ def main():
     ap.add_argument("--settings", action="store_true", help="check that failed commands restore settings")
     ap.add_argument("--matrix", action="store_true", help="every command on small and degenerate data sets")
     ap.add_argument("--matrix-options", action="store_true", help="with --matrix: every value of every option")
+    ap.add_argument("--numbers", default="0,1,2,-1,1000000000,0.5,1e-300",
+                    help="with --matrix-options: the values tried for numeric options")
     args = ap.parse_args()
     args.vokr = os.path.abspath(args.vokr)
     if args.settings:
