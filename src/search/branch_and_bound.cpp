@@ -1466,6 +1466,7 @@ int runBranchAndBound(bool exhaustive) {
   if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
   if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
   searchOptions.fdSaveToFile = 0;
+  OptionSettingsSnapshot settings(exhaustive ? kAllTreesOptions : kBandbOptions);
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -1529,8 +1530,10 @@ int runBranchAndBound(bool exhaustive) {
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
     const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
-    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
+    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram)) {
+      settings.restore();
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
+    }
     if (exhaustive && (!r.integral || histogram) && n + (rooted ? 1 : 0) > 12)
       return printHooks.error(533, "Too many taxa for tree-score frequency distribution histogram.");
     if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
