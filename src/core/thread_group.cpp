@@ -142,7 +142,7 @@ struct ThreadGroup {
   std::atomic<bool> quit{false};
   // A step is published by member 0 alone: the step word is (step number << 1) | shared
   // bit, workers sleep on it. In a shared step the segments are taken through the claim
-  // word, (step number << 32) | next segment; every finished segment (or member, in an own
+  // word, (step number << 32) | the segments taken; every finished segment (or member, in an own
   // step) adds one to done, on which member 0 sleeps.
   alignas(kSlotBytes) std::atomic<uint32_t> step{0};
   alignas(kSlotBytes) std::atomic<uint64_t> claim{0};
@@ -151,13 +151,31 @@ struct ThreadGroup {
 
 namespace {
 
-// Takes the next segment of shared step number stepNumber; false when none is left or the
-// step is over (a late member then leaves it to the others).
-bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t *segment) {
+// Takes a segment of shared step number stepNumber, the member's own (same index) first so
+// that each member keeps working on the same patterns, in its own caches, step after step;
+// then any left. False when none is left or the step is over (a late member then leaves it
+// to the others). The claim word is (step number << 32) | one bit per segment taken; a group
+// of more than 32 members counts its segments off in order instead.
+bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t own, uint32_t *segment) {
   uint64_t c = group->claim.load(std::memory_order_acquire);
-  while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
-    if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      *segment = static_cast<uint32_t>(c);
+  if (group->count > 32) {
+    while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
+      if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *segment = static_cast<uint32_t>(c);
+        return true;
+      }
+    }
+    return false;
+  }
+  const uint32_t all = group->count == 32 ? ~0u : (1u << group->count) - 1u;
+  while (static_cast<uint32_t>(c >> 32) == stepNumber) {
+    const uint32_t taken = static_cast<uint32_t>(c);
+    const uint32_t free = all & ~taken;
+    if (free == 0) return false;
+    const uint32_t pick = (free >> own) & 1u ? own : static_cast<uint32_t>(__builtin_ctz(free));
+    if (group->claim.compare_exchange_weak(c, c | (uint64_t{1} << pick), std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+      *segment = pick;
       return true;
     }
   }
@@ -177,7 +195,7 @@ void runSegment(ThreadGroup *group, uint32_t segment) {
 void takePart(ThreadGroup *group, uint32_t word, uint32_t index) {
   if (word & 1u) {
     uint32_t segment;
-    while (claimSegment(group, word >> 1, &segment)) runSegment(group, segment);
+    while (claimSegment(group, word >> 1, index, &segment)) runSegment(group, segment);
   } else {
     runSegment(group, index);
   }
