@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -22,12 +23,16 @@ namespace {
 // Two lines, so that the adjacent-line prefetcher does not pair two members' counters.
 constexpr uint32_t kSlotBytes = 128;
 
-// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses
-// this many rounds (some tens of microseconds), then yields a few times, and then sleeps on
-// the counter until its writer wakes it. A member that sleeps no longer takes a processor
-// from the members still working, which matters when there are more threads than free
-// processors or when the caller runs long serial work between steps.
-constexpr uint32_t kSpinsBeforeYield = 1u << 11;
+// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses for
+// up to kSpinTime (measured by the clock, since a pause lasts from a few to some 140 cycles
+// depending on the processor), then yields a few times, and then sleeps on the counter until
+// its writer wakes it. The spin outlasts the usual gap between two steps (the caller's own
+// work, a slower member's segment): a member that has gone to sleep starts its next segment
+// only after a wake-up of tens of microseconds. A member that sleeps no longer takes a
+// processor from the members still working, which matters when there are more threads than
+// free processors or when the caller runs long serial work between steps.
+constexpr std::chrono::microseconds kSpinTime{150};
+constexpr uint32_t kPausesPerClockRead = 64;
 constexpr uint32_t kYieldsBeforeSleep = 4;
 
 inline void cpuRelax() {
@@ -55,9 +60,15 @@ namespace {
 // counter's writer calls wakeWaiters after each store.
 inline uint32_t waitForChange(std::atomic<uint32_t> &counter, uint32_t old) {
   uint32_t now;
-  for (uint32_t spins = 0; spins < kSpinsBeforeYield; spins++) {
-    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
-    cpuRelax();
+  std::chrono::steady_clock::time_point start{};
+  for (bool timing = false;; timing = true) {
+    for (uint32_t i = 0; i < kPausesPerClockRead; i++) {
+      if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+      cpuRelax();
+    }
+    const auto clock = std::chrono::steady_clock::now();
+    if (!timing) start = clock;
+    else if (clock - start >= kSpinTime) break;
   }
   for (uint32_t yields = 0; yields < kYieldsBeforeSleep; yields++) {
     if ((now = counter.load(std::memory_order_acquire)) != old) return now;
