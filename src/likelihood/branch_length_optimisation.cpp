@@ -253,16 +253,19 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree) {
 }
 
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
-                         TreeNode *spare) {
+                         TreeNode *spare, const TipInsertionRule &rule, double *lengths) {
   PatternData *patternData = context.patternData;
   TreeNode *parent = branchNode->parent;
   TreeNode savedBranch = *branchNode, savedParent = *parent;
   choosePairKernelRunner(patternData);
+  // A subtree's root keeps its children (its down vector stands for them).
+  TreeNode *children = tip->firstChild;
   insertTipOnBranch(tree, tip, branchNode, spare);
+  tip->firstChild = children;
 
   double minimum = getMinimumBranchLength(context);
   branchNode->length = spare->length = std::max(0.5 * savedBranch.length, minimum);
-  tip->length = kInsertedTipLength;
+  tip->length = rule.stemStart >= 0.0 ? rule.stemStart : kInsertedTipLength;
   // The spare sits where branchNode was: it takes over the up vector computed for that place.
   setUpVector(spare, getUpVector(branchNode));
   setUpVector(branchNode, nullptr);
@@ -271,18 +274,35 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   acquireClv(spare, kClvDown, patternData);
 
   KernelTable &kernels = patternData->kernels;
+  // A call whose step halved, doubled or capped the length ends its Newton iterations: with
+  // several calls the branch is taken up again at once.
+  auto optimise = [&](TreeNode *node, bool last, double *g) {
+    BranchOptimisation step{kBranchStepTaken, 0.0};
+    for (int call = 0; call < rule.calls; call++) {
+      step = optimizeBranchLength(context, node, patternData, last, g, kInsertionTolerance);
+      if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
+        break;
+    }
+    return step.lnL;
+  };
   double v = 0.0;
-  for (int round = 0; round < kInsertionRounds; round++) {
+  const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
+  for (int round = 0; round < rounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
-    optimizeBranchLength(context, branchNode, patternData, false, &gBranch, kInsertionTolerance);
+    optimise(branchNode, false, &gBranch);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
-    optimizeBranchLength(context, tip, patternData, false, &gTip, kInsertionTolerance);
+    optimise(tip, false, &gTip);
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
-    v = optimizeBranchLength(context, spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
+    v = optimise(spare, true, &gSpare);
     if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
   }
 
+  if (lengths) {
+    lengths[0] = tip->length;
+    lengths[1] = branchNode->length;
+    lengths[2] = spare->length;
+  }
   releaseClv(branchNode, kClvUp, patternData);
   releaseClv(tip, kClvUp, patternData);
   releaseClv(spare, kClvDown, patternData);
