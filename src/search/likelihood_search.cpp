@@ -3,7 +3,12 @@
 // lengths optimised.
 #include "search/likelihood_search.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/print_hooks.h"
@@ -15,6 +20,7 @@
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/local_branch_optimisation.h"
+#include "likelihood/subtree_insertion.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
@@ -38,11 +44,6 @@ double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t 
   else
     unrootedTopologyToTree(topology, ntax, hung, tree);
   return score(*context, tree, bound);
-}
-
-double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
-                         double bound) {
-  return scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
 }
 
 using SplitSet = std::set<std::vector<uint64_t>>;
@@ -143,9 +144,45 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
                        scoreTreeByLikelihoodWithoutApproximation);
 }
 
+// How far below a candidate's insertion score (its clipped subtree joined to the rest with only
+// the three branches there optimised) the bound handed to the search lies: the candidate's own
+// branches about the change and the whole-tree passes lower it by at most a few units.
+constexpr double kInsertionMargin = 8.0;
+constexpr double kInsertionRelativeMargin = 8e-4;
+
+bool insertionAudit() {
+  static const bool on = std::getenv("VOKR_INSERTION_AUDIT") != nullptr;
+  return on;
+}
+std::deque<double> auditScores;
+UnrootedTopology auditTree;
+std::deque<std::string> auditInfo;
+std::deque<std::vector<uint64_t>> auditExpected;
+// Tips beyond a -> b, and the distance from node a to the branch c-d avoiding b.
+int auditTips(int32_t a, int32_t b, uint32_t ntax) {
+  if (static_cast<uint32_t>(b) < ntax) return 1;
+  int n = 0;
+  for (int32_t w : auditTree.adj[static_cast<size_t>(b)])
+    if (w >= 0 && w != a) n += auditTips(b, w, ntax);
+  return n;
+}
+
+double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                         double bound) {
+  const double s = scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
+  if (insertionAudit() && !auditScores.empty()) {
+    std::fprintf(stderr, "AUDIT %.6f %.6f %.6f %s\n", auditScores.front(), s, bound, auditInfo.front().c_str());
+    auditScores.pop_front();
+    auditInfo.pop_front();
+    if (auditExpected.front() != splitsKey(splitsOfTopology(topology, ntax))) std::fprintf(stderr, "MISMATCH\n");
+    auditExpected.pop_front();
+  }
+  return s;
+}
+
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
-// that tree's, optimised in full (scored again unless it was the last tree kept). Gives no
-// quick bounds.
+// that tree's, optimised in full (scored again unless it was the last tree kept). Under fixed
+// parameters its vectors are kept as well, for the insertion scores of its moves.
 bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
@@ -153,7 +190,59 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
   unrootedTopologyToTree(topology, ntax, 0, tree);
   orderTreeForLikelihood(tree);
   if (!isCandidateSource(*context, tree)) scoreTreeByLikelihood(*context, tree, 1e37);
-  return false;
+  forgetSubtreeInsertionSource();
+  if (context->primarySet.modelParameterCount > 0 || context->settings.userBrLens || context->passLimit <= 0)
+    return false;
+  unrootedTopologyToTree(topology, ntax, 0, tree);
+  orderTreeForLikelihood(tree);
+  auditTree = topology;
+  return applyCandidateSourceLengths(*context, tree) && keepSubtreeInsertionSource(*context, tree) == 0;
+}
+
+double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
+
+// The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
+// insertion score less the margin; the others have none.
+void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  std::vector<std::pair<int32_t, int32_t>> branches;
+  std::vector<size_t> which;
+  for (size_t k = 0; k < count; k++) {
+    lower[k] = -1e37;
+    if (moves[k].rootNear >= 0) continue;
+    branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
+    which.push_back(k);
+  }
+  std::vector<SubtreeInsertion> scores;
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (tree && !branches.empty())
+    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches);
+  for (size_t i = 0; i < scores.size(); i++)
+    if (scores[i].score < 1e37)
+      lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
+  if (insertionAudit()) {
+    auditScores.clear();
+    auditInfo.clear();
+    auditExpected.clear();
+    for (size_t k = 0; k < count; k++) {
+      const uint32_t ntax = static_cast<uint32_t>((auditTree.adj.size() + 2) / 2);
+      UnrootedTopology t = auditTree;
+      const SwapMove &mv = moves[k];
+      auto repl = [&](int32_t x, int32_t from, int32_t to) {
+        for (int32_t &w : t.adj[static_cast<size_t>(x)]) if (w == from) { w = to; return; }
+      };
+      int32_t u = -1, v = -1;
+      for (int32_t w : auditTree.adj[static_cast<size_t>(mv.joint)]) if (w != mv.moved) (u < 0 ? u : v) = w;
+      repl(u, mv.joint, v); repl(v, mv.joint, u);
+      repl(mv.near, mv.far, mv.joint); repl(mv.far, mv.near, mv.joint);
+      t.adj[static_cast<size_t>(mv.joint)] = {mv.moved, mv.near, mv.far};
+      auditExpected.push_back(splitsKey(splitsOfTopology(t, ntax)));
+      auditInfo.push_back(std::to_string(auditTips(moves[k].joint, moves[k].moved, ntax)) + " " +
+                          std::to_string(moves[k].reach));
+      auditScores.push_back(lower[k] > -1e37 ? lower[k] + std::max(kInsertionMargin, kInsertionRelativeMargin * (lower[k] + kInsertionMargin)) : 0.0);
+      lower[k] = -1e37;
+    }
+  }
 }
 
 } // namespace
@@ -179,6 +268,8 @@ CriterionScorer likelihoodCriterionScorer() {
   CriterionScorer scorer{likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood,
                          sessionLikelihoodContext()};
   scorer.prepareQuick = prepareCandidateSource;
+  scorer.quickLowerBound = noLowerBound;
+  scorer.quickMoveBounds = insertionMoveBounds;
   if (likelihoodCollapseRule()) scorer.collapsedKey = collapsedLikelihoodKey;
   return scorer;
 }

@@ -1,0 +1,287 @@
+// Scoring a clipped subtree's insertion into the branches of the rest of a tree under
+// likelihood. The rest's vectors that do not see the clip are the kept tree's own (lent to the
+// engine tree's slots, never recomputed); only those that look through the merged branch are
+// computed, each from its neighbours as the scheduler finds them missing.
+#include "likelihood/subtree_insertion.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/line_minimizers.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+using Adjacency = std::vector<std::array<int32_t, 3>>;
+
+// Rounds over the three branches at the insertion point, and Newton calls per branch a round.
+constexpr int kInsertionRounds = 8;
+constexpr int kInsertionCalls = 6;
+
+// The kept tree by node slots: neighbours, the length of the branch to each, and the vector at
+// the slot's node of the side away from each neighbour (null for a tip: its rows serve).
+struct InsertionSource {
+  PatternData *patternData = nullptr;
+  uint32_t ntax = 0;
+  Adjacency adj;
+  std::vector<std::array<double, 3>> length;
+  std::vector<std::array<ConditionalLikelihoodVector *, 3>> side;
+};
+InsertionSource source;
+
+int32_t nodeSlot(const Tree *tree, const TreeNode *node) { return static_cast<int32_t>(slotOf(tree, node)); }
+
+int indexOf(const std::array<int32_t, 3> &a, int32_t w) {
+  for (int k = 0; k < 3; k++)
+    if (a[static_cast<size_t>(k)] == w) return k;
+  return -1;
+}
+
+// Returns a vector held outside any tree to the pool.
+void giveBack(ConditionalLikelihoodVector *v, PatternData *patternData) {
+  if (!v) return;
+  TreeNode holder{};
+  setDownVector(&holder, v);
+  releaseClv(&holder, kClvDown, patternData);
+}
+
+// Adds the branch between slots a and b (of the given length) to the adjacency.
+bool addBranch(Adjacency &adj, std::vector<std::array<double, 3>> &length, int32_t a, int32_t b, double t) {
+  for (int32_t x : {a, b}) {
+    const int k = indexOf(adj[static_cast<size_t>(x)], -1);
+    if (k < 0) return false;
+    adj[static_cast<size_t>(x)][static_cast<size_t>(k)] = x == a ? b : a;
+    length[static_cast<size_t>(x)][static_cast<size_t>(k)] = t;
+  }
+  return true;
+}
+
+// Hangs the tree of adjacency adj from tip slot hung in the engine tree, lengths set.
+void linkAdjacency(Tree *tree, const Adjacency &adj, const std::vector<std::array<double, 3>> &length, int32_t hung,
+                   uint32_t ntax) {
+  resetTree(tree, ntax);
+  auto node = [&](int32_t s) { return &tree->nodes[static_cast<size_t>(s)]; };
+  TreeNode *holder = node(hung);
+  uint32_t tips = 1;
+  struct Step {
+    int32_t v, from;
+    double t;
+  };
+  const auto &h = adj[static_cast<size_t>(hung)];
+  std::vector<Step> stack{{h[0], hung, length[static_cast<size_t>(hung)][0]}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    appendChild(node(s.from), node(s.v));
+    node(s.v)->length = s.t;
+    if (s.v >= 1 && static_cast<uint32_t>(s.v) <= ntax) {
+      tips++;
+      continue;
+    }
+    for (int k = 2; k >= 0; k--) {
+      const int32_t w = adj[static_cast<size_t>(s.v)][static_cast<size_t>(k)];
+      if (w >= 0 && w != s.from) stack.push_back({w, s.v, length[static_cast<size_t>(s.v)][static_cast<size_t>(k)]});
+    }
+  }
+  tree->root = holder;
+  tree->tipCount = tips;
+  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
+  if (tips == ntax)
+    tree->flags |= kTreeResolved;
+  else
+    tree->flags &= ~kTreeResolved;
+  buildTraversal(tree, 1);
+  if (tree->setWords) computeDescendantSets(tree);
+}
+
+// A vector lent to an engine tree slot, to be taken back before the tree's vectors are released.
+struct Lent {
+  TreeNode *node;
+  int direction;
+  ConditionalLikelihoodVector *vector;
+};
+
+} // namespace
+
+void forgetSubtreeInsertionSource() {
+  for (auto &sides : source.side)
+    for (ConditionalLikelihoodVector *v : sides) giveBack(v, source.patternData);
+  source = InsertionSource{};
+}
+
+bool hasSubtreeInsertionSource(const LikelihoodContext &context) {
+  return source.patternData && source.patternData == context.patternData;
+}
+
+int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
+  forgetSubtreeInsertionSource();
+  PatternData *patternData = context.patternData;
+  if (!patternData || patternData->decomposition || patternData->conditioned || !tree->root ||
+      !tree->root->firstChild || !isClvRootHolder(tree->root) || tree->root->firstChild->nextSibling)
+    return 1;
+  bool startedThreads = false;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return 1;
+  orderTreeForLikelihood(tree);
+  releaseAllTreeClvs(tree, patternData);
+  const size_t slots = tree->slotCount;
+  source.patternData = patternData;
+  source.ntax = tree->ntax;
+  source.adj.assign(slots, {-1, -1, -1});
+  source.length.assign(slots, {0.0, 0.0, 0.0});
+  source.side.assign(slots, {nullptr, nullptr, nullptr});
+  bool binary = true;
+  for (TreeNode *x = tree->root->next; x && binary; x = x->next) {
+    int children = 0;
+    for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children++;
+    binary = (children == 0 || children == 2) &&
+             addBranch(source.adj, source.length, nodeSlot(tree, x->parent), nodeSlot(tree, x), x->length);
+  }
+  if (binary) {
+    // Every down vector, then every up vector, parents before children.
+    updateClvsTowardNode(tree->root->firstChild, patternData);
+    for (TreeNode *x = tree->root->next; x; x = x->next)
+      if (x->firstChild) computeChildrenUpClvs(x, patternData);
+    for (TreeNode *x = tree->root->next; x; x = x->next) {
+      const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
+      if (ConditionalLikelihoodVector *d = getDownVector(x)) {
+        source.side[static_cast<size_t>(s)][static_cast<size_t>(indexOf(source.adj[static_cast<size_t>(s)], p))] = d;
+        setDownVector(x, nullptr);
+      }
+      if (ConditionalLikelihoodVector *u = getUpVector(x); u && !isClvRootHolder(x->parent)) {
+        source.side[static_cast<size_t>(p)][static_cast<size_t>(indexOf(source.adj[static_cast<size_t>(p)], s))] = u;
+        setUpVector(x, nullptr);
+      }
+    }
+  }
+  releaseAllTreeClvs(tree, patternData);
+  if (startedThreads) stopLikelihoodThreads(context);
+  if (!binary || minimizerInterrupted()) {
+    forgetSubtreeInsertionSource();
+    return 1;
+  }
+  return 0;
+}
+
+std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
+                                           const std::vector<std::pair<int32_t, int32_t>> &branches) {
+  std::vector<SubtreeInsertion> scores;
+  PatternData *patternData = context.patternData;
+  if (!hasSubtreeInsertionSource(context)) return scores;
+  const Adjacency &adj = source.adj;
+  const auto J = clip.joint, M = clip.moved;
+  const auto slots = static_cast<int32_t>(adj.size());
+  if (J < 0 || M < 0 || J >= slots || M >= slots || indexOf(adj[static_cast<size_t>(J)], M) < 0 ||
+      indexOf(adj[static_cast<size_t>(J)], -1) >= 0)
+    return scores;
+  const auto &jn = adj[static_cast<size_t>(J)];
+  int32_t u = -1, v = -1;
+  for (int32_t w : jn)
+    if (w != M) (u < 0 ? u : v) = w;
+  auto at = [&](int32_t x, int32_t w) { return static_cast<size_t>(indexOf(adj[static_cast<size_t>(x)], w)); };
+  const double merged = source.length[static_cast<size_t>(J)][at(J, u)] + source.length[static_cast<size_t>(J)][at(J, v)];
+  const double stem = source.length[static_cast<size_t>(J)][at(J, M)];
+
+  // The subtree's slots (beyond the joint from moved), then the rest's adjacency without them.
+  std::vector<bool> inClip(adj.size(), false);
+  inClip[static_cast<size_t>(J)] = true;
+  std::vector<int32_t> stack{M};
+  while (!stack.empty()) {
+    const int32_t x = stack.back();
+    stack.pop_back();
+    inClip[static_cast<size_t>(x)] = true;
+    for (int32_t w : adj[static_cast<size_t>(x)])
+      if (w >= 0 && !inClip[static_cast<size_t>(w)]) stack.push_back(w);
+  }
+  Adjacency rest(adj.size(), {-1, -1, -1});
+  std::vector<std::array<double, 3>> restLength(adj.size(), {0.0, 0.0, 0.0});
+  for (size_t x = 0; x < adj.size(); x++) {
+    if (inClip[x]) continue;
+    for (size_t k = 0; k < 3; k++) {
+      const int32_t w = adj[x][k];
+      if (w < 0) continue;
+      rest[x][k] = w == J ? (static_cast<int32_t>(x) == u ? v : u) : w;
+      restLength[x][k] = w == J ? merged : source.length[x][k];
+    }
+  }
+  int32_t hung = -1;
+  for (int32_t s = 1; s <= static_cast<int32_t>(source.ntax) && hung < 0; s++)
+    if (!inClip[static_cast<size_t>(s)] && rest[static_cast<size_t>(s)][0] >= 0) hung = s;
+  if (hung < 0) return scores;
+
+  bool startedThreads = false;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return scores;
+  releaseAllTreeClvs(tree, patternData);
+  linkAdjacency(tree, rest, restLength, hung, source.ntax);
+  orderTreeForLikelihood(tree);
+  auto node = [&](int32_t s) { return &tree->nodes[static_cast<size_t>(s)]; };
+  TreeNode *moved = node(M), *spare = node(J);
+  for (TreeNode *x : {moved, spare}) {
+    releaseClv(x, kClvDown, patternData);
+    releaseClv(x, kClvUp, patternData);
+  }
+
+  // Lend the kept vectors whose side does not hold the merged branch: the down vector of every
+  // node that is not above its lower end, the up vector of its lower end and the nodes above.
+  TreeNode *lower = node(u)->parent == node(v) ? node(u) : node(v);
+  std::vector<bool> aboveLower(adj.size(), false);
+  for (TreeNode *a = lower->parent; a; a = a->parent) aboveLower[static_cast<size_t>(nodeSlot(tree, a))] = true;
+  // The kept vector at slot x of the side away from slot from (the merged branch's ends see
+  // each other through the joint).
+  auto kept = [&](int32_t x, int32_t from) {
+    const bool mergedBranch = (x == u && from == v) || (x == v && from == u);
+    return source.side[static_cast<size_t>(x)][at(x, mergedBranch ? J : from)];
+  };
+  std::vector<Lent> lent;
+  for (TreeNode *x = tree->root->next; x; x = x->next) {
+    const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
+    if (!isClvTip(x) && !aboveLower[static_cast<size_t>(s)] && !getDownVector(x))
+      if (ConditionalLikelihoodVector *d = kept(s, p)) {
+        setDownVector(x, d);
+        lent.push_back({x, kClvDown, d});
+      }
+    if (!isClvRootHolder(x->parent) && (x == lower || aboveLower[static_cast<size_t>(s)]) && !getUpVector(x))
+      if (ConditionalLikelihoodVector *up = kept(p, s)) {
+        setUpVector(x, up);
+        lent.push_back({x, kClvUp, up});
+      }
+  }
+  // The subtree hangs apart from the rest: its root keeps its children for the kernels, and
+  // its kept vector toward the joint stands for them.
+  for (int32_t w : adj[static_cast<size_t>(M)])
+    if (w >= 0 && w != J) appendChild(moved, node(w));
+  ConditionalLikelihoodVector *clipped = source.side[static_cast<size_t>(M)][at(M, J)];
+  if (clipped) setDownVector(moved, clipped);
+
+  scores.assign(branches.size(), SubtreeInsertion{});
+  const TipInsertionRule rule{stem, kInsertionRounds, kInsertionCalls};
+  for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
+    const auto [a, b] = branches[k];
+    if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
+      continue;
+    TreeNode *x = node(a)->parent == node(b) ? node(a) : node(b)->parent == node(a) ? node(b) : nullptr;
+    if (!x || isClvRootHolder(x)) continue;
+    updateClvsTowardNode(x, patternData);
+    double lengths[3] = {0.0, 0.0, 0.0};
+    const double s = scoreTipInsertion(context, tree, moved, x, spare, rule, lengths);
+    if (s > 0.0 && s < kNoLikelihoodScore)
+      scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
+  }
+
+  for (const Lent &l : lent)
+    if (getClvSlot(l.node, l.direction) == l.vector) l.direction == kClvDown ? setDownVector(l.node, nullptr) : setUpVector(l.node, nullptr);
+  if (getDownVector(moved) == clipped) setDownVector(moved, nullptr);
+  while (TreeNode *c = moved->firstChild) {
+    moved->firstChild = c->nextSibling;
+    c->parent = c->nextSibling = nullptr;
+  }
+  releaseAllTreeClvs(tree, patternData);
+  if (startedThreads) stopLikelihoodThreads(context);
+  return scores;
+}
