@@ -274,18 +274,19 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   acquireClv(spare, kClvDown, patternData);
 
   KernelTable &kernels = patternData->kernels;
+  const double tolerance = rule.tolerance > 0.0 ? rule.tolerance : kInsertionTolerance;
   // A call whose step halved, doubled or capped the length ends its Newton iterations: with
   // several calls the branch is taken up again at once.
   auto optimise = [&](TreeNode *node, bool last, double *g) {
     BranchOptimisation step{kBranchStepTaken, 0.0};
     for (int call = 0; call < rule.calls; call++) {
-      step = optimizeBranchLength(context, node, patternData, last, g, kInsertionTolerance);
+      step = optimizeBranchLength(context, node, patternData, last, g, tolerance);
       if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
         break;
     }
     return step.lnL;
   };
-  double v = 0.0;
+  double v = 0.0, previous = 0.0;
   const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
   for (int round = 0; round < rounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
@@ -295,7 +296,9 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
     optimise(tip, false, &gTip);
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimise(spare, true, &gSpare);
-    if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
+    if (std::max({gBranch, gTip, gSpare}) < tolerance) break;
+    if (round > 0 && rule.roundGain > 0.0 && !(previous - v > rule.roundGain)) break;
+    previous = v;
   }
 
   if (lengths) {

@@ -144,12 +144,16 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
 double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 
 // How scoreTipInsertion optimises: the tip's start length (below 0: its default), the most
-// rounds over the three branches (0: the default three) and Newton calls per branch a round
-// (further calls only after a step that halved, doubled or capped the length).
+// rounds over the three branches (0: the default three), Newton calls per branch a round
+// (further calls only after a step that halved, doubled or capped the length), the gradient
+// at which a branch counts as optimised (0: the default 0.001) and the gain of a round below
+// which the rounds stop (0: none).
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
   int calls = 1;
+  double tolerance = 0.0;
+  double roundGain = 0.0;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.

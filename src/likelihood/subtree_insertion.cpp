@@ -12,6 +12,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
@@ -21,9 +22,12 @@ namespace {
 
 using Adjacency = std::vector<std::array<int32_t, 3>>;
 
-// Rounds over the three branches at the insertion point, and Newton calls per branch a round.
+// Rounds over the three branches at the insertion point, Newton calls per branch a round, the
+// gradient at which a branch counts as optimised and the gain of a round below which they stop.
 constexpr int kInsertionRounds = 8;
 constexpr int kInsertionCalls = 6;
+constexpr double kInsertionTolerance = 0.05;
+constexpr double kInsertionRoundGain = 0.01;
 
 // The kept tree by node slots: neighbours, the length of the branch to each, and the vector at
 // the slot's node of the side away from each neighbour (null for a tip: its rows serve).
@@ -33,6 +37,9 @@ struct InsertionSource {
   Adjacency adj;
   std::vector<std::array<double, 3>> length;
   std::vector<std::array<ConditionalLikelihoodVector *, 3>> side;
+  // Under estimated parameters, the values the vectors were made under (the estimates of the
+  // last tree optimised in full, as the candidates' screening starts from).
+  std::vector<double> parameters;
 };
 InsertionSource source;
 
@@ -108,6 +115,21 @@ struct Lent {
   ConditionalLikelihoodVector *vector;
 };
 
+// Puts the model at the parameter values given (the set's values follow); false when it failed.
+bool applyParameters(LikelihoodContext &context, Tree *tree, const std::vector<double> &values) {
+  ParameterSet *set = &context.primarySet;
+  std::copy(values.begin(), values.end(), set->values);
+  ParameterObjectiveData data{&context, tree, context.patternData, set, -1};
+  return applyParameterVector(set->values, &data, false) == 0;
+}
+
+// Whether the estimates of the last tree optimised in full can stand for the tree swapped from:
+// every free parameter a model parameter, optimised by L-BFGS-B, with estimates kept.
+bool lastEstimatesUsable(const LikelihoodContext &context) {
+  const ParameterSet &set = context.primarySet;
+  return set.warmStart && set.lbfgsb && set.parameterCount == set.modelParameterCount && set.values;
+}
+
 } // namespace
 
 void forgetSubtreeInsertionSource() {
@@ -126,11 +148,19 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
   if (!patternData || patternData->decomposition || patternData->conditioned || !tree->root ||
       !tree->root->firstChild || !isClvRootHolder(tree->root) || tree->root->firstChild->nextSibling)
     return 1;
+  const uint32_t n = context.primarySet.modelParameterCount;
+  if (n > 0 && !lastEstimatesUsable(context)) return 1;
+  std::vector<double> parameters;
+  if (n > 0) {
+    parameters.assign(context.primarySet.warmStart, context.primarySet.warmStart + n);
+    if (!applyParameters(context, tree, parameters)) return 1;
+  }
   bool startedThreads = false;
   if (ensureLikelihoodThreads(context, &startedThreads) != 0) return 1;
   orderTreeForLikelihood(tree);
   releaseAllTreeClvs(tree, patternData);
   const size_t slots = tree->slotCount;
+  source.parameters = parameters;
   source.patternData = patternData;
   source.ntax = tree->ntax;
   source.adj.assign(slots, {-1, -1, -1});
@@ -215,8 +245,23 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     if (!inClip[static_cast<size_t>(s)] && rest[static_cast<size_t>(s)][0] >= 0) hung = s;
   if (hung < 0) return scores;
 
+  // Under estimated parameters the model is put at the values the kept vectors were made under
+  // for these scores, and back where it was after them.
+  std::vector<double> saved;
+  ParameterSet *set = &context.primarySet;
+  if (!source.parameters.empty()) {
+    if (set->modelParameterCount != source.parameters.size() || !set->values) return scores;
+    saved.assign(set->values, set->values + source.parameters.size());
+    if (!applyParameters(context, tree, source.parameters)) {
+      applyParameters(context, tree, saved);
+      return scores;
+    }
+  }
   bool startedThreads = false;
-  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return scores;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) {
+    if (!saved.empty()) applyParameters(context, tree, saved);
+    return scores;
+  }
   releaseAllTreeClvs(tree, patternData);
   linkAdjacency(tree, rest, restLength, hung, source.ntax);
   orderTreeForLikelihood(tree);
@@ -260,7 +305,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   if (clipped) setDownVector(moved, clipped);
 
   scores.assign(branches.size(), SubtreeInsertion{});
-  const TipInsertionRule rule{stem, kInsertionRounds, kInsertionCalls};
+  const TipInsertionRule rule{stem, kInsertionRounds, kInsertionCalls, kInsertionTolerance, kInsertionRoundGain};
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
     if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
@@ -283,5 +328,6 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   }
   releaseAllTreeClvs(tree, patternData);
   if (startedThreads) stopLikelihoodThreads(context);
+  if (!saved.empty()) applyParameters(context, tree, saved);
   return scores;
 }

@@ -4,11 +4,7 @@
 #include "search/likelihood_search.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "core/print_hooks.h"
@@ -44,6 +40,11 @@ double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t 
   else
     unrootedTopologyToTree(topology, ntax, hung, tree);
   return score(*context, tree, bound);
+}
+
+double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                         double bound) {
+  return scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
 }
 
 using SplitSet = std::set<std::vector<uint64_t>>;
@@ -144,45 +145,17 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
                        scoreTreeByLikelihoodWithoutApproximation);
 }
 
-// How far below a candidate's insertion score (its clipped subtree joined to the rest with only
-// the three branches there optimised) the bound handed to the search lies: the candidate's own
-// branches about the change and the whole-tree passes lower it by at most a few units.
-constexpr double kInsertionMargin = 8.0;
-constexpr double kInsertionRelativeMargin = 8e-4;
-
-bool insertionAudit() {
-  static const bool on = std::getenv("VOKR_INSERTION_AUDIT") != nullptr;
-  return on;
-}
-std::deque<double> auditScores;
-UnrootedTopology auditTree;
-std::deque<std::string> auditInfo;
-std::deque<std::vector<uint64_t>> auditExpected;
-// Tips beyond a -> b, and the distance from node a to the branch c-d avoiding b.
-int auditTips(int32_t a, int32_t b, uint32_t ntax) {
-  if (static_cast<uint32_t>(b) < ntax) return 1;
-  int n = 0;
-  for (int32_t w : auditTree.adj[static_cast<size_t>(b)])
-    if (w >= 0 && w != a) n += auditTips(b, w, ntax);
-  return n;
-}
-
-double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
-                         double bound) {
-  const double s = scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
-  if (insertionAudit() && !auditScores.empty()) {
-    std::fprintf(stderr, "AUDIT %.6f %.6f %.6f %s\n", auditScores.front(), s, bound, auditInfo.front().c_str());
-    auditScores.pop_front();
-    auditInfo.pop_front();
-    if (auditExpected.front() != splitsKey(splitsOfTopology(topology, ntax))) std::fprintf(stderr, "MISMATCH\n");
-    auditExpected.pop_front();
-  }
-  return s;
-}
+// How far below a move's insertion score (its clipped subtree joined to the rest with only the
+// three branches there optimised) the bound handed to the search lies. The candidate's other
+// branches, optimised later, lowered that score by up to 20 units for the trees kept or near
+// the bound in the searches measured (most by under 2).
+constexpr double kInsertionMargin = 30.0;
+constexpr double kInsertionRelativeMargin = 1e-3;
 
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
-// that tree's, optimised in full (scored again unless it was the last tree kept). Under fixed
-// parameters its vectors are kept as well, for the insertion scores of its moves.
+// that tree's, optimised in full (scored again unless it was the last tree kept). Its vectors
+// are kept as well, for the insertion scores of its moves (under estimated parameters, made
+// under the estimates the candidates' screening starts from).
 bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
@@ -191,11 +164,9 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
   orderTreeForLikelihood(tree);
   if (!isCandidateSource(*context, tree)) scoreTreeByLikelihood(*context, tree, 1e37);
   forgetSubtreeInsertionSource();
-  if (context->primarySet.modelParameterCount > 0 || context->settings.userBrLens || context->passLimit <= 0)
-    return false;
+  if (context->settings.userBrLens || context->passLimit <= 0) return false;
   unrootedTopologyToTree(topology, ntax, 0, tree);
   orderTreeForLikelihood(tree);
-  auditTree = topology;
   return applyCandidateSourceLengths(*context, tree) && keepSubtreeInsertionSource(*context, tree) == 0;
 }
 
@@ -220,29 +191,6 @@ void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, do
   for (size_t i = 0; i < scores.size(); i++)
     if (scores[i].score < 1e37)
       lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
-  if (insertionAudit()) {
-    auditScores.clear();
-    auditInfo.clear();
-    auditExpected.clear();
-    for (size_t k = 0; k < count; k++) {
-      const uint32_t ntax = static_cast<uint32_t>((auditTree.adj.size() + 2) / 2);
-      UnrootedTopology t = auditTree;
-      const SwapMove &mv = moves[k];
-      auto repl = [&](int32_t x, int32_t from, int32_t to) {
-        for (int32_t &w : t.adj[static_cast<size_t>(x)]) if (w == from) { w = to; return; }
-      };
-      int32_t u = -1, v = -1;
-      for (int32_t w : auditTree.adj[static_cast<size_t>(mv.joint)]) if (w != mv.moved) (u < 0 ? u : v) = w;
-      repl(u, mv.joint, v); repl(v, mv.joint, u);
-      repl(mv.near, mv.far, mv.joint); repl(mv.far, mv.near, mv.joint);
-      t.adj[static_cast<size_t>(mv.joint)] = {mv.moved, mv.near, mv.far};
-      auditExpected.push_back(splitsKey(splitsOfTopology(t, ntax)));
-      auditInfo.push_back(std::to_string(auditTips(moves[k].joint, moves[k].moved, ntax)) + " " +
-                          std::to_string(moves[k].reach));
-      auditScores.push_back(lower[k] > -1e37 ? lower[k] + std::max(kInsertionMargin, kInsertionRelativeMargin * (lower[k] + kInsertionMargin)) : 0.0);
-      lower[k] = -1e37;
-    }
-  }
 }
 
 } // namespace
