@@ -200,7 +200,8 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
 }
 
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
-                                           const std::vector<std::pair<int32_t, int32_t>> &branches) {
+                                           const std::vector<std::pair<int32_t, int32_t>> &branches,
+                                           const std::vector<std::pair<int32_t, int32_t>> &roots) {
   std::vector<SubtreeInsertion> scores;
   PatternData *patternData = context.patternData;
   if (!hasSubtreeInsertionSource(context)) return scores;
@@ -297,12 +298,103 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
         lent.push_back({x, kClvUp, up});
       }
   }
-  // The subtree hangs apart from the rest: its root keeps its children for the kernels, and
-  // its kept vector toward the joint stands for them.
+  // The subtree hangs apart from the rest, rooted as a place asks: moved is its root, with the
+  // subtree's own vectors lent where they are kept and the others computed. Rooted as it was,
+  // its kept vector toward the joint stands for all of it. Rooted on another of its branches,
+  // it is the subtree without the joint (moved's two other branches merged when moved is
+  // internal) with moved on that branch, halving it; the vectors that look through the merged
+  // branch are computed, as the rest's are.
+  int32_t m1 = -1, m2 = -1;
   for (int32_t w : adj[static_cast<size_t>(M)])
-    if (w >= 0 && w != J) appendChild(moved, node(w));
-  ConditionalLikelihoodVector *clipped = source.side[static_cast<size_t>(M)][at(M, J)];
-  if (clipped) setDownVector(moved, clipped);
+    if (w >= 0 && w != J) (m1 < 0 ? m1 : m2) = w;
+  // The subtree's neighbours of slot x without the joint, moved suppressed.
+  auto clipNeighbour = [&](int32_t x, int32_t w) { return w == M ? (x == m1 ? m2 : m1) : w; };
+  auto clipLength = [&](int32_t x, int32_t w) {
+    if (w == M) return source.length[static_cast<size_t>(m1)][at(m1, M)] + source.length[static_cast<size_t>(m2)][at(m2, M)];
+    return source.length[static_cast<size_t>(x)][at(x, w)];
+  };
+  auto clipKept = [&](int32_t x, int32_t from) {
+    const bool mergedBranch = (x == m1 && from == m2) || (x == m2 && from == m1);
+    return source.side[static_cast<size_t>(x)][at(x, mergedBranch ? M : from)];
+  };
+  std::vector<TreeNode *> hanging;  // the subtree's nodes as it hangs now, moved first
+  std::vector<Lent> clipLent;
+  std::pair<int32_t, int32_t> rooting{-2, -2};
+  auto unhang = [&]() {
+    for (const Lent &l : clipLent)
+      if (getClvSlot(l.node, l.direction) == l.vector) setDownVector(l.node, nullptr);
+    clipLent.clear();
+    for (TreeNode *x : hanging) {
+      releaseClv(x, kClvDown, patternData);
+      x->firstChild = x->nextSibling = x->parent = nullptr;
+    }
+    hanging.clear();
+    rooting = {-2, -2};
+  };
+  // Hangs the subtree rooted on rootNear-rootFar (-1: as it was); false when it cannot be.
+  auto hang = [&](int32_t rootNear, int32_t rootFar) {
+    unhang();
+    rooting = {rootNear, rootFar};
+    hanging.push_back(moved);
+    if (rootNear < 0) {
+      for (int32_t w : {m1, m2})
+        if (w >= 0) appendChild(moved, node(w));
+      if (ConditionalLikelihoodVector *d = source.side[static_cast<size_t>(M)][at(M, J)]) {
+        setDownVector(moved, d);
+        clipLent.push_back({moved, kClvDown, d});
+      }
+      return true;
+    }
+    if (m2 < 0 || rootNear >= slots || rootFar >= slots || !inClip[static_cast<size_t>(rootNear)] ||
+        !inClip[static_cast<size_t>(rootFar)] || rootNear == J || rootFar == J || rootNear == M || rootFar == M)
+      return false;
+    bool adjacent = false;
+    for (int32_t w : adj[static_cast<size_t>(rootNear)])
+      if (w >= 0 && w != J && clipNeighbour(rootNear, w) == rootFar) adjacent = true;
+    if (!adjacent) return false;
+    const double half = 0.5 * clipLength(rootNear, [&] {
+      for (int32_t w : adj[static_cast<size_t>(rootNear)])
+        if (w >= 0 && clipNeighbour(rootNear, w) == rootFar) return w;
+      return rootFar;
+    }());
+    struct Step {
+      int32_t v, from;
+      TreeNode *parent;
+      double length;
+    };
+    std::vector<Step> steps{{rootFar, rootNear, moved, half}, {rootNear, rootFar, moved, half}};
+    while (!steps.empty()) {
+      const Step st = steps.back();
+      steps.pop_back();
+      TreeNode *x = node(st.v);
+      appendChild(st.parent, x);
+      x->length = st.length;
+      hanging.push_back(x);
+      for (int32_t w : adj[static_cast<size_t>(st.v)]) {
+        if (w < 0 || w == J) continue;
+        const int32_t c = clipNeighbour(st.v, w);
+        if (c != st.from) steps.push_back({c, st.v, x, clipLength(st.v, w)});
+      }
+    }
+    // Lend every kept down vector whose side does not hold the merged branch: the nodes not
+    // above its lower end (when that branch is the one rooted on, none holds it).
+    TreeNode *lowerClip = node(m1)->parent == node(m2) ? node(m1) : node(m2)->parent == node(m1) ? node(m2) : nullptr;
+    std::vector<const TreeNode *> above;
+    for (TreeNode *y = lowerClip ? lowerClip->parent : nullptr; y && y != moved; y = y->parent) above.push_back(y);
+    for (size_t i = 1; i < hanging.size(); i++) {
+      TreeNode *x = hanging[i];
+      if (isClvTip(x) || std::find(above.begin(), above.end(), x) != above.end()) continue;
+      const int32_t sx = nodeSlot(tree, x);
+      const int32_t from = x->parent == moved ? (sx == rootNear ? rootFar : rootNear) : nodeSlot(tree, x->parent);
+      if (ConditionalLikelihoodVector *d = clipKept(sx, from)) {
+        setDownVector(x, d);
+        clipLent.push_back({x, kClvDown, d});
+      }
+    }
+    // moved has no parent while it hangs apart: only the down vectors below it are made.
+    updateClvsTowardNode(moved, patternData);
+    return true;
+  };
 
   scores.assign(branches.size(), SubtreeInsertion{});
   const TipInsertionRule rule{stem, kInsertionRounds, kInsertionCalls, kInsertionTolerance, kInsertionRoundGain};
@@ -312,20 +404,18 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
       continue;
     TreeNode *x = node(a)->parent == node(b) ? node(a) : node(b)->parent == node(a) ? node(b) : nullptr;
     if (!x || isClvRootHolder(x)) continue;
+    const std::pair<int32_t, int32_t> root = k < roots.size() && roots[k].first >= 0 ? roots[k] : std::make_pair(-1, -1);
+    if (root != rooting && !hang(root.first, root.second)) continue;
     updateClvsTowardNode(x, patternData);
     double lengths[3] = {0.0, 0.0, 0.0};
     const double s = scoreTipInsertion(context, tree, moved, x, spare, rule, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore)
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
   }
+  unhang();
 
   for (const Lent &l : lent)
     if (getClvSlot(l.node, l.direction) == l.vector) l.direction == kClvDown ? setDownVector(l.node, nullptr) : setUpVector(l.node, nullptr);
-  if (getDownVector(moved) == clipped) setDownVector(moved, nullptr);
-  while (TreeNode *c = moved->firstChild) {
-    moved->firstChild = c->nextSibling;
-    c->parent = c->nextSibling = nullptr;
-  }
   releaseAllTreeClvs(tree, patternData);
   if (startedThreads) stopLikelihoodThreads(context);
   if (!saved.empty()) applyParameters(context, tree, saved);

@@ -32,11 +32,15 @@ struct SubtreeInsertion {
   int32_t lowerEnd = -1;
   double stem = 0.0, lower = 0.0, upper = 0.0;
 };
-// -lnL of each tree made by joining the clipped subtree (rooted as it was) to a branch of the
-// rest, given by the slots at its ends, with the rest's lengths as kept (the joint's two other
-// branches merged into one of their summed length) and only the subtree's branch and the two
-// halves of the branch joined optimised: the score of real lengths of each such tree. tree is
-// the engine tree the kept tree was made in; it holds the rest on return (its vectors released).
-// Empty when the clip does not fit the kept tree.
+// -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
+// slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into
+// one of their summed length) and only the subtree's branch and the two halves of the branch
+// joined optimised: the score of real lengths of each such tree. The subtree is rooted as it was,
+// or, where roots gives a branch of it (slots at its ends; -1 as it was; the moves of one rooting
+// best together), on that branch: the subtree without the joint (moved's other two branches
+// merged), that branch halved by the subtree's root, its halves held. tree is the engine tree
+// the kept tree was made in; it holds the rest on return (its vectors released). Empty when the
+// clip does not fit the kept tree; a place that does not fit scores 1e37.
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
-                                           const std::vector<std::pair<int32_t, int32_t>> &branches);
+                                           const std::vector<std::pair<int32_t, int32_t>> &branches,
+                                           const std::vector<std::pair<int32_t, int32_t>> &roots = {});

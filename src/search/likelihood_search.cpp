@@ -172,25 +172,22 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
 
 double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
 
-// The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
-// insertion score less the margin; the others have none.
+// The bounds of the moves of one clip: each move by its insertion score less the margin.
 void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
-  std::vector<std::pair<int32_t, int32_t>> branches;
-  std::vector<size_t> which;
+  std::vector<std::pair<int32_t, int32_t>> branches(count), roots(count);
   for (size_t k = 0; k < count; k++) {
-    lower[k] = -1e37;
-    if (moves[k].rootNear >= 0) continue;
-    branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
-    which.push_back(k);
+    branches[k] = {moves[k].near + 1, moves[k].far + 1};
+    roots[k] = moves[k].rootNear < 0 ? std::make_pair(-1, -1) : std::make_pair(moves[k].rootNear + 1, moves[k].rootFar + 1);
   }
   std::vector<SubtreeInsertion> scores;
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (tree && !branches.empty())
-    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches);
-  for (size_t i = 0; i < scores.size(); i++)
-    if (scores[i].score < 1e37)
-      lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
+  if (tree)
+    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots);
+  for (size_t k = 0; k < count; k++)
+    lower[k] = k < scores.size() && scores[k].score < 1e37
+                   ? scores[k].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[k].score)
+                   : -1e37;
 }
 
 } // namespace

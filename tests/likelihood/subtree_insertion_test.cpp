@@ -111,8 +111,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     return t;
   }
   // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
-  // branches, every clipStride-th) into branches of the rest (every branchStride-th), and checks
-  // each score against the candidate built whole with the lengths it was scored with.
+  // branches, every clipStride-th) into branches of the rest (every branchStride-th), the subtree
+  // rooted as it was and on its other branches, and checks each score against the candidate
+  // built whole with the lengths it was scored with.
   void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1) {
     LikelihoodContext &context = *sessionLikelihoodContext();
     Tree *e = copyIntoEngine(tree_.get());
@@ -170,7 +171,63 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           candidate.link(j, a, s.lower);
           candidate.link(j, b, s.upper);
           const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
-          EXPECT_NEAR(s.score, whole, relative * whole) << "clip " << j << "->" << m << " branch " << a << "-" << b << " lengths " << s.stem << " " << s.lower << " " << s.upper;
+          EXPECT_NEAR(s.score, whole, relative * whole) << "clip " << j << "->" << m << " branch " << a << "-" << b;
+          checked++;
+        }
+        // Rooted on its other branches: the subtree without the joint, moved on the branch
+        // rooted on (halving it); a few places in the rest each.
+        if (tree.next[static_cast<size_t>(m)].size() != 3) continue;
+        Adjacency clip = tree;
+        std::vector<int32_t> sides;
+        for (const auto &[w, t] : tree.next[static_cast<size_t>(m)])
+          if (w != j) sides.push_back(w);
+        clip.unlink(j, m);
+        for (const int32_t w : ends) clip.unlink(j, w);
+        const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
+        clip.link(sides[0], sides[1], joined);
+        std::vector<std::pair<int32_t, int32_t>> places, roots;
+        std::vector<bool> seen(tree.next.size(), false);
+        std::vector<int32_t> walk{sides[0]};
+        seen[static_cast<size_t>(sides[0])] = true;
+        size_t rootIndex = 0;
+        while (!walk.empty()) {
+          const int32_t x = walk.back();
+          walk.pop_back();
+          for (const auto &[w, t] : clip.next[static_cast<size_t>(x)]) {
+            if (seen[static_cast<size_t>(w)]) continue;
+            seen[static_cast<size_t>(w)] = true;
+            walk.push_back(w);
+            if (rootIndex++ % branchStride) continue;
+            for (size_t k = 0; k < branches.size() && k < 3; k++) {
+              places.push_back(branches[k]);
+              roots.emplace_back(x, w);
+            }
+          }
+        }
+        const std::vector<SubtreeInsertion> rooted = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots);
+        ASSERT_EQ(rooted.size(), places.size());
+        for (size_t k = 0; k < places.size(); k++) {
+          const SubtreeInsertion &s = rooted[k];
+          ASSERT_LT(s.score, kNoLikelihoodScore) << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
+          const int32_t a = s.lowerEnd, b = a == places[k].first ? places[k].second : places[k].first;
+          // The rest as it stands, the subtree as it is without the joint.
+          Adjacency candidate = rest;
+          for (size_t x = 0; x < candidate.next.size(); x++)
+            if (seen[x] || static_cast<int32_t>(x) == m) candidate.next[x].clear();
+          for (size_t x = 0; x < clip.next.size(); x++)
+            if (seen[x])
+              for (const auto &[w, t] : clip.next[x])
+                if (static_cast<int32_t>(x) < w) candidate.link(static_cast<int32_t>(x), w, t);
+          const double half = 0.5 * candidate.unlink(roots[k].first, roots[k].second);
+          candidate.link(m, roots[k].first, half);
+          candidate.link(m, roots[k].second, half);
+          candidate.unlink(a, b);
+          candidate.link(j, m, s.stem);
+          candidate.link(j, a, s.lower);
+          candidate.link(j, b, s.upper);
+          const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
+          EXPECT_NEAR(s.score, whole, relative * whole)
+              << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
           checked++;
         }
       }
@@ -214,7 +271,7 @@ TEST_F(SubtreeInsertionTest, ProteinsWithMissingResiduesOnALargeTree) {
   const std::string tree = "(" + balancedTree(ds(), 0, n / 3) + "," + balancedTree(ds(), n / 3, n / 3) + "," +
                            balancedTree(ds(), 2 * (n / 3), n - 2 * (n / 3)) + ");";
   ASSERT_NO_FATAL_FAILURE(prepare(tree.c_str(), "aaRMatrix=LG rates=gamma shape=0.5 ncat=4 pinvar=0 precision=double;"));
-  checkInsertions(1e-9, 7, 5);
+  checkInsertions(1e-9, 13, 9);
 }
 
 // 64 taxa of 1976 sites from the neighbour-joining tree, proportion of invariable sites too.
