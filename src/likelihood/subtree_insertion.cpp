@@ -24,10 +24,10 @@ using Adjacency = std::vector<std::array<int32_t, 3>>;
 
 // Rounds over the three branches at the insertion point, Newton calls per branch a round, the
 // gradient at which a branch counts as optimised and the gain of a round below which they stop.
-constexpr int kInsertionRounds = 8;
-constexpr int kInsertionCalls = 6;
-constexpr double kInsertionTolerance = 0.05;
-constexpr double kInsertionRoundGain = 0.01;
+constexpr int kSubtreeRounds = 8;
+constexpr int kSubtreeCalls = 6;
+constexpr double kSubtreeTolerance = 0.05;
+constexpr double kSubtreeRoundGain = 0.01;
 
 // The kept tree by node slots: neighbours, the length of the branch to each, and the vector at
 // the slot's node of the side away from each neighbour (null for a tip: its rows serve).
@@ -41,7 +41,7 @@ struct InsertionSource {
   // last tree optimised in full, as the candidates' screening starts from).
   std::vector<double> parameters;
 };
-InsertionSource source;
+InsertionSource insertionSource;
 
 int32_t nodeSlot(const Tree *tree, const TreeNode *node) { return static_cast<int32_t>(slotOf(tree, node)); }
 
@@ -133,13 +133,13 @@ bool lastEstimatesUsable(const LikelihoodContext &context) {
 } // namespace
 
 void forgetSubtreeInsertionSource() {
-  for (auto &sides : source.side)
-    for (ConditionalLikelihoodVector *v : sides) giveBack(v, source.patternData);
-  source = InsertionSource{};
+  for (auto &sides : insertionSource.side)
+    for (ConditionalLikelihoodVector *v : sides) giveBack(v, insertionSource.patternData);
+  insertionSource = InsertionSource{};
 }
 
 bool hasSubtreeInsertionSource(const LikelihoodContext &context) {
-  return source.patternData && source.patternData == context.patternData;
+  return insertionSource.patternData && insertionSource.patternData == context.patternData;
 }
 
 int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
@@ -160,18 +160,18 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
   orderTreeForLikelihood(tree);
   releaseAllTreeClvs(tree, patternData);
   const size_t slots = tree->slotCount;
-  source.parameters = parameters;
-  source.patternData = patternData;
-  source.ntax = tree->ntax;
-  source.adj.assign(slots, {-1, -1, -1});
-  source.length.assign(slots, {0.0, 0.0, 0.0});
-  source.side.assign(slots, {nullptr, nullptr, nullptr});
+  insertionSource.parameters = parameters;
+  insertionSource.patternData = patternData;
+  insertionSource.ntax = tree->ntax;
+  insertionSource.adj.assign(slots, {-1, -1, -1});
+  insertionSource.length.assign(slots, {0.0, 0.0, 0.0});
+  insertionSource.side.assign(slots, {nullptr, nullptr, nullptr});
   bool binary = true;
   for (TreeNode *x = tree->root->next; x && binary; x = x->next) {
     int children = 0;
     for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children++;
     binary = (children == 0 || children == 2) &&
-             addBranch(source.adj, source.length, nodeSlot(tree, x->parent), nodeSlot(tree, x), x->length);
+             addBranch(insertionSource.adj, insertionSource.length, nodeSlot(tree, x->parent), nodeSlot(tree, x), x->length);
   }
   if (binary) {
     // Every down vector, then every up vector, parents before children.
@@ -181,11 +181,11 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
     for (TreeNode *x = tree->root->next; x; x = x->next) {
       const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
       if (ConditionalLikelihoodVector *d = getDownVector(x)) {
-        source.side[static_cast<size_t>(s)][static_cast<size_t>(indexOf(source.adj[static_cast<size_t>(s)], p))] = d;
+        insertionSource.side[static_cast<size_t>(s)][static_cast<size_t>(indexOf(insertionSource.adj[static_cast<size_t>(s)], p))] = d;
         setDownVector(x, nullptr);
       }
       if (ConditionalLikelihoodVector *u = getUpVector(x); u && !isClvRootHolder(x->parent)) {
-        source.side[static_cast<size_t>(p)][static_cast<size_t>(indexOf(source.adj[static_cast<size_t>(p)], s))] = u;
+        insertionSource.side[static_cast<size_t>(p)][static_cast<size_t>(indexOf(insertionSource.adj[static_cast<size_t>(p)], s))] = u;
         setUpVector(x, nullptr);
       }
     }
@@ -205,7 +205,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   std::vector<SubtreeInsertion> scores;
   PatternData *patternData = context.patternData;
   if (!hasSubtreeInsertionSource(context)) return scores;
-  const Adjacency &adj = source.adj;
+  const Adjacency &adj = insertionSource.adj;
   const auto J = clip.joint, M = clip.moved;
   const auto slots = static_cast<int32_t>(adj.size());
   if (J < 0 || M < 0 || J >= slots || M >= slots || indexOf(adj[static_cast<size_t>(J)], M) < 0 ||
@@ -216,8 +216,8 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   for (int32_t w : jn)
     if (w != M) (u < 0 ? u : v) = w;
   auto at = [&](int32_t x, int32_t w) { return static_cast<size_t>(indexOf(adj[static_cast<size_t>(x)], w)); };
-  const double merged = source.length[static_cast<size_t>(J)][at(J, u)] + source.length[static_cast<size_t>(J)][at(J, v)];
-  const double stem = source.length[static_cast<size_t>(J)][at(J, M)];
+  const double merged = insertionSource.length[static_cast<size_t>(J)][at(J, u)] + insertionSource.length[static_cast<size_t>(J)][at(J, v)];
+  const double stem = insertionSource.length[static_cast<size_t>(J)][at(J, M)];
 
   // The subtree's slots (beyond the joint from moved), then the rest's adjacency without them.
   std::vector<bool> inClip(adj.size(), false);
@@ -238,11 +238,11 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
       const int32_t w = adj[x][k];
       if (w < 0) continue;
       rest[x][k] = w == J ? (static_cast<int32_t>(x) == u ? v : u) : w;
-      restLength[x][k] = w == J ? merged : source.length[x][k];
+      restLength[x][k] = w == J ? merged : insertionSource.length[x][k];
     }
   }
   int32_t hung = -1;
-  for (int32_t s = 1; s <= static_cast<int32_t>(source.ntax) && hung < 0; s++)
+  for (int32_t s = 1; s <= static_cast<int32_t>(insertionSource.ntax) && hung < 0; s++)
     if (!inClip[static_cast<size_t>(s)] && rest[static_cast<size_t>(s)][0] >= 0) hung = s;
   if (hung < 0) return scores;
 
@@ -250,10 +250,10 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // for these scores, and back where it was after them.
   std::vector<double> saved;
   ParameterSet *set = &context.primarySet;
-  if (!source.parameters.empty()) {
-    if (set->modelParameterCount != source.parameters.size() || !set->values) return scores;
-    saved.assign(set->values, set->values + source.parameters.size());
-    if (!applyParameters(context, tree, source.parameters)) {
+  if (!insertionSource.parameters.empty()) {
+    if (set->modelParameterCount != insertionSource.parameters.size() || !set->values) return scores;
+    saved.assign(set->values, set->values + insertionSource.parameters.size());
+    if (!applyParameters(context, tree, insertionSource.parameters)) {
       applyParameters(context, tree, saved);
       return scores;
     }
@@ -264,7 +264,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     return scores;
   }
   releaseAllTreeClvs(tree, patternData);
-  linkAdjacency(tree, rest, restLength, hung, source.ntax);
+  linkAdjacency(tree, rest, restLength, hung, insertionSource.ntax);
   orderTreeForLikelihood(tree);
   auto node = [&](int32_t s) { return &tree->nodes[static_cast<size_t>(s)]; };
   TreeNode *moved = node(M), *spare = node(J);
@@ -282,7 +282,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // each other through the joint).
   auto kept = [&](int32_t x, int32_t from) {
     const bool mergedBranch = (x == u && from == v) || (x == v && from == u);
-    return source.side[static_cast<size_t>(x)][at(x, mergedBranch ? J : from)];
+    return insertionSource.side[static_cast<size_t>(x)][at(x, mergedBranch ? J : from)];
   };
   std::vector<Lent> lent;
   for (TreeNode *x = tree->root->next; x; x = x->next) {
@@ -310,12 +310,12 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // The subtree's neighbours of slot x without the joint, moved suppressed.
   auto clipNeighbour = [&](int32_t x, int32_t w) { return w == M ? (x == m1 ? m2 : m1) : w; };
   auto clipLength = [&](int32_t x, int32_t w) {
-    if (w == M) return source.length[static_cast<size_t>(m1)][at(m1, M)] + source.length[static_cast<size_t>(m2)][at(m2, M)];
-    return source.length[static_cast<size_t>(x)][at(x, w)];
+    if (w == M) return insertionSource.length[static_cast<size_t>(m1)][at(m1, M)] + insertionSource.length[static_cast<size_t>(m2)][at(m2, M)];
+    return insertionSource.length[static_cast<size_t>(x)][at(x, w)];
   };
   auto clipKept = [&](int32_t x, int32_t from) {
     const bool mergedBranch = (x == m1 && from == m2) || (x == m2 && from == m1);
-    return source.side[static_cast<size_t>(x)][at(x, mergedBranch ? M : from)];
+    return insertionSource.side[static_cast<size_t>(x)][at(x, mergedBranch ? M : from)];
   };
   std::vector<TreeNode *> hanging;  // the subtree's nodes as it hangs now, moved first
   std::vector<Lent> clipLent;
@@ -339,7 +339,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     if (rootNear < 0) {
       for (int32_t w : {m1, m2})
         if (w >= 0) appendChild(moved, node(w));
-      if (ConditionalLikelihoodVector *d = source.side[static_cast<size_t>(M)][at(M, J)]) {
+      if (ConditionalLikelihoodVector *d = insertionSource.side[static_cast<size_t>(M)][at(M, J)]) {
         setDownVector(moved, d);
         clipLent.push_back({moved, kClvDown, d});
       }
@@ -397,7 +397,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   };
 
   scores.assign(branches.size(), SubtreeInsertion{});
-  const TipInsertionRule rule{stem, kInsertionRounds, kInsertionCalls, kInsertionTolerance, kInsertionRoundGain};
+  const TipInsertionRule rule{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain};
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
     if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
