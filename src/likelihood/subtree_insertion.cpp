@@ -28,6 +28,9 @@ constexpr int kSubtreeRounds = 8;
 constexpr int kSubtreeCalls = 6;
 constexpr double kSubtreeTolerance = 0.05;
 constexpr double kSubtreeRoundGain = 0.01;
+// The most memory the kept vectors may take (two a branch): a larger tree or data set is not
+// screened this way rather than doubling the engine's own vectors.
+constexpr double kMostKeptBytes = 512.0 * 1024 * 1024;
 
 // The kept tree by node slots: neighbours, the length of the branch to each, and the vector at
 // the slot's node of the side away from each neighbour (null for a tip: its rows serve).
@@ -148,6 +151,8 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
   if (!patternData || patternData->decomposition || patternData->conditioned || !tree->root ||
       !tree->root->firstChild || !isClvRootHolder(tree->root) || tree->root->firstChild->nextSibling)
     return 1;
+  const ClvPool *pool = patternData->clv.pool;
+  if (!pool || 2.0 * tree->slotCount * static_cast<double>(pool->blockBytes) > kMostKeptBytes) return 1;
   const uint32_t n = context.primarySet.modelParameterCount;
   if (n > 0 && !lastEstimatesUsable(context)) return 1;
   std::vector<double> parameters;

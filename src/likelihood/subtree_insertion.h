@@ -12,8 +12,9 @@ struct Tree;
 
 // Keeps every directional vector of the tree (unrooted, hung from a tip, its lengths those to
 // score from) and its lengths, by the tree's node slots, as the tree the insertions come from.
-// The vectors are made under the context's parameters as they stand. 0, or 1 when it cannot
-// (no pattern data, a multifurcation, data the vectors cannot serve, threads failed).
+// Under estimated parameters the vectors are made under the estimates of the last tree
+// optimised in full. 0, or 1 when it cannot (no pattern data, a multifurcation, data the
+// vectors cannot serve, the vectors would take more than 512 MB, threads failed).
 int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree);
 // Gives the kept vectors back to their pool. Null-safe; called before the pool goes.
 void forgetSubtreeInsertionSource();
