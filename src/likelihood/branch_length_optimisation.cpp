@@ -286,17 +286,34 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
     }
     return step.lnL;
   };
+  // A subtree rooted anew: the two halves of the branch its root sits on, optimised too.
+  TreeNode *halfA = rule.rootHalves && children && children->nextSibling && !children->nextSibling->nextSibling
+                        ? children
+                        : nullptr;
+  TreeNode *halfB = halfA ? halfA->nextSibling : nullptr;
+  const double savedA = halfA ? halfA->length : 0.0, savedB = halfB ? halfB->length : 0.0;
+  if (halfA) {
+    acquireClv(halfA, kClvUp, patternData);
+    acquireClv(halfB, kClvUp, patternData);
+  }
   double v = 0.0, previous = 0.0;
   const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
   for (int round = 0; round < rounds; round++) {
-    double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
+    double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
     optimise(branchNode, false, &gBranch);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
+    if (halfA) {
+      kernels.updateNodeClv(halfA, halfB, spare, kClvUp, patternData, true);
+      optimise(halfA, false, &gA);
+      kernels.updateNodeClv(halfB, halfA, spare, kClvUp, patternData, true);
+      optimise(halfB, false, &gB);
+      kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
+    }
     optimise(tip, false, &gTip);
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimise(spare, true, &gSpare);
-    if (std::max({gBranch, gTip, gSpare}) < tolerance) break;
+    if (std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;
     if (round > 0 && rule.roundGain > 0.0 && !(previous - v > rule.roundGain)) break;
     previous = v;
   }
@@ -305,6 +322,18 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
     lengths[0] = tip->length;
     lengths[1] = branchNode->length;
     lengths[2] = spare->length;
+    if (halfA) {
+      lengths[3] = halfA->length;
+      lengths[4] = halfB->length;
+    }
+  }
+  if (halfA) {
+    // The subtree as it was given: its halves and its down vector.
+    releaseClv(halfA, kClvUp, patternData);
+    releaseClv(halfB, kClvUp, patternData);
+    halfA->length = savedA;
+    halfB->length = savedB;
+    kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
   }
   releaseClv(branchNode, kClvUp, patternData);
   releaseClv(tip, kClvUp, patternData);

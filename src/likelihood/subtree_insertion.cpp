@@ -402,7 +402,8 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   };
 
   scores.assign(branches.size(), SubtreeInsertion{});
-  const TipInsertionRule rule{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain};
+  const TipInsertionRule asItWas{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, false};
+  const TipInsertionRule rootedAnew{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, true};
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
     if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
@@ -412,10 +413,18 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     const std::pair<int32_t, int32_t> root = k < roots.size() && roots[k].first >= 0 ? roots[k] : std::make_pair(-1, -1);
     if (root != rooting && !hang(root.first, root.second)) continue;
     updateClvsTowardNode(x, patternData);
-    double lengths[3] = {0.0, 0.0, 0.0};
-    const double s = scoreTipInsertion(context, tree, moved, x, spare, rule, lengths);
-    if (s > 0.0 && s < kNoLikelihoodScore)
+    double lengths[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    const bool anew = root.first >= 0;
+    const double s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
+    if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
+      if (anew) {
+        // The halves toward rootNear and rootFar.
+        const bool firstNear = moved->firstChild == node(root.first);
+        scores[k].rootNearHalf = firstNear ? lengths[3] : lengths[4];
+        scores[k].rootFarHalf = firstNear ? lengths[4] : lengths[3];
+      }
+    }
   }
   unhang();
 

@@ -32,6 +32,7 @@ struct SubtreeInsertion {
   double score = 1e37;  // 1e37 when the branch is not one of the rest
   int32_t lowerEnd = -1;
   double stem = 0.0, lower = 0.0, upper = 0.0;
+  double rootNearHalf = 0.0, rootFarHalf = 0.0;  // rooted anew: the halves of its branch
 };
 // -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
 // slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into
@@ -39,7 +40,7 @@ struct SubtreeInsertion {
 // joined optimised: the score of real lengths of each such tree. The subtree is rooted as it was,
 // or, where roots gives a branch of it (slots at its ends; -1 as it was; the moves of one rooting
 // best together), on that branch: the subtree without the joint (moved's other two branches
-// merged), that branch halved by the subtree's root, its halves held. tree is the engine tree
+// merged), that branch halved by the subtree's root, its halves optimised too. tree is the engine tree
 // the kept tree was made in; it holds the rest on return (its vectors released). Empty when the
 // clip does not fit the kept tree; a place that does not fit scores 1e37.
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,

@@ -175,7 +175,7 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           checked++;
         }
         // Rooted on its other branches: the subtree without the joint, moved on the branch
-        // rooted on (halving it); a few places in the rest each.
+        // rooted on (its two halves optimised too); a few places in the rest each.
         if (tree.next[static_cast<size_t>(m)].size() != 3) continue;
         Adjacency clip = tree;
         std::vector<int32_t> sides;
@@ -218,9 +218,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
             if (seen[x])
               for (const auto &[w, t] : clip.next[x])
                 if (static_cast<int32_t>(x) < w) candidate.link(static_cast<int32_t>(x), w, t);
-          const double half = 0.5 * candidate.unlink(roots[k].first, roots[k].second);
-          candidate.link(m, roots[k].first, half);
-          candidate.link(m, roots[k].second, half);
+          candidate.unlink(roots[k].first, roots[k].second);
+          candidate.link(m, roots[k].first, s.rootNearHalf);
+          candidate.link(m, roots[k].second, s.rootFarHalf);
           candidate.unlink(a, b);
           candidate.link(j, m, s.stem);
           candidate.link(j, a, s.lower);
