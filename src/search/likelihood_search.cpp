@@ -148,8 +148,7 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
 // How far below a move's insertion score (its clipped subtree joined to the rest with only the
 // three branches there optimised) the bound handed to the search lies. The candidate's other
 // branches, optimised later, lowered that score by up to 20 units for the trees kept or near
-// the bound in the searches measured (most by under 2; 7.5 at most on rana, 5.6 for the moves
-// that root the subtree anew).
+// the bound in the searches measured (most by under 2; 7.5 at most on rana).
 constexpr double kInsertionMargin = 40.0;
 constexpr double kInsertionRelativeMargin = 1e-3;
 
@@ -173,23 +172,26 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
 
 double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
 
-// The bounds of the moves of one clip: each move by its insertion score less the margin (the
-// subtree rooted as it was, or anew with the two halves at its root optimised too).
+// The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
+// insertion score less the margin. The others have none: scoring them (five branches each, the
+// halves at the subtree's new root too) cost more on rana than the candidates it ruled out.
 void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
-  std::vector<std::pair<int32_t, int32_t>> branches(count), roots(count);
+  std::vector<std::pair<int32_t, int32_t>> branches;
+  std::vector<size_t> which;
   for (size_t k = 0; k < count; k++) {
-    branches[k] = {moves[k].near + 1, moves[k].far + 1};
-    roots[k] = moves[k].rootNear < 0 ? std::make_pair(-1, -1) : std::make_pair(moves[k].rootNear + 1, moves[k].rootFar + 1);
+    lower[k] = -1e37;
+    if (moves[k].rootNear >= 0) continue;
+    branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
+    which.push_back(k);
   }
   std::vector<SubtreeInsertion> scores;
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (tree)
-    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots);
-  for (size_t k = 0; k < count; k++)
-    lower[k] = k < scores.size() && scores[k].score < 1e37
-                   ? scores[k].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[k].score)
-                   : -1e37;
+  if (tree && !branches.empty())
+    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches);
+  for (size_t i = 0; i < scores.size(); i++)
+    if (scores[i].score < 1e37)
+      lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
 }
 
 } // namespace
