@@ -48,10 +48,13 @@ bool prepareQuickScores(void *context, const UnrootedTopology &tree, uint32_t nt
   // Without the memory for it the trees are fitted whole, as they would be anyway.
   try {
     const DistanceMatrix &m = state->matrix;
-    work->distances.assign(size_t(ntax) * ntax, 0.0);
-    for (uint32_t i = 0; i < ntax; i++)
-      for (uint32_t j = 0; j < i; j++)
-        work->distances[size_t(i) * ntax + j] = work->distances[size_t(j) * ntax + i] = m.at(i, j);
+    // Every entry is written: the square is not cleared first.
+    work->distances.resize(size_t(ntax) * ntax);
+    double *d = work->distances.data();
+    for (uint32_t i = 0; i < ntax; i++) {
+      d[size_t(i) * ntax + i] = 0.0;
+      for (uint32_t j = 0; j < i; j++) d[size_t(i) * ntax + j] = d[size_t(j) * ntax + i] = m.at(i, j);
+    }
     return work->quick.prepare(tree.adj.data(), static_cast<uint32_t>(tree.adj.size()), ntax, work->distances.data(),
                                state->settings.negBrLen);
   } catch (const std::bad_alloc &) {
