@@ -402,19 +402,19 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         grouped.resize(rest.size());
         fill.assign(byDistance.begin(), byDistance.end() - 1);
         for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
-        moves.clear();
+        // moves only grows: its first count entries are this clip's.
+        size_t count = 0;
         for (const Rooting &r : rootings) {
           const int32_t left = high - r.distance;
           if (left < 0 || (left == 0 && r.distance == 0)) continue;
           const uint32_t first = byDistance[size_t(left)], last = byDistance[size_t(left) + 1];
-          size_t at = moves.size();
-          moves.resize(at + (last - first));
-          for (uint32_t k = first; k < last; k++, at++) {
+          if (moves.size() < count + (last - first)) moves.resize(count + (last - first));
+          for (uint32_t k = first; k < last; k++) {
             const Branch &e = grouped[k];
-            moves[at] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
+            moves[count++] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
           }
         }
-        if (!moves.empty() && !visitMoves(moves.data(), moves.size(), base, open, scratch, high)) return;
+        if (count && !visitMoves(moves.data(), count, base, open, scratch, high)) return;
         continue;
       }
       for (const Rooting &r : rootings)
