@@ -179,6 +179,16 @@ double scoreWeightedCallback(void *context, const UnrootedTopology &t, uint32_t 
 
 // A stop asked for between candidates: an interrupt the user confirms, the time or the
 // rearrangement limit.
+// The rearrangement limit reached (the one stop a move ruled out by its bound is checked for).
+inline bool rearrangementLimitReached(SwapEngine &e, const SwapSettings &st) {
+  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
+    e.limitHit = true;
+    e.limitKind = 4;
+    return true;
+  }
+  return false;
+}
+
 inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
   if (st.stopRequested && st.stopRequested(st.context)) {
     e.limitHit = true;
@@ -190,12 +200,7 @@ inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
     e.limitKind = 3;
     return true;
   }
-  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
-    e.limitHit = true;
-    e.limitKind = 4;
-    return true;
-  }
-  return false;
+  return rearrangementLimitReached(e, st);
 }
 
 // Whether a tree (or a partial tree, hung from one of its tips) may be kept under the enforced
@@ -976,13 +981,15 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       return !consider(c, s);
     };
     // The moves of one clip: their bounds are had together, and a move its bound rules out
-    // takes the steps candidate would take for it (stop checks, counted, not scored); the
-    // others go to candidate.
+    // is counted, not scored; the others go to candidate. A stop asked for (an interrupt, the
+    // time) is looked for once per clip and before each candidate, the rearrangement limit
+    // before each move.
     std::vector<double> lowers;
     auto candidateMoves = [&](const SwapMove *moves, size_t count, const UnrootedTopology &base,
                               const UnrootedTopology &open, UnrootedTopology &scratch, int32_t) {
       const bool bounded = quick && scorer.quickMoveBounds && !settings.groups && kept.bound() < 1e37;
       if (bounded) {
+        if (stopNow(engine, settings)) return false;
         lowers.resize(count);
         scorer.quickMoveBounds(scorer.context, moves, count, lowers.data());
       }
@@ -990,7 +997,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       double bound = kept.bound();
       for (size_t k = 0; k < count; k++) {
         if (bounded && lowers[k] > -1e37 && compareScores(lowers[k], bound) > 0) {
-          if (stopNow(engine, settings)) return false;
+          if (rearrangementLimitReached(engine, settings)) return false;
           engine.rearrangements += 1;
           if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
           continue;
