@@ -39,41 +39,71 @@ void insertOnBranch(UnrootedTopology &t, int32_t w, int32_t x, int32_t y, int32_
   t.adj[static_cast<size_t>(w)] = {x, y, z};
 }
 
-// The branches reachable from start without passing through blocked, each once, found as
-// (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
-// is one more than the branch above it. other is start's neighbour across that branch. Only
-// those up to within distances; *beyond, when given, says whether some lie further.
+// A branch near-far at a distance from a starting branch.
 struct Branch {
   int32_t near, far;
   int32_t distance;
 };
 
-void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
-                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
-  out.clear();
-  if (beyond) *beyond = false;
+// The branches reachable from start without passing through blocked, each once, found as
+// (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
+// is one more than the branch above it. other is start's neighbour across that branch. Only
+// those up to within distances; *beyond, when given, says whether some lie further. Written
+// into store from its start (grown to hold every branch, never shrunk), returning how many:
+// the enumerator collects branches for every clip of every tree it swaps.
+size_t collectBranchesInto(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked,
+                           std::vector<Branch> &store, int32_t within = INT32_MAX, bool *beyond = nullptr) {
   struct Step {
     int32_t v, from, depth;
   };
-  // Kept between calls: a search calls this for every clip of every tree it swaps.
-  thread_local std::vector<Step> stack;
-  stack.assign(1, Step{start, -1, 0});
-  while (!stack.empty()) {
-    const Step s = stack.back();
-    stack.pop_back();
-    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
+  // Each directed branch is reached at most once, and each is put on the stack at most once.
+  const size_t most = t.adj.size() * 3 + 1;
+  thread_local std::vector<Step> stackStore;
+  if (stackStore.size() < most) stackStore.resize(most);
+  if (store.size() < most) store.resize(most);
+  Step *stack = stackStore.data();
+  Branch *out = store.data();
+  size_t top = 0, count = 0;
+  bool further = false;
+  stack[top++] = Step{start, -1, 0};
+  while (top) {
+    const Step s = stack[--top];
+    const std::array<int32_t, 3> &row = t.adj[static_cast<size_t>(s.v)];
+    for (int32_t w : row)
       if (w >= 0 && w != s.from && w != blocked) {
-        const bool base = s.v == start && w == other;
-        const int32_t d = base ? 0 : s.depth + 1;
+        const int32_t d = s.v == start && w == other ? 0 : s.depth + 1;
         if (d > within) {
-          if (beyond) *beyond = true;
+          further = true;
           continue;
         }
-        out.push_back({s.v, w, d});
-        stack.push_back({w, s.v, d});
+        out[count++] = Branch{s.v, w, d};
+        // The branches beyond one at the last distance are only looked for, not followed.
+        if (d < within) {
+          stack[top++] = Step{w, s.v, d};
+        } else if (beyond && !further) {
+          for (int32_t x : t.adj[static_cast<size_t>(w)])
+            if (x >= 0 && x != s.v && x != blocked) further = true;
+        }
       }
   }
+  if (beyond) *beyond = further;
+  return count;
 }
+
+// The same as a vector of exactly those branches.
+void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
+                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
+  out.resize(collectBranchesInto(t, start, other, blocked, out, within, beyond));
+}
+
+// Branches collected by collectBranchesInto: the first count of store.
+struct BranchList {
+  std::vector<Branch> store;
+  size_t count = 0;
+  const Branch *begin() const { return store.data(); }
+  const Branch *end() const { return store.data() + count; }
+  size_t size() const { return count; }
+};
 
 // The topology hung from tip hung (a tip of the tree: a partial tree may lack taxon 0).
 SwapTopology toTopology(const UnrootedTopology &t, uint32_t ntax, int32_t hung = 0) {
@@ -322,7 +352,8 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     *farthest = 1;
     if (low > 1 || high < 1) return;
   }
-  std::vector<Branch> rest, sub, grouped;
+  BranchList rest, sub;
+  std::vector<Branch> grouped;
   std::vector<uint32_t> byDistance, fill;
   UnrootedTopology base, open, scratch;
   // The subtree's rootings: as it is (distance 0), or (TBR) on each of its other branches.
@@ -376,7 +407,7 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
       clipEdit(base, a, u, b);
       clipEdit(base, b, u, a);
       bool restBeyond = false, subBeyond = false;
-      collectBranches(base, a, b, u, rest, high, &restBeyond);
+      rest.count = collectBranchesInto(base, a, b, u, rest.store, high, &restBeyond);
       int32_t restFarthest = restBeyond ? high + 1 : 0;
       for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
       rootings.assign(1, Rooting{-1, -1, 0});
@@ -388,7 +419,7 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         clipEdit(open, b, u, a);
         clipEdit(open, c1, v, c2);
         clipEdit(open, c2, v, c1);
-        collectBranches(open, c1, c2, v, sub, high, &subBeyond);
+        sub.count = collectBranchesInto(open, c1, c2, v, sub.store, high, &subBeyond);
         if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
           if (e.distance == 0) continue;  // the subtree's own rooting
