@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -67,6 +70,21 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   const double *a = sums_.get() + size_t(id_[children[0]]) * directed_;
   const double *b = sums_.get() + size_t(id_[children[1]]) * directed_;
   for (uint32_t t = 0; t < ntax_; t++) row[t] = a[t] + b[t];
+}
+
+void MinimumEvolutionSwapBase::FreeSums::operator()(double *p) const {
+  if (p) munmap(p, bytes);
+}
+
+// The table of sums is mapped with its pages made at once (one call, not a fault per page).
+void MinimumEvolutionSwapBase::allocateSums(size_t count) {
+  sums_.reset();
+  sumsCapacity_ = 0;
+  const size_t bytes = count * sizeof(double);
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  sums_ = std::unique_ptr<double[], FreeSums>(static_cast<double *>(p), FreeSums{bytes});
+  sumsCapacity_ = count;
 }
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
@@ -140,11 +158,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
   // Every entry is written below: the table is not cleared first (nor its pages touched twice).
-  if (sumsCapacity_ < size_t(directed_) * directed_) {
-    sums_.reset();
-    sums_.reset(new double[size_t(directed_) * directed_]);
-    sumsCapacity_ = size_t(directed_) * directed_;
-  }
+  if (sumsCapacity_ < size_t(directed_) * directed_) allocateSums(size_t(directed_) * directed_);
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)

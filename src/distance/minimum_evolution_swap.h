@@ -76,8 +76,14 @@ class MinimumEvolutionSwapBase {
   std::vector<uint64_t> tipKey_;      // random key per tip
   std::vector<uint64_t> sig_;         // per base directed branch: sum of its tips' keys
   std::vector<uint32_t> size_;        // per base directed branch: its tips
-  std::unique_ptr<double[]> sums_;    // directed x directed: summed distances between two subtrees
+  // directed x directed: summed distances between two subtrees (see allocateSums).
+  struct FreeSums {
+    size_t bytes;
+    void operator()(double *p) const;
+  };
+  std::unique_ptr<double[], FreeSums> sums_;
   size_t sumsCapacity_ = 0;
+  void allocateSums(size_t count);
   std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
   struct SigEntry {
     uint64_t sig;
