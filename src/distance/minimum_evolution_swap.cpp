@@ -265,7 +265,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   cSame_.assign(nodeCount, 0);
   mark_.assign(nodeCount, 0);
   spanStamp_.assign(edges_, 0);
-  lengthCache_.assign(size_t(1) << kCacheBits, LengthEntry{0, 0.0});
+  lengthCacheClear_ = false;  // cleared when a tree is first scored whole against this base
   cacheShift_ = 64 - kCacheBits;
   span_.assign(edges_, Span{});
   epoch_ = 0;
@@ -387,6 +387,10 @@ bool MinimumEvolutionSwapBase::quadrant(uint32_t p, uint32_t slot, Span &out) {
 // only the branches about marked nodes can change, and only marked nodes are visited.
 bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, double *out) {
   if (!ready_) return false;
+  if (!lengthCacheClear_) {
+    lengthCache_.assign(size_t(1) << kCacheBits, LengthEntry{0, 0.0});
+    lengthCacheClear_ = true;
+  }
   cand_ = adjacency;
   if (++epoch_ == 0) {
     std::fill(mark_.begin(), mark_.end(), 0);

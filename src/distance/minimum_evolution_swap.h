@@ -113,6 +113,7 @@ class MinimumEvolutionSwapBase {
     double length;
   };
   std::vector<LengthEntry> lengthCache_;
+  bool lengthCacheClear_ = false;     // lengthCache_ holds only this base's lengths
   uint32_t cacheShift_ = 0;
   std::vector<double> childLengths_;  // by node: counted lengths of the base's branches to its children
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
