@@ -829,7 +829,8 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
   return true;
 }
 
-void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+void MinimumEvolutionSwapBase::moveScores(const unsigned char *places, size_t stride, size_t count,
+                                          double *out) const {
   if (!clipReady_) {
     std::fill(out, out + count, std::nan(""));
     return;
@@ -844,7 +845,7 @@ void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, 
   int32_t rootNear = -1, rootFar = -1;
   bool rooted = false;
   for (size_t k = 0; k < count; k++) {
-    const std::array<int32_t, 4> &m = places[k];
+    const auto *m = reinterpret_cast<const int32_t *>(places + k * stride);
     const Place *restPlace = place(*rest_, m[2], m[3], restOrigin_);
     // The moves of one rooting come together: its place is looked up once.
     if (k == 0 || m[0] != rootNear || m[1] != rootFar) {

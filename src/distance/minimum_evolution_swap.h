@@ -52,7 +52,12 @@ class MinimumEvolutionSwapBase {
   bool moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far, double *out) const;
   // The scores of count such rearrangements, places[k] holding rootNear, rootFar, near and far as
   // moveScore takes them, into out; NaN for those moveScore gives none.
-  void moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const;
+  void moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+    moveScores(reinterpret_cast<const unsigned char *>(places), sizeof(places[0]), count, out);
+  }
+  // The same with the k-th move's four values (int32_t, in that order) at places + k * stride
+  // bytes: the moves as a caller keeps them, not copied.
+  void moveScores(const unsigned char *places, size_t stride, size_t count, double *out) const;
 
  private:
   // A set of tips as a signed sum of the base's subtrees (directed branches).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "core/print_hooks.h"
@@ -88,9 +89,12 @@ void quickMoveBounds(void *context, const SwapMove *moves, size_t count, double 
     std::fill(lower, lower + count, -1e37);
     return;
   }
-  work->places.resize(count);
-  for (size_t k = 0; k < count; k++) work->places[k] = {moves[k].rootNear, moves[k].rootFar, moves[k].near, moves[k].far};
-  work->quick.moveScores(work->places.data(), count, lower);
+  // rootNear, rootFar, near and far follow one another in a move.
+  static_assert(offsetof(SwapMove, rootFar) == offsetof(SwapMove, rootNear) + sizeof(int32_t) &&
+                offsetof(SwapMove, near) == offsetof(SwapMove, rootFar) + sizeof(int32_t) &&
+                offsetof(SwapMove, far) == offsetof(SwapMove, near) + sizeof(int32_t));
+  work->quick.moveScores(reinterpret_cast<const unsigned char *>(moves) + offsetof(SwapMove, rootNear), sizeof(SwapMove),
+                         count, lower);
   for (size_t k = 0; k < count; k++) lower[k] = std::isnan(lower[k]) ? -1e37 : lower[k] - work->quick.tolerance(lower[k]);
 }
 
