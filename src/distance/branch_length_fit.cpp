@@ -83,11 +83,14 @@ std::vector<uint32_t> tipNodes(const FitLayout &layout) {
 uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums) {
   const uint32_t n = layout.nodeCount(), t = layout.tips;
   if (n == 0) return 0;
-  // Kept between fits: a search fits many trees of the same taxa.
+  // Kept between fits (a search fits many trees of the same taxa), up to a size not worth
+  // holding on to.
+  constexpr size_t kKeptPrefix = size_t(1) << 20;
   thread_local std::vector<double> prefix;
   rowPrefixSums(distances, t, prefix);
   nodeSums[0] = 0.0;
   for (uint32_t k = 1; k < n; k++) nodeSums[k] = sumOutside(prefix, t, layout.lo[k], layout.hi[k], layout.lo[k], layout.hi[k]);
+  if (prefix.capacity() > kKeptPrefix) std::vector<double>().swap(prefix);
   const ChildLists children(layout);
   std::vector<double> below(n, 0.0);
   lengths[0] = 0.0;
