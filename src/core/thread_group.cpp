@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -22,12 +23,16 @@ namespace {
 // Two lines, so that the adjacent-line prefetcher does not pair two members' counters.
 constexpr uint32_t kSlotBytes = 128;
 
-// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses
-// this many rounds (some tens of microseconds), then yields a few times, and then sleeps on
-// the counter until its writer wakes it. A member that sleeps no longer takes a processor
-// from the members still working, which matters when there are more threads than free
-// processors or when the caller runs long serial work between steps.
-constexpr uint32_t kSpinsBeforeYield = 1u << 11;
+// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses for
+// up to kSpinTime (measured by the clock, since a pause lasts from a few to some 140 cycles
+// depending on the processor), then yields a few times, and then sleeps on the counter until
+// its writer wakes it. The spin outlasts the usual gap between two steps (the caller's own
+// work, a slower member's segment): a member that has gone to sleep starts its next segment
+// only after a wake-up of tens of microseconds. A member that sleeps no longer takes a
+// processor from the members still working, which matters when there are more threads than
+// free processors or when the caller runs long serial work between steps.
+constexpr std::chrono::microseconds kSpinTime{150};
+constexpr uint32_t kPausesPerClockRead = 64;
 constexpr uint32_t kYieldsBeforeSleep = 4;
 
 inline void cpuRelax() {
@@ -55,9 +60,15 @@ namespace {
 // counter's writer calls wakeWaiters after each store.
 inline uint32_t waitForChange(std::atomic<uint32_t> &counter, uint32_t old) {
   uint32_t now;
-  for (uint32_t spins = 0; spins < kSpinsBeforeYield; spins++) {
-    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
-    cpuRelax();
+  std::chrono::steady_clock::time_point start{};
+  for (bool timing = false;; timing = true) {
+    for (uint32_t i = 0; i < kPausesPerClockRead; i++) {
+      if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+      cpuRelax();
+    }
+    const auto clock = std::chrono::steady_clock::now();
+    if (!timing) start = clock;
+    else if (clock - start >= kSpinTime) break;
   }
   for (uint32_t yields = 0; yields < kYieldsBeforeSleep; yields++) {
     if ((now = counter.load(std::memory_order_acquire)) != old) return now;
@@ -142,7 +153,7 @@ struct ThreadGroup {
   std::atomic<bool> quit{false};
   // A step is published by member 0 alone: the step word is (step number << 1) | shared
   // bit, workers sleep on it. In a shared step the segments are taken through the claim
-  // word, (step number << 32) | next segment; every finished segment (or member, in an own
+  // word, (step number << 32) | the segments taken; every finished segment (or member, in an own
   // step) adds one to done, on which member 0 sleeps.
   alignas(kSlotBytes) std::atomic<uint32_t> step{0};
   alignas(kSlotBytes) std::atomic<uint64_t> claim{0};
@@ -151,13 +162,31 @@ struct ThreadGroup {
 
 namespace {
 
-// Takes the next segment of shared step number stepNumber; false when none is left or the
-// step is over (a late member then leaves it to the others).
-bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t *segment) {
+// Takes a segment of shared step number stepNumber, the member's own (same index) first so
+// that each member keeps working on the same patterns, in its own caches, step after step;
+// then any left. False when none is left or the step is over (a late member then leaves it
+// to the others). The claim word is (step number << 32) | one bit per segment taken; a group
+// of more than 32 members counts its segments off in order instead.
+bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t own, uint32_t *segment) {
   uint64_t c = group->claim.load(std::memory_order_acquire);
-  while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
-    if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      *segment = static_cast<uint32_t>(c);
+  if (group->count > 32) {
+    while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
+      if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *segment = static_cast<uint32_t>(c);
+        return true;
+      }
+    }
+    return false;
+  }
+  const uint32_t all = group->count == 32 ? ~0u : (1u << group->count) - 1u;
+  while (static_cast<uint32_t>(c >> 32) == stepNumber) {
+    const uint32_t taken = static_cast<uint32_t>(c);
+    const uint32_t free = all & ~taken;
+    if (free == 0) return false;
+    const uint32_t pick = (free >> own) & 1u ? own : static_cast<uint32_t>(__builtin_ctz(free));
+    if (group->claim.compare_exchange_weak(c, c | (uint64_t{1} << pick), std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+      *segment = pick;
       return true;
     }
   }
@@ -177,7 +206,7 @@ void runSegment(ThreadGroup *group, uint32_t segment) {
 void takePart(ThreadGroup *group, uint32_t word, uint32_t index) {
   if (word & 1u) {
     uint32_t segment;
-    while (claimSegment(group, word >> 1, &segment)) runSegment(group, segment);
+    while (claimSegment(group, word >> 1, index, &segment)) runSegment(group, segment);
   } else {
     runSegment(group, index);
   }

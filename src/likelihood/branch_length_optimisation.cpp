@@ -253,16 +253,19 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree) {
 }
 
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
-                         TreeNode *spare) {
+                         TreeNode *spare, const TipInsertionRule &rule, double *lengths) {
   PatternData *patternData = context.patternData;
   TreeNode *parent = branchNode->parent;
   TreeNode savedBranch = *branchNode, savedParent = *parent;
   choosePairKernelRunner(patternData);
+  // A subtree's root keeps its children (its down vector stands for them).
+  TreeNode *children = tip->firstChild;
   insertTipOnBranch(tree, tip, branchNode, spare);
+  tip->firstChild = children;
 
   double minimum = getMinimumBranchLength(context);
   branchNode->length = spare->length = std::max(0.5 * savedBranch.length, minimum);
-  tip->length = kInsertedTipLength;
+  tip->length = rule.stemStart >= 0.0 ? rule.stemStart : kInsertedTipLength;
   // The spare sits where branchNode was: it takes over the up vector computed for that place.
   setUpVector(spare, getUpVector(branchNode));
   setUpVector(branchNode, nullptr);
@@ -271,18 +274,67 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   acquireClv(spare, kClvDown, patternData);
 
   KernelTable &kernels = patternData->kernels;
-  double v = 0.0;
-  for (int round = 0; round < kInsertionRounds; round++) {
-    double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
+  const double tolerance = rule.tolerance > 0.0 ? rule.tolerance : kInsertionTolerance;
+  // A call whose step halved, doubled or capped the length ends its Newton iterations: with
+  // several calls the branch is taken up again at once.
+  auto optimise = [&](TreeNode *node, bool last, double *g) {
+    BranchOptimisation step{kBranchStepTaken, 0.0};
+    for (int call = 0; call < rule.calls; call++) {
+      step = optimizeBranchLength(context, node, patternData, last, g, tolerance);
+      if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
+        break;
+    }
+    return step.lnL;
+  };
+  // A subtree rooted anew: the two halves of the branch its root sits on, optimised too.
+  TreeNode *halfA = rule.rootHalves && children && children->nextSibling && !children->nextSibling->nextSibling
+                        ? children
+                        : nullptr;
+  TreeNode *halfB = halfA ? halfA->nextSibling : nullptr;
+  const double savedA = halfA ? halfA->length : 0.0, savedB = halfB ? halfB->length : 0.0;
+  if (halfA) {
+    acquireClv(halfA, kClvUp, patternData);
+    acquireClv(halfB, kClvUp, patternData);
+  }
+  double v = 0.0, previous = 0.0;
+  const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
+  for (int round = 0; round < rounds; round++) {
+    double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
-    optimizeBranchLength(context, branchNode, patternData, false, &gBranch, kInsertionTolerance);
+    optimise(branchNode, false, &gBranch);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
-    optimizeBranchLength(context, tip, patternData, false, &gTip, kInsertionTolerance);
+    if (halfA) {
+      kernels.updateNodeClv(halfA, halfB, spare, kClvUp, patternData, true);
+      optimise(halfA, false, &gA);
+      kernels.updateNodeClv(halfB, halfA, spare, kClvUp, patternData, true);
+      optimise(halfB, false, &gB);
+      kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
+    }
+    optimise(tip, false, &gTip);
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
-    v = optimizeBranchLength(context, spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
-    if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
+    v = optimise(spare, true, &gSpare);
+    if (std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;
+    if (round > 0 && rule.roundGain > 0.0 && !(previous - v > rule.roundGain)) break;
+    previous = v;
   }
 
+  if (lengths) {
+    lengths[0] = tip->length;
+    lengths[1] = branchNode->length;
+    lengths[2] = spare->length;
+    if (halfA) {
+      lengths[3] = halfA->length;
+      lengths[4] = halfB->length;
+    }
+  }
+  if (halfA) {
+    // The subtree as it was given: its halves and its down vector.
+    releaseClv(halfA, kClvUp, patternData);
+    releaseClv(halfB, kClvUp, patternData);
+    halfA->length = savedA;
+    halfB->length = savedB;
+    kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
+  }
   releaseClv(branchNode, kClvUp, patternData);
   releaseClv(tip, kClvUp, patternData);
   releaseClv(spare, kClvDown, patternData);

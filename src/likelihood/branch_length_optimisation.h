@@ -143,11 +143,27 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
 // Orders the tree for likelihood and optimises every branch with no bound and no start.
 double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 
+// How scoreTipInsertion optimises: the tip's start length (below 0: its default), the most
+// rounds over the three branches (0: the default three), Newton calls per branch a round
+// (further calls only after a step that halved, doubled or capped the length), the gradient
+// at which a branch counts as optimised (0: the default 0.001) and the gain of a round below
+// which the rounds stop (0: none); with rootHalves, a subtree's root of two children (its down
+// vector computed, not kept) has the branches to them optimised as well, and given back.
+struct TipInsertionRule {
+  double stemStart = -1.0;
+  int rounds = 0;
+  int calls = 1;
+  double tolerance = 0.0;
+  double roundGain = 0.0;
+  bool rootHalves = false;
+};
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.
-// The caller has computed the up vectors of the tree.
+// The caller has computed the up vectors of the tree. tip may be the root of a subtree held
+// apart (its down vector computed). lengths, when given, receives the optimised lengths of
+// tip's, branchNode's and spare's branches (and with rootHalves, the two halves: five).
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
-                         TreeNode *spare);
+                         TreeNode *spare, const TipInsertionRule &rule = {}, double *lengths = nullptr);
 
 // "Infinite" for a value at least 9e36 or not a number, else "%.8f".
 void printLikelihoodValue(double value);

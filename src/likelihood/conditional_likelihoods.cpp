@@ -555,21 +555,21 @@ bool runTraversalOnGroup(const std::vector<TraversalJob> &jobs, PatternData *dat
   return true;
 }
 
-// A traversal followed, in the same step, by the derivative sums at its node's branch: the sums
-// read only the member's patterns of the vectors that the member has just built.
-struct TraversalThenSums {
+// A traversal followed, in the same step, by per-pattern work on the vectors just built (the
+// derivative sums at its node's branch, say): it reads only the member's patterns of them.
+struct TraversalThen {
   const std::vector<TraversalJob> *jobs;
-  TreeNode *node;
-  BranchSumStep sums;
+  void *buffer;  // the slot's buffer for `then`
+  LikelihoodThreadStep then;
 };
 
-void traversalThenSumsThreadStep(uint32_t member, void *shared, void *slotData) {
+void traversalThenThreadStep(uint32_t member, void *shared, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
-  const auto *call = static_cast<const TraversalThenSums *>(slot->buffer);
+  const auto *call = static_cast<const TraversalThen *>(slot->buffer);
   slot->buffer = const_cast<std::vector<TraversalJob> *>(call->jobs);
   traversalThreadStep(member, shared, slotData);
-  slot->buffer = call->node;
-  call->sums(member, shared, slotData);
+  slot->buffer = call->buffer;
+  call->then(member, shared, slotData);
 }
 
 // The vectors missing toward the node, in the order they are built: the missing down vectors,
@@ -625,17 +625,35 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
   runTraversalJobs(jobs, data);
 }
 
+namespace {
+
+// The traversal toward the node and `then` in one step of the group when it can take them.
+bool runTraversalThen(const std::vector<TraversalJob> &jobs, PatternData *data, LikelihoodThreadStep then,
+                      void *buffer, int32_t value) {
+  if (!traversalFitsGroup(jobs, data)) return false;
+  TraversalThen call{&jobs, buffer, then};
+  runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
+  return true;
+}
+
+} // namespace
+
 bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSecond, LikelihoodSums *sums) {
   const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
   choosePairKernelRunner(data);
   const BranchSumStep sumStep = threadedBranchSumStep(node, data);
-  if (sumStep && traversalFitsGroup(jobs, data)) {
-    TraversalThenSums call{&jobs, node, sumStep};
-    runLikelihoodThreadStep(traversalThenSumsThreadStep, data->kernels.switches.threads, data, &call,
-                            branchSumMode(wantSecond));
+  if (sumStep && runTraversalThen(jobs, data, sumStep, node, branchSumMode(wantSecond))) {
     collectThreadedBranchSums(sums, data);
     return true;
   }
+  if (!runTraversalOnGroup(jobs, data)) runTraversalJobs(jobs, data);
+  return false;
+}
+
+bool updateClvsTowardNodeThen(TreeNode *node, PatternData *data, LikelihoodThreadStep then, void *thenBuffer) {
+  const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
+  choosePairKernelRunner(data);
+  if (runTraversalThen(jobs, data, then, thenBuffer, 0)) return true;
   if (!runTraversalOnGroup(jobs, data)) runTraversalJobs(jobs, data);
   return false;
 }

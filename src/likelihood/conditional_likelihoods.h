@@ -136,6 +136,11 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data);
 // derivatives, those sums (first, and second with wantSecond, at the node's length) in the
 // same step: true with *sums filled; false when only the vectors were built.
 bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSecond, LikelihoodSums *sums);
+// The same with any per-pattern work after the vectors: where the thread group builds them, each
+// member runs `then` (member, the engine, its slot with buffer = thenBuffer) on its own patterns
+// in the same step, and true is returned; false when only the vectors were built.
+bool updateClvsTowardNodeThen(TreeNode *node, PatternData *data, void (*then)(uint32_t, void *, void *),
+                              void *thenBuffer);
 void computeDownClv(TreeNode *node, PatternData *data);
 void computeUpClv(TreeNode *node, PatternData *data);
 void computeChildrenUpClvs(TreeNode *node, PatternData *data);

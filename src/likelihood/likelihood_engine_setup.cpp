@@ -32,6 +32,7 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/subtree_insertion.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
 
@@ -244,6 +245,8 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   freeEngineWork(&patternData->work);
   freeDecompositionEngine(patternData);
   patternData->work.segmentCount = 1;
+  // Vectors held for a search's insertion scores go back before their pool does.
+  forgetSubtreeInsertionSource();
   releaseEngineStorage(patternData);
   freeAncestralStorage(patternData);
   freeParsimonyStartData(patternData);

@@ -16,6 +16,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/subtree_insertion.h"
 #include "trees/tree.h"
 
 namespace {
@@ -163,13 +164,30 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
   for (size_t i = 0; i < s.nodes.size(); i++) source.lengths[s.keys[i]] = s.nodes[i]->length;
 }
 
-void forgetCandidateSource() { source = CandidateSource{}; }
+void forgetCandidateSource() {
+  source = CandidateSource{};
+  forgetSubtreeInsertionSource();
+}
 
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
   return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+}
+
+bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree) {
+  if (!usable(context)) return false;
+  TreeSplits s = splitsOf(tree);
+  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
+  std::vector<double> lengths;
+  for (const SplitKey &k : s.keys) {
+    auto it = source.lengths.find(k);
+    if (it == source.lengths.end()) return false;
+    lengths.push_back(it->second);
+  }
+  for (size_t i = 0; i < s.nodes.size(); i++) s.nodes[i]->length = lengths[i];
+  return true;
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {

@@ -16,6 +16,9 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree);
 void forgetCandidateSource();
 // Whether the kept lengths are those of a tree of the same splits as this one.
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
+// Sets every branch of such a tree to its kept length; false (nothing changed) when the tree
+// is not the kept one.
+bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree);
 
 // A rearrangement reached again (as swapping reaches many trees more than once) while the same
 // tree is the one candidates come from: true with the score it was given up on before, when

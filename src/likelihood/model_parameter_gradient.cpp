@@ -396,28 +396,40 @@ bool runsOnThreadGroup(const PatternData *pd) {
          getThreadGroupSize(group) == pd->work.segmentCount && !pd->work.singlePattern;
 }
 
-template <typename Real, uint32_t N>
-bool branchOuterProducts(PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
-                         const BranchMatrices &bm, const double *invariant, std::vector<double> &outer,
-                         std::vector<std::vector<double>> &blocks) {
-  if (pd->patternCount == 0) {
-    outer.assign(size_t(s.categories) * s.n * s.n, 0.0);
-    return true;
-  }
-  if (!runsOnThreadGroup(pd))
-    return accumulateOuterProducts<Real, N>(pd, 0, pd->patternCount - 1, node, rootEdge, s, bm, invariant, outer);
-  const uint32_t members = pd->work.segmentCount;
-  blocks.resize(members);
-  std::vector<char> ok(members, 0);
-  BranchJob job{node, rootEdge, &s, &bm, invariant, &blocks, &ok};
-  runLikelihoodThreadStep(branchMemberStep<Real, N>, pd->kernels.switches.threads, pd, &job, 0);
+// The members' blocks added in member order (each summed over its own patterns).
+bool addMemberBlocks(const std::vector<std::vector<double>> &blocks, const std::vector<char> &ok,
+                     std::vector<double> &outer) {
   outer = blocks[0];
-  for (uint32_t i = 0; i < members; i++) {
+  for (size_t i = 0; i < blocks.size(); i++) {
     if (!ok[i]) return false;
     if (i == 0) continue;
     for (size_t q = 0; q < outer.size(); q++) outer[q] += blocks[i][q];
   }
   return true;
+}
+
+// One branch's vectors and outer products: on the thread group in one step (each member
+// builds its patterns of the missing vectors and then sums them), else the vectors as the
+// engine builds them and the products on the caller.
+template <typename Real, uint32_t N>
+bool branchOuterProducts(PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
+                         const BranchMatrices &bm, const double *invariant, std::vector<double> &outer,
+                         std::vector<std::vector<double>> &blocks) {
+  if (pd->patternCount == 0 || !runsOnThreadGroup(pd)) {
+    updateClvsTowardNode(node, pd);
+    if (pd->patternCount == 0) {
+      outer.assign(size_t(s.categories) * s.n * s.n, 0.0);
+      return true;
+    }
+    return accumulateOuterProducts<Real, N>(pd, 0, pd->patternCount - 1, node, rootEdge, s, bm, invariant, outer);
+  }
+  const uint32_t members = pd->work.segmentCount;
+  blocks.resize(members);
+  std::vector<char> ok(members, 0);
+  BranchJob job{node, rootEdge, &s, &bm, invariant, &blocks, &ok};
+  if (!updateClvsTowardNodeThen(node, pd, branchMemberStep<Real, N>, &job))
+    runLikelihoodThreadStep(branchMemberStep<Real, N>, pd->kernels.switches.threads, pd, &job, 0);
+  return addMemberBlocks(blocks, ok, outer);
 }
 
 template <typename Real>
@@ -436,17 +448,12 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
       ok = false;  // a tree of two tips
       break;
     }
-    updateClvsTowardNode(x, pd);
-    if (isInterruptPending()) {
-      ok = false;
-      break;
-    }
     const double t0 = getScaledBranchLength(x, pd);
     branchMatrices(s, t0, bm);
     const bool rootEdge = tip || parentIsHolder;
     const bool summed = s.n == 4 ? branchOuterProducts<Real, 4>(pd, x, rootEdge, s, bm, invariant, outer, blocks)
                                  : branchOuterProducts<Real, 0>(pd, x, rootEdge, s, bm, invariant, outer, blocks);
-    if (!summed) {
+    if (isInterruptPending() || !summed) {
       ok = false;
       break;
     }

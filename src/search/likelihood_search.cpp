@@ -3,6 +3,7 @@
 // lengths optimised.
 #include "search/likelihood_search.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/local_branch_optimisation.h"
+#include "likelihood/subtree_insertion.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
@@ -143,9 +145,17 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
                        scoreTreeByLikelihoodWithoutApproximation);
 }
 
+// How far below a move's insertion score (its clipped subtree joined to the rest with only the
+// three branches there optimised) the bound handed to the search lies. The candidate's other
+// branches, optimised later, lowered that score by up to 20 units for the trees kept or near
+// the bound in the searches measured (most by under 2; 7.5 at most on rana).
+constexpr double kInsertionMargin = 40.0;
+constexpr double kInsertionRelativeMargin = 1e-3;
+
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
-// that tree's, optimised in full (scored again unless it was the last tree kept). Gives no
-// quick bounds.
+// that tree's, optimised in full (scored again unless it was the last tree kept). Its vectors
+// are kept as well, for the insertion scores of its moves (under estimated parameters, made
+// under the estimates the candidates' screening starts from).
 bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
@@ -153,7 +163,35 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
   unrootedTopologyToTree(topology, ntax, 0, tree);
   orderTreeForLikelihood(tree);
   if (!isCandidateSource(*context, tree)) scoreTreeByLikelihood(*context, tree, 1e37);
-  return false;
+  forgetSubtreeInsertionSource();
+  if (context->settings.userBrLens || context->passLimit <= 0) return false;
+  unrootedTopologyToTree(topology, ntax, 0, tree);
+  orderTreeForLikelihood(tree);
+  return applyCandidateSourceLengths(*context, tree) && keepSubtreeInsertionSource(*context, tree) == 0;
+}
+
+double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
+
+// The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
+// insertion score less the margin. The others have none: scoring them (five branches each, the
+// halves at the subtree's new root too) cost more on rana than the candidates it ruled out.
+void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  std::vector<std::pair<int32_t, int32_t>> branches;
+  std::vector<size_t> which;
+  for (size_t k = 0; k < count; k++) {
+    lower[k] = -1e37;
+    if (moves[k].rootNear >= 0) continue;
+    branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
+    which.push_back(k);
+  }
+  std::vector<SubtreeInsertion> scores;
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (tree && !branches.empty())
+    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches);
+  for (size_t i = 0; i < scores.size(); i++)
+    if (scores[i].score < 1e37)
+      lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
 }
 
 } // namespace
@@ -179,6 +217,8 @@ CriterionScorer likelihoodCriterionScorer() {
   CriterionScorer scorer{likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood,
                          sessionLikelihoodContext()};
   scorer.prepareQuick = prepareCandidateSource;
+  scorer.quickLowerBound = noLowerBound;
+  scorer.quickMoveBounds = insertionMoveBounds;
   if (likelihoodCollapseRule()) scorer.collapsedKey = collapsedLikelihoodKey;
   return scorer;
 }

@@ -83,10 +83,14 @@ TEST_F(ThreadGroupTest, ManyLockSteps) {
 
 // Shared segments: in step k every segment runs exactly once (on any member) and sees the
 // caller's step number; the caller then sees every segment's write. Own steps in between
-// check that a member that took no segment of a shared step still takes its own part.
+// check that a member that took no segment of a shared step still takes its own part. The
+// sizes cover the claims by one bit per segment (up to 32 members, 32 filling the word) and
+// the claims in order beyond.
+constexpr uint32_t kMostSegments = 33;
+
 struct SegmentShared {
   uint32_t step = 0;
-  uint64_t written[4] = {};
+  uint64_t written[kMostSegments] = {};
 };
 
 void segmentStep(uint32_t segment, void *sharedData, void *memberData) {
@@ -99,28 +103,33 @@ void segmentStep(uint32_t segment, void *sharedData, void *memberData) {
 }
 
 TEST_F(ThreadGroupTest, SharedSegmentsRunOnceEachPerStep) {
-  SegmentShared shared;
-  ThreadGroup *group = newThreadGroup(4, nullptr, 0, &shared, sizeof(MemberData));
-  ASSERT_NE(group, nullptr);
-  for (uint32_t m = 0; m < 4; m++) setThreadGroupFunction(group, m, segmentStep);
-  const uint32_t steps = 3000;
-  uint32_t faults = 0;
-  for (uint32_t k = 0; k < steps; k++) {
-    shared.step = k;
-    if (k % 3 == 2)
-      runThreadGroupStep(group);
-    else
-      runThreadGroupSegments(group);
-    for (uint32_t m = 0; m < 4; m++)
-      if (shared.written[m] != (uint64_t(m) << 32 | k)) faults++;
+  const struct {
+    uint32_t members, steps;
+  } cases[] = {{4, 3000}, {32, 300}, {kMostSegments, 300}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.members) + " members");
+    SegmentShared shared;
+    ThreadGroup *group = newThreadGroup(c.members, nullptr, 0, &shared, sizeof(MemberData));
+    ASSERT_NE(group, nullptr);
+    for (uint32_t m = 0; m < c.members; m++) setThreadGroupFunction(group, m, segmentStep);
+    uint32_t faults = 0;
+    for (uint32_t k = 0; k < c.steps; k++) {
+      shared.step = k;
+      if (k % 3 == 2)
+        runThreadGroupStep(group);
+      else
+        runThreadGroupSegments(group);
+      for (uint32_t m = 0; m < c.members; m++)
+        if (shared.written[m] != (uint64_t(m) << 32 | k)) faults++;
+    }
+    EXPECT_EQ(faults, 0u);
+    for (uint32_t m = 0; m < c.members; m++) {
+      MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
+      EXPECT_EQ(d->steps, c.steps) << "segment " << m;
+      EXPECT_EQ(d->faults, 0u) << "segment " << m;
+    }
+    EXPECT_EQ(freeThreadGroup(group), 0);
   }
-  EXPECT_EQ(faults, 0u);
-  for (uint32_t m = 0; m < 4; m++) {
-    MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
-    EXPECT_EQ(d->steps, steps) << "segment " << m;
-    EXPECT_EQ(d->faults, 0u) << "segment " << m;
-  }
-  EXPECT_EQ(freeThreadGroup(group), 0);
 }
 
 void recordThread(uint32_t member, void *sharedData, void *) {

@@ -1,0 +1,48 @@
+// Scoring a clipped subtree's insertion into the branches of the rest of a tree under
+// likelihood: the vectors of the tree swapped from, kept by directed branch; the rest's vectors
+// without the subtree, computed only where the clip changed them; three branches optimised.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+struct LikelihoodContext;
+struct Tree;
+
+// Keeps every directional vector of the tree (unrooted, hung from a tip, its lengths those to
+// score from) and its lengths, by the tree's node slots, as the tree the insertions come from.
+// Under estimated parameters the vectors are made under the estimates of the last tree
+// optimised in full. 0, or 1 when it cannot (no pattern data, a multifurcation, data the
+// vectors cannot serve, the vectors would take more than 512 MB, threads failed).
+int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree);
+// Gives the kept vectors back to their pool. Null-safe; called before the pool goes.
+void forgetSubtreeInsertionSource();
+// Whether vectors are kept for the context's pattern data.
+bool hasSubtreeInsertionSource(const LikelihoodContext &context);
+
+// A clip of the kept tree, by node slots of the tree (the topology's node numbers plus one):
+// the subtree beyond joint -> moved is taken off, the joint's other two neighbours joined.
+struct SubtreeClip {
+  int32_t joint = -1, moved = -1;
+};
+// The score of one insertion and the lengths it was scored with: the subtree's branch, and the
+// halves of the branch joined (lower: toward the end the engine tree hangs below the other).
+struct SubtreeInsertion {
+  double score = 1e37;  // 1e37 when the branch is not one of the rest
+  int32_t lowerEnd = -1;
+  double stem = 0.0, lower = 0.0, upper = 0.0;
+  double rootNearHalf = 0.0, rootFarHalf = 0.0;  // rooted anew: the halves of its branch
+};
+// -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
+// slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into
+// one of their summed length) and only the subtree's branch and the two halves of the branch
+// joined optimised: the score of real lengths of each such tree. The subtree is rooted as it was,
+// or, where roots gives a branch of it (slots at its ends; -1 as it was; the moves of one rooting
+// best together), on that branch: the subtree without the joint (moved's other two branches
+// merged), that branch halved by the subtree's root, its halves optimised too. tree is the engine tree
+// the kept tree was made in; it holds the rest on return (its vectors released). Empty when the
+// clip does not fit the kept tree; a place that does not fit scores 1e37.
+std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
+                                           const std::vector<std::pair<int32_t, int32_t>> &branches,
+                                           const std::vector<std::pair<int32_t, int32_t>> &roots = {});

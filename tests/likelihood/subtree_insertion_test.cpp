@@ -1,0 +1,291 @@
+// A clipped subtree's insertion into each branch of the rest of a tree, scored on the vectors of
+// the tree it came from: every score is the -lnL of the candidate tree built whole with the
+// lengths it was scored with, for every clip and branch of the rest, under several models.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/data_set.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/initialisation_fixture.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/local_branch_optimisation.h"
+#include "likelihood/subtree_insertion.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+#include "trees/trees_test_support.h"
+
+namespace {
+
+const char *const kNineMammals =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
+
+struct ModelCase {
+  const char *name;
+  const char *lset;
+  double relative;  // the scores' agreement: the rounding of the precision
+};
+
+class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
+ protected:
+  void TearDown() override {
+    forgetCandidateSource();
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    saved_.reset();
+    engine_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  void prepare(const char *newick, const std::string &lset) {
+    tree_ = readTree(newick);
+    saved_ = readTree(newick);
+    engine_ = readTree(newick);
+    ASSERT_TRUE(setLikelihoodOptions(lset));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+    forgetCandidateSource();
+  }
+  Tree *copyIntoEngine(Tree *from) {
+    copyTree(from, engine_.get());
+    buildTraversal(engine_.get(), 1);
+    orderTreeForLikelihood(engine_.get());
+    return engine_.get();
+  }
+  // The tree by slots: neighbours and the lengths of the branches to them.
+  struct Adjacency {
+    std::vector<std::vector<std::pair<int32_t, double>>> next;
+    void link(int32_t a, int32_t b, double t) {
+      next[static_cast<size_t>(a)].emplace_back(b, t);
+      next[static_cast<size_t>(b)].emplace_back(a, t);
+    }
+    double unlink(int32_t a, int32_t b) {
+      double t = 0.0;
+      for (int32_t x : {a, b}) {
+        auto &list = next[static_cast<size_t>(x)];
+        for (size_t k = 0; k < list.size(); k++)
+          if (list[k].first == (x == a ? b : a)) {
+            t = list[k].second;
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+          }
+      }
+      return t;
+    }
+  };
+  static Adjacency adjacencyOf(Tree *tree) {
+    Adjacency adj;
+    adj.next.resize(tree->slotCount);
+    for (TreeNode *x = tree->root; x; x = x->next)
+      if (x->parent) adj.link(static_cast<int32_t>(slotOf(tree, x)), static_cast<int32_t>(slotOf(tree, x->parent)), x->length);
+    return adj;
+  }
+  // The engine tree made from the adjacency, hung from tip slot 1.
+  Tree *buildFrom(const Adjacency &adj) {
+    Tree *t = engine_.get();
+    const uint32_t ntax = t->ntax;
+    resetTree(t, ntax);
+    struct Step {
+      int32_t v, from;
+      double length;
+    };
+    std::vector<Step> stack{{adj.next[1][0].first, 1, adj.next[1][0].second}};
+    while (!stack.empty()) {
+      const Step s = stack.back();
+      stack.pop_back();
+      appendChild(&t->nodes[static_cast<size_t>(s.from)], &t->nodes[static_cast<size_t>(s.v)]);
+      t->nodes[static_cast<size_t>(s.v)].length = s.length;
+      for (const auto &[w, length] : adj.next[static_cast<size_t>(s.v)])
+        if (w != s.from) stack.push_back({w, s.v, length});
+    }
+    t->root = &t->nodes[1];
+    t->tipCount = ntax;
+    t->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
+    t->flags |= kTreeResolved;
+    buildTraversal(t, 1);
+    orderTreeForLikelihood(t);
+    return t;
+  }
+  // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
+  // branches, every clipStride-th) into branches of the rest (every branchStride-th), the subtree
+  // rooted as it was and on its other branches, and checks each score against the candidate
+  // built whole with the lengths it was scored with.
+  void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1) {
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    Tree *e = copyIntoEngine(tree_.get());
+    const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
+    ASSERT_LT(optimum, kNoLikelihoodScore);
+    const Adjacency tree = adjacencyOf(e);
+    ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
+    uint32_t held = 0;
+    size_t clipIndex = 0;
+    int checked = 0;
+    for (int32_t j = 0; j < static_cast<int32_t>(tree.next.size()); j++) {
+      if (tree.next[static_cast<size_t>(j)].size() != 3) continue;
+      for (const auto &[m, stem] : tree.next[static_cast<size_t>(j)]) {
+        if (clipIndex++ % clipStride) continue;
+        // The rest: the joint's two other neighbours joined, the subtree beyond m left out.
+        Adjacency rest = tree;
+        std::vector<int32_t> ends;
+        for (const auto &[w, t] : tree.next[static_cast<size_t>(j)])
+          if (w != m) ends.push_back(w);
+        const double merged = rest.unlink(j, ends[0]) + rest.unlink(j, ends[1]);
+        rest.unlink(j, m);
+        rest.link(ends[0], ends[1], merged);
+        std::vector<bool> reached(tree.next.size(), false);
+        std::vector<int32_t> stack{ends[0]};
+        reached[static_cast<size_t>(ends[0])] = true;
+        std::vector<std::pair<int32_t, int32_t>> branches;
+        size_t branchIndex = 0;
+        while (!stack.empty()) {
+          const int32_t x = stack.back();
+          stack.pop_back();
+          for (const auto &[w, t] : rest.next[static_cast<size_t>(x)]) {
+            if (reached[static_cast<size_t>(w)]) continue;
+            reached[static_cast<size_t>(w)] = true;
+            stack.push_back(w);
+            if (branchIndex++ % branchStride == 0) branches.emplace_back(x, w);
+          }
+        }
+        const std::vector<SubtreeInsertion> scores = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches);
+        // Put back where it was clipped from: no better than the tree's own optimum, and near it
+        // (the three branches optimised one at a time from the halves may stop at another point).
+        const std::vector<SubtreeInsertion> back = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, {{ends[0], ends[1]}});
+        EXPECT_GT(back[0].score, optimum - relative * optimum) << j << "->" << m;
+        EXPECT_LT(back[0].score, optimum + std::max(1.0, 1e-3 * optimum)) << j << "->" << m;
+        ASSERT_EQ(scores.size(), branches.size());
+        // No vector left held: the pool is as the first clip left it.
+        if (held == 0) held = countFreeClvs(context.patternData);
+        EXPECT_EQ(countFreeClvs(context.patternData), held);
+        for (size_t k = 0; k < branches.size(); k++) {
+          const SubtreeInsertion &s = scores[k];
+          ASSERT_LT(s.score, kNoLikelihoodScore) << j << "->" << m << " " << k;
+          const int32_t a = s.lowerEnd, b = a == branches[k].first ? branches[k].second : branches[k].first;
+          Adjacency candidate = rest;
+          candidate.unlink(a, b);
+          candidate.link(j, m, s.stem);
+          candidate.link(j, a, s.lower);
+          candidate.link(j, b, s.upper);
+          const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
+          EXPECT_NEAR(s.score, whole, relative * whole) << "clip " << j << "->" << m << " branch " << a << "-" << b;
+          checked++;
+        }
+        // Rooted on its other branches: the subtree without the joint, moved on the branch
+        // rooted on (its two halves optimised too); a few places in the rest each.
+        if (tree.next[static_cast<size_t>(m)].size() != 3) continue;
+        Adjacency clip = tree;
+        std::vector<int32_t> sides;
+        for (const auto &[w, t] : tree.next[static_cast<size_t>(m)])
+          if (w != j) sides.push_back(w);
+        clip.unlink(j, m);
+        for (const int32_t w : ends) clip.unlink(j, w);
+        const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
+        clip.link(sides[0], sides[1], joined);
+        std::vector<std::pair<int32_t, int32_t>> places, roots;
+        std::vector<bool> seen(tree.next.size(), false);
+        std::vector<int32_t> walk{sides[0]};
+        seen[static_cast<size_t>(sides[0])] = true;
+        size_t rootIndex = 0;
+        while (!walk.empty()) {
+          const int32_t x = walk.back();
+          walk.pop_back();
+          for (const auto &[w, t] : clip.next[static_cast<size_t>(x)]) {
+            if (seen[static_cast<size_t>(w)]) continue;
+            seen[static_cast<size_t>(w)] = true;
+            walk.push_back(w);
+            if (rootIndex++ % branchStride) continue;
+            for (size_t k = 0; k < branches.size() && k < 3; k++) {
+              places.push_back(branches[k]);
+              roots.emplace_back(x, w);
+            }
+          }
+        }
+        const std::vector<SubtreeInsertion> rooted = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots);
+        ASSERT_EQ(rooted.size(), places.size());
+        for (size_t k = 0; k < places.size(); k++) {
+          const SubtreeInsertion &s = rooted[k];
+          ASSERT_LT(s.score, kNoLikelihoodScore) << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
+          const int32_t a = s.lowerEnd, b = a == places[k].first ? places[k].second : places[k].first;
+          // The rest as it stands, the subtree as it is without the joint.
+          Adjacency candidate = rest;
+          for (size_t x = 0; x < candidate.next.size(); x++)
+            if (seen[x] || static_cast<int32_t>(x) == m) candidate.next[x].clear();
+          for (size_t x = 0; x < clip.next.size(); x++)
+            if (seen[x])
+              for (const auto &[w, t] : clip.next[x])
+                if (static_cast<int32_t>(x) < w) candidate.link(static_cast<int32_t>(x), w, t);
+          candidate.unlink(roots[k].first, roots[k].second);
+          candidate.link(m, roots[k].first, s.rootNearHalf);
+          candidate.link(m, roots[k].second, s.rootFarHalf);
+          candidate.unlink(a, b);
+          candidate.link(j, m, s.stem);
+          candidate.link(j, a, s.lower);
+          candidate.link(j, b, s.upper);
+          const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
+          EXPECT_NEAR(s.score, whole, relative * whole)
+              << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
+          checked++;
+        }
+      }
+    }
+    EXPECT_GT(checked, 30);
+  }
+
+  testing_support::TreePtr tree_, saved_, engine_;
+};
+
+class SubtreeInsertionModelTest : public SubtreeInsertionTest, public testing::WithParamInterface<ModelCase> {};
+
+TEST_P(SubtreeInsertionModelTest, EachScoreIsThatOfTheCandidateBuiltWholeWithItsLengths) {
+  ASSERT_NO_FATAL_FAILURE(readNineMammals());
+  ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, GetParam().lset));
+  checkInsertions(GetParam().relative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SubtreeInsertionModelTest,
+    testing::Values(ModelCase{"GtrGammaDouble", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                                "shape=0.4 ncat=4 pinvar=0 precision=double;", 1e-9},
+                    ModelCase{"HkyGammaInvariant", "nst=2 tratio=3 basefreq=empirical rates=gamma shape=0.6 ncat=4 "
+                                                   "pinvar=0.2 precision=double;", 1e-9},
+                    ModelCase{"GtrGammaSingle", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                                "shape=0.4 ncat=4 pinvar=0 precision=single;", 2e-8}),
+    [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
+
+// A balanced tree of the data set's taxa, in their order.
+std::string balancedTree(const DataSet *ds, uint32_t first, uint32_t count) {
+  if (count == 1) return "'" + std::string(getTaxonName(ds, first)) + "'";
+  const uint32_t half = count / 2;
+  return "(" + balancedTree(ds, first, half) + "," + balancedTree(ds, first + half, count - half) + ")";
+}
+
+// Twenty states, rows with missing and ambiguous residues, and 89 taxa: rescaling in single
+// precision; a sample of the clips and branches.
+TEST_F(SubtreeInsertionTest, ProteinsWithMissingResiduesOnALargeTree) {
+  ASSERT_NO_FATAL_FAILURE(readDataFile("avian_ovomucoids.nex"));
+  const uint32_t n = ds()->taxonCount;
+  const std::string tree = "(" + balancedTree(ds(), 0, n / 3) + "," + balancedTree(ds(), n / 3, n / 3) + "," +
+                           balancedTree(ds(), 2 * (n / 3), n - 2 * (n / 3)) + ");";
+  ASSERT_NO_FATAL_FAILURE(prepare(tree.c_str(), "aaRMatrix=LG rates=gamma shape=0.5 ncat=4 pinvar=0 precision=double;"));
+  checkInsertions(1e-9, 13, 9);
+}
+
+// 64 taxa of 1976 sites from the neighbour-joining tree, proportion of invariable sites too.
+TEST_F(SubtreeInsertionTest, ManySitesOnTheNeighbourJoiningTree) {
+  ASSERT_NO_FATAL_FAILURE(readDataFile("rana.nex"));
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  std::ifstream in(std::string(dir ? dir : "tests/data") + "/rana_user_trees.tre");
+  std::string nj;
+  while (std::getline(in, nj) && (nj.empty() || nj[0] != '(')) {
+  }
+  ASSERT_FALSE(nj.empty());
+  ASSERT_NO_FATAL_FAILURE(prepare(nj.c_str(), "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                              "shape=0.4 ncat=4 pinvar=0.3 precision=single;"));
+  checkInsertions(2e-8, 9, 7);
+}
+
+} // namespace
