@@ -31,13 +31,14 @@ struct ChildLists {
 
 // Row prefix sums of a tips x tips array: prefix[i (t + 1) + k] = the sum of row i over the
 // columns before k.
-std::vector<double> rowPrefixSums(const double *values, uint32_t t) {
-  std::vector<double> prefix(size_t(t) * (t + 1), 0.0);
+// Written into prefix whole (its memory kept by the caller between fits, not cleared first).
+void rowPrefixSums(const double *values, uint32_t t, std::vector<double> &prefix) {
+  prefix.resize(size_t(t) * (t + 1));
   for (uint32_t i = 0; i < t; i++) {
     double *row = &prefix[size_t(i) * (t + 1)];
+    row[0] = 0.0;
     for (uint32_t j = 0; j < t; j++) row[j + 1] = row[j] + values[size_t(i) * t + j];
   }
-  return prefix;
 }
 
 // The sum over the tips i of [lo, hi) of row i's entries inside [inLo, inHi).
@@ -82,9 +83,14 @@ std::vector<uint32_t> tipNodes(const FitLayout &layout) {
 uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums) {
   const uint32_t n = layout.nodeCount(), t = layout.tips;
   if (n == 0) return 0;
-  const std::vector<double> prefix = rowPrefixSums(distances, t);
+  // Kept between fits (a search fits many trees of the same taxa), up to a size not worth
+  // holding on to.
+  constexpr size_t kKeptPrefix = size_t(1) << 20;
+  thread_local std::vector<double> prefix;
+  rowPrefixSums(distances, t, prefix);
   nodeSums[0] = 0.0;
   for (uint32_t k = 1; k < n; k++) nodeSums[k] = sumOutside(prefix, t, layout.lo[k], layout.hi[k], layout.lo[k], layout.hi[k]);
+  if (prefix.capacity() > kKeptPrefix) std::vector<double>().swap(prefix);
   const ChildLists children(layout);
   std::vector<double> below(n, 0.0);
   lengths[0] = 0.0;
@@ -163,7 +169,7 @@ int nonNegativeOlsOnTree(const FitLayout &layout, const double *distances, const
                          bool (*poll)()) {
   const uint32_t n = layout.nodeCount(), t = layout.tips;
   std::vector<uint8_t> fixed(n, 0);
-  std::vector<double> x(lengths, lengths + n), trial, saved, paths;
+  std::vector<double> x(lengths, lengths + n), trial, saved, paths, prefix;
   auto fixNegatives = [&](std::vector<double> &v) {
     bool any = false;
     for (uint32_t k = 1; k < n; k++)
@@ -182,7 +188,7 @@ int nonNegativeOlsOnTree(const FitLayout &layout, const double *distances, const
     // Multipliers of the fixed branches: the summed residuals (path - distance) of the pairs
     // each separates; a negative one means lengthening the branch lowers the sum of squares.
     tipPathLengths(layout, x.data(), paths);
-    const std::vector<double> prefix = rowPrefixSums(paths.data(), t);
+    rowPrefixSums(paths.data(), t, prefix);
     uint32_t best = 0;
     double smallest = -1e-8;
     for (uint32_t k = 1; k < n; k++) {
@@ -242,7 +248,9 @@ void buildNormalEquations(const FitLayout &layout, const double *distances, cons
   }
   std::vector<double> weighted(size_t(t) * t);
   for (size_t k = 0; k < weighted.size(); k++) weighted[k] = weights[k] * distances[k];
-  const std::vector<double> pw = rowPrefixSums(weights, t), pwd = rowPrefixSums(weighted.data(), t);
+  std::vector<double> pw, pwd;
+  rowPrefixSums(weights, t, pw);
+  rowPrefixSums(weighted.data(), t, pwd);
   matrix.assign(size_t(branches) * branches, 0.0);
   rhs.assign(branches, 0.0);
   for (uint32_t e = 1; e <= branches; e++) {

@@ -26,14 +26,18 @@ struct NucleotideSummary {
   double r, y;      // purine and pyrimidine frequencies
 };
 
+// The proportion of differences alone (as summarise has it).
+double differences(const double *f) {
+  double same = 0;
+  for (int x = 0; x < 4; x++) same += cell(f, x, x);
+  return 1 - same;
+}
+
 NucleotideSummary summarise(const double *f) {
   NucleotideSummary s{};
-  double same = 0;
-  for (int x = 0; x < 4; x++) {
+  for (int x = 0; x < 4; x++)
     for (int z = 0; z < 4; z++) s.pi[x] += (cell(f, x, z) + cell(f, z, x)) / 2;
-    same += cell(f, x, x);
-  }
-  s.p = 1 - same;
+  s.p = differences(f);
   s.transitions = both(f, A, G) + both(f, C, T);
   s.transversions = both(f, A, C) + both(f, A, T) + both(f, C, G) + both(f, G, T);
   s.r = s.pi[A] + s.pi[G];
@@ -106,7 +110,7 @@ double pDistance(const double *f, const FormulaSettings &s) {
 }
 
 double jcDistance(const double *f, const FormulaSettings &s) {
-  const double p = summarise(f).p;
+  const double p = differences(f);
   if (p <= 0) return 0;
   const double b = 1 - 4 * p / 3;
   if (b <= 0) return kUndefinedDistance;

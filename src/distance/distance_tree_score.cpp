@@ -105,11 +105,14 @@ int layOutTree(DistanceScoring &state, Tree *tree) {
 // The distances between the tree's tips, and the pair weights of weighted least squares.
 void gatherTipValues(DistanceScoring &state) {
   const uint32_t t = state.layout.tips;
-  state.distances.assign(size_t(t) * t, 0.0);
-  for (uint32_t i = 0; i < t; i++)
+  // Every entry is written: the square is not cleared first.
+  state.distances.resize(size_t(t) * t);
+  for (uint32_t i = 0; i < t; i++) {
+    state.distances[size_t(i) * t + i] = 0.0;
     for (uint32_t j = 0; j < i; j++)
       state.distances[size_t(i) * t + j] = state.distances[size_t(j) * t + i] =
           state.matrix.at(static_cast<uint32_t>(state.tipTaxa[i]), static_cast<uint32_t>(state.tipTaxa[j]));
+  }
   state.pairWeights.clear();
   if (!state.weighted) return;
   state.pairWeights.assign(size_t(t) * t, 0.0);

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -27,7 +30,8 @@ constexpr int kMaxDepth = 8;
 constexpr size_t kMaxTerms = 12;
 // The lengths measured for a base, by the subtrees about their branches: 2^kCacheBits places.
 constexpr uint32_t kCacheBits = 14;
-// The most branches the walks of a base keep at once (about 88 bytes each).
+// The most branches the walks of a base keep at once (80 bytes each, in one pool mapped whole
+// and filled from its start).
 constexpr size_t kMaxWalkEntries = size_t(1) << 19;
 
 // A bijective mixing of 64 bits (the finaliser of splitmix64).
@@ -67,6 +71,21 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
   const double *a = sums_.get() + size_t(id_[children[0]]) * directed_;
   const double *b = sums_.get() + size_t(id_[children[1]]) * directed_;
   for (uint32_t t = 0; t < ntax_; t++) row[t] = a[t] + b[t];
+}
+
+void MinimumEvolutionSwapBase::Unmap::operator()(void *p) const {
+  if (p) munmap(p, bytes);
+}
+
+// The table of sums is mapped with its pages made at once (one call, not a fault per page).
+void MinimumEvolutionSwapBase::allocateSums(size_t count) {
+  sums_.reset();
+  sumsCapacity_ = 0;
+  const size_t bytes = count * sizeof(double);
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  sums_ = std::unique_ptr<double[], Unmap>(static_cast<double *>(p), Unmap{bytes});
+  sumsCapacity_ = count;
 }
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
@@ -140,11 +159,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
   // Every entry is written below: the table is not cleared first (nor its pages touched twice).
-  if (sumsCapacity_ < size_t(directed_) * directed_) {
-    sums_.reset();
-    sums_.reset(new double[size_t(directed_) * directed_]);
-    sumsCapacity_ = size_t(directed_) * directed_;
-  }
+  if (sumsCapacity_ < size_t(directed_) * directed_) allocateSums(size_t(directed_) * directed_);
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)
@@ -250,7 +265,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   cSame_.assign(nodeCount, 0);
   mark_.assign(nodeCount, 0);
   spanStamp_.assign(edges_, 0);
-  lengthCache_.assign(size_t(1) << kCacheBits, LengthEntry{0, 0.0});
+  lengthCacheClear_ = false;  // cleared when a tree is first scored whole against this base
   cacheShift_ = 64 - kCacheBits;
   span_.assign(edges_, Span{});
   epoch_ = 0;
@@ -372,6 +387,10 @@ bool MinimumEvolutionSwapBase::quadrant(uint32_t p, uint32_t slot, Span &out) {
 // only the branches about marked nodes can change, and only marked nodes are visited.
 bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, double *out) {
   if (!ready_) return false;
+  if (!lengthCacheClear_) {
+    lengthCache_.assign(size_t(1) << kCacheBits, LengthEntry{0, 0.0});
+    lengthCacheClear_ = true;
+  }
   cand_ = adjacency;
   if (++epoch_ == 0) {
     std::fill(mark_.begin(), mark_.end(), 0);
@@ -523,13 +542,39 @@ double tipLengthOfSums(double b, double c, double tb, double tc, double bc) {
 void MinimumEvolutionSwapBase::forgetWalks() {
   for (uint32_t e : walked_) {
     Walk &w = walks_[e];
-    for (const WalkEntry &entry : w.entries) w.index[entry.far] = -1;
-    w.entries.clear();
+    std::fill(w.index.begin(), w.index.end(), -1);
     w.reach = -1;
   }
   walked_.clear();
   walkEntries_ = 0;
   if (walks_.size() != edges_) walks_.assign(edges_, Walk{});
+}
+
+// Room in the pool for the entries of one more walk (at most one per node beyond those kept).
+// The pool is mapped on first use without its pages; they are made in blocks ahead of the
+// entries written, in one call each rather than a fault per page.
+bool MinimumEvolutionSwapBase::poolRoom() {
+  constexpr size_t kCapacity = kMaxWalkEntries + 2 * (2 * kMaxTaxa);
+  if (!walkPool_) {
+    const size_t bytes = kCapacity * sizeof(WalkEntry);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    walkPool_ = std::unique_ptr<WalkEntry[], Unmap>(static_cast<WalkEntry *>(p), Unmap{bytes});
+    poolMade_ = 0;
+  }
+  if (walkEntries_ + nodes_ > kCapacity) return false;
+#ifdef MADV_POPULATE_WRITE
+  constexpr size_t kBlock = size_t(256) << 10;  // bytes made at once
+  while (poolMade_ < walkEntries_ + nodes_ && poolMade_ < kCapacity) {
+    const size_t page = 4096;
+    auto *from = reinterpret_cast<char *>(walkPool_.get() + poolMade_);
+    auto *start = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t(page - 1));
+    auto *end = reinterpret_cast<char *>(walkPool_.get() + std::min(kCapacity, poolMade_ + kBlock / sizeof(WalkEntry)));
+    madvise(start, size_t(end - start), MADV_POPULATE_WRITE);  // no matter when refused: faults make them
+    poolMade_ = size_t(reinterpret_cast<WalkEntry *>(end) - walkPool_.get());
+  }
+#endif
+  return true;
 }
 
 // The walk of one side from the place the part was clipped from, out to reach branches away
@@ -549,6 +594,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     w.right = ends[1];
     if (w.index.size() != nodes_) w.index.assign(nodes_, -1);
     walked_.push_back(baseEdge(joint, static_cast<int32_t>(moved)));
+    w.lastBegin = w.lastEnd = 0;
     for (uint32_t p : {w.left, w.right}) {
       if (p < ntax_) continue;
       for (uint32_t k = 0; k < 3; k++) {
@@ -557,18 +603,21 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       }
     }
   } else {
-    // On from the branches at the distance reached before.
-    for (const WalkEntry &entry : w.entries)
-      if (entry.depth == w.reach && entry.far >= ntax_)
+    // On from the branches at the distance reached before (all made by the last call).
+    for (uint32_t at = w.lastBegin; at < w.lastEnd; at++)
+      if (const WalkEntry &entry = walkPool_[at]; entry.depth == w.reach && entry.far >= ntax_)
         for (uint32_t j = 0; j < 3; j++) {
           const int32_t x = adj_[size_t(entry.far) * 3 + j];
           if (x != entry.up) walkStack_.push_back({entry.far, static_cast<uint32_t>(x), entry.depth + 1});
         }
   }
+  if (!poolRoom()) throw std::bad_alloc();
   w.reach = reach;
+  w.lastBegin = w.lastEnd = static_cast<uint32_t>(walkEntries_);
+  WalkEntry *const pool = walkPool_.get();
   // The near end of a branch reached (the joint for the ends of the clip's own branch).
   auto upOf = [&](uint32_t x) {
-    return x == w.left || x == w.right ? static_cast<int32_t>(joint) : w.entries[static_cast<size_t>(w.index[x])].up;
+    return x == w.left || x == w.right ? static_cast<int32_t>(joint) : pool[w.index[x]].up;
   };
   // The row of the directed branch p -> q and its tips.
   auto row = [&](uint32_t p, uint32_t q) { return id_[baseEdge(p, static_cast<int32_t>(q))]; };
@@ -586,7 +635,7 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const uint32_t p = s.p, q = s.q;
     const auto pp = static_cast<uint32_t>(upOf(p));
     const bool fromOrigin = pp == joint;
-    const WalkEntry *before = fromOrigin ? nullptr : &w.entries[static_cast<size_t>(w.index[p])];
+    const WalkEntry *before = fromOrigin ? nullptr : &pool[w.index[p]];
     const double deltaP = fromOrigin ? 0.0 : before->at.delta;
     const double halvesP = fromOrigin ? originHalves : before->halves;
     // The directed branches from p: to q, to k and back to pp.
@@ -681,10 +730,10 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const double halves = counted(nearHalf) + counted(farHalf);
     const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
                          counted(length_[ek]);
-    w.entries.push_back({q, static_cast<int32_t>(p), s.depth,
-                         Place{qRow, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm, delta}, halves});
-    w.index[q] = static_cast<int32_t>(w.entries.size() - 1);
-    walkEntries_++;
+    pool[walkEntries_] = {q, static_cast<int32_t>(p), s.depth,
+                          Place{qRow, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm, delta}, halves};
+    w.index[q] = static_cast<int32_t>(walkEntries_);
+    w.lastEnd = static_cast<uint32_t>(++walkEntries_);
     if (s.depth < reach && q >= ntax_)
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
@@ -737,7 +786,7 @@ inline const MinimumEvolutionSwapBase::Place *MinimumEvolutionSwapBase::place(co
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
   if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) return originPlace(w, x, y, origin);
   if (w.index[y] < 0) return nullptr;
-  const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
+  const WalkEntry &entry = walkPool_[w.index[y]];
   if (entry.up != near) return nullptr;
   return &entry.at;
 }
@@ -780,7 +829,8 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
   return true;
 }
 
-void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+void MinimumEvolutionSwapBase::moveScores(const unsigned char *places, size_t stride, size_t count,
+                                          double *out) const {
   if (!clipReady_) {
     std::fill(out, out + count, std::nan(""));
     return;
@@ -795,7 +845,7 @@ void MinimumEvolutionSwapBase::moveScores(const std::array<int32_t, 4> *places, 
   int32_t rootNear = -1, rootFar = -1;
   bool rooted = false;
   for (size_t k = 0; k < count; k++) {
-    const std::array<int32_t, 4> &m = places[k];
+    const auto *m = reinterpret_cast<const int32_t *>(places + k * stride);
     const Place *restPlace = place(*rest_, m[2], m[3], restOrigin_);
     // The moves of one rooting come together: its place is looked up once.
     if (k == 0 || m[0] != rootNear || m[1] != rootFar) {

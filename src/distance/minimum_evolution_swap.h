@@ -52,7 +52,12 @@ class MinimumEvolutionSwapBase {
   bool moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far, double *out) const;
   // The scores of count such rearrangements, places[k] holding rootNear, rootFar, near and far as
   // moveScore takes them, into out; NaN for those moveScore gives none.
-  void moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const;
+  void moveScores(const std::array<int32_t, 4> *places, size_t count, double *out) const {
+    moveScores(reinterpret_cast<const unsigned char *>(places), sizeof(places[0]), count, out);
+  }
+  // The same with the k-th move's four values (int32_t, in that order) at places + k * stride
+  // bytes: the moves as a caller keeps them, not copied.
+  void moveScores(const unsigned char *places, size_t stride, size_t count, double *out) const;
 
  private:
   // A set of tips as a signed sum of the base's subtrees (directed branches).
@@ -76,8 +81,15 @@ class MinimumEvolutionSwapBase {
   std::vector<uint64_t> tipKey_;      // random key per tip
   std::vector<uint64_t> sig_;         // per base directed branch: sum of its tips' keys
   std::vector<uint32_t> size_;        // per base directed branch: its tips
-  std::unique_ptr<double[]> sums_;    // directed x directed: summed distances between two subtrees
+  // Memory mapped for a table (see allocateSums and the walks' pool), unmapped whole.
+  struct Unmap {
+    size_t bytes;
+    void operator()(void *p) const;
+  };
+  // directed x directed: summed distances between two subtrees (see allocateSums).
+  std::unique_ptr<double[], Unmap> sums_;
   size_t sumsCapacity_ = 0;
+  void allocateSums(size_t count);
   std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
   struct SigEntry {
     uint64_t sig;
@@ -106,6 +118,7 @@ class MinimumEvolutionSwapBase {
     double length;
   };
   std::vector<LengthEntry> lengthCache_;
+  bool lengthCacheClear_ = false;     // lengthCache_ holds only this base's lengths
   uint32_t cacheShift_ = 0;
   std::vector<double> childLengths_;  // by node: counted lengths of the base's branches to its children
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
@@ -132,11 +145,13 @@ class MinimumEvolutionSwapBase {
     Place at;
     double halves;
   };
+  // A walk's entries lie in the pool, each call's in one run: those at the distance reached
+  // last are all in the last run.
   struct Walk {
     int32_t reach = -1;  // -1: not walked for this base
     uint32_t joint = 0, moved = 0, left = 0, right = 0;
-    std::vector<WalkEntry> entries;
-    std::vector<int32_t> index;  // by node: its entry, or -1
+    uint32_t lastBegin = 0, lastEnd = 0;  // the run of the last call
+    std::vector<int32_t> index;  // by node: its entry's place in the pool, or -1
   };
   struct WalkStep {
     uint32_t p, q;
@@ -144,13 +159,18 @@ class MinimumEvolutionSwapBase {
   };
   std::vector<Walk> walks_;           // by directed branch of the base
   std::vector<uint32_t> walked_;      // the walks made for this base
-  size_t walkEntries_ = 0;            // the branches they keep
+  // The entries of the walks made for this base, in the order made: mapped once, room for the
+  // most kept (they are let go past that), its pages made a block at a time as it fills.
+  std::unique_ptr<WalkEntry[], Unmap> walkPool_;
+  size_t walkEntries_ = 0;            // the branches they keep (the pool's entries in use)
+  size_t poolMade_ = 0;               // the pool's entries whose pages are made
   std::vector<WalkStep> walkStack_;
   const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
   bool clipReady_ = false;
 
   bool clipAnew(uint32_t joint, uint32_t moved, int32_t reach);
   bool walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach);
+  bool poolRoom();
   void forgetWalks();
   // The place of branch near-far in a side's walk (origin holds it for the place the part was
   // clipped from), or null when the walk has not reached it.

@@ -45,12 +45,6 @@ int compareParsimonyScores(double a, double b) {
   return a < b ? -1 : 1;
 }
 
-int compareDistanceScores(double a, double b) {
-  double d = a - b;
-  if (std::fabs(d) < 1e-10) return 0;
-  return d < 0 ? -1 : 1;
-}
-
 bool isValidScore(double x, int criterion, bool goloboff, int32_t threshold) {
   if (criterion == 0 && goloboff && threshold == 0) return x > -kNoScore && x <= 0;
   return x >= 0 && x < kNoScore;

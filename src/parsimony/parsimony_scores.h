@@ -2,6 +2,7 @@
 // decimals), whether a length is usable, how two scores compare, and their printed form.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +23,12 @@ int32_t getParsimonyWeightDecimals();
 bool isValidTreeLength(double length);
 // -1 when a is better (shorter) than b, 0 when they count as equal, +1 when a is worse.
 int compareParsimonyScores(double a, double b);
-int compareDistanceScores(double a, double b);
+// Inline: distance searches compare a bound for every rearrangement.
+inline int compareDistanceScores(double a, double b) {
+  const double d = a - b;
+  if (std::fabs(d) < 1e-10) return 0;
+  return d < 0 ? -1 : 1;
+}
 // A score under parsimony (negated fit under implied weights without a threshold) or another
 // criterion is a real score, not a marker.
 bool isValidScore(double score, int criterion, bool goloboff, int32_t threshold);

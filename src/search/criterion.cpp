@@ -37,7 +37,6 @@ const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
 constexpr double kDefaultZeroThreshold = 1e-8, kDefaultExponentThreshold = 1e10;
 
 struct ScoreState {
-  ScoreComparator comparator = compareParsimonyScores;
   bool realValued = false;
   double zeroThreshold = kDefaultZeroThreshold;
   double exponentThreshold = kDefaultExponentThreshold;
@@ -109,13 +108,15 @@ double updateScorePrecision(int code) {
   return computeParsimonyTolerance(ds);
 }
 
-void selectScoreComparator(int code) {
-  scores.comparator = code == kParsimonyCriterion   ? compareParsimonyScores
-                      : code == kLikelihoodCriterion ? compareLikelihoodScores
-                                                     : compareDistanceScores;
-}
+ScoreComparator currentScoreComparator = compareParsimonyScores;
+bool distanceScoresCompared = false;
 
-int compareScores(double a, double b) { return scores.comparator(a, b); }
+void selectScoreComparator(int code) {
+  currentScoreComparator = code == kParsimonyCriterion   ? compareParsimonyScores
+                           : code == kLikelihoodCriterion ? compareLikelihoodScores
+                                                          : compareDistanceScores;
+  distanceScoresCompared = currentScoreComparator == compareDistanceScores;
+}
 
 namespace {
 // The precision of the likelihood engine: the prepared analysis's, else the setting's

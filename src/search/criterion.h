@@ -6,6 +6,7 @@
 
 #include "core/print_hooks.h"
 #include "data/analysis_services.h"
+#include "parsimony/parsimony_scores.h"
 
 struct DataSet;
 
@@ -33,8 +34,15 @@ bool isScoreRealValued();
 // Recomputes the precision state for the criterion; returns the parsimony tolerance.
 double updateScorePrecision(int code);
 void selectScoreComparator(int code);
+// The comparator of the current criterion (as selectScoreComparator sets it), and whether it
+// is the distance criterion's, which is compared inline: its searches compare a bound for every
+// rearrangement.
+extern ScoreComparator currentScoreComparator;
+extern bool distanceScoresCompared;
 // The comparator of the current criterion: -1 a better, 0 equal, +1 a worse.
-int compareScores(double a, double b);
+inline int compareScores(double a, double b) {
+  return distanceScoresCompared ? compareDistanceScores(a, b) : currentScoreComparator(a, b);
+}
 int compareLikelihoodScores(double a, double b);
 // A real score under the current criterion, not a marker.
 bool isCurrentScoreValid(double score);

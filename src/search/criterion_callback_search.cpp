@@ -39,41 +39,71 @@ void insertOnBranch(UnrootedTopology &t, int32_t w, int32_t x, int32_t y, int32_
   t.adj[static_cast<size_t>(w)] = {x, y, z};
 }
 
-// The branches reachable from start without passing through blocked, each once, found as
-// (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
-// is one more than the branch above it. other is start's neighbour across that branch. Only
-// those up to within distances; *beyond, when given, says whether some lie further.
+// A branch near-far at a distance from a starting branch.
 struct Branch {
   int32_t near, far;
   int32_t distance;
 };
 
-void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
-                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
-  out.clear();
-  if (beyond) *beyond = false;
+// The branches reachable from start without passing through blocked, each once, found as
+// (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
+// is one more than the branch above it. other is start's neighbour across that branch. Only
+// those up to within distances; *beyond, when given, says whether some lie further. Written
+// into store from its start (grown to hold every branch, never shrunk), returning how many:
+// the enumerator collects branches for every clip of every tree it swaps.
+size_t collectBranchesInto(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked,
+                           std::vector<Branch> &store, int32_t within = INT32_MAX, bool *beyond = nullptr) {
   struct Step {
     int32_t v, from, depth;
   };
-  // Kept between calls: a search calls this for every clip of every tree it swaps.
-  thread_local std::vector<Step> stack;
-  stack.assign(1, Step{start, -1, 0});
-  while (!stack.empty()) {
-    const Step s = stack.back();
-    stack.pop_back();
-    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
+  // Each directed branch is reached at most once, and each is put on the stack at most once.
+  const size_t most = t.adj.size() * 3 + 1;
+  thread_local std::vector<Step> stackStore;
+  if (stackStore.size() < most) stackStore.resize(most);
+  if (store.size() < most) store.resize(most);
+  Step *stack = stackStore.data();
+  Branch *out = store.data();
+  size_t top = 0, count = 0;
+  bool further = false;
+  stack[top++] = Step{start, -1, 0};
+  while (top) {
+    const Step s = stack[--top];
+    const std::array<int32_t, 3> &row = t.adj[static_cast<size_t>(s.v)];
+    for (int32_t w : row)
       if (w >= 0 && w != s.from && w != blocked) {
-        const bool base = s.v == start && w == other;
-        const int32_t d = base ? 0 : s.depth + 1;
+        const int32_t d = s.v == start && w == other ? 0 : s.depth + 1;
         if (d > within) {
-          if (beyond) *beyond = true;
+          further = true;
           continue;
         }
-        out.push_back({s.v, w, d});
-        stack.push_back({w, s.v, d});
+        out[count++] = Branch{s.v, w, d};
+        // The branches beyond one at the last distance are only looked for, not followed.
+        if (d < within) {
+          stack[top++] = Step{w, s.v, d};
+        } else if (beyond && !further) {
+          for (int32_t x : t.adj[static_cast<size_t>(w)])
+            if (x >= 0 && x != s.v && x != blocked) further = true;
+        }
       }
   }
+  if (beyond) *beyond = further;
+  return count;
 }
+
+// The same as a vector of exactly those branches.
+void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
+                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
+  out.resize(collectBranchesInto(t, start, other, blocked, out, within, beyond));
+}
+
+// Branches collected by collectBranchesInto: the first count of store.
+struct BranchList {
+  std::vector<Branch> store;
+  size_t count = 0;
+  const Branch *begin() const { return store.data(); }
+  const Branch *end() const { return store.data() + count; }
+  size_t size() const { return count; }
+};
 
 // The topology hung from tip hung (a tip of the tree: a partial tree may lack taxon 0).
 SwapTopology toTopology(const UnrootedTopology &t, uint32_t ntax, int32_t hung = 0) {
@@ -179,6 +209,16 @@ double scoreWeightedCallback(void *context, const UnrootedTopology &t, uint32_t 
 
 // A stop asked for between candidates: an interrupt the user confirms, the time or the
 // rearrangement limit.
+// The rearrangement limit reached (the one stop a move ruled out by its bound is checked for).
+inline bool rearrangementLimitReached(SwapEngine &e, const SwapSettings &st) {
+  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
+    e.limitHit = true;
+    e.limitKind = 4;
+    return true;
+  }
+  return false;
+}
+
 inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
   if (st.stopRequested && st.stopRequested(st.context)) {
     e.limitHit = true;
@@ -190,12 +230,7 @@ inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
     e.limitKind = 3;
     return true;
   }
-  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
-    e.limitHit = true;
-    e.limitKind = 4;
-    return true;
-  }
-  return false;
+  return rearrangementLimitReached(e, st);
 }
 
 // Whether a tree (or a partial tree, hung from one of its tips) may be kept under the enforced
@@ -317,7 +352,8 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     *farthest = 1;
     if (low > 1 || high < 1) return;
   }
-  std::vector<Branch> rest, sub, grouped;
+  BranchList rest, sub;
+  std::vector<Branch> grouped;
   std::vector<uint32_t> byDistance, fill;
   UnrootedTopology base, open, scratch;
   // The subtree's rootings: as it is (distance 0), or (TBR) on each of its other branches.
@@ -371,7 +407,7 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
       clipEdit(base, a, u, b);
       clipEdit(base, b, u, a);
       bool restBeyond = false, subBeyond = false;
-      collectBranches(base, a, b, u, rest, high, &restBeyond);
+      rest.count = collectBranchesInto(base, a, b, u, rest.store, high, &restBeyond);
       int32_t restFarthest = restBeyond ? high + 1 : 0;
       for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
       rootings.assign(1, Rooting{-1, -1, 0});
@@ -383,7 +419,7 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         clipEdit(open, b, u, a);
         clipEdit(open, c1, v, c2);
         clipEdit(open, c2, v, c1);
-        collectBranches(open, c1, c2, v, sub, high, &subBeyond);
+        sub.count = collectBranchesInto(open, c1, c2, v, sub.store, high, &subBeyond);
         if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
           if (e.distance == 0) continue;  // the subtree's own rooting
@@ -402,19 +438,19 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         grouped.resize(rest.size());
         fill.assign(byDistance.begin(), byDistance.end() - 1);
         for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
-        moves.clear();
+        // moves only grows: its first count entries are this clip's.
+        size_t count = 0;
         for (const Rooting &r : rootings) {
           const int32_t left = high - r.distance;
           if (left < 0 || (left == 0 && r.distance == 0)) continue;
           const uint32_t first = byDistance[size_t(left)], last = byDistance[size_t(left) + 1];
-          size_t at = moves.size();
-          moves.resize(at + (last - first));
-          for (uint32_t k = first; k < last; k++, at++) {
+          if (moves.size() < count + (last - first)) moves.resize(count + (last - first));
+          for (uint32_t k = first; k < last; k++) {
             const Branch &e = grouped[k];
-            moves[at] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
+            moves[count++] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
           }
         }
-        if (!moves.empty() && !visitMoves(moves.data(), moves.size(), base, open, scratch, high)) return;
+        if (count && !visitMoves(moves.data(), count, base, open, scratch, high)) return;
         continue;
       }
       for (const Rooting &r : rootings)
@@ -976,13 +1012,15 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       return !consider(c, s);
     };
     // The moves of one clip: their bounds are had together, and a move its bound rules out
-    // takes the steps candidate would take for it (stop checks, counted, not scored); the
-    // others go to candidate.
+    // is counted, not scored; the others go to candidate. A stop asked for (an interrupt, the
+    // time) is looked for once per clip and before each candidate, the rearrangement limit
+    // before each move.
     std::vector<double> lowers;
     auto candidateMoves = [&](const SwapMove *moves, size_t count, const UnrootedTopology &base,
                               const UnrootedTopology &open, UnrootedTopology &scratch, int32_t) {
       const bool bounded = quick && scorer.quickMoveBounds && !settings.groups && kept.bound() < 1e37;
       if (bounded) {
+        if (stopNow(engine, settings)) return false;
         lowers.resize(count);
         scorer.quickMoveBounds(scorer.context, moves, count, lowers.data());
       }
@@ -990,7 +1028,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       double bound = kept.bound();
       for (size_t k = 0; k < count; k++) {
         if (bounded && lowers[k] > -1e37 && compareScores(lowers[k], bound) > 0) {
-          if (stopNow(engine, settings)) return false;
+          if (rearrangementLimitReached(engine, settings)) return false;
           engine.rearrangements += 1;
           if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
           continue;

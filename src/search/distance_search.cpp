@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "core/print_hooks.h"
@@ -48,10 +49,13 @@ bool prepareQuickScores(void *context, const UnrootedTopology &tree, uint32_t nt
   // Without the memory for it the trees are fitted whole, as they would be anyway.
   try {
     const DistanceMatrix &m = state->matrix;
-    work->distances.assign(size_t(ntax) * ntax, 0.0);
-    for (uint32_t i = 0; i < ntax; i++)
-      for (uint32_t j = 0; j < i; j++)
-        work->distances[size_t(i) * ntax + j] = work->distances[size_t(j) * ntax + i] = m.at(i, j);
+    // Every entry is written: the square is not cleared first.
+    work->distances.resize(size_t(ntax) * ntax);
+    double *d = work->distances.data();
+    for (uint32_t i = 0; i < ntax; i++) {
+      d[size_t(i) * ntax + i] = 0.0;
+      for (uint32_t j = 0; j < i; j++) d[size_t(i) * ntax + j] = d[size_t(j) * ntax + i] = m.at(i, j);
+    }
     return work->quick.prepare(tree.adj.data(), static_cast<uint32_t>(tree.adj.size()), ntax, work->distances.data(),
                                state->settings.negBrLen);
   } catch (const std::bad_alloc &) {
@@ -85,9 +89,12 @@ void quickMoveBounds(void *context, const SwapMove *moves, size_t count, double 
     std::fill(lower, lower + count, -1e37);
     return;
   }
-  work->places.resize(count);
-  for (size_t k = 0; k < count; k++) work->places[k] = {moves[k].rootNear, moves[k].rootFar, moves[k].near, moves[k].far};
-  work->quick.moveScores(work->places.data(), count, lower);
+  // rootNear, rootFar, near and far follow one another in a move.
+  static_assert(offsetof(SwapMove, rootFar) == offsetof(SwapMove, rootNear) + sizeof(int32_t) &&
+                offsetof(SwapMove, near) == offsetof(SwapMove, rootFar) + sizeof(int32_t) &&
+                offsetof(SwapMove, far) == offsetof(SwapMove, near) + sizeof(int32_t));
+  work->quick.moveScores(reinterpret_cast<const unsigned char *>(moves) + offsetof(SwapMove, rootNear), sizeof(SwapMove),
+                         count, lower);
   for (size_t k = 0; k < count; k++) lower[k] = std::isnan(lower[k]) ? -1e37 : lower[k] - work->quick.tolerance(lower[k]);
 }
 

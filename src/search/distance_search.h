@@ -33,7 +33,6 @@ struct DistanceScorerWork {
   Tree *scratch = nullptr;
   MinimumEvolutionSwapBase quick;
   std::vector<double> distances;  // taxa x taxa
-  std::vector<std::array<int32_t, 4>> places;  // the moves bounded together, as moveScores takes them
 };
 CriterionScorer distanceSwapScorer(DistanceScorerWork *work);
 

@@ -572,6 +572,25 @@ TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
   for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
 }
 
+// Under minimum evolution most moves are ruled out by their bounds without being scored; they
+// count toward the rearrangement limit all the same, and the search stops at the limit exactly.
+TEST_F(HeuristicSearchTest, MovesRuledOutByTheirBoundsCountTowardTheRearrangementLimit) {
+  loadRana("set criterion=distance; dset distance=JC objective=ME;");
+  for (int limit : {1, 700, 3000}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(testing_support::runCommands(
+                  "", "hsearch start=NJ swap=TBR rearrLimit=" + std::to_string(limit) + " dStatus=none;"),
+              0);
+    const std::string printed = testing_support::captured().printed;
+    EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
+    const std::string tried = "rearrangements tried = " + std::to_string(limit);
+    const size_t at = printed.find(tried);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(printed[at + tried.size()])));
+  }
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
+}
+
 // The hidden ecr setting swaps by double-edge contract-and-refine moves: on twelve taxa it
 // reaches the optimum of R phangorn's bab() (796) too, every stored tree of its true length,
 // the same trees for the same seed.
