@@ -167,6 +167,7 @@ const char *pluralSuffix(int64_t n) { return n == 1 ? "" : "s"; }
 // quoting as well.
 static bool needsNexusQuotes(const std::string &name) {
   static const char punctuation[] = "()[]{}/\\,;:=*'\"+-_<>`";
+  if (name.empty()) return true; // written bare, an empty name would vanish from the row
   for (unsigned char c : name)
     if (std::strchr(punctuation, c) || (c < 32 && c != 0) || c == 127) return true;
   return false;

@@ -157,6 +157,23 @@ struct OptionListHolder {
   OptionList *release() { OptionList *l = list; list = nullptr; return l; }
 };
 
+// The values of an option set from before a command reads it, for a command that checks a
+// value itself after the parse: refusing it, the command puts them all back (restore), so
+// that it leaves the settings as they were, as a value refused by the parser does.
+class OptionSettingsSnapshot {
+ public:
+  explicit OptionSettingsSnapshot(int optionSet) : saved_(newOptionListWithSnapshot(optionSet)) {}
+  ~OptionSettingsSnapshot() { freeOptionList(saved_); }
+  OptionSettingsSnapshot(const OptionSettingsSnapshot &) = delete;
+  OptionSettingsSnapshot &operator=(const OptionSettingsSnapshot &) = delete;
+  void restore() {
+    if (saved_) restoreOptionSnapshot(saved_);
+  }
+
+ private:
+  OptionList *saved_;
+};
+
 // Lookups by variable (the catalogue run in lookup mode).
 const char *getOptionNameForVariable(int optionSet, const void *variable);
 const char *getOptionValueNameForVariable(int optionSet, const void *variable, int value);

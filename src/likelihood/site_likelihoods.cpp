@@ -107,11 +107,14 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       model = getPatternSubsetModel(patternData, subset);
       categories = getSubsetRateCategoryCount(patternData, subset);
       if (!rooted) {
-        storage.assign(categories, std::vector<double>(static_cast<size_t>(rows) * count));
+        // The transition functions fill a row for every state of the model, which under
+        // variable state spaces has more states than the pattern: the rows are that wide.
+        size_t columns = std::max(count, model ? model->stateCount : count);
+        storage.assign(categories, std::vector<double>(static_cast<size_t>(rows) * columns));
         rowPointers.assign(categories, std::vector<double *>(rows));
         matrices.assign(categories, nullptr);
         for (uint32_t c = 0; c < categories; c++) {
-          for (uint32_t r = 0; r < rows; r++) rowPointers[c][r] = storage[c].data() + static_cast<size_t>(r) * count;
+          for (uint32_t r = 0; r < rows; r++) rowPointers[c][r] = storage[c].data() + static_cast<size_t>(r) * columns;
           matrices[c] = rowPointers[c].data();
         }
         computeJointBranchMatrices(patternData, b, codeNode, subset, count, matrices.data());

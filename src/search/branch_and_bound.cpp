@@ -10,7 +10,6 @@
 // rooted tree of the taxa); irreversible, Dollo and stepmatrix characters are searched on the
 // heuristic search's engine instead, the trees scored from its full passes.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/timers.h"
@@ -32,6 +32,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
+#include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "parsimony/bandb_class.h"
@@ -161,7 +162,7 @@ struct Run {
   bool headerPrinted = false;
   const BranchAndBoundReplicateStatus *replicateStatus = nullptr;  // a replicate's: its analysis prints
   FrequencyDistribution *dist = nullptr;
-  std::FILE *scoreFile = nullptr;
+  OutputFileWriter *scoreFile = nullptr;  // exhaustive searches: every tree's score
   // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
   // rooted there; -1 otherwise.
   int32_t ancestorTip = -1;
@@ -397,8 +398,11 @@ bool completeTree(Run &r, double score) {
     if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
     if (r.dist) addScoreToDistribution(*r.dist, score);
-    if (r.scoreFile)
-      std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
+    if (r.scoreFile) {
+      OutputFileWriter *previous = setCurrentOutputWriter(r.scoreFile);
+      writeOutputFileFormatted("%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
+      setCurrentOutputWriter(previous);
+    }
     if (score > r.worst) r.worst = score;
   }
   if (compareScores(score, r.upperBound) > 0) return true;
@@ -1462,6 +1466,7 @@ int runBranchAndBound(bool exhaustive) {
   if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
   if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
   searchOptions.fdSaveToFile = 0;
+  OptionSettingsSnapshot settings(exhaustive ? kAllTreesOptions : kBandbOptions);
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -1525,19 +1530,26 @@ int runBranchAndBound(bool exhaustive) {
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
     const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
-    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
+    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram)) {
+      settings.restore();
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
+    }
     if (exhaustive && (!r.integral || histogram) && n + (rooted ? 1 : 0) > 12)
       return printHooks.error(533, "Too many taxa for tree-score frequency distribution histogram.");
     if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
     r.dist = &dist;
   }
   std::string scorePath;
+  PreparedOutputFile scoreOwner;
   if (exhaustive && searchOptions.allTreesScoreFile && *searchOptions.allTreesScoreFile) {
+    // Written whole through a temporary file (a device directly), dropped on an early return;
+    // an error is reported where it happens.
     scorePath = searchOptions.allTreesScoreFile;
-    r.scoreFile = std::fopen((scorePath + ".tmp").c_str(), "w");
-    if (!r.scoreFile)
-      return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+    OutputFileWriter *current = getCurrentOutputWriter();
+    scoreOwner.reset(openOutputFileWriter(scorePath.c_str(), interpOptions.replace, 0));
+    setCurrentOutputWriter(current);
+    if (!scoreOwner) return 1;
+    r.scoreFile = scoreOwner.get();
   }
 
   printSettings(r, constraint);
@@ -1566,7 +1578,7 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = r.best = usableBound(general ? generalHeuristicBound(r, g) : heuristicBound(r));
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
-  if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
+  r.timer = createSearchStatusTimer(markStatusDue);
   const int rc = distance ? wholeTrees.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
     if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
@@ -1577,11 +1589,9 @@ int runBranchAndBound(bool exhaustive) {
 
   int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
-    const bool ok = std::fclose(r.scoreFile) == 0;
     r.scoreFile = nullptr;
-    if (!ok || std::rename((scorePath + ".tmp").c_str(), scorePath.c_str()) != 0) {
-      std::remove((scorePath + ".tmp").c_str());
-      result = printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+    if (closeOutputFileWriter(scoreOwner.release()) != 0) {  // reports a failed write, close or rename
+      result = 1;
       scorePath.clear();
     }
   }

@@ -144,9 +144,11 @@ int getScoreDecimals(int code, int maxWidth, double value) {
     // The likelihood rule: digits of the engine's precision.
     int w = maxWidth ? maxWidth : 32;
     int digits = singlePrecisionLikelihood() ? 8 : w + 1;
-    int d = std::min(w, digits) - static_cast<int>(std::floor(std::log10(value))) - 2;
-    if (d > 5 || d < 0) return 5;
-    return d == 0 ? 1 : d;
+    // In doubles: a zero score (log10 is -inf) is "above 5", an infinite one negative, and a
+    // NaN takes 5 as well; none of them may reach an integer conversion.
+    double d = std::min(w, digits) - std::floor(std::log10(value)) - 2;
+    if (!(d <= 5) || d < 0) return 5;
+    return d == 0 ? 1 : static_cast<int>(d);
   }
   if (!isRealValuedCriterion(c)) return 0;
   double v = std::fabs(value);

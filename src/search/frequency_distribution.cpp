@@ -1,13 +1,14 @@
 // Frequency distributions of tree scores and their text histograms (see the header). The
-// file copy goes to a temporary name beside the target and is renamed on success.
+// file copy is written whole through the shared output-file writer.
 #include "search/frequency_distribution.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "core/print_hooks.h"
 #include "search/criterion.h"
 #include "search/services.h"
@@ -59,27 +60,21 @@ struct Row {
 
 int writeDistributionFile(const std::string &path, const std::vector<Row> &rows, bool perValue, double width,
                           int decimals) {
-  const std::string temporary = path + ".tmp";
-  std::FILE *f = std::fopen(temporary.c_str(), "w");
-  if (!f) return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, path.c_str(), std::strerror(errno));
-  bool ok = true;
+  std::string text;
+  char line[64];
   for (const Row &r : rows) {
     if (perValue) {
-      ok = std::fprintf(f, "%d\t%d\n", static_cast<int>(r.value), static_cast<int>(r.count)) > 0;
+      std::snprintf(line, sizeof line, "%d\t%d\n", static_cast<int>(r.value), static_cast<int>(r.count));
+      text += line;
     } else {
-      ok = std::fprintf(f, "%s\t", scoreText(decimals, r.value).c_str()) > 0 &&
-           std::fprintf(f, "%s\t%d\n", scoreText(decimals, r.value + width).c_str(),
-                        static_cast<int>(r.count)) > 0;
+      std::snprintf(line, sizeof line, "\t%d\n", static_cast<int>(r.count));
+      text += scoreText(decimals, r.value) + "\t" + scoreText(decimals, r.value + width) + line;
     }
-    if (!ok) break;
   }
-  int error = ok ? 0 : errno;
-  if (std::fclose(f) != 0 && !error) error = errno ? errno : -1;
-  if (error || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (!error) error = errno;
-    std::remove(temporary.c_str());
-    return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", error, path.c_str(), std::strerror(error));
-  }
+  // Through the shared writer: a temporary file renamed on success (a device written
+  // directly), every error reported there.
+  PreparedOutputFile file = openPreparedOutputFile(path.c_str(), 1);
+  if (!file || commitPreparedOutputFile(file, text.data(), text.size()) != 0) return 1;
   printHooks.print("\nFrequency distribution of tree scores written to file: %s\n", path.c_str());
   return 0;
 }
@@ -138,7 +133,12 @@ int printFrequencyDistribution(const FrequencyDistribution &d, const char *title
     } else {
       K = 1;
     }
-    rows.assign(size_t(K), Row{0, 0});
+    // One row per class: a class count beyond memory is an error, not an abort.
+    try {
+      rows.assign(size_t(K), Row{0, 0});
+    } catch (const std::bad_alloc &) {
+      return printHooks.error(0, "Memory allocation failed while preparing the frequency distribution of %d classes.", K);
+    }
     for (int k = 0; k < K; k++) rows[size_t(k)].value = start + k * width;
     for (const Row &r : distinct) {
       int k = K < 2 ? 0 : static_cast<int>((r.value - start) / width);

@@ -584,7 +584,7 @@ int runSearch(SearchRun &run) {
   }
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
-  if (searchOptions.dStatus > 0) run.timer = createIntervalTimer(raiseStatusDue, searchOptions.dStatus * 1000);
+  run.timer = createSearchStatusTimer(raiseStatusDue);
   enterOrLeaveInterruptScope(1);
   const int previousConfirm = setStopConfirmLevel(1);
   TimeStamp start, end;

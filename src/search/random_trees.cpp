@@ -19,6 +19,7 @@
 #include "data/data_set.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
@@ -55,6 +56,7 @@ int randTreesCommand() {
   searchOptions.fdSaveToFile = 0;
   treeOptions.randSaveFD = 0;
   interpOptions.replace = 0;
+  OptionSettingsSnapshot settings(kRandTreesOptions);
   int parsed = parseCommandOptions(kRandTreesOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -65,8 +67,10 @@ int randTreesCommand() {
   }
   const bool barChart = treeOptions.randFdType == 1;
   const bool integral = !isScoreRealValued();
-  if (!(integral && barChart) && searchOptions.fdClasses <= 1)
+  if (!(integral && barChart) && searchOptions.fdClasses <= 1) {
+    settings.restore();
     return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
+  }
   const std::string fdPath = searchOptions.fdFile[0] ? getDistributionFileName(searchOptions.fdFile) : "";
   const std::string scorePath = treeOptions.randScoreFile;
   DataSet *ds = nullptr;

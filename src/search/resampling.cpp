@@ -330,7 +330,7 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   replicateStatusDue = false;
   if (searchOptions.dStatus > 0 &&
       (run.search == kReplicateHeuristic || run.search == kReplicateBandb || run.search == kReplicateFastStep))
-    run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
+    run.timer = createSearchStatusTimer(raiseReplicateStatus);
   run.settings.poll = pollReplicateStatus;
   run.settings.context = &run;
   run.bandbStatus = {pollBandbReplicateStatus, &run};

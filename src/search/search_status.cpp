@@ -139,6 +139,11 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
   print(v.rooted ? "Trees are rooted\n" : "Trees are unrooted\n");
 }
 
+IntervalTimer *createSearchStatusTimer(IntervalTimerHandler handler) {
+  const int32_t seconds = std::min<int32_t>(searchOptions.dStatus, INT32_MAX / 1000);
+  return seconds > 0 ? createIntervalTimer(handler, seconds * 1000) : nullptr;
+}
+
 void printSearchStatusHeader(bool randomReps, bool replicated) {
   const PrintFunction print = printHooks.print;
   if (randomReps && replicated) {

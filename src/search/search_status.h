@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/print_hooks.h"
+#include "core/timers.h"
 
 struct ConstraintDefinition;
 
@@ -22,6 +23,10 @@ struct SearchStatusLine {
   int64_t toSwap = -1;            // -1 shows "-" (no swapping)
   double repBest = 1e37, overallBest = 1e37;
 };
+
+// The timer of a search's status lines, every `dStatus` seconds; null when they are off. An
+// interval too long to count in milliseconds is capped (it would never come anyway).
+IntervalTimer *createSearchStatusTimer(IntervalTimerHandler handler);
 
 // The header of the columns: with random-addition replicates, with a replicate kind.
 void printSearchStatusHeader(bool randomReps, bool replicated);

@@ -402,11 +402,14 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
 int parsePuzzleOptions(PuzzleSettings *st) {
   if (ensurePathBuffer(&speciesOptions.puzzleTreeFile, "") != 0) return 1;
   interpOptions.append = interpOptions.replace = 0;
+  OptionSettingsSnapshot settings(kPuzzleOptions);
   int parsed = parseCommandOptions(kPuzzleOptions, nullptr, nullptr);
   if (parsed <= 0) return parsed == 0 ? 1 : -1;
   const SpeciesOptions &o = speciesOptions;
-  if (o.puzzleNPuzzles <= 0)
+  if (o.puzzleNPuzzles <= 0) {
+    settings.restore();
     return printHooks.error(535, "You must specify a nonzero value for the number of puzzling steps.");
+  }
   st->steps = static_cast<uint32_t>(o.puzzleNPuzzles);
   seedFromParts(o.puzzleSeed[0], o.puzzleSeed[1], o.puzzleSeed[2], o.puzzleSeed[3], &st->seedA, &st->seedB);
   st->showTree = o.puzzleShowTree != 0;

@@ -328,8 +328,10 @@ int finishSimulationResults(SimulationState &state, bool printTable) {
   ResultsFile &r = state.results;
   int result = 0;
   if (r.file) {
-    printHooks.print("\nSimulation results written to file: %s\n", fileDisplayName(r.file, 255).c_str());
+    // Closed first: the line saying the results were written comes only when they were.
+    const std::string display = fileDisplayName(r.file, 255);
     result = closeFile(&r.file) || r.failed ? 1 : 0;
+    if (result == 0) printHooks.print("\nSimulation results written to file: %s\n", display.c_str());
   }
   r.file = nullptr;
   return result;

@@ -576,6 +576,7 @@ int contreeCommand() {
   interpOptions.append = interpOptions.replace = 0;
   if (parseTreeList(selection, true, false) != 0) return 1;
   if (ensurePathBuffer(&treeOptions.conTreeFile, "") != 0) return 1;
+  OptionSettingsSnapshot settings(kContreeOptionSet);
   if (parseOptionsToSemicolon(kContreeOptionSet) != 0) return 1;
   treeOptions.conSave = treeOptions.conTreeFile && treeOptions.conTreeFile[0];
   int rc = requireTrees(true, 0, nullptr);
@@ -592,11 +593,15 @@ int contreeCommand() {
   rememberedList = duplicateSet(selection);
   if (checkRootingForOutput(dataSet, true) != 0) return 1;
   if (treeOptions.conMajRule) {
-    if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer))
+    if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer)) {
+      settings.restore();
       return printHooks.error(756, "Option to use tree weights in majority-rule consensus requested but no tree "
                                    "weights are available.");
-    if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100)
+    }
+    if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100) {
+      settings.restore();
       return printHooks.error(730, "The \"cutoff\" (majority) value must be between 50%% and 100%%.");
+    }
   }
   bool nexus = isNexusTreeFormat(treeOptions.conFormat);
   if (treeOptions.conSave) {

@@ -54,6 +54,7 @@ TEST(StringUtilsTest, QuoteNexusName) {
       {"ab'cd-", 6, "'ab'"},           // a doubled quote is never split
       {"ab'cd-", 7, "'ab'''"},
       {"a b c d", 4, "a_b"},
+      {"", 64, "''"},                  // an empty name still makes a token
   };
   for (const Case &c : cases) {
     char out[64];

@@ -3,6 +3,7 @@
 // values; a change of criterion announced once.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "support/interp_test_support.h"
@@ -72,6 +73,24 @@ TEST_F(CriterionTest, ScoresPrintAsMarkersIntegersOrColumns) {
   EXPECT_STREQ(formatScoreValue(0, 5, 0.000000005).text, "0");
   EXPECT_NE(std::string(formatScoreValue(0, 2, 2e10).text).find('e'), std::string::npos);
   EXPECT_EQ(roundToUnit(1.26, 0.05), static_cast<double>(1.25f));
+}
+
+TEST_F(CriterionTest, LikelihoodDecimalsFollowTheScoresMagnitude) {
+  // Double precision, no width: min(32, 33) - floor(log10 v) - 2, 5 when above 5 or negative,
+  // 1 for 0. A zero score (one site pattern of one state) and scores that are not finite take 5.
+  likelihoodOptions.precision = 0;
+  setCriterion(kLikelihoodCriterion, true);
+  const struct {
+    int maxWidth;
+    double value;
+    int decimals;
+  } cases[] = {
+      {0, 1234.5, 5}, {8, 1234.5, 3}, {8, 123456.0, 1}, {8, 1e6, 1}, {8, 1e7, 5}, {10, 1e8, 1},
+      {0, 0.0, 5}, {0, -0.0, 5}, {0, std::nan(""), 5}, {0, HUGE_VAL, 5}, {0, 1e-300, 5},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(getScoreDecimals(kLikelihoodCriterion, c.maxWidth, c.value), c.decimals)
+        << "width " << c.maxWidth << " value " << c.value;
 }
 
 TEST_F(CriterionTest, AChangedCriterionIsAnnouncedOnce) {

@@ -1,9 +1,11 @@
 // Frequency distributions of tree scores: classes centred on the extremes, one class for
 // equal values, invalid scores left out, integer rows, moments, and the saved file.
+#include <sys/resource.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,10 +96,38 @@ TEST_F(FrequencyDistributionTest, IntegerRowsAndTheSavedFile) {
   EXPECT_EQ(text.str(), "4\t2\n5\t0\n6\t1\n");
   EXPECT_NE(captured().printed.find("written to file: " + path), std::string::npos);
   std::remove(path.c_str());
-  // A folder that does not exist: the error names the file and nothing is printed after it.
+  // A folder that does not exist: the file writer's error that the file could not be opened,
+  // naming it, and nothing is printed after it.
   EXPECT_EQ(printFrequencyDistribution(d, "\nOther:", false, 20, "/nonexistent-dir/x.txt"), 1);
-  EXPECT_EQ(captured().errors.back(), 107);
+  EXPECT_EQ(captured().errors.back(), 130);
   EXPECT_EQ(captured().printed.find("Other:"), std::string::npos);
+}
+
+// A class count beyond memory is reported as an allocation failure, not an abort. The address
+// space is limited in a child process so that the allocation fails on any machine; the
+// address sanitizer reserves more than that for itself and ends the process on any failed
+// allocation, so the check runs in the plain build only.
+TEST_F(FrequencyDistributionTest, ClassesBeyondMemoryAreAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
+#else
+  FrequencyDistribution d = makeRawDistribution();
+  for (double v : {10.0, 12.0, 20.0}) addScoreToDistribution(d, v);
+  const auto printWithLimitedMemory = [&d] {
+    // Room for a gigabyte more than the process has mapped already.
+    unsigned long long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1ull << 30);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = room;
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(printFrequencyDistribution(d, "\nTitle:", false, 2147483647, ""));
+  };
+  EXPECT_EXIT(printWithLimitedMemory(), testing::ExitedWithCode(1), "");
+#endif
 }
 
 } // namespace
