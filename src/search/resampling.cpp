@@ -29,6 +29,7 @@
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
@@ -886,7 +887,6 @@ int readSearchOptions(bool bandb) {
 // Reads the options (the command's, then after "/" the search's); 1 to run, 0 done (help),
 // -1 error. The fast-heuristic search takes no search options.
 int readOptions(bool jackknife) {
-  resetStartTreeKind();  // the start holds for one run
   int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
   if (end == 0) return -1;
   if (end < 0) return 0;
@@ -1057,29 +1057,45 @@ int runResampling(bool jackknife) {
   searchOptions.bootTreeFile[0] = '\0';
   searchOptions.bootSave = 0;
   interpOptions.append = interpOptions.replace = 0;
-  const int32_t keptConLevel = searchOptions.conLevel, keptSearch = searchOptions.bootSearch,
-                keptNchar = searchOptions.resampleNchar;
+  resetStartTreeKind();  // the start holds for one run
+  // The settings as they stand before the options are read (after the resets above, which
+  // hold for one command): a refused value puts back every option given, the search options
+  // after "/" too, and the tree-file name, which was emptied only for the parse.
+  OptionSettingsSnapshot own(jackknife ? kJackknifeOptions : kBootstrapOptions);
+  OptionSettingsSnapshot heuristic(kHsearchOptions), bandb(kBandbOptions);
+  const auto refuse = [&](ResamplingRun *run) {
+    bandb.restore();
+    heuristic.restore();
+    own.restore();
+    copyStringBounded(searchOptions.bootTreeFile, previousName.c_str(), kPathSize);
+    // The addition sequence is back as it was: the run must not put its own value back.
+    if (run) run->addSeqRestore.saved = -1;
+  };
   int parsed = readOptions(jackknife);
-  const bool named = searchOptions.bootTreeFile && searchOptions.bootTreeFile[0];
-  if (!named && ensurePathBuffer(&searchOptions.bootTreeFile, previousName.c_str()) != 0) return 1;
-  if (parsed <= 0) return parsed < 0 ? 1 : 0;
+  if (parsed < 0) {
+    refuse(nullptr);
+    return 1;
+  }
+  const bool named = searchOptions.bootTreeFile[0] != '\0';
+  if (!named) copyStringBounded(searchOptions.bootTreeFile, previousName.c_str(), kPathSize);
+  if (parsed == 0) return 0;
   searchOptions.bootSave = named ? 1 : 0;
   ResamplingRun run;
   run.jackknife = jackknife;
   run.method = jackknife ? "jackknife" : "bootstrap";
   const std::string what = std::string(1, jackknife ? 'J' : 'B') + (run.method + 1);
   run.search = searchOptions.bootSearch;
-  if (int rc = beginReplicateRun(run, what.c_str(), true, false)) return rc;
+  if (int rc = beginReplicateRun(run, what.c_str(), true, false)) {
+    refuse(&run);
+    return rc;
+  }
   bool nonUnit = false, nonInteger = false;
   for (double w : run.savedWeights) {
     nonUnit = nonUnit || w != 1.0;
     nonInteger = nonInteger || w != std::floor(w);
   }
   if (checkSettings(run, nonUnit, nonInteger)) {
-    // A refused setting does not stay to refuse the next run.
-    searchOptions.conLevel = keptConLevel;
-    searchOptions.bootSearch = keptSearch;
-    searchOptions.resampleNchar = keptNchar;
+    refuse(&run);
     restoreWeights(run);
     return 1;
   }

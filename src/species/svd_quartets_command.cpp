@@ -33,6 +33,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/quartet_assembly.h"
 #include "species/quartet_data.h"
@@ -135,7 +136,14 @@ struct SvdRun {
   // themselves when sampled at random.
   std::vector<SvdMember> members;
   uint64_t recordCount = 0;
+  bool refused = false;  // a setting was refused before the analysis: the settings go back
 };
+
+// Marks the run's settings as refused; returns the error code.
+int refuseSetting(SvdRun &run, int rc) {
+  run.refused = true;
+  return rc;
+}
 
 // Walks the exhaustive order: taxa i < j < k < l, or species sets with their tips.
 struct QuartetWalk {
@@ -700,40 +708,42 @@ int parseOptions(SvdSettings *st) {
 
 int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.treeInf == 1 && getBufferTreeCount(getTreeBuffer(nullptr)) == 0)
-    return printHooks.error(0, "Evaluation of trees currently in memory was requested, but there are no trees in "
-                               "memory.\tSpecify a different option for tree inference, or load trees into memory "
-                               "first.");
+    return refuseSetting(run, printHooks.error(0, "Evaluation of trees currently in memory was requested, but there "
+                                                  "are no trees in memory.\tSpecify a different option for tree "
+                                                  "inference, or load trees into memory first."));
   std::vector<std::vector<uint32_t>> loci;
   std::string lociName;
   if (st.bootstrap == 2) {
     NamedSet *partition = getCharPartitionOption();
     lociName = partition ? partition->name : "";
-    if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return 1;
+    if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return refuseSetting(run, 1);
   }
   run.ntax = ds->activeTaxonCount;
   run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
   if (!st.taxPartition.empty()) {
     char text[OptionStringSize];
     std::snprintf(text, sizeof text, "%s", st.taxPartition.c_str());
-    if (parseSpeciesPartitionOption(text, ds, kSvdQuartetsOptions, &run.species, &run.partition) != 0) return 1;
+    if (parseSpeciesPartitionOption(text, ds, kSvdQuartetsOptions, &run.species, &run.partition) != 0)
+      return refuseSetting(run, 1);
   }
   run.nSpecies = run.species ? run.species->speciesCount : run.ntax;
   if (!st.includeInAll.empty() && compareIgnoringCase(st.includeInAll.c_str(), "no") != 0) {
     if (run.species) {
       int32_t s = findSubsetIndex(getSetPartition(run.partition), st.includeInAll.c_str());
       if (s < 0)
-        return printHooks.error(0, "A subset named \"%s\" is not present in the taxon partition '%s'.\tCheck the "
-                                   "spelling, and verify that you are are using the intended taxon partition to assign "
-                                   "tips to species.",
-                                st.includeInAll.c_str(), run.partition->name);
+        return refuseSetting(run, printHooks.error(0, "A subset named \"%s\" is not present in the taxon partition "
+                                                      "'%s'.\tCheck the spelling, and verify that you are are using "
+                                                      "the intended taxon partition to assign tips to species.",
+                                                   st.includeInAll.c_str(), run.partition->name));
       run.included = s;
     } else {
       int32_t t = findTaxon(st.includeInAll.c_str(), nullptr, nullptr, ds, 0);
       uint32_t active = t >= 0 && ds->taxa ? ds->taxa->taxonToActive[t] : UINT32_MAX;
       if (t < 0 || active >= ds->activeTaxonCount)
-        return printHooks.error(0, "Taxon identifier \"%s\" is unrecognized.\tIt must be an integer between 1 and %d "
-                                   "or a previously defined taxon label, and cannot represent a deleted taxon.",
-                                st.includeInAll.c_str(), static_cast<int>(ds->activeTaxonCount));
+        return refuseSetting(run, printHooks.error(0, "Taxon identifier \"%s\" is unrecognized.\tIt must be an "
+                                                      "integer between 1 and %d or a previously defined taxon label, "
+                                                      "and cannot represent a deleted taxon.",
+                                                   st.includeInAll.c_str(), static_cast<int>(ds->activeTaxonCount)));
       run.included = static_cast<int32_t>(active);
     }
   }
@@ -770,14 +780,14 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   st.exhaustive = exhaustive;
   double wanted = exhaustive ? run.distinct : st.nquartets;
   if (wanted > 4294967295.0)
-    return printHooks.error(0, "Number of quartets to be sampled (%g) exceeds the limit of %u.\t%s", wanted,
-                            4294967295u,
-                            exhaustive ? "You must instead use random sampling of quartets."
-                                       : "Please specify a smaller number of quartets.");
+    return refuseSetting(run, printHooks.error(0, "Number of quartets to be sampled (%g) exceeds the limit of %u.\t%s",
+                                               wanted, 4294967295u,
+                                               exhaustive ? "You must instead use random sampling of quartets."
+                                                          : "Please specify a smaller number of quartets."));
   if (std::nearbyint(wanted) < 1)
-    return printHooks.error(0, "The number of quartets evaluated cannot be zero.\tPlease specify a different value "
-                               "for '%s'.\n",
-                            "nquartets");
+    return refuseSetting(run, printHooks.error(0, "The number of quartets evaluated cannot be zero.\tPlease specify "
+                                                  "a different value for '%s'.\n",
+                                               "nquartets"));
   run.count = static_cast<uint64_t>(std::nearbyint(wanted));
   run.recordsPerQuartet = st.score.weighting != QuartetWeighting::None ? 3 : 1;
   uint32_t K = run.K;
@@ -949,7 +959,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
 
 } // namespace
 
-int svdThreadsOptionHandler(int operation, OptionDescriptor *, void *place) {
+int svdThreadsOptionHandler(int operation, OptionDescriptor *option, void *place) {
   switch (operation) {
   case OptionParse: {
     char token[256];
@@ -973,6 +983,12 @@ int svdThreadsOptionHandler(int operation, OptionDescriptor *, void *place) {
   case OptionReset:
     svdThreadsSetting = 2;
     return 0;
+  case OptionSave:
+    option->saved.integer = static_cast<int32_t>(svdThreadsSetting);
+    return 0;
+  case OptionRestore:
+    svdThreadsSetting = static_cast<uint32_t>(option->saved.integer);
+    return 0;
   default:
     return 0;
   }
@@ -994,6 +1010,10 @@ int svdQuartetsCommand() {
   if (ds->symbolCount > 4)
     return printHooks.error(0, "SVDQuartets is only supported for data with 4 or fewer character states.");
   SvdSettings st;
+  // The settings before the options are read, the remembered file names with them: a value
+  // refused after the parse puts them all back.
+  const std::vector<std::string> names(std::begin(rememberedNames), std::end(rememberedNames));
+  OptionSettingsSnapshot settings(kSvdQuartetsOptions);
   int parsed = parseOptions(&st);
   if (parsed != 0) return parsed < 0 ? 0 : 1;
   SvdRun run;
@@ -1002,6 +1022,13 @@ int svdQuartetsCommand() {
   enterOrLeaveInterruptScope(1);
   int rc = runSvdCommand(ds, run, st);
   enterOrLeaveInterruptScope(0);
+  if (run.refused) {
+    settings.restore();
+    for (int k = 0; k < 4; k++) {
+      rememberedNames[k] = names[k];
+      setFileOption(k, names[k]);
+    }
+  }
   // The stored quartets stay only when asked for and the analysis succeeded.
   if (rc != 0 || !st.keepQuartets) freeQuartetData(ds);
   freeSpeciesMap(run.species);
