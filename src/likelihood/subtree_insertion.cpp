@@ -100,15 +100,7 @@ void linkAdjacency(Tree *tree, const Adjacency &adj, const std::vector<std::arra
       if (w >= 0 && w != s.from) stack.push_back({w, s.v, length[static_cast<size_t>(s.v)][static_cast<size_t>(k)]});
     }
   }
-  tree->root = holder;
-  tree->tipCount = tips;
-  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
-  if (tips == ntax)
-    tree->flags |= kTreeResolved;
-  else
-    tree->flags &= ~kTreeResolved;
-  buildTraversal(tree, 1);
-  if (tree->setWords) computeDescendantSets(tree);
+  finishLinkedTree(tree, holder, tips, ntax, false);
 }
 
 // A vector lent to an engine tree slot, to be taken back before the tree's vectors are released.

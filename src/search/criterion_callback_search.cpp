@@ -502,16 +502,7 @@ void linkTopologyTree(const UnrootedTopology &t, uint32_t taxa, int32_t from, Tr
       if (w >= 0 && w != s.from) stack.push_back({w, s.v});
     }
   }
-  tree->root = holder;
-  tree->tipCount = tips;
-  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
-  if (rooted) tree->flags |= kTreeRooted;
-  if (tips == taxa)
-    tree->flags |= kTreeResolved;
-  else
-    tree->flags &= ~kTreeResolved;
-  buildTraversal(tree, 1);
-  if (tree->setWords) computeDescendantSets(tree);
+  finishLinkedTree(tree, holder, tips, taxa, rooted);
 }
 
 } // namespace
@@ -986,7 +977,8 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     };
     // Each candidate: scored against the bound and handed to the keep rules; false stops.
     uint32_t skippedSincePoll = 0;
-    auto candidate = [&](const CandidateTree &made) {
+    // known: the move's bound when the clip's batch already gave one (then not asked again).
+    auto candidate = [&](const CandidateTree &made, double known = -1e37) {
       if (stopNow(engine, settings)) return false;
       // Trees the constraint rules out are neither counted nor kept.
       if (settings.groups && !keepsConstraint(made.tree(), n, 0, settings)) return true;
@@ -995,8 +987,9 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         // Beyond the bound already: not worth scoring whole (as it would not be kept).
         const double bound = kept.bound();
         if (bound < 1e37) {
-          double lower = -1e37;
-          if (made.move() && scorer.quickMoveBound) lower = scorer.quickMoveBound(scorer.context, *made.move());
+          double lower = known;
+          if (!(lower > -1e37) && made.move() && scorer.quickMoveBound)
+            lower = scorer.quickMoveBound(scorer.context, *made.move());
           if (!(lower > -1e37)) lower = scorer.quickLowerBound(scorer.context, made.tree(), n);
           if (compareScores(lower, bound) > 0) {
             // Such candidates take well under a microsecond: the status is polled every 32nd.
@@ -1033,7 +1026,9 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
           if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
           continue;
         }
-        if (!candidate(CandidateTree(moves[k].rootNear < 0 ? base : open, moves[k], scratch))) return false;
+        if (!candidate(CandidateTree(moves[k].rootNear < 0 ? base : open, moves[k], scratch),
+                       bounded ? lowers[k] : -1e37))
+          return false;
         bound = kept.bound();
       }
       return true;

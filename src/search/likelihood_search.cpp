@@ -162,11 +162,15 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
   if (!tree || likelihoodSearchesRootedTrees()) return false;
   unrootedTopologyToTree(topology, ntax, 0, tree);
   orderTreeForLikelihood(tree);
-  if (!isCandidateSource(*context, tree)) scoreTreeByLikelihood(*context, tree, 1e37);
+  const bool scored = !isCandidateSource(*context, tree);
+  if (scored) scoreTreeByLikelihood(*context, tree, 1e37);
   forgetSubtreeInsertionSource();
   if (context->settings.userBrLens || context->passLimit <= 0) return false;
-  unrootedTopologyToTree(topology, ntax, 0, tree);
-  orderTreeForLikelihood(tree);
+  // Scoring may have rebuilt the engine tree: it is made from the topology again.
+  if (scored) {
+    unrootedTopologyToTree(topology, ntax, 0, tree);
+    orderTreeForLikelihood(tree);
+  }
   return applyCandidateSourceLengths(*context, tree) && keepSubtreeInsertionSource(*context, tree) == 0;
 }
 

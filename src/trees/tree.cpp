@@ -128,6 +128,19 @@ void resetTree(Tree *tree, uint32_t ntax) {
   invalidateCachedTreeScore();
 }
 
+void finishLinkedTree(Tree *tree, TreeNode *holder, uint32_t tips, uint32_t ntax, bool rooted) {
+  tree->root = holder;
+  tree->tipCount = tips;
+  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
+  if (rooted) tree->flags |= kTreeRooted;
+  if (tips == ntax)
+    tree->flags |= kTreeResolved;
+  else
+    tree->flags &= ~kTreeResolved;
+  buildTraversal(tree, 1);
+  if (tree->setWords) computeDescendantSets(tree);
+}
+
 void releaseTreeStorage(Tree *tree, bool freeExtras) {
   if (!tree) return;
   if (tree == workingTree) {

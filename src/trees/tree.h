@@ -115,6 +115,9 @@ Tree *newTreeForDataSet(bool withSets);
 // The body of newTree on a record the caller owns; 1 when memory runs out (nothing kept).
 int initTree(Tree *tree, uint32_t ntax, uint32_t displayTaxa, bool withSets);
 void resetTree(Tree *tree, uint32_t ntax);
+// After a tree was linked node by node under holder: its root, tip count and flags (rooted as
+// asked; resolved when all ntax taxa are in it), its traversal and, with sets, descendant sets.
+void finishLinkedTree(Tree *tree, TreeNode *holder, uint32_t tips, uint32_t ntax, bool rooted);
 void releaseTreeStorage(Tree *tree, bool freeExtras);
 Tree *freeTree(Tree *tree, bool freeExtras);
 void copyTree(const Tree *source, Tree *destination);
