@@ -43,6 +43,16 @@ void retireShortClvBlocks(PatternData *data);
 
 // ---- Layout -------------------------------------------------------------------------------
 
+namespace {
+
+// Elements of a category block rounded up to whole 64-byte lines.
+uint32_t lineAlignedStride(uint32_t stride, uint32_t width) {
+  const uint32_t perLine = width < 64 ? 64 / width : 1;
+  return (stride + perLine - 1) / perLine * perLine;
+}
+
+} // namespace
+
 std::vector<Model *> engineModels(const LikelihoodContext &context, const PatternData *data) {
   std::vector<Model *> models;
   for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) models.push_back(m);
@@ -132,14 +142,18 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
     if (subset < subsets) subsetPatterns[subset].push_back(p);
   }
   uint64_t rows = 0, elements = 0;
+  const uint32_t width = s.elementWidth ? s.elementWidth : 8;
+  // Thread segments cut one subset's category blocks at whole lines (patternRangeOfSegment):
+  // each block then starts on a line of its own, so that no two members write one line.
+  const bool padCategories = subsets == 1 && data->work.segmentCount > 1;
   for (uint32_t sub = 0; sub < subsets; sub++) {
     uint32_t stride = 0;
     for (uint32_t p : subsetPatterns[sub]) stride += getPatternStateCount(data, p);
+    if (padCategories) stride = lineAlignedStride(stride, width);
     s.subsetCategoryStride[sub] = stride;
     rows += static_cast<uint64_t>(subsetCategories[sub]) * subsetPatterns[sub].size();
     elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
   }
-  const uint32_t width = s.elementWidth ? s.elementWidth : 8;
   // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
   // than the computer holds, are refused before anything is allocated.
   const uint64_t length = isRescalingOn(context) ? elements + patterns : elements;
@@ -170,9 +184,10 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
   if (s.pool) retireShortClvBlocks(data);
 
   // Rows: subset by subset, category by category, pattern by pattern.
-  uint32_t row = 0, offset = 0, earlierCategories = 0;
+  uint32_t row = 0, offset = 0, earlierCategories = 0, subsetStart = 0;
   for (uint32_t sub = 0; sub < subsets; sub++) {
     for (uint32_t k = 0; k < subsetCategories[sub]; k++) {
+      offset = subsetStart + k * s.subsetCategoryStride[sub];
       for (uint32_t p : subsetPatterns[sub]) {
         s.rowPattern[row] = p;
         s.rowOffset[row] = offset;
@@ -183,6 +198,7 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
       }
     }
     earlierCategories += subsetCategories[sub];
+    subsetStart += subsetCategories[sub] * s.subsetCategoryStride[sub];
   }
   // Runs of rows that one call of a row function can take: the same category, rows of the
   // record's state count back to back.
