@@ -3,8 +3,12 @@
 // exactly the missing vectors a branch needs, and the rules that release them again.
 #include "likelihood/conditional_likelihoods.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory.h"
@@ -24,6 +28,7 @@
 struct ClvPoolChunk {
   ConditionalLikelihoodVector *entries;
   void *blocks;
+  uint64_t mappedBytes;  // the length of blocks when mapped from the system, else 0
   uint64_t blockBytes;
   uint32_t count;
   ClvPoolChunk *next;
@@ -215,18 +220,43 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
 
 namespace {
 
+// The element storage of a pool chunk, zeroed. A large one is mapped from the system, whose
+// pages come zeroed when first touched: the first traversal, on the thread group, then faults
+// them in by segment on every member instead of a zero fill on the caller before it (tens of
+// megabytes on a large analysis). A small one comes from the heap.
+constexpr uint64_t kMappedPoolBytes = uint64_t{1} << 21;
+
+void *allocatePoolBlocks(uint64_t bytes, uint64_t *mappedBytes) {
+  *mappedBytes = 0;
+  if (bytes >= kMappedPoolBytes && !allocationFailed()) {
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+      *mappedBytes = bytes;
+      return block;
+    }
+  }
+  return allocateMemoryAligned(bytes, kPoolBlockAlignment);
+}
+
+void freePoolBlocks(void *blocks, uint64_t mappedBytes) {
+  if (mappedBytes)
+    munmap(blocks, mappedBytes);
+  else
+    freeMemoryAligned(blocks, 1);
+}
+
 // Adds count entries with fresh blocks to the pool and pushes them; false when memory ran out.
 bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {
   auto *chunk = static_cast<ClvPoolChunk *>(allocateMemory(sizeof(ClvPoolChunk)));
   if (!chunk) return false;
   chunk->entries = allocateArrayOf<ConditionalLikelihoodVector>(count);
-  chunk->blocks = allocateMemoryAligned(pool->blockBytes * count, kPoolBlockAlignment);
+  chunk->blocks = allocatePoolBlocks(pool->blockBytes * count, &chunk->mappedBytes);
   uint32_t capacity = pool->entryCount + count;
   if (!chunk->entries || !chunk->blocks ||
       (capacity > pool->stackCapacity &&
        resizeArrayOf(&pool->freeStack, capacity, pool->stackCapacity) != 0)) {
     freeMemory(chunk->entries);
-    freeMemory(chunk->blocks);
+    freePoolBlocks(chunk->blocks, chunk->mappedBytes);
     freeMemory(chunk);
     return false;
   }
@@ -292,7 +322,7 @@ void freeClvPool(PatternData *data) {
   for (ClvPoolChunk *c = pool->chunks; c;) {
     ClvPoolChunk *next = c->next;
     freeMemory(c->entries);
-    freeMemoryAligned(c->blocks, 1);
+    freePoolBlocks(c->blocks, c->mappedBytes);
     freeMemory(c);
     c = next;
   }
