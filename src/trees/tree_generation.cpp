@@ -572,12 +572,13 @@ int constraintNameOptionHandler(int operation, OptionDescriptor *, void *place) 
 
 int generateTreesCommand() {
   if (!confirmReplaceUnsavedTrees()) return -1;
+  // Taken before the per-call resets, so that a refused command leaves treeNum as it was too.
+  OptionSettingsSnapshot settings(kGenerateTreesOptionSet);
   treeOptions.genAll = treeOptions.genRandom = treeOptions.genPermuteTips = 0;
   treeOptions.genBalanced = treeOptions.genUnbalanced = 0;
   treeOptions.genConverse = 0;
   treeOptions.genTreeNum = 1;
   generationConstraintName.clear();
-  OptionSettingsSnapshot settings(kGenerateTreesOptionSet);
   if (parseOptionsToSemicolon(kGenerateTreesOptionSet) != 0) return 1;
   const char *name = currentCommandName() ? currentCommandName() : "generateTrees";
   int methods = treeOptions.genAll + treeOptions.genRandom + treeOptions.genPermuteTips + treeOptions.genBalanced +
