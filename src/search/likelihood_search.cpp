@@ -179,7 +179,7 @@ double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; 
 // The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
 // insertion score less the margin. The others have none: scoring them (five branches each, the
 // halves at the subtree's new root too) cost more on rana than the candidates it ruled out.
-void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
+void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double, double *lower) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   std::vector<std::pair<int32_t, int32_t>> branches;
   std::vector<size_t> which;
