@@ -332,6 +332,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   std::vector<TreeNode *> hanging;  // the subtree's nodes as it hangs now, moved first
   std::vector<Lent> clipLent;
   std::pair<int32_t, int32_t> rooting{-2, -2};
+  double heldHalf = 0.0;  // rooted anew: the halves at its root as hung
   auto unhang = [&]() {
     for (const Lent &l : clipLent)
       if (getClvSlot(l.node, l.direction) == l.vector) setDownVector(l.node, nullptr);
@@ -364,7 +365,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     for (int32_t w : adj[static_cast<size_t>(rootNear)])
       if (w >= 0 && w != J && clipNeighbour(rootNear, w) == rootFar) adjacent = true;
     if (!adjacent) return false;
-    const double half = 0.5 * clipLength(rootNear, [&] {
+    const double half = heldHalf = 0.5 * clipLength(rootNear, [&] {
       for (int32_t w : adj[static_cast<size_t>(rootNear)])
         if (w >= 0 && clipNeighbour(rootNear, w) == rootFar) return w;
       return rootFar;
@@ -411,8 +412,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   scores.assign(branches.size(), SubtreeInsertion{});
   const TipInsertionRule asItWas{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, false};
   const TipInsertionRule rootedAnew{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, true};
-  const TipInsertionRule quickAsItWas{stem, 1, 1, kQuickTolerance, 0.0, false};
-  const TipInsertionRule quickAnew{stem, 1, 1, kQuickTolerance, 0.0, true};
+  const TipInsertionRule quickRound{stem, 1, 1, kQuickTolerance, 0.0, false};
   const bool twoSteps = screen.limit < 1e37;
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
@@ -428,14 +428,16 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     bool quick = false;
     double s = 1e37;
     if (twoSteps) {
-      s = scoreTipInsertion(context, tree, moved, x, spare, anew ? quickAnew : quickAsItWas, lengths);
+      s = scoreTipInsertion(context, tree, moved, x, spare, quickRound, lengths);
       quick = s > 0.0 && s < kNoLikelihoodScore && s - (anew ? screen.rootedGap : screen.gap) > screen.limit;
     }
     if (!quick) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
       scores[k].quick = quick;
-      if (anew) {
+      if (anew && quick) {
+        scores[k].rootNearHalf = scores[k].rootFarHalf = heldHalf;
+      } else if (anew) {
         // The halves toward rootNear and rootFar.
         const bool firstNear = moved->firstChild == node(root.first);
         scores[k].rootNearHalf = firstNear ? lengths[3] : lengths[4];

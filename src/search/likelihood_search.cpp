@@ -151,13 +151,13 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
 // the searches measured (most by under 2; 7.5 at most on rana).
 constexpr double kInsertionMargin = 40.0;
 constexpr double kInsertionRelativeMargin = 1e-3;
-// How far below its quick round's score a move's full insertion score may lie (the subtree rooted
-// as it was; rooted anew, its quick round optimises the halves at its root too). A move whose
-// quick score less this and the margin lies beyond the bound is given up on it. The largest
-// distances counted for the trees kept or within 1 of the bound: 61 (the first moves of a
-// stepwise tree far from its optimum; under 5 after them) and 15.
+// How far below its quick round's score a move's full insertion score may lie (rooted anew, the
+// quick round holds the halves at the subtree's new root). A move whose quick score less this
+// and the margin lies beyond the bound is given up on it. The largest distances counted for the
+// trees kept or within 1 of the bound: 61 (the first moves from a stepwise tree far from its
+// optimum; 34 after them) and 38.
 constexpr double kQuickGap = 60.0;
-constexpr double kQuickRootedGap = 30.0;
+constexpr double kQuickRootedGap = 80.0;
 
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
 // that tree's, optimised in full (scored again unless it was the last tree kept). Its vectors
