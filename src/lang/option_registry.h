@@ -157,21 +157,29 @@ struct OptionListHolder {
   OptionList *release() { OptionList *l = list; list = nullptr; return l; }
 };
 
-// The values of an option set from before a command reads it, for a command that checks a
-// value itself after the parse: refusing it, the command puts them all back (restore), so
-// that it leaves the settings as they were, as a value refused by the parser does.
+// The values of an option set from before a command reads it, for a command that checks
+// values itself after the parse. Unless the command accepts them (keep), they all go back when
+// the snapshot goes out of scope, so that no refusal can leave settings changed, as a value
+// refused by the parser leaves none. restore() puts them back at once (for a command that
+// adjusts more afterwards); after either, the snapshot does nothing more.
 class OptionSettingsSnapshot {
  public:
   explicit OptionSettingsSnapshot(int optionSet) : saved_(newOptionListWithSnapshot(optionSet)) {}
-  ~OptionSettingsSnapshot() { freeOptionList(saved_); }
+  ~OptionSettingsSnapshot() {
+    restore();
+    freeOptionList(saved_);
+  }
   OptionSettingsSnapshot(const OptionSettingsSnapshot &) = delete;
   OptionSettingsSnapshot &operator=(const OptionSettingsSnapshot &) = delete;
+  void keep() { settled_ = true; }
   void restore() {
-    if (saved_) restoreOptionSnapshot(saved_);
+    if (saved_ && !settled_) restoreOptionSnapshot(saved_);
+    settled_ = true;
   }
 
  private:
   OptionList *saved_;
+  bool settled_ = false;
 };
 
 // Lookups by variable (the catalogue run in lookup mode).

@@ -40,13 +40,14 @@ namespace {
   X(PyErr_ExceptionMatches) X(PyErr_Fetch) X(PyErr_NoMemory) X(PyErr_NormalizeException)    \
   X(PyErr_Occurred) X(PyErr_Print) X(PyErr_SetInterrupt) X(PyErr_SetString)                 \
   X(PyEval_EvalCode) X(PyImport_AddModule) X(PyImport_AppendInittab)                        \
-  X(PyImport_ImportModule) X(PyList_New) X(PyLong_AsLong) X(PyLong_FromUnsignedLong)        \
-  X(PyModule_Create2) X(PyModule_GetDict) X(PyObject_GetAttrString)                         \
+  X(PyImport_ImportModule) X(PyList_New) X(PyList_SetItem) X(PyLong_AsLong)                 \
+  X(PyLong_FromUnsignedLong) X(PyLong_Type) X(PyModule_Create2) X(PyModule_GetDict)         \
+  X(PyObject_GetAttrString) X(PyObject_IsInstance)                                          \
   X(PyPreConfig_InitPythonConfig) X(PyRun_InteractiveLoopFlags) X(PyStatus_Exception)       \
   X(PyUnicode_DecodeLatin1) X(PyUnicode_DecodeUTF8) X(Py_CompileStringExFlags)              \
   X(Py_FinalizeEx) X(Py_InitializeFromConfig) X(Py_IsInitialized) X(Py_PreInitialize)       \
-  X(_PyArg_ParseTuple_SizeT) X(_Py_Dealloc) X(PyExc_RuntimeError) X(PyExc_SystemExit)       \
-  X(_Py_NoneStruct)
+  X(_PyArg_ParseTuple_SizeT) X(Py_DecRef) X(Py_IncRef) X(PyExc_RuntimeError)                \
+  X(PyExc_SystemExit) X(_Py_NoneStruct)
 
 // Each member has the type of the address of the library's object of that name.
 struct PythonLibrary {
@@ -89,19 +90,12 @@ const std::string &pythonLibraryFailure() {
   return failure;
 }
 
-// Py_DECREF, Py_XDECREF and Py_RETURN_NONE of the headers, with the library's objects
-// reached through the pointers (reference counts without the debugging builds' tracing).
-#if defined(Py_REF_DEBUG) || defined(Py_TRACE_REFS)
-#error "the reference counting below is that of Python's release builds"
-#endif
-void release(PyObject *object) {
-  if (--object->ob_refcnt == 0) py._Py_Dealloc(object);
-}
-void releaseIfAny(PyObject *object) {
-  if (object) release(object);
-}
+// Py_XDECREF and Py_RETURN_NONE of the headers through the library's own functions, which
+// know its object layout and reference counting (immortal objects, free-threaded builds)
+// whichever Python 3 it is: no count is touched here directly.
+void release(PyObject *object) { py.Py_DecRef(object); }  // null is let be
 PyObject *newNone() {
-  Py_INCREF(py._Py_NoneStruct);
+  py.Py_IncRef(py._Py_NoneStruct);
   return py._Py_NoneStruct;
 }
 
@@ -241,11 +235,12 @@ int finishWithException() {
     py.PyErr_Fetch(&type, &value, &traceback);
     py.PyErr_NormalizeException(&type, &value, &traceback);
     PyObject *code = value ? py.PyObject_GetAttrString(value, "code") : nullptr;
-    bool normal = !code || code == py._Py_NoneStruct || (PyLong_Check(code) && py.PyLong_AsLong(code) == 0);
-    releaseIfAny(code);
-    releaseIfAny(type);
-    releaseIfAny(value);
-    releaseIfAny(traceback);
+    const bool integer = code && py.PyObject_IsInstance(code, reinterpret_cast<PyObject *>(py.PyLong_Type)) == 1;
+    bool normal = !code || code == py._Py_NoneStruct || (integer && py.PyLong_AsLong(code) == 0);
+    release(code);
+    release(type);
+    release(value);
+    release(traceback);
     py.PyErr_Clear();
     return normal ? 0 : 1;
   }
@@ -311,7 +306,10 @@ PyObject *activeTaxonNames(const DataSet *dataSet) {
       release(list);
       return nullptr;
     }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    if (py.PyList_SetItem(list, static_cast<Py_ssize_t>(i), item) != 0) {  // takes the item
+      release(list);
+      return nullptr;
+    }
   }
   return list;
 }

@@ -40,6 +40,22 @@ namespace {
 
 constexpr int kEThetaUnset = 2;
 
+// eTheta is undecided only while a run reads its options: a run that ends before deciding it,
+// or whose settings go back, leaves the value it had before (the value the listing shows).
+class UndecidedETheta {
+ public:
+  explicit UndecidedETheta(int32_t &value) : value_(value), before_(value) { value_ = kEThetaUnset; }
+  ~UndecidedETheta() {
+    if (value_ == kEThetaUnset) value_ = before_;
+  }
+  UndecidedETheta(const UndecidedETheta &) = delete;
+  UndecidedETheta &operator=(const UndecidedETheta &) = delete;
+
+ private:
+  int32_t &value_;
+  int32_t before_;
+};
+
 constexpr ProgramMessages kBppMessages{"\nStarting bpp with command line: %s\n\n", nullptr,
                                        "\nbpp search failed, return code = %d\n", "bpp run is in progress..."};
 
@@ -212,7 +228,7 @@ std::string bppBestTreeDescription(const std::string &output) {
 
 int runBppCommand() {
   OutsideOptions &o = outsideOptions;
-  o.bppETheta = kEThetaUnset;
+  const UndecidedETheta eTheta(o.bppETheta);  // outlives the settings, which may put it back
   // A directory of the user's holds one run's files (a second run there would be refused):
   // it is given for each run.
   if (o.bppDir) o.bppDir[0] = '\0';

@@ -1469,7 +1469,7 @@ int runBranchAndBound(bool exhaustive) {
   OptionSettingsSnapshot settings(exhaustive ? kAllTreesOptions : kBandbOptions);
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
+  if (parsed < 0) return 0;  // a listing: the parser has put the values back
   if (!exhaustive && searchOptions.fdOnly && searchOptions.keep == 0)
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
@@ -1530,10 +1530,8 @@ int runBranchAndBound(bool exhaustive) {
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
     const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
-    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram)) {
-      settings.restore();
+    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
-    }
     if (exhaustive && (!r.integral || histogram) && n + (rooted ? 1 : 0) > 12)
       return printHooks.error(533, "Too many taxa for tree-score frequency distribution histogram.");
     if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
@@ -1551,6 +1549,7 @@ int runBranchAndBound(bool exhaustive) {
     if (!scoreOwner) return 1;
     r.scoreFile = scoreOwner.get();
   }
+  settings.keep();  // the search runs: the options given stay
 
   printSettings(r, constraint);
   resetTrees(0, 0);

@@ -866,22 +866,6 @@ int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
 
 namespace {
 
-// A refused search leaves the settings as they were before the command: the file names the
-// options engine owns stay as it left them.
-struct SavedSearchSettings {
-  SearchOptions search = searchOptions;
-  int32_t collapse = parsimonyOptions.collapse;
-  void restore() const {
-    SearchOptions s = search;
-    s.fdFile = searchOptions.fdFile;
-    s.allTreesScoreFile = searchOptions.allTreesScoreFile;
-    s.bootTreeFile = searchOptions.bootTreeFile;
-    s.surfFile = searchOptions.surfFile;
-    searchOptions = s;
-    parsimonyOptions.collapse = collapse;
-  }
-};
-
 int checkAndRunSearch();
 
 } // namespace
@@ -898,10 +882,13 @@ int hsearchCommand() {
   // from the neighbour-joining tree.
   resetStartTreeKind();
   searchOptions.retain = 0;
-  const SavedSearchSettings saved;
+  // A search refused before it starts leaves every option of the command as it was (the
+  // older parsimony settings, the ancestor and the constraint named too); one that ran keeps
+  // the options given.
+  OptionSettingsSnapshot settings(kHsearchOptions);
   searchStarted = false;
   int rc = checkAndRunSearch();
-  if (rc == 1 && !searchStarted) saved.restore();
+  if (rc != 1 || searchStarted) settings.keep();
   return rc;
 }
 

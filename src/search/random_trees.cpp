@@ -59,7 +59,7 @@ int randTreesCommand() {
   OptionSettingsSnapshot settings(kRandTreesOptions);
   int parsed = parseCommandOptions(kRandTreesOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
+  if (parsed < 0) return 0;  // a listing: the parser has put the values back
   // tseed is another name for seed.
   if (treeOptions.randTseed[0] || treeOptions.randTseed[1] || treeOptions.randTseed[2] || treeOptions.randTseed[3]) {
     std::copy(treeOptions.randTseed, treeOptions.randTseed + 4, treeOptions.randSeed);
@@ -67,10 +67,8 @@ int randTreesCommand() {
   }
   const bool barChart = treeOptions.randFdType == 1;
   const bool integral = !isScoreRealValued();
-  if (!(integral && barChart) && searchOptions.fdClasses <= 1) {
-    settings.restore();
+  if (!(integral && barChart) && searchOptions.fdClasses <= 1)
     return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
-  }
   const std::string fdPath = searchOptions.fdFile[0] ? getDistributionFileName(searchOptions.fdFile) : "";
   const std::string scorePath = treeOptions.randScoreFile;
   DataSet *ds = nullptr;
@@ -93,6 +91,7 @@ int randTreesCommand() {
     scoreFile = openOutputFileWriter(scorePath.c_str(), interpOptions.replace, 0);
     if (!scoreFile) return 1;
   }
+  settings.keep();  // the evaluation runs: the options given stay
 
   uint64_t seed[2];
   fillNondeterministicSeed(&treeOptions.randSeed[0], 2147483647u);

@@ -1063,6 +1063,11 @@ int runResampling(bool jackknife) {
   // after "/" too, and the tree-file name, which was emptied only for the parse.
   OptionSettingsSnapshot own(jackknife ? kJackknifeOptions : kBootstrapOptions);
   OptionSettingsSnapshot heuristic(kHsearchOptions), bandb(kBandbOptions);
+  const auto accept = [&] {
+    own.keep();
+    heuristic.keep();
+    bandb.keep();
+  };
   const auto refuse = [&](ResamplingRun *run) {
     bandb.restore();
     heuristic.restore();
@@ -1078,7 +1083,10 @@ int runResampling(bool jackknife) {
   }
   const bool named = searchOptions.bootTreeFile[0] != '\0';
   if (!named) copyStringBounded(searchOptions.bootTreeFile, previousName.c_str(), kPathSize);
-  if (parsed == 0) return 0;
+  if (parsed == 0) {
+    accept();
+    return 0;
+  }
   searchOptions.bootSave = named ? 1 : 0;
   ResamplingRun run;
   run.jackknife = jackknife;
@@ -1099,6 +1107,7 @@ int runResampling(bool jackknife) {
     restoreWeights(run);
     return 1;
   }
+  accept();
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
   run.plan.jac = jackknife && searchOptions.jackResample == 1;

@@ -1028,6 +1028,8 @@ int svdQuartetsCommand() {
       rememberedNames[k] = names[k];
       setFileOption(k, names[k]);
     }
+  } else {
+    settings.keep();
   }
   // The stored quartets stay only when asked for and the analysis succeeded.
   if (rc != 0 || !st.keepQuartets) freeQuartetData(ds);

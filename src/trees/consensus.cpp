@@ -580,29 +580,32 @@ int contreeCommand() {
   if (parseOptionsToSemicolon(kContreeOptionSet) != 0) return 1;
   treeOptions.conSave = treeOptions.conTreeFile && treeOptions.conTreeFile[0];
   int rc = requireTrees(true, 0, nullptr);
-  if (rc != 0) return rc < 0 ? 0 : rc;
+  if (rc != 0) {
+    if (rc < 0) settings.keep();  // no trees to summarise is not a refusal
+    return rc < 0 ? 0 : rc;
+  }
   if (requireMinTaxa(areTreesRooted(buffer) ? 2 : 3, nullptr, nullptr) != 0) return 1;
   ConsensusInput input;
   input.buffer = buffer;
   uint32_t count = getBufferTreeCount(buffer);
   for (uint32_t i = 0; i < count; i++)
     if (isSetMember(selection, i)) input.treeNumbers.push_back(i + 1);
-  if (input.treeNumbers.empty()) return 0;
+  if (input.treeNumbers.empty()) {
+    settings.keep();
+    return 0;
+  }
   // The list typed is the one used next time.
   if (rememberedList) freeSet(rememberedList);
   rememberedList = duplicateSet(selection);
   if (checkRootingForOutput(dataSet, true) != 0) return 1;
   if (treeOptions.conMajRule) {
-    if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer)) {
-      settings.restore();
+    if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer))
       return printHooks.error(756, "Option to use tree weights in majority-rule consensus requested but no tree "
                                    "weights are available.");
-    }
-    if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100) {
-      settings.restore();
+    if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100)
       return printHooks.error(730, "The \"cutoff\" (majority) value must be between 50%% and 100%%.");
-    }
   }
+  settings.keep();  // the options given are taken
   bool nexus = isNexusTreeFormat(treeOptions.conFormat);
   if (treeOptions.conSave) {
     rc = openTreeFile(treeOptions.conTreeFile, interpOptions.append != 0);

@@ -458,8 +458,9 @@ GenerationOutcome generate(const GenerationSettings &g, DataSet *dataSet, Tree *
   return out;
 }
 
-// Checks what can be checked before the trees in memory are replaced, then generates.
-int runGeneration(const GenerationSettings &g) {
+// Checks what can be checked before the trees in memory are replaced, then generates. The
+// options of the command (when given) are kept once the checks pass; before, they go back.
+int runGeneration(const GenerationSettings &g, OptionSettingsSnapshot *options = nullptr) {
   DataSet *dataSet = getActiveDataSet();
   if (!dataSet || !getTreeBuffer(dataSet)) {
     requireMinTaxa(1, nullptr, nullptr);  // reports the missing taxa
@@ -503,6 +504,7 @@ int runGeneration(const GenerationSettings &g) {
     if (rc != 0) return rc;
     setMaxTreesLimitHit(false);
   }
+  if (options) options->keep();
   Tree *work = newTree(ntax, 0, true);
   if (!work) return 1;
   clearSettingsSummary();
@@ -570,12 +572,13 @@ int constraintNameOptionHandler(int operation, OptionDescriptor *, void *place) 
 
 int generateTreesCommand() {
   if (!confirmReplaceUnsavedTrees()) return -1;
+  // Taken before the per-call resets, so that a refused command leaves treeNum as it was too.
+  OptionSettingsSnapshot settings(kGenerateTreesOptionSet);
   treeOptions.genAll = treeOptions.genRandom = treeOptions.genPermuteTips = 0;
   treeOptions.genBalanced = treeOptions.genUnbalanced = 0;
   treeOptions.genConverse = 0;
   treeOptions.genTreeNum = 1;
   generationConstraintName.clear();
-  OptionSettingsSnapshot settings(kGenerateTreesOptionSet);
   if (parseOptionsToSemicolon(kGenerateTreesOptionSet) != 0) return 1;
   const char *name = currentCommandName() ? currentCommandName() : "generateTrees";
   int methods = treeOptions.genAll + treeOptions.genRandom + treeOptions.genPermuteTips + treeOptions.genBalanced +
@@ -609,15 +612,13 @@ int generateTreesCommand() {
   if (g.method == kGenerateRandom && g.converse)
     return printHooks.error(762, "Converse constraints are not permitted with random tree generation.\tYou can only "
                                  "use this option with generation of all possible trees.");
-  if ((g.method == kGenerateRandom || g.method == kGeneratePermute) && g.ntrees <= 0) {
-    settings.restore();
+  if ((g.method == kGenerateRandom || g.method == kGeneratePermute) && g.ntrees <= 0)
     return printHooks.error(761, "Number of trees to generate must exceed 0\tYou need to specify a valid value for "
                                  "'NTrees'.");
-  }
   if ((g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) && !g.rooted)
     return printHooks.error(0, "The 'balanced' and 'unbalanced' methods are only allowed with generation of rooted "
                                "trees.\tAdd the '%s' keyword to your command.", "rooted");
-  return runGeneration(g);
+  return runGeneration(g, &settings);
 }
 
 int treesBlockAllCommand() {

@@ -21,7 +21,7 @@ std::string activeConstraintName;  // as the constraints option gave it
 
 const char *getActiveConstraintName() { return activeConstraintName.c_str(); }
 
-int activeConstraintOptionHandler(int operation, OptionDescriptor *, void *place) {
+int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
   if (operation == OptionParse) {
     char token[256];
     if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
@@ -33,5 +33,8 @@ int activeConstraintOptionHandler(int operation, OptionDescriptor *, void *place
     return 0;
   }
   if (operation == OptionReset) activeConstraintName.clear();
+  // The name is kept with the list's own copy, so that a refused command can put it back.
+  if (operation == OptionSave && option != nullptr) option->savedText = activeConstraintName;
+  if (operation == OptionRestore && option != nullptr) activeConstraintName = option->savedText;
   return 0;
 }

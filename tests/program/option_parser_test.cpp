@@ -95,6 +95,32 @@ TEST_F(OptionParserTest, AnErrorRestoresEveryValueOfTheSet) {
             "valid values for each option.");
 }
 
+// A command's snapshot of its options puts every value back when it goes out of scope (a
+// return the command did not foresee), unless the command keeps them; restore() puts them
+// back at once and later changes then stay (the command adjusts more after it).
+TEST_F(OptionParserTest, SettingsSnapshotsGoBackUnlessKept) {
+  enum End { kScope, kKeep, kRestoreThenChange };
+  struct Case {
+    End end;
+    int32_t nchuck;              // afterwards
+    const char *constraintName;  // afterwards
+  } cases[] = {{kScope, 0, ""}, {kKeep, 4, "ab"}, {kRestoreThenChange, 9, ""}};
+  for (const Case &c : cases) {
+    resetOptionSet(kAllOptionSets, true);
+    {
+      OptionSettingsSnapshot settings(kHsearchOptions);
+      ASSERT_EQ(parse(kHsearchOptions, "nchuck=4 constraints=ab;"), ';');
+      if (c.end == kKeep) settings.keep();
+      if (c.end == kRestoreThenChange) {
+        settings.restore();
+        searchOptions.nchuck = 9;
+      }
+    }
+    EXPECT_EQ(searchOptions.nchuck, c.nchuck) << c.end;
+    EXPECT_STREQ(getActiveConstraintName(), c.constraintName) << c.end;
+  }
+}
+
 TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
   struct Case {
     int set;

@@ -113,6 +113,21 @@ TEST_F(PythonBridgeTest, ExceptionEndsTheBlockWithAnError) {
   EXPECT_EQ(runBlock("import sys\nsys.exit(0)\n"), 0);
   EXPECT_EQ(runBlock("import sys\nsys.exit(2)\n"), 1);
   EXPECT_EQ(runBlock("import sys\nsys.exit('message')\n"), 1);
+  EXPECT_EQ(runBlock("import sys\nsys.exit(None)\n"), 0);
+  EXPECT_EQ(runBlock("import sys\nsys.exit(False)\n"), 0);  // an int subclass
+}
+
+TEST_F(PythonBridgeTest, NoneReturnedByTheModuleIsCountedOnce) {
+  // Each None the module returns is a reference of its own: dropped by the caller, the count
+  // is as before (were one missing, None would be freed under the interpreter's feet).
+  EXPECT_EQ(runBlock("import sys, vokr\n"
+                     "before = sys.getrefcount(None)\n"
+                     "for _ in range(1000):\n"
+                     "    vokr.out('')\n"
+                     "    vokr.begin()\n"
+                     "print('change', sys.getrefcount(None) - before)\n"),
+            0);
+  EXPECT_TRUE(printed("[python] change 0\n"));
 }
 
 TEST_F(PythonBridgeTest, FailingCommandComesBackToTheScript) {
