@@ -36,9 +36,9 @@ struct SubtreeInsertion {
   bool quick = false;  // scored by the quick round alone (see InsertionScreen)
 };
 // Scoring in two steps: each place first by one quick round (one Newton call a branch at a
-// loose gradient; rooted anew, the halves at its root held at half their branch); a place whose quick score less gap (rootedGap for a subtree rooted anew) lies
-// beyond limit keeps that score (quick), the others are scored in full. The default scores every
-// place in full.
+// loose gradient; rooted anew, the halves at its root held at half their branch); a place whose
+// quick score less gap (rootedGap for a subtree rooted anew) lies beyond limit keeps that score
+// (quick), the others are scored in full. The default scores every place in full.
 struct InsertionScreen {
   double limit = 1e37;
   double gap = 0.0, rootedGap = 0.0;

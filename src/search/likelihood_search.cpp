@@ -154,8 +154,8 @@ constexpr double kInsertionRelativeMargin = 1e-3;
 // How far below its quick round's score a move's full insertion score may lie (rooted anew, the
 // quick round holds the halves at the subtree's new root). A move whose quick score less this
 // and the margin lies beyond the bound is given up on it. The largest distances counted for the
-// trees kept or within 1 of the bound: 61 (the first moves from a stepwise tree far from its
-// optimum; 34 after them) and 38.
+// trees kept or within 1 of the bound: 61 rooted as it was (the first moves from a stepwise tree
+// far from its optimum; 34 after them), 38 rooted anew.
 constexpr double kQuickGap = 60.0;
 constexpr double kQuickRootedGap = 80.0;
 
