@@ -310,7 +310,12 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
       optimise(halfB, false, &gB);
       kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
     }
-    optimise(tip, false, &gTip);
+    const bool screen = round == 0 && rule.giveUpAbove < kNoLikelihoodScore;
+    const double atTip = optimise(tip, screen, &gTip);
+    if (screen && !(atTip <= rule.giveUpAbove)) {
+      v = atTip;
+      break;
+    }
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimise(spare, true, &gSpare);
     if (std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;

@@ -149,6 +149,8 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 // at which a branch counts as optimised (0: the default 0.001) and the gain of a round below
 // which the rounds stop (0: none); with rootHalves, a subtree's root of two children (its down
 // vector computed, not kept) has the branches to them optimised as well, and given back.
+// giveUpAbove (1e37: never): after the first round's tip branch the -lnL is taken, and when it
+// lies above this the rounds end there and that score is returned (the spare's branch unmoved).
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
@@ -156,6 +158,7 @@ struct TipInsertionRule {
   double tolerance = 0.0;
   double roundGain = 0.0;
   bool rootHalves = false;
+  double giveUpAbove = kNoLikelihoodScore;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.

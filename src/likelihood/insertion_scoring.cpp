@@ -2,6 +2,7 @@
 // layer over the whole-tree scorer, the vector scheduler and the tip-insertion optimiser.
 #include "likelihood/insertion_scoring.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
@@ -111,6 +113,11 @@ TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch) {
 }
 
 double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
-                                      TreeNode *spare) {
-  return scoreTipInsertion(*vectors.context, vectors.tree, tip, branch, spare);
+                                      TreeNode *spare, double best) {
+  TipInsertionRule rule;
+  if (best < kNoLikelihoodScore)
+    rule.giveUpAbove = best + insertionGiveUpMargin(vectors.context->patternData->totalWeight);
+  return scoreTipInsertion(*vectors.context, vectors.tree, tip, branch, spare, rule);
 }
+
+double insertionGiveUpMargin(double sites) { return std::max(160.0, 0.16 * sites); }

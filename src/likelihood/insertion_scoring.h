@@ -38,5 +38,12 @@ TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch);
 
 // Approximate -lnL of the tree with tip inserted on branch's branch (spare the new internal
 // node), only the three branches about the tip optimised; the tree is as it was on return.
+// best is the smallest score of the branches tried before (1e37 for none): a branch whose score
+// with the branch it joins and the tip's own optimised lies more than insertionGiveUpMargin
+// above it cannot end below it (the spare's branch gains far less than that), and is given that
+// score, which lies above best, without the rest of its optimisation.
 double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
-                                      TreeNode *spare);
+                                      TreeNode *spare, double best = 1e37);
+// The margin above, for a total site weight: max(160, 0.16 x sites), twice the largest gain of the
+// spare's branch counted on the partial trees of 1,000 sites (79 units; 58 on 1,976 sites).
+double insertionGiveUpMargin(double sites);

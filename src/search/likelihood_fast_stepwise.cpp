@@ -4,6 +4,7 @@
 #include "search/likelihood_fast_stepwise.h"
 
 #include "core/line_minimizers.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/insertion_scoring.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -46,7 +47,8 @@ int32_t chooseFastLikelihoodInsertion(void *analysis, const UnrootedTopology &to
     // The branch is held by whichever of its two nodes is the other's child.
     TreeNode *a = node(branches[k][0]), *b = node(branches[k][1]);
     TreeNode *below = a->parent == b ? a : b;
-    const double s = approximateInsertionLikelihood(vectors, node(taxon), below, node(spare));
+    const double s = approximateInsertionLikelihood(vectors, node(taxon), below, node(spare),
+                                                    chosen < 0 ? kNoLikelihoodScore : best);
     if (chosen < 0 || compareScores(s, best) < 0) {
       chosen = static_cast<int32_t>(k);
       best = s;

@@ -374,26 +374,51 @@ TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestor
   uint32_t held = countHeldClvs(tree_.get());
   std::vector<TreeNode> before(tree_->nodes, tree_->nodes + tree_->slotCount);
 
-  double v = scoreTipInsertion(*context_, tree_.get(), e, c, spare);
-  double expected = 0.0;
-  for (uint32_t s : {2u, 4u, 6u, 7u}) expected += objective_.c[s] * 0.1 - objective_.k[s] * std::log(0.1 + kSeparableOffset);
-  for (uint32_t s : {3u, 5u, 8u}) {
-    double t = objective_.optimum(s);
-    expected += objective_.c[s] * t - objective_.k[s] * std::log(t + kSeparableOffset);
-  }
-  EXPECT_NEAR(v, expected, 1e-6);
-  // The tree is as it was: links, lengths and vectors.
-  for (uint32_t s = 0; s < tree_->slotCount; s++) {
-    const TreeNode &a = before[s], &b = tree_->nodes[s];
-    EXPECT_EQ(a.parent, b.parent) << s;
-    EXPECT_EQ(a.firstChild, b.firstChild) << s;
-    EXPECT_EQ(a.nextSibling, b.nextSibling) << s;
-    if (s != 5 && s != 8) {
-      EXPECT_EQ(a.length, b.length) << s;
+  auto cost = [&](uint32_t s, double t) { return objective_.c[s] * t - objective_.k[s] * std::log(t + kSeparableOffset); };
+  double fixed = 0.0;
+  for (uint32_t s : {2u, 4u, 6u, 7u}) fixed += cost(s, 0.1);
+  // C's and E's branches optimised; the spare's at its optimum or, given up, at its start (half
+  // C's old length).
+  const double atTip = fixed + cost(3, objective_.optimum(3)) + cost(5, objective_.optimum(5));
+  const double optimised = atTip + cost(8, objective_.optimum(8));
+  const double givenUp = atTip + cost(8, 0.05);
+  ASSERT_GT(givenUp, optimised + 1e-3);
+  struct Case {
+    const char *name;
+    double giveUpAbove;
+    double expected;
+    double spareLength;
+  };
+  const Case cases[] = {
+      {"no bound", kNoLikelihoodScore, optimised, objective_.optimum(8)},
+      {"the bound just above the score with the tip's branch optimised", givenUp + 1e-6, optimised,
+       objective_.optimum(8)},
+      {"the bound below it: given up", givenUp - 1e-3, givenUp, 0.05},
+      {"the bound far below", 0.0, givenUp, 0.05},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    TipInsertionRule rule;
+    rule.giveUpAbove = k.giveUpAbove;
+    double lengths[3] = {0, 0, 0};
+    const double v = scoreTipInsertion(*context_, tree_.get(), e, c, spare, rule, lengths);
+    EXPECT_NEAR(v, k.expected, 1e-6);
+    EXPECT_NEAR(lengths[0], objective_.optimum(5), 1e-6);
+    EXPECT_NEAR(lengths[1], objective_.optimum(3), 1e-6);
+    EXPECT_NEAR(lengths[2], k.spareLength, 1e-6);
+    // The tree is as it was: links, lengths and vectors.
+    for (uint32_t s = 0; s < tree_->slotCount; s++) {
+      const TreeNode &a = before[s], &b = tree_->nodes[s];
+      EXPECT_EQ(a.parent, b.parent) << s;
+      EXPECT_EQ(a.firstChild, b.firstChild) << s;
+      EXPECT_EQ(a.nextSibling, b.nextSibling) << s;
+      if (s != 5 && s != 8) {
+        EXPECT_EQ(a.length, b.length) << s;
+      }
     }
+    EXPECT_EQ(getUpVector(c), upOfC);
+    EXPECT_EQ(countHeldClvs(tree_.get()), held);
   }
-  EXPECT_EQ(getUpVector(c), upOfC);
-  EXPECT_EQ(countHeldClvs(tree_.get()), held);
 }
 
 } // namespace

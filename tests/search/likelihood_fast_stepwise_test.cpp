@@ -203,6 +203,23 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
     approximate.push_back(approximateInsertionLikelihood(vectors, &tree->nodes[taxon + 1], x->parent == y ? x : y,
                                                          &tree->nodes[spare + 1]));
   }
+  // Against the best score of the branches before: within the margin the same score to the bit;
+  // beyond it the optimisation is given up, on a score above the limit and not below the
+  // branch's own (the spare's branch only gains).
+  const double margin = insertionGiveUpMargin(context.patternData->totalWeight);
+  for (size_t k = 0; k < branches.size(); k++) {
+    TreeNode *x = &tree->nodes[branches[k][0] + 1], *y = &tree->nodes[branches[k][1] + 1];
+    TreeNode *below = x->parent == y ? x : y;
+    for (const double best : {approximate[k] - 0.5 * margin, approximate[k] - margin - 1000.0}) {
+      const double s = approximateInsertionLikelihood(vectors, &tree->nodes[taxon + 1], below, &tree->nodes[spare + 1], best);
+      if (best > approximate[k] - margin) {
+        EXPECT_EQ(s, approximate[k]) << k;
+      } else {
+        EXPECT_GT(s, best + margin) << k;
+        EXPECT_GE(s, approximate[k] - 1e-6) << k;
+      }
+    }
+  }
   // Every branch of the tree is visited once in the engine's order.
   uint32_t visited = 0;
   for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x)) visited++;
