@@ -14,23 +14,29 @@
 
 namespace kernel_rows {
 
-// Results below the smallest normal number are flushed to zero, and such inputs read as
-// zero, while a kernel runs; the caller's floating-point mode is put back after. Values that
-// small in a vector whose patterns are rescaled to a largest entry of about one add nothing
-// to the likelihood, but each operation on them costs a hundred cycles or so: in single
-// precision they are frequent (products of small probabilities), and they made one
-// thread's kernels some 15 % slower, unevenly over the patterns.
+// With rescaling on, results below the smallest normal number are flushed to zero, and such
+// inputs read as zero, while a kernel runs; the caller's floating-point mode is put back
+// after. Values that small in a vector whose patterns are rescaled to a largest entry of about
+// one add nothing to the likelihood, but each operation on them costs a hundred cycles or so:
+// in single precision they are frequent (products of small probabilities), and they made one
+// thread's kernels some 15 % slower, unevenly over the patterns. Without rescaling they may be
+// all a pattern has, so they are kept.
 class TinyValuesAsZero {
  public:
 #if defined(__x86_64__) || defined(__i386__)
-  TinyValuesAsZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-  ~TinyValuesAsZero() { _mm_setcsr(saved_); }
+  explicit TinyValuesAsZero(bool rescaled) : saved_(_mm_getcsr()), on_(rescaled) {
+    if (on_) _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+  }
+  ~TinyValuesAsZero() {
+    if (on_) _mm_setcsr(saved_);
+  }
 
  private:
   static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
   unsigned saved_;
+  bool on_;
 #else
-  TinyValuesAsZero() = default;
+  explicit TinyValuesAsZero(bool) {}
 #endif
   TinyValuesAsZero(const TinyValuesAsZero &) = delete;
   TinyValuesAsZero &operator=(const TinyValuesAsZero &) = delete;

@@ -134,7 +134,7 @@ enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, M
 template <typename Real>
 bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
              PatternData *data, int segment) {
-  const kernel_rows::TinyValuesAsZero tinyValues;
+  const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
@@ -259,7 +259,7 @@ void walkWeightedPatterns(const PatternData *data, int segment, OnSubset onSubse
 template <typename Real>
 void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data,
               int segment, int mode) {
-  const kernel_rows::TinyValuesAsZero tinyValues;
+  const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);

@@ -359,12 +359,17 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
       return true;
     }
     if (m2 < 0 || rootNear >= slots || rootFar >= slots || !inClip[static_cast<size_t>(rootNear)] ||
-        !inClip[static_cast<size_t>(rootFar)] || rootNear == J || rootFar == J || rootNear == M || rootFar == M)
+        !inClip[static_cast<size_t>(rootFar)] || rootNear == J || rootFar == J || rootNear == M || rootFar == M) {
+      rooting = {-2, -2};  // nothing hangs: the next move hangs its own rooting
       return false;
+    }
     bool adjacent = false;
     for (int32_t w : adj[static_cast<size_t>(rootNear)])
       if (w >= 0 && w != J && clipNeighbour(rootNear, w) == rootFar) adjacent = true;
-    if (!adjacent) return false;
+    if (!adjacent) {
+      rooting = {-2, -2};
+      return false;
+    }
     const double half = heldHalf = 0.5 * clipLength(rootNear, [&] {
       for (int32_t w : adj[static_cast<size_t>(rootNear)])
         if (w >= 0 && clipNeighbour(rootNear, w) == rootFar) return w;

@@ -155,8 +155,8 @@ constexpr double kInsertionRelativeMargin = 1e-3;
 // quick round holds the halves at the subtree's new root). A move whose quick score less this
 // and the margin lies beyond the bound is given up on it. The largest distances counted for the
 // trees kept or within 1 of the bound: 61 rooted as it was (the first moves from a stepwise tree
-// far from its optimum; 34 after them), 38 rooted anew.
-constexpr double kQuickGap = 60.0;
+// far from its optimum; 34 after them), 38 rooted anew; each gap lies above the largest.
+constexpr double kQuickGap = 80.0;
 constexpr double kQuickRootedGap = 80.0;
 
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
