@@ -882,13 +882,14 @@ int hsearchCommand() {
   // from the neighbour-joining tree.
   resetStartTreeKind();
   searchOptions.retain = 0;
-  // A search refused before it starts leaves every option of the command as it was (the
-  // older parsimony settings, the ancestor and the constraint named too); one that ran keeps
-  // the options given.
+  // A search that does not start (refused, declined at a question, interrupted while being
+  // prepared, or a request for help) leaves every option of the command as it was (the older
+  // parsimony settings, the ancestor and the constraint named too); one that ran keeps the
+  // options given.
   OptionSettingsSnapshot settings(kHsearchOptions);
   searchStarted = false;
   int rc = checkAndRunSearch();
-  if (rc != 1 || searchStarted) settings.keep();
+  if (searchStarted) settings.keep();
   return rc;
 }
 

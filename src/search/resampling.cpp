@@ -1077,16 +1077,13 @@ int runResampling(bool jackknife) {
     if (run) run->addSeqRestore.saved = -1;
   };
   int parsed = readOptions(jackknife);
-  if (parsed < 0) {
+  // A request for help (even after "/") runs nothing: everything typed goes back, as after a refusal.
+  if (parsed <= 0) {
     refuse(nullptr);
-    return 1;
+    return parsed < 0 ? 1 : 0;
   }
   const bool named = searchOptions.bootTreeFile[0] != '\0';
   if (!named) copyStringBounded(searchOptions.bootTreeFile, previousName.c_str(), kPathSize);
-  if (parsed == 0) {
-    accept();
-    return 0;
-  }
   searchOptions.bootSave = named ? 1 : 0;
   ResamplingRun run;
   run.jackknife = jackknife;

@@ -203,10 +203,8 @@ int matrixRepCommand() {
     printHooks.print("\nNo trees in memory; '%s' command ignored.\n", currentCommandName() ? currentCommandName() : "matrixRep");
     return 0;
   }
-  if (requireTrees(false, 0, nullptr) != 0) {  // every tree hidden by the filter
-    settings.keepGiven();
-    return 0;
-  }
+  if (countUnhiddenTrees(count) == 0)
+    return settings.ignoreAllHidden(currentCommandName() ? currentCommandName() : "matrixRep");
   bool consensus = hasTreeSourceFlag(kSourceBootstrapConsensus | kSourceJackknifeConsensus);
   MatrixRun run{ds, main, getWorkingTree(), {}, false, false};
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");

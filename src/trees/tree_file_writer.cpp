@@ -366,11 +366,7 @@ int saveTreesCommand() {
   SaveRun run{ds, main, getWorkingTree(), treeOptions.saveFormat, false, 0, hasData, {}};
   int from = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveFrom ? treeOptions.saveFrom : 1;
   int to = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveTo ? treeOptions.saveTo : static_cast<int>(count);
-  if (countUnhiddenTrees(count) == 0) {
-    settings.keepGiven();
-    int rc = requireTrees(false, 0, nullptr);
-    return rc < 0 ? 0 : rc;
-  }
+  if (countUnhiddenTrees(count) == 0) return settings.ignoreAllHidden(commandName());
   for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++)
     if (isTreeVisible(static_cast<uint32_t>(j - 1))) run.selected.push_back(static_cast<uint32_t>(j));
   if (run.selected.empty()) {

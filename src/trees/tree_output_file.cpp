@@ -16,6 +16,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
+#include "trees/trees_in_memory.h"
 
 namespace {
 
@@ -114,6 +115,13 @@ void TreeFileCommandRun::keepGiven() {
   if (filledIn_ != *fileName_) return;  // a name given stays
   copyStringBounded(*fileName_, optionBefore_.c_str(), kPathSize);
   setTreeFileName(rememberedBefore_.c_str());
+}
+
+int TreeFileCommandRun::ignoreAllHidden(const char *command) {
+  if (areCommandArgumentsPreset()) return requireTrees(false, 0, nullptr);
+  keepGiven();
+  printHooks.print("\nAll trees are currently hidden by filter; '%s' command ignored\n", command);
+  return 0;
 }
 
 int openTreeFile(const char *path, bool append) {

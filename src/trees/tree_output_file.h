@@ -28,6 +28,9 @@ class TreeFileCommandRun {
   int parseOptions();
   void keep();
   void keepGiven();
+  // Every tree is hidden by the filter: a note, the options given kept (keepGiven), and 0; with
+  // preset arguments error 705 (1). The option parse has read the ';': nothing more is skipped.
+  int ignoreAllHidden(const char *command);
 
  private:
   int optionSet_;
