@@ -37,8 +37,9 @@ std::pair<const TreeNode *, const TreeNode *> branchEnds(const TreeNode *x) {
 // Starts the branches of the tree kept from the last partial tree at their lengths there, when
 // the tree is that tree with one taxon inserted: every branch but the three about the insertion
 // kept (the others keep their start lengths).
-void carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
-  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData) return;
+// True when it did.
+bool carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
+  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData) return false;
   std::vector<std::pair<TreeNode *, double>> found;
   size_t branches = 0;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
@@ -46,8 +47,9 @@ void carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
     auto it = lastPartial.byBranch.find(branchEnds(x));
     if (it != lastPartial.byBranch.end()) found.emplace_back(x, it->second);
   }
-  if (branches != lastPartial.byBranch.size() + 2 || found.size() + 1 != lastPartial.byBranch.size()) return;
+  if (branches != lastPartial.byBranch.size() + 2 || found.size() + 1 != lastPartial.byBranch.size()) return false;
   for (auto &[x, length] : found) x->length = length;
+  return true;
 }
 
 void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
@@ -67,10 +69,10 @@ void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
 // on it, up to 15 units above their optimum. From 16 taxa on the two runs agreed to 0.001.
 constexpr size_t kWarmEstimatesMinimumTaxa = 16;
 
-// Free model parameters estimated on a partial tree that is the last one with a taxon more:
+// Free model parameters estimated on a partial tree that is the last one with a taxon more (else -1):
 // the estimation starts from the estimates there (one L-BFGS-B run, the same tolerances) and
 // the branches kept from their lengths there, instead of from the parsimony starts. Only where
-// a single L-BFGS-B run over the model parameters alone is the whole estimation; otherwise -1.
+// a single L-BFGS-B run over the model parameters alone is the whole estimation (else -1).
 double scorePartialFromLastEstimates(LikelihoodContext &context, Tree *tree) {
   const ParameterSet &set = context.primarySet;
   if (lastPartial.tree != tree || lastPartial.patternData != context.patternData ||
@@ -84,7 +86,10 @@ double scorePartialFromLastEstimates(LikelihoodContext &context, Tree *tree) {
   if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
   orderTreeForLikelihood(tree);
   setStartLengths(tree, &context);
-  carryPartialLengths(context, tree);
+  if (!carryPartialLengths(context, tree)) {
+    if (startedThreads) stopLikelihoodThreads(context);
+    return -1;
+  }
   context.primarySet.branchParameterCount = 0;
   context.patternData->kernels.approximateScore = kNoLikelihoodScore;
   const double v = optimizeModelParameters(&context, tree, context.patternData, lastPartial.estimates.data());
