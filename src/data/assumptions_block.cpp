@@ -33,6 +33,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_sets.h"
 
@@ -375,6 +376,9 @@ int saveAssumCommand() {
     dataOptions.saveAssumFile = static_cast<char *>(allocateMemory(OptionFileNameSize));
     if (!dataOptions.saveAssumFile) return 1;
   }
+  // Taken before the default name is filled in, which only a run that writes keeps: a run
+  // that fails leaves the options as they were.
+  OptionSettingsSnapshot settings(kSaveAssumOptions);
   if (!dataOptions.saveAssumFile[0]) copyStringBounded(dataOptions.saveAssumFile, "untitled.nex", OptionFileNameSize);
   interpOptions.replace = 0;
   if (parseOptionsToSemicolon(kSaveAssumOptions)) return 1;
@@ -421,6 +425,7 @@ int saveAssumCommand() {
   setCurrentOutputWriter(previousWriter);
   freeSet(scratch);
   if (rc) return 1;
+  settings.keep();
   printHooks.print("\nCurrent assumptions written to file: %s\n", fileName.c_str());
   return 0;
 }

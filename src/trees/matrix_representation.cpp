@@ -191,16 +191,22 @@ int writeMatrix(MatrixRun &run) {
 
 int matrixRepCommand() {
   DataSet *ds = getActiveDataSet();
+  // Made before the per-call resets: a run that fails leaves every option as it was.
+  TreeFileCommandRun settings(kMatrixRepOptions, &treeOptions.mrpFile);
   interpOptions.append = interpOptions.replace = 0;
-  int parsed = parseTreeFileCommandOptions(kMatrixRepOptions, &treeOptions.mrpFile);
+  int parsed = settings.parseOptions();
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   TreeBuffer *main = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(main);
   if (!ds || count == 0) {
+    settings.keepGiven();
     printHooks.print("\nNo trees in memory; '%s' command ignored.\n", currentCommandName() ? currentCommandName() : "matrixRep");
     return 0;
   }
-  if (requireTrees(false, 0, nullptr) != 0) return 0;  // every tree hidden by the filter
+  if (requireTrees(false, 0, nullptr) != 0) {  // every tree hidden by the filter
+    settings.keepGiven();
+    return 0;
+  }
   bool consensus = hasTreeSourceFlag(kSourceBootstrapConsensus | kSourceJackknifeConsensus);
   MatrixRun run{ds, main, getWorkingTree(), {}, false, false};
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
@@ -208,6 +214,7 @@ int matrixRepCommand() {
   for (uint32_t n = 1; n <= last; n++)
     if (isTreeVisible(n - 1)) run.selected.push_back(n);
   if (run.selected.empty()) {
+    settings.keepGiven();
     printHooks.print("\nNo trees exist in the specified range.\n");
     return 0;
   }
@@ -230,6 +237,7 @@ int matrixRepCommand() {
   if (closeTreeFileWriter() != 0) return 1;
   printHooks.print("\nMatrix representation for %u %s %s to file \"%s\"\n", run.written,
                    run.written == 1 ? "tree" : "trees", interpOptions.append ? "appended" : "saved", display.c_str());
+  settings.keep();
   setTreesSaved(true);
   return 0;
 }

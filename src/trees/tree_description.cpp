@@ -207,6 +207,19 @@ class DescriptionLexer {
   size_t at_ = 0, end_ = 0;
 };
 
+// Whether the description named tip t (the reader marks taxa seen by matrix number).
+bool isTipNamed(const Tree *tree, const TreeReader *reader, uint32_t t) {
+  const DataSet *ds = reader->customNames ? nullptr : reader->dataSet;
+  uint32_t m = ds && ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  return m < reader->seen.size() && reader->seen[m];
+}
+
+bool leavesOutTaxa(const Tree *tree, const TreeReader *reader) {
+  for (uint32_t t = 0; t < tree->ntax; t++)
+    if (!isTipNamed(tree, reader, t)) return true;
+  return false;
+}
+
 // One open group of the description being read.
 struct OpenGroup {
   TreeNode *node;
@@ -432,7 +445,12 @@ int DescriptionParser::closeGroup(TreeNode **result, bool *keepLength) {
   TreeNode *members = group.node->firstChild;
   group.node->firstChild = nullptr;
   freeOpenNodes_.push_back(group.node);
-  if (children >= 2) {
+  // The outermost parentheses of a monophyly constraint are its base, where the taxa it
+  // leaves out join: around one group, as in ((a,b)), they stay so that the group keeps
+  // its own node beside those taxa.
+  const bool base = constraint_ == kMonophylyConstraint && open_.empty() && children == 1 && members->firstChild &&
+                    leavesOutTaxa(tree_, reader_);
+  if (children >= 2 || base) {
     // A group that stays: an internal node of the tree takes its members.
     TreeNode *node = takePoolNode();
     if (!node) return printHooks.error(723, "Tree description invalid (too many nodes).");
@@ -620,10 +638,8 @@ void attachMissingTaxa(Tree *tree, TreeReader *reader) {
   TreeNode *top = tree->root->firstChild;
   TreeNode **link = &top->firstChild;
   while (*link) link = &(*link)->nextSibling;
-  const DataSet *ds = reader->customNames ? nullptr : reader->dataSet;
   for (uint32_t t = 0; t < tree->ntax; t++) {
-    uint32_t m = ds && ds->taxa ? ds->taxa->activeToTaxon[t] : t;  // seen is by matrix taxon
-    if (m < reader->seen.size() && reader->seen[m]) continue;
+    if (isTipNamed(tree, reader, t)) continue;
     TreeNode *tip = &tree->tips[t];
     tip->parent = top;
     tip->nextSibling = nullptr;

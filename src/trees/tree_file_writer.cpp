@@ -343,6 +343,8 @@ const char *commandName() {
 
 int saveTreesCommand() {
   DataSet *ds = getActiveDataSet();
+  // Made before the per-call resets: a run that fails leaves every option as it was.
+  TreeFileCommandRun settings(kSaveTreesOptions, &treeOptions.saveTreesFile);
   treeOptions.savePrefix[0] = '\0';
   treeOptions.saveFrom = treeOptions.saveTo = 0;
   interpOptions.append = interpOptions.replace = 0;
@@ -352,11 +354,12 @@ int saveTreesCommand() {
   if (!consensus &&
       ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData)))
     treeOptions.saveBrLens = 0;
-  int parsed = parseTreeFileCommandOptions(kSaveTreesOptions, &treeOptions.saveTreesFile);
+  int parsed = settings.parseOptions();
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   TreeBuffer *main = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(main);
   if (count == 0) {
+    settings.keepGiven();
     printHooks.print("\nNo trees in memory; '%s' command ignored.\n", commandName());
     return 0;
   }
@@ -364,12 +367,14 @@ int saveTreesCommand() {
   int from = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveFrom ? treeOptions.saveFrom : 1;
   int to = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveTo ? treeOptions.saveTo : static_cast<int>(count);
   if (countUnhiddenTrees(count) == 0) {
+    settings.keepGiven();
     int rc = requireTrees(false, 0, nullptr);
     return rc < 0 ? 0 : rc;
   }
   for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++)
     if (isTreeVisible(static_cast<uint32_t>(j - 1))) run.selected.push_back(static_cast<uint32_t>(j));
   if (run.selected.empty()) {
+    settings.keepGiven();
     printHooks.print("\nNo trees exist in the specified range.\n");
     return 0;
   }
@@ -450,6 +455,7 @@ int saveTreesCommand() {
     printHooks.print("Note: %d %s lacking one or more taxa not written to file (not accepted by FreqPars).\n",
                      static_cast<int>(run.skippedIncomplete), run.skippedIncomplete == 1 ? "tree" : "trees");
   }
+  settings.keep();
   // Only a file that holds every selected tree counts as saving them.
   if (run.written == run.selected.size()) setTreesSaved(true);
   return 0;

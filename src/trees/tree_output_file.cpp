@@ -71,19 +71,49 @@ void refreshDefaultTreeFileName() {
   setTreeFileName((name + ".tre").c_str());
 }
 
-int parseTreeFileCommandOptions(int optionSet, char **fileName) {
+namespace {
+
+bool makePathBuffer(char **buffer) { return *buffer || ensurePathBuffer(buffer, "") == 0; }
+
+} // namespace
+
+TreeFileCommandRun::TreeFileCommandRun(int optionSet, char **fileName)
+    : optionSet_(optionSet), fileName_(fileName), bufferMade_(makePathBuffer(fileName)),
+      rememberedBefore_(getTreeFileName() ? getTreeFileName() : ""),
+      optionBefore_(*fileName ? *fileName : ""), options_(optionSet) {}
+
+TreeFileCommandRun::~TreeFileCommandRun() {
+  if (settled_) return;
+  options_.restore();
+  if (*fileName_) copyStringBounded(*fileName_, optionBefore_.c_str(), kPathSize);
+  setTreeFileName(rememberedBefore_.c_str());
+}
+
+int TreeFileCommandRun::parseOptions() {
+  if (!bufferMade_) return 1;
   refreshDefaultTreeFileName();
-  if (!*fileName) *fileName = newPathBuffer();
-  if (!*fileName) return 1;
-  copyStringBounded(*fileName, getTreeFileName(), kPathSize);
-  int parsed = parseCommandOptions(optionSet, nullptr, nullptr);
+  filledIn_ = getTreeFileName();
+  copyStringBounded(*fileName_, filledIn_.c_str(), kPathSize);
+  int parsed = parseCommandOptions(optionSet_, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return -1;
-  if (!(*fileName)[0])
+  if (!(*fileName_)[0])
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
                                  "file name, but none was found.");
-  setTreeFileName(*fileName);
+  setTreeFileName(*fileName_);
   return 0;
+}
+
+void TreeFileCommandRun::keep() {
+  options_.keep();
+  settled_ = true;
+}
+
+void TreeFileCommandRun::keepGiven() {
+  keep();
+  if (filledIn_ != *fileName_) return;  // a name given stays
+  copyStringBounded(*fileName_, optionBefore_.c_str(), kPathSize);
+  setTreeFileName(rememberedBefore_.c_str());
 }
 
 int openTreeFile(const char *path, bool append) {

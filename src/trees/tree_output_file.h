@@ -3,13 +3,40 @@
 // same folder and takes its real name only when everything was written.
 #pragma once
 
+#include <string>
+
+#include "lang/option_registry.h"
+
 // Names the remembered tree file after the data file (".tre" in place of its extension) while
 // none other was chosen; "untitled.tre" without a data file.
 void refreshDefaultTreeFileName();
-// Reads the options of a command that writes the tree file; its file-name option (*fileName,
-// a path buffer made when null) starts as the remembered tree-file name and becomes it. 0 to go
-// on, 1 after an error (an empty name is error 129), -1 after a request for help.
-int parseTreeFileCommandOptions(int optionSet, char **fileName);
+
+// One run of a command that writes the tree file (saveTrees, matrixRep), made before its
+// per-call resets. parseOptions() reads the options: the file-name option (*fileName, a path
+// buffer made here when null) starts as the remembered tree-file name, named after the data
+// file when none was chosen, and becomes it; 0 to go on, 1 after an error (an empty name is
+// error 129), -1 after a request for help. At the end of the scope a run that was refused or
+// failed puts back the command's options and the remembered name as they were; keep() (the
+// file was written) keeps them; keepGiven() (nothing to write, said in a note) keeps the
+// options given but not the default name, which only a run that writes fills in.
+class TreeFileCommandRun {
+ public:
+  TreeFileCommandRun(int optionSet, char **fileName);
+  ~TreeFileCommandRun();
+  TreeFileCommandRun(const TreeFileCommandRun &) = delete;
+  TreeFileCommandRun &operator=(const TreeFileCommandRun &) = delete;
+  int parseOptions();
+  void keep();
+  void keepGiven();
+
+ private:
+  int optionSet_;
+  char **fileName_;
+  bool bufferMade_;
+  std::string rememberedBefore_, optionBefore_, filledIn_;
+  OptionSettingsSnapshot options_;
+  bool settled_ = false;
+};
 // The file-name options of contree and agree: "treeFile=name" names the file, and the bare
 // keyword asks for the command's default name ("consensus.tre", "agreement.tre").
 struct OptionDescriptor;

@@ -1,14 +1,22 @@
 // The counts of trees that showConstr prints: grouped digits, the exponent form from 1e12,
 // and the exp() form beyond 1e37; the run settings that converse and loose convexity
-// constraints rule out; groups tested on trees held from an ancestor tip.
+// constraints rule out; groups tested on trees held from an ancestor tip; the groups that a
+// constraint tree defines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "../support/print_capture.h"
 #include "search/constraints.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
+#include "search/services.h"
+#include "support/command_runner.h"
+#include "support/interp_test_support.h"
+#include "support/parsimony_fixture.h"
 
 namespace {
 
@@ -123,6 +131,81 @@ TEST(AncestorTipConstraints, GroupsAreCladesBelowARootingAncestorAndSplitsBeside
       }
     }
   }
+}
+
+// Monophyly constraint trees on five taxa a to e: the taxa a description leaves out join its
+// outermost parentheses, which never make a group themselves, even around a single group.
+class ConstraintDefinitionTest : public testing_support::ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    testing_support::ParsimonyFixture::SetUp();
+    ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=5 nchar=6; format symbols=\"01\";"
+                                               " matrix\na 000000\nb 001100\nc 011110\nd 111111\ne 110011\n;\nend;\n"),
+              0);
+  }
+  void TearDown() override {
+    freeAllConstraints();
+    testing_support::ParsimonyFixture::TearDown();
+  }
+  // The groups of a constraint as sorted strings of taxon letters over the taxa in use.
+  static std::vector<std::string> groupsOf(const ConstraintDefinition &c) {
+    std::vector<std::string> out;
+    for (const auto &g : c.groups) {
+      std::string letters;
+      for (uint32_t t = 0; t < c.ntax; t++)
+        if (g[t / 64] >> (t % 64) & 1) letters += static_cast<char>('a' + t);
+      out.push_back(letters);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ConstraintDefinitionTest, TaxaLeftOutJoinTheOutermostParentheses) {
+  struct Case {
+    const char *deleted;  // taxa deleted first, "" none
+    const char *definition;
+    std::vector<std::string> groups;  // empty: refused as uninformative (error 715)
+  };
+  const Case cases[] = {
+      {"", "((a,b))", {"ab"}},
+      {"", "(((a,b)))", {"ab"}},
+      {"", "((a,b),c,d,e)", {"ab"}},
+      {"", "((a,b),c)", {"ab"}},
+      {"", "(((a,b),c))", {"ab", "abc"}},
+      {"", "((a,b),(c,d))", {"ab", "cd"}},
+      {"", "((a,b,c))", {"abc"}},
+      {"e", "((a,b))", {"ab"}},
+      {"", "(a,b)", {}},
+      {"", "(a,b,c)", {}},
+      {"", "((a,b,c,d,e))", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.deleted) + " " + c.definition);
+    ASSERT_EQ(testing_support::runCommands("", c.deleted[0] ? std::string("delete ") + c.deleted + ";" : "undelete all;"), 0);
+    testing_support::CapturedOutput output;
+    const int rc = testing_support::runCommands("", std::string("constraints x = ") + c.definition + ";");
+    const ConstraintDefinition *x = findConstraint("x");
+    if (c.groups.empty()) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(testing_support::captured().errors, std::vector<int>{715});
+      EXPECT_EQ(x, nullptr);
+    } else {
+      EXPECT_EQ(rc, 0);
+      ASSERT_NE(x, nullptr);
+      EXPECT_EQ(groupsOf(*x), c.groups);
+    }
+    freeAllConstraints();
+  }
+}
+
+// A backbone tree names its own taxa: parentheses around one group are still a node with a
+// single member.
+TEST_F(ConstraintDefinitionTest, BackboneGroupsNeedTwoMembersEvenOutermost) {
+  testing_support::CapturedOutput output;
+  EXPECT_NE(testing_support::runCommands("", "constraints bb (backbone) = ((a,b));"), 0);
+  EXPECT_EQ(testing_support::captured().errors, std::vector<int>{713});
+  EXPECT_EQ(findConstraint("bb"), nullptr);
 }
 
 } // namespace
