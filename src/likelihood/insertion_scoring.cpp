@@ -63,7 +63,7 @@ void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
 }
 
 // The fewest taxa of a partial tree whose estimates start the next one's. A tree of few taxa
-// says little about the rates among sites: on rana's tree of 7 taxa the estimation from the
+// says little about the rates among sites: on rana's tree of 6 taxa the estimation from the
 // previous estimates stayed on the flat of a very small gamma shape (0.03, where the run from
 // the parsimony starts found 0.07), and the trees after it, each started from there, stayed
 // on it, up to 15 units above their optimum. From 16 taxa on the two runs agreed to 0.001.
