@@ -45,6 +45,13 @@ struct alignas(kSlotBytes) ArrivalSlot {
   std::atomic<uint32_t> arrival{0}; // written by its member only
 };
 
+// The step numbers of the step word (31 bits).
+constexpr uint32_t kStepMask = 0x7fffffffu;
+
+struct alignas(kSlotBytes) ClaimSlot {
+  std::atomic<uint32_t> taken{0}; // the shared step that took the segment last
+};
+
 } // namespace
 
 struct Barrier {
@@ -152,43 +159,42 @@ struct ThreadGroup {
   std::mutex membersMutex;
   std::atomic<bool> quit{false};
   // A step is published by member 0 alone: the step word is (step number << 1) | shared
-  // bit, workers sleep on it. In a shared step the segments are taken through the claim
-  // word, (step number << 32) | the segments taken; every finished segment (or member, in an own
-  // step) adds one to done, on which member 0 sleeps.
+  // bit, workers sleep on it. In a shared step each segment is taken through its claim slot
+  // (claimSegment); every finished segment (or member, in an own step) adds one to done, on
+  // which member 0 sleeps.
+  ClaimSlot *claims = nullptr;
+  uint32_t lastShared = 0;  // the last shared step, member 0's
   alignas(kSlotBytes) std::atomic<uint32_t> step{0};
-  alignas(kSlotBytes) std::atomic<uint64_t> claim{0};
   alignas(kSlotBytes) std::atomic<uint32_t> done{0};
 };
 
 namespace {
 
+// Whether a segment last taken in step `taken` may be taken for step `step`: it was taken in an
+// earlier step (numbers of 31 bits, compared modulo 2^31). A member late for a step that is over
+// finds every segment taken in that step or a later one.
+inline bool segmentFree(uint32_t taken, uint32_t step) {
+  const uint32_t d = (step - taken) & kStepMask;
+  return d != 0 && d < (kStepMask >> 1);
+}
+
 // Takes a segment of shared step number stepNumber, the member's own (same index) first so
 // that each member keeps working on the same patterns, in its own caches, step after step;
-// then any left. False when none is left or the step is over (a late member then leaves it
-// to the others). The claim word is (step number << 32) | one bit per segment taken; a group
-// of more than 32 members counts its segments off in order instead.
+// then any left, from the next index on. False when none is left or the step is over (a late
+// member then leaves it to the others). Each segment's claim word is on a line of its own and
+// holds the step that took it: a member takes its own segment without waiting for the line of
+// any other member.
 bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t own, uint32_t *segment) {
-  uint64_t c = group->claim.load(std::memory_order_acquire);
-  if (group->count > 32) {
-    while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
-      if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        *segment = static_cast<uint32_t>(c);
+  const uint32_t count = group->count;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t s = own + i < count ? own + i : own + i - count;
+    std::atomic<uint32_t> &claim = group->claims[s].taken;
+    uint32_t taken = claim.load(std::memory_order_relaxed);
+    while (segmentFree(taken, stepNumber))
+      if (claim.compare_exchange_weak(taken, stepNumber, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        *segment = s;
         return true;
       }
-    }
-    return false;
-  }
-  const uint32_t all = group->count == 32 ? ~0u : (1u << group->count) - 1u;
-  while (static_cast<uint32_t>(c >> 32) == stepNumber) {
-    const uint32_t taken = static_cast<uint32_t>(c);
-    const uint32_t free = all & ~taken;
-    if (free == 0) return false;
-    const uint32_t pick = (free >> own) & 1u ? own : static_cast<uint32_t>(__builtin_ctz(free));
-    if (group->claim.compare_exchange_weak(c, c | (uint64_t{1} << pick), std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-      *segment = pick;
-      return true;
-    }
   }
   return false;
 }
@@ -234,10 +240,18 @@ void *groupWorkerMain(void *arg) {
 
 // Publishes a step and takes member 0's part; returns when every segment is done.
 void runStep(ThreadGroup *group, bool sharedSegments) {
-  const uint32_t next = (group->step.load(std::memory_order_relaxed) >> 1) + 1;
+  const uint32_t next = ((group->step.load(std::memory_order_relaxed) >> 1) + 1) & kStepMask;
   const uint32_t word = (next << 1) | (sharedSegments ? 1u : 0u);
   group->done.store(0, std::memory_order_relaxed);
-  group->claim.store(static_cast<uint64_t>(next & 0x7fffffffu) << 32, std::memory_order_relaxed);
+  if (sharedSegments) {
+    // Claims older than half the number range would read as later ones: after that many own
+    // steps they are set to the step before (no step is in progress, and a member late for an
+    // old step finds them taken).
+    if (((next - group->lastShared) & kStepMask) >= (kStepMask >> 2))
+      for (uint32_t i = 0; i < group->count; i++)
+        group->claims[i].taken.store((next - 1) & kStepMask, std::memory_order_relaxed);
+    group->lastShared = next;
+  }
   group->step.store(word, std::memory_order_release);
   wakeWaiters(group->step);
   takePart(group, word, 0);
@@ -273,11 +287,16 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
   group->shared = shared;
   group->members =
       static_cast<ThreadGroupMember *>(allocateArrayAligned(sizeof(ThreadGroupMember), count, kAlignCacheLineRounded));
+  void *claims = allocateArrayAligned(sizeof(ClaimSlot), count, kSlotBytes);
+  if (claims) {
+    group->claims = static_cast<ClaimSlot *>(claims);
+    for (uint32_t i = 0; i < count; i++) new (&group->claims[i]) ClaimSlot();
+  }
   if (perThreadBytes != 0) {
     group->dataStride = (perThreadBytes + kSlotBytes - 1) / kSlotBytes * kSlotBytes;
     group->perThreadData = allocateArrayAligned(group->dataStride, count, kSlotBytes);
   }
-  bool made = group->members && (perThreadBytes == 0 || group->perThreadData);
+  bool made = group->members && group->claims && (perThreadBytes == 0 || group->perThreadData);
   if (made) {
     for (uint32_t i = 0; i < count; i++) {
       ThreadGroupMember *m = new (&group->members[i]) ThreadGroupMember();
@@ -313,6 +332,9 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
 }
 
 void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunction function) {
+  // Unchanged (the usual case from step to step): the line that the member reads is not
+  // written, so that it stays in the member's cache.
+  if (group->members[member].function.load(std::memory_order_relaxed) == function) return;
   std::lock_guard<std::mutex> lock(group->membersMutex);
   group->members[member].function.store(function, std::memory_order_release);
 }
@@ -332,6 +354,7 @@ int freeThreadGroup(ThreadGroup *group) {
   if (!group) return 0;
   stopGroupWorkers(group);
   freeMemory(group->members); // members are trivially destructible
+  freeMemory(group->claims);  // so are the claim slots
   freeMemory(group->perThreadData);
   if (group->haveAttrs) pthread_attr_destroy(&group->attrs);
   group->~ThreadGroup();

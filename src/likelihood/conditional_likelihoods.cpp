@@ -3,8 +3,12 @@
 // exactly the missing vectors a branch needs, and the rules that release them again.
 #include "likelihood/conditional_likelihoods.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory.h"
@@ -24,6 +28,7 @@
 struct ClvPoolChunk {
   ConditionalLikelihoodVector *entries;
   void *blocks;
+  uint64_t mappedBytes;  // the length of blocks when mapped from the system, else 0
   uint64_t blockBytes;
   uint32_t count;
   ClvPoolChunk *next;
@@ -42,6 +47,16 @@ void retireShortClvBlocks(PatternData *data);
 } // namespace
 
 // ---- Layout -------------------------------------------------------------------------------
+
+namespace {
+
+// Elements of a category block rounded up to whole 64-byte lines.
+uint32_t lineAlignedStride(uint32_t stride, uint32_t width) {
+  const uint32_t perLine = width < 64 ? 64 / width : 1;
+  return (stride + perLine - 1) / perLine * perLine;
+}
+
+} // namespace
 
 std::vector<Model *> engineModels(const LikelihoodContext &context, const PatternData *data) {
   std::vector<Model *> models;
@@ -132,14 +147,18 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
     if (subset < subsets) subsetPatterns[subset].push_back(p);
   }
   uint64_t rows = 0, elements = 0;
+  const uint32_t width = s.elementWidth ? s.elementWidth : 8;
+  // Thread segments cut one subset's category blocks at whole lines (patternRangeOfSegment):
+  // each block then starts on a line of its own, so that no two members write one line.
+  const bool padCategories = subsets == 1 && data->work.segmentCount > 1;
   for (uint32_t sub = 0; sub < subsets; sub++) {
     uint32_t stride = 0;
     for (uint32_t p : subsetPatterns[sub]) stride += getPatternStateCount(data, p);
+    if (padCategories) stride = lineAlignedStride(stride, width);
     s.subsetCategoryStride[sub] = stride;
     rows += static_cast<uint64_t>(subsetCategories[sub]) * subsetPatterns[sub].size();
     elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
   }
-  const uint32_t width = s.elementWidth ? s.elementWidth : 8;
   // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
   // than the computer holds, are refused before anything is allocated.
   const uint64_t length = isRescalingOn(context) ? elements + patterns : elements;
@@ -170,9 +189,10 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
   if (s.pool) retireShortClvBlocks(data);
 
   // Rows: subset by subset, category by category, pattern by pattern.
-  uint32_t row = 0, offset = 0, earlierCategories = 0;
+  uint32_t row = 0, offset = 0, earlierCategories = 0, subsetStart = 0;
   for (uint32_t sub = 0; sub < subsets; sub++) {
     for (uint32_t k = 0; k < subsetCategories[sub]; k++) {
+      offset = subsetStart + k * s.subsetCategoryStride[sub];
       for (uint32_t p : subsetPatterns[sub]) {
         s.rowPattern[row] = p;
         s.rowOffset[row] = offset;
@@ -183,6 +203,7 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
       }
     }
     earlierCategories += subsetCategories[sub];
+    subsetStart += subsetCategories[sub] * s.subsetCategoryStride[sub];
   }
   // Runs of rows that one call of a row function can take: the same category, rows of the
   // record's state count back to back.
@@ -199,18 +220,43 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
 
 namespace {
 
+// The element storage of a pool chunk, zeroed. A large one is mapped from the system, whose
+// pages come zeroed when first touched: the first traversal, on the thread group, then faults
+// them in by segment on every member instead of a zero fill on the caller before it (tens of
+// megabytes on a large analysis). A small one comes from the heap.
+constexpr uint64_t kMappedPoolBytes = uint64_t{1} << 21;
+
+void *allocatePoolBlocks(uint64_t bytes, uint64_t *mappedBytes) {
+  *mappedBytes = 0;
+  if (bytes >= kMappedPoolBytes && !allocationFailed()) {
+    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+      *mappedBytes = bytes;
+      return block;
+    }
+  }
+  return allocateMemoryAligned(bytes, kPoolBlockAlignment);
+}
+
+void freePoolBlocks(void *blocks, uint64_t mappedBytes) {
+  if (mappedBytes)
+    munmap(blocks, mappedBytes);
+  else
+    freeMemoryAligned(blocks, 1);
+}
+
 // Adds count entries with fresh blocks to the pool and pushes them; false when memory ran out.
 bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {
   auto *chunk = static_cast<ClvPoolChunk *>(allocateMemory(sizeof(ClvPoolChunk)));
   if (!chunk) return false;
   chunk->entries = allocateArrayOf<ConditionalLikelihoodVector>(count);
-  chunk->blocks = allocateMemoryAligned(pool->blockBytes * count, kPoolBlockAlignment);
+  chunk->blocks = allocatePoolBlocks(pool->blockBytes * count, &chunk->mappedBytes);
   uint32_t capacity = pool->entryCount + count;
   if (!chunk->entries || !chunk->blocks ||
       (capacity > pool->stackCapacity &&
        resizeArrayOf(&pool->freeStack, capacity, pool->stackCapacity) != 0)) {
     freeMemory(chunk->entries);
-    freeMemory(chunk->blocks);
+    freePoolBlocks(chunk->blocks, chunk->mappedBytes);
     freeMemory(chunk);
     return false;
   }
@@ -276,7 +322,7 @@ void freeClvPool(PatternData *data) {
   for (ClvPoolChunk *c = pool->chunks; c;) {
     ClvPoolChunk *next = c->next;
     freeMemory(c->entries);
-    freeMemoryAligned(c->blocks, 1);
+    freePoolBlocks(c->blocks, c->mappedBytes);
     freeMemory(c);
     c = next;
   }

@@ -8,7 +8,33 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kernel_rows {
+
+// Results below the smallest normal number are flushed to zero, and such inputs read as
+// zero, while a kernel runs; the caller's floating-point mode is put back after. Values that
+// small in a vector whose patterns are rescaled to a largest entry of about one add nothing
+// to the likelihood, but each operation on them costs a hundred cycles or so: in single
+// precision they are frequent (products of small probabilities), and they made one
+// thread's kernels some 15 % slower, unevenly over the patterns.
+class TinyValuesAsZero {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  TinyValuesAsZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~TinyValuesAsZero() { _mm_setcsr(saved_); }
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+#else
+  TinyValuesAsZero() = default;
+#endif
+  TinyValuesAsZero(const TinyValuesAsZero &) = delete;
+  TinyValuesAsZero &operator=(const TinyValuesAsZero &) = delete;
+};
 
 template <typename Real>
 inline Real *ownRow(const TreeNode *node, int direction, uint32_t row) {

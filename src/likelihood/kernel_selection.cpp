@@ -3,6 +3,7 @@
 // used when models are built, and the distance for least-squares starting branch lengths.
 #include "likelihood/likelihood_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "likelihood/transition_probabilities.h"
 
 namespace {
+
+// Patterns per unit of a segment's bounds: 16 patterns of n states fill 16 n x 4 (or x 8)
+// bytes, whole 64-byte lines, and their scalers 64 (or 128) bytes.
+constexpr uint32_t kSegmentPatternUnit = 16;
 
 bool runnersMayThread(const PatternData *data) {
   return data->kernels.switches.multithreaded && !data->variableStateSpaces;
@@ -43,6 +48,15 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
       return {p, p};
     }
     return {0, patterns - 1};
+  }
+  // Bounds on multiples of kSegmentPatternUnit patterns, spread evenly: the rows and scalers
+  // of a unit fill whole lines in either precision, so members never write one line (the
+  // layout pads each category block to whole lines). Too few patterns: equal shares.
+  if (patterns >= static_cast<int64_t>(kSegmentPatternUnit) * segments) {
+    const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
+    const int64_t first = segment * units / segments * kSegmentPatternUnit;
+    const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
+    return {first, end - 1};
   }
   const int64_t k = data->work.patternsPerSegment;
   const int64_t first = segment * k;

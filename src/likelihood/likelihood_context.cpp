@@ -209,9 +209,10 @@ void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void
   uint32_t members = getThreadGroupSize(group);
   for (uint32_t i = 0; i < members; i++) {
     auto *slot = static_cast<LikelihoodThreadSlot *>(getThreadGroupData(group, i));
-    slot->data = data;
-    slot->buffer = buffer;
-    slot->value = value;
+    // Written only when changed, so that the line stays in the cache of the member that uses it.
+    if (slot->data != data) slot->data = data;
+    if (slot->buffer != buffer) slot->buffer = buffer;
+    if (slot->value != value) slot->value = value;
     setThreadGroupFunction(group, i, step);
   }
   // Each step works on its segment's rows or patterns and its segment's slot only, so a

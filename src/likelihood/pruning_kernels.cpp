@@ -108,9 +108,17 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   const uint32_t n = data->stateCount;
   Model *model = categoryModel(category, data);
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
-  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows.data(), t);
   const bool transposed = k.transposed && !tip;
   const uint32_t rows = tip ? tipRowCapacity(data) : n;
+  // Four states from an eigen system: P in the block's orientation at once (a tip's block is
+  // P transposed, with its code rows), then copied row by row.
+  if (n == 4 && transitionEigenFourStates(model, s.rows.data(), t, tip || transposed)) {
+    if (tip) extendMatrixForAmbiguities(neighbour, s.rows.data(), data, nullptr, false, 1.0);
+    for (uint32_t i = 0; i < rows; i++)
+      for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
+    return;
+  }
+  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows.data(), t);
   for (uint32_t i = 0; i < rows; i++)
     for (uint32_t j = 0; j < n; j++) block[transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
 }
@@ -126,6 +134,7 @@ enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, M
 template <typename Real>
 bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
              PatternData *data, int segment) {
+  const kernel_rows::TinyValuesAsZero tinyValues;
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
@@ -250,6 +259,7 @@ void walkWeightedPatterns(const PatternData *data, int segment, OnSubset onSubse
 template <typename Real>
 void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data,
               int segment, int mode) {
+  const kernel_rows::TinyValuesAsZero tinyValues;
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);

@@ -28,6 +28,9 @@ constexpr int kSubtreeRounds = 8;
 constexpr int kSubtreeCalls = 6;
 constexpr double kSubtreeTolerance = 0.05;
 constexpr double kSubtreeRoundGain = 0.01;
+// The quick round's gradient: a branch a few units of gradient from its optimum lies within
+// hundredths of a unit of it, far less than the gaps the quick round is judged by.
+constexpr double kQuickTolerance = 5.0;
 // The most memory the kept vectors may take (two a branch): a larger tree or data set is not
 // screened this way rather than doubling the engine's own vectors.
 constexpr double kMostKeptBytes = 512.0 * 1024 * 1024;
@@ -198,7 +201,8 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
 
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
                                            const std::vector<std::pair<int32_t, int32_t>> &branches,
-                                           const std::vector<std::pair<int32_t, int32_t>> &roots) {
+                                           const std::vector<std::pair<int32_t, int32_t>> &roots,
+                                           const InsertionScreen &screen) {
   std::vector<SubtreeInsertion> scores;
   PatternData *patternData = context.patternData;
   if (!hasSubtreeInsertionSource(context)) return scores;
@@ -212,9 +216,18 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   int32_t u = -1, v = -1;
   for (int32_t w : jn)
     if (w != M) (u < 0 ? u : v) = w;
-  auto at = [&](int32_t x, int32_t w) { return static_cast<size_t>(indexOf(adj[static_cast<size_t>(x)], w)); };
-  const double merged = insertionSource.length[static_cast<size_t>(J)][at(J, u)] + insertionSource.length[static_cast<size_t>(J)][at(J, v)];
-  const double stem = insertionSource.length[static_cast<size_t>(J)][at(J, M)];
+  // The kept length of the branch x-w and the kept vector at x of the side away from w (0 and
+  // null when w is not a neighbour of x).
+  auto lengthTo = [&](int32_t x, int32_t w) {
+    const int k = x >= 0 && x < slots ? indexOf(adj[static_cast<size_t>(x)], w) : -1;
+    return k < 0 ? 0.0 : insertionSource.length[static_cast<size_t>(x)][static_cast<size_t>(k)];
+  };
+  auto sideTo = [&](int32_t x, int32_t w) -> ConditionalLikelihoodVector * {
+    const int k = x >= 0 && x < slots ? indexOf(adj[static_cast<size_t>(x)], w) : -1;
+    return k < 0 ? nullptr : insertionSource.side[static_cast<size_t>(x)][static_cast<size_t>(k)];
+  };
+  const double merged = lengthTo(J, u) + lengthTo(J, v);
+  const double stem = lengthTo(J, M);
 
   // The subtree's slots (beyond the joint from moved), then the rest's adjacency without them.
   std::vector<bool> inClip(adj.size(), false);
@@ -244,13 +257,15 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   if (hung < 0) return scores;
 
   // Under estimated parameters the model is put at the values the kept vectors were made under
-  // for these scores, and back where it was after them.
+  // for these scores, and back where it was after them (not when those are the same values).
   std::vector<double> saved;
   ParameterSet *set = &context.primarySet;
   if (!insertionSource.parameters.empty()) {
     if (set->modelParameterCount != insertionSource.parameters.size() || !set->values) return scores;
     saved.assign(set->values, set->values + insertionSource.parameters.size());
-    if (!applyParameters(context, tree, insertionSource.parameters)) {
+    const bool ok = applyParameters(context, tree, insertionSource.parameters);
+    if (ok && saved == insertionSource.parameters) saved.clear();
+    if (!ok) {
       applyParameters(context, tree, saved);
       return scores;
     }
@@ -279,7 +294,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // each other through the joint).
   auto kept = [&](int32_t x, int32_t from) {
     const bool mergedBranch = (x == u && from == v) || (x == v && from == u);
-    return insertionSource.side[static_cast<size_t>(x)][at(x, mergedBranch ? J : from)];
+    return sideTo(x, mergedBranch ? J : from);
   };
   std::vector<Lent> lent;
   for (TreeNode *x = tree->root->next; x; x = x->next) {
@@ -307,16 +322,17 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // The subtree's neighbours of slot x without the joint, moved suppressed.
   auto clipNeighbour = [&](int32_t x, int32_t w) { return w == M ? (x == m1 ? m2 : m1) : w; };
   auto clipLength = [&](int32_t x, int32_t w) {
-    if (w == M) return insertionSource.length[static_cast<size_t>(m1)][at(m1, M)] + insertionSource.length[static_cast<size_t>(m2)][at(m2, M)];
-    return insertionSource.length[static_cast<size_t>(x)][at(x, w)];
+    if (w == M) return lengthTo(m1, M) + lengthTo(m2, M);
+    return lengthTo(x, w);
   };
   auto clipKept = [&](int32_t x, int32_t from) {
     const bool mergedBranch = (x == m1 && from == m2) || (x == m2 && from == m1);
-    return insertionSource.side[static_cast<size_t>(x)][at(x, mergedBranch ? M : from)];
+    return sideTo(x, mergedBranch ? M : from);
   };
   std::vector<TreeNode *> hanging;  // the subtree's nodes as it hangs now, moved first
   std::vector<Lent> clipLent;
   std::pair<int32_t, int32_t> rooting{-2, -2};
+  double heldHalf = 0.0;  // rooted anew: the halves at its root as hung
   auto unhang = [&]() {
     for (const Lent &l : clipLent)
       if (getClvSlot(l.node, l.direction) == l.vector) setDownVector(l.node, nullptr);
@@ -336,7 +352,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     if (rootNear < 0) {
       for (int32_t w : {m1, m2})
         if (w >= 0) appendChild(moved, node(w));
-      if (ConditionalLikelihoodVector *d = insertionSource.side[static_cast<size_t>(M)][at(M, J)]) {
+      if (ConditionalLikelihoodVector *d = sideTo(M, J)) {
         setDownVector(moved, d);
         clipLent.push_back({moved, kClvDown, d});
       }
@@ -349,7 +365,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     for (int32_t w : adj[static_cast<size_t>(rootNear)])
       if (w >= 0 && w != J && clipNeighbour(rootNear, w) == rootFar) adjacent = true;
     if (!adjacent) return false;
-    const double half = 0.5 * clipLength(rootNear, [&] {
+    const double half = heldHalf = 0.5 * clipLength(rootNear, [&] {
       for (int32_t w : adj[static_cast<size_t>(rootNear)])
         if (w >= 0 && clipNeighbour(rootNear, w) == rootFar) return w;
       return rootFar;
@@ -396,6 +412,8 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   scores.assign(branches.size(), SubtreeInsertion{});
   const TipInsertionRule asItWas{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, false};
   const TipInsertionRule rootedAnew{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, true};
+  const TipInsertionRule quickRound{stem, 1, 1, kQuickTolerance, 0.0, false};
+  const bool twoSteps = screen.limit < 1e37;
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
     if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
@@ -407,10 +425,19 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     updateClvsTowardNode(x, patternData);
     double lengths[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     const bool anew = root.first >= 0;
-    const double s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
+    bool quick = false;
+    double s = 1e37;
+    if (twoSteps) {
+      s = scoreTipInsertion(context, tree, moved, x, spare, quickRound, lengths);
+      quick = s > 0.0 && s < kNoLikelihoodScore && s - (anew ? screen.rootedGap : screen.gap) > screen.limit;
+    }
+    if (!quick) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
-      if (anew) {
+      scores[k].quick = quick;
+      if (anew && quick) {
+        scores[k].rootNearHalf = scores[k].rootFarHalf = heldHalf;
+      } else if (anew) {
         // The halves toward rootNear and rootFar.
         const bool firstNear = moved->firstChild == node(root.first);
         scores[k].rootNearHalf = firstNear ? lengths[3] : lengths[4];

@@ -33,6 +33,15 @@ struct SubtreeInsertion {
   int32_t lowerEnd = -1;
   double stem = 0.0, lower = 0.0, upper = 0.0;
   double rootNearHalf = 0.0, rootFarHalf = 0.0;  // rooted anew: the halves of its branch
+  bool quick = false;  // scored by the quick round alone (see InsertionScreen)
+};
+// Scoring in two steps: each place first by one quick round (one Newton call a branch at a
+// loose gradient; rooted anew, the halves at its root held at half their branch); a place whose
+// quick score less gap (rootedGap for a subtree rooted anew) lies beyond limit keeps that score
+// (quick), the others are scored in full. The default scores every place in full.
+struct InsertionScreen {
+  double limit = 1e37;
+  double gap = 0.0, rootedGap = 0.0;
 };
 // -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
 // slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into
@@ -45,4 +54,5 @@ struct SubtreeInsertion {
 // clip does not fit the kept tree; a place that does not fit scores 1e37.
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,
                                            const std::vector<std::pair<int32_t, int32_t>> &branches,
-                                           const std::vector<std::pair<int32_t, int32_t>> &roots = {});
+                                           const std::vector<std::pair<int32_t, int32_t>> &roots = {},
+                                           const InsertionScreen &screen = {});

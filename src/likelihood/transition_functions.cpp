@@ -376,6 +376,31 @@ void transitionEigen(Model *model, uint32_t n, double **p, double t) {
       p[j][k] = std::max(0.0, eigenSum(es->vectors[j], e.values, es->inverseT[k], n));
 }
 
+bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed) {
+  if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4) return false;
+  if (t < kShortestBranch) {
+    setIdentityMatrix(p, 4);
+    return true;
+  }
+  const EigenSystem *es = model->eigen;
+  double e[4], w[4][4];
+  for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+  for (uint32_t m = 0; m < 4; m++)
+    for (uint32_t k = 0; k < 4; k++) w[m][k] = es->inverseT[k][m];
+  // eigenSum's operations in its order, the four columns of a row side by side.
+  for (uint32_t j = 0; j < 4; j++) {
+    const double *u = es->vectors[j];
+    double v[4];
+    for (uint32_t k = 0; k < 4; k++) {
+      const double s0 = 0.0 + u[0] * e[0] * w[0][k], s1 = 0.0 + u[1] * e[1] * w[1][k];
+      const double s2 = 0.0 + u[2] * e[2] * w[2][k], s3 = 0.0 + u[3] * e[3] * w[3][k];
+      v[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
+    }
+    for (uint32_t k = 0; k < 4; k++) (transposed ? p[k][j] : p[j][k]) = v[k];
+  }
+  return true;
+}
+
 void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                            double t, double r) {
   const EigenSystem *es = model->eigen;

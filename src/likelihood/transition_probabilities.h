@@ -55,6 +55,9 @@ void transitionPoissonDerivs(Model *model, uint32_t n, double **p, double **d1, 
 void transitionEigen(Model *model, uint32_t n, double **p, double t);
 void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                            double t, double r);
+// P(t) of a four-state model whose transition is transitionEigen, the same numbers, into p, or
+// its transpose when asked; false (p untouched) for any other model.
+bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed);
 void transitionEigenSingle(Model *model, uint32_t n, double **p, double t);
 void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1,
                                  double **d2, double t, double r);

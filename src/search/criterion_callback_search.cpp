@@ -1015,7 +1015,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       if (bounded) {
         if (stopNow(engine, settings)) return false;
         lowers.resize(count);
-        scorer.quickMoveBounds(scorer.context, moves, count, lowers.data());
+        scorer.quickMoveBounds(scorer.context, moves, count, kept.bound(), lowers.data());
       }
       // The bound moves only when a candidate is kept.
       double bound = kept.bound();

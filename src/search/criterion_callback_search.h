@@ -51,8 +51,9 @@ struct CriterionScorer {
   // without making the rearranged tree; -1e37 when it has none this way (then quickLowerBound).
   double (*quickMoveBound)(void *context, const SwapMove &move) = nullptr;
   // Optional beside it: the bounds of count moves (count > 0) of one clip, as quickMoveBound
-  // gives them, into lower.
-  void (*quickMoveBounds)(void *context, const SwapMove *moves, size_t count, double *lower) = nullptr;
+  // gives them, into lower. bound is the score the moves must reach to be kept: a move's bound
+  // beyond it need not be more exact.
+  void (*quickMoveBounds)(void *context, const SwapMove *moves, size_t count, double bound, double *lower) = nullptr;
   // Optional, for keeping trees: the identity of the tree once its zero-length branches are
   // collapsed (from its lengths as scored; the tree scored last is read, not scored again).
   // Trees of one identity are one tree: the first is kept and swapped, the others are not.

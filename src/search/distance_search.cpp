@@ -81,7 +81,7 @@ double quickMoveBound(void *context, const SwapMove &move) {
   return score - work->quick.tolerance(score);
 }
 
-void quickMoveBounds(void *context, const SwapMove *moves, size_t count, double *lower) {
+void quickMoveBounds(void *context, const SwapMove *moves, size_t count, double, double *lower) {
   auto *work = static_cast<DistanceScorerWork *>(context);
   const SwapMove &first = moves[0];
   if (first.joint < 0 || first.moved < 0 ||

@@ -146,11 +146,18 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
 }
 
 // How far below a move's insertion score (its clipped subtree joined to the rest with only the
-// three branches there optimised) the bound handed to the search lies. The candidate's other
-// branches, optimised later, lowered that score by up to 20 units for the trees kept or near
-// the bound in the searches measured (most by under 2; 7.5 at most on rana).
+// branches there optimised) the bound handed to the search lies. The candidate's other branches,
+// optimised later, lowered that score by up to 20 units for the trees kept or near the bound in
+// the searches measured (most by under 2; 7.5 at most on rana).
 constexpr double kInsertionMargin = 40.0;
 constexpr double kInsertionRelativeMargin = 1e-3;
+// How far below its quick round's score a move's full insertion score may lie (rooted anew, the
+// quick round holds the halves at the subtree's new root). A move whose quick score less this
+// and the margin lies beyond the bound is given up on it. The largest distances counted for the
+// trees kept or within 1 of the bound: 61 rooted as it was (the first moves from a stepwise tree
+// far from its optimum; 34 after them), 38 rooted anew.
+constexpr double kQuickGap = 60.0;
+constexpr double kQuickRootedGap = 80.0;
 
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
 // that tree's, optimised in full (scored again unless it was the last tree kept). Its vectors
@@ -176,26 +183,31 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
 
 double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
 
-// The bounds of the moves of one clip: each move that keeps the subtree rooted as it was by its
-// insertion score less the margin. The others have none: scoring them (five branches each, the
-// halves at the subtree's new root too) cost more on rana than the candidates it ruled out.
-void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double *lower) {
+double insertionMargin(double score) { return std::max(kInsertionMargin, kInsertionRelativeMargin * score); }
+
+// The bounds of the moves of one clip: each move's insertion score less the margin. Each is
+// scored first by a quick round; those that it already puts far enough beyond the bound keep the
+// quick score less its gap, the others are scored in full.
+void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, double bound, double *lower) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
-  std::vector<std::pair<int32_t, int32_t>> branches;
-  std::vector<size_t> which;
+  std::vector<std::pair<int32_t, int32_t>> branches, roots;
   for (size_t k = 0; k < count; k++) {
     lower[k] = -1e37;
-    if (moves[k].rootNear >= 0) continue;
     branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
-    which.push_back(k);
+    roots.emplace_back(moves[k].rootNear >= 0 ? moves[k].rootNear + 1 : -1, moves[k].rootNear >= 0 ? moves[k].rootFar + 1 : -1);
   }
-  std::vector<SubtreeInsertion> scores;
+  // The least score whose bound lies beyond bound.
+  const double limit = std::max(bound + kInsertionMargin, bound / (1.0 - kInsertionRelativeMargin));
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (tree && !branches.empty())
-    scores = scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches);
-  for (size_t i = 0; i < scores.size(); i++)
-    if (scores[i].score < 1e37)
-      lower[which[i]] = scores[i].score - std::max(kInsertionMargin, kInsertionRelativeMargin * scores[i].score);
+  if (!tree) return;
+  const std::vector<SubtreeInsertion> scores =
+      scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots,
+                             bound < 1e37 ? InsertionScreen{limit, kQuickGap, kQuickRootedGap} : InsertionScreen{});
+  for (size_t k = 0; k < scores.size() && k < count; k++) {
+    if (!(scores[k].score < 1e37)) continue;
+    const double s = scores[k].score - (!scores[k].quick ? 0.0 : moves[k].rootNear >= 0 ? kQuickRootedGap : kQuickGap);
+    lower[k] = s - insertionMargin(s);
+  }
 }
 
 } // namespace

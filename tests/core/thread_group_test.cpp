@@ -83,9 +83,9 @@ TEST_F(ThreadGroupTest, ManyLockSteps) {
 
 // Shared segments: in step k every segment runs exactly once (on any member) and sees the
 // caller's step number; the caller then sees every segment's write. Own steps in between
-// check that a member that took no segment of a shared step still takes its own part. The
-// sizes cover the claims by one bit per segment (up to 32 members, 32 filling the word) and
-// the claims in order beyond.
+// check that a member that took no segment of a shared step still takes its own part, and that
+// the segments' claims (one word per segment, holding the step that took it) stay right across
+// them. The sizes run from a few members to more than 32.
 constexpr uint32_t kMostSegments = 33;
 
 struct SegmentShared {

@@ -112,33 +112,43 @@ TEST(ClvLayout, RecomputedLayoutThatGrowsGetsRoom) {
 
 // ---- Pool ---------------------------------------------------------------------------------
 
+// Small pools come from the heap, large ones (megabytes of vectors) are mapped from the system:
+// either way the vectors come zeroed, aligned and writable, and the pool grows and is freed.
 TEST(ClvPool, HoldsNtaxPlusTwoAlignedVectorsAndGrowsWhenEmpty) {
-  TestContext context(0);
-  TestModel jc(4, {});
-  context.addModel(jc.get());
-  TestPatternData records(5, 4, {7}, {jc.get()});
-  PatternData *d = records.get();
-  context.bind(d);
-  TreePtr tree = makeTree(5);
-  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
-  EXPECT_EQ(d->clv.elementWidth, 8u);
-  EXPECT_EQ(countFreeClvs(d), 7u);
-  std::vector<TreeNode> nodes(9);
-  for (TreeNode &n : nodes) {
-    ConditionalLikelihoodVector *v = acquireClv(&n, kClvDown, d);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(v->elements) % 16, 0u);
-    EXPECT_EQ(v->owner, d);
-    EXPECT_EQ(acquireClv(&n, kClvDown, d), v);  // a filled slot keeps its vector
+  for (uint32_t patterns : {7u, 40000u}) {
+    SCOPED_TRACE(::testing::Message() << patterns << " patterns");
+    TestContext context(0);
+    TestModel jc(4, {});
+    context.addModel(jc.get());
+    TestPatternData records(5, 4, {patterns}, {jc.get()});
+    PatternData *d = records.get();
+    context.bind(d);
+    TreePtr tree = makeTree(5);
+    ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
+    EXPECT_EQ(d->clv.elementWidth, 8u);
+    EXPECT_EQ(countFreeClvs(d), 7u);
+    std::vector<TreeNode> nodes(9);
+    for (TreeNode &n : nodes) {
+      ConditionalLikelihoodVector *v = acquireClv(&n, kClvDown, d);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(v->elements) % 16, 0u);
+      EXPECT_EQ(v->owner, d);
+      EXPECT_EQ(acquireClv(&n, kClvDown, d), v);  // a filled slot keeps its vector
+      auto *elements = static_cast<double *>(v->elements);
+      bool zero = true;
+      for (uint32_t i = 0; i < d->clv.clvLength; i++) zero = zero && elements[i] == 0.0;
+      EXPECT_TRUE(zero);
+      std::fill(elements, elements + d->clv.clvLength, 1.0);
+    }
+    for (TreeNode &n : nodes) releaseClv(&n, kClvDown, d);
+    for (TreeNode &n : nodes) EXPECT_EQ(getDownVector(&n), nullptr);
+    EXPECT_GE(countFreeClvs(d), 9u);
+    releaseClv(&nodes[0], kClvDown, d);  // an empty slot is fine
+    releaseEngineStorage(d);
+    EXPECT_EQ(d->clv.pool, nullptr);
+    EXPECT_EQ(d->clv.elementWidth, 0u);
+    releaseEngineStorage(d);  // twice is fine
   }
-  for (TreeNode &n : nodes) releaseClv(&n, kClvDown, d);
-  for (TreeNode &n : nodes) EXPECT_EQ(getDownVector(&n), nullptr);
-  EXPECT_GE(countFreeClvs(d), 9u);
-  releaseClv(&nodes[0], kClvDown, d);  // an empty slot is fine
-  releaseEngineStorage(d);
-  EXPECT_EQ(d->clv.pool, nullptr);
-  EXPECT_EQ(d->clv.elementWidth, 0u);
-  releaseEngineStorage(d);  // twice is fine
 }
 
 TEST(ClvPool, TipRowsGoToTheTipsAndTheSpareRootIsAllMissing) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "data/data_block_fixture.h"
@@ -15,7 +16,9 @@
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
@@ -24,6 +27,7 @@
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
 
@@ -418,6 +422,57 @@ TEST_F(InitialisationRunTest, EightThreadsOverFivePatternsMakeFiveSegments) {
   // Nothing changed: the next initialisation keeps everything.
   ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   EXPECT_EQ(getCurrentPatternData()->patternCount, 5u);
+}
+
+// Segments of many patterns start on multiples of 16 patterns and the category blocks on whole
+// lines, so that no two members write one cache line; the score at fixed lengths is one
+// thread's (to the rounding of the members' own rescaling in single precision), with the
+// segments of three members uneven.
+TEST_F(InitialisationRunTest, LineAlignedSegmentsScoreAsOneThread) {
+  const char *const tree = "(MorNa6,(ClownNa6,(AraNa6,puffNa6)),((NewZebra,SterNa6),((eelNa6,catNa6),(AptNa6,"
+                           "(PinniNa6,tetra)))));";
+  ASSERT_NO_FATAL_FAILURE(readDataFile("zakonEtAl2006.11tax.nex"));
+  struct Case {
+    const char *precision;
+    double tolerance;  // relative
+  };
+  for (const Case &k : {Case{"double", 1e-12}, Case{"single", 1e-6}}) {
+    double one = 0.0;
+    for (int32_t threads : {1, 3, 4}) {
+      SCOPED_TRACE(std::string(k.precision) + " " + std::to_string(threads) + " threads");
+      releaseLikelihoodEngine(false, true);
+      testing_support::TreePtr t = readTree(tree);
+      ASSERT_TRUE(setLikelihoodOptions(std::string("nst=6 rmatrix=(1.2 3.9 0.8 1.1 4.4) basefreq=empirical "
+                                                   "rates=gamma shape=0.6 ncat=4 pinvar=0 precision=") +
+                                       k.precision + " nthreads=" + std::to_string(threads) + ";"));
+      ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, t.get()), 0) << captured().lastMessage;
+      PatternData *data = getCurrentPatternData();
+      LikelihoodContext *c = sessionLikelihoodContext();
+      ASSERT_GE(data->patternCount, 16u * 4u);
+      ASSERT_EQ(data->work.segmentCount, static_cast<uint32_t>(threads));
+      if (threads > 1) {
+        EXPECT_EQ(data->clv.subsetCategoryStride[0] * data->clv.elementWidth % 64, 0u);
+        EXPECT_EQ(data->clv.scalerOffset % 64, 0u);
+        int64_t next = 0;
+        for (int32_t s = 0; s < threads; s++) {
+          const IndexRange r = patternRangeOfSegment(s, data);
+          EXPECT_EQ(r.first, next);
+          EXPECT_EQ(r.first % 16, 0);
+          EXPECT_GT(r.last - r.first + 1, static_cast<int64_t>(data->patternCount) / threads - 16);
+          next = r.last + 1;
+        }
+        EXPECT_EQ(next, static_cast<int64_t>(data->patternCount));
+      }
+      buildTraversal(t.get(), 1);
+      const int32_t savedLimit = c->passLimit;
+      c->passLimit = 0;
+      const double score = scoreTreeByLikelihood(*c, t.get(), kNoLikelihoodScore);
+      c->passLimit = savedLimit;
+      ASSERT_LT(score, kNoLikelihoodScore);
+      if (threads == 1) one = score;
+      else EXPECT_NEAR(score, one, k.tolerance * one);
+    }
+  }
 }
 
 TEST_F(InitialisationRunTest, OnePatternTurnsMultithreadingOff) {

@@ -5,6 +5,10 @@
 // likelihood matches the unrooted one over an all-missing root and reports 9e36.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <memory>
 #include <random>
@@ -311,6 +315,37 @@ TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
 // member on its own patterns (rescaled there: a threshold of 0.9 rescales every vector), and
 // -lnL and the derivatives summed over segments of patterns: the same -lnL and derivatives as
 // on one thread.
+#if defined(__x86_64__) || defined(__i386__)
+// The kernels treat values below the smallest normal number as zero while they run and put the
+// caller's floating-point mode back, whichever it was (the rest of the program keeps gradual
+// underflow); the scores are the same in either mode.
+TEST(PruningKernels, EveryFamilyPutsBackTheCallersFloatingPointMode) {
+  const unsigned original = _mm_getcsr();
+  for (const FamilyCase &family : kFamilies) {
+    SCOPED_TRACE(family.name);
+    std::vector<double> first;
+    for (unsigned mode : {original & ~0x8040u, original | 0x8040u}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << std::hex << mode);
+      Engine e(family, 0.9, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+      _mm_setcsr(mode);
+      size_t i = 0;
+      for (TreeNode *x : e.five.branches()) {
+        const double lnL = e.negLnLAt(x);
+        EXPECT_EQ(_mm_getcsr(), mode);
+        LikelihoodSums sums{};
+        branchDerivativesSequential(&sums, x, e.d, true);
+        EXPECT_EQ(_mm_getcsr(), mode);
+        if (first.size() <= i) first.push_back(lnL);
+        else EXPECT_NEAR(lnL, first[i], 1e-12 * first[i]);
+        i++;
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+      _mm_setcsr(original);
+    }
+  }
+}
+#endif
+
 TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
   for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]})
     for (bool wholeTraversals : {false, true})

@@ -30,6 +30,7 @@ struct ModelCase {
   const char *name;
   const char *lset;
   double relative;  // the scores' agreement: the rounding of the precision
+  double quickAbove = -1.0;  // >= 0: scored in two steps, quick scores beyond optimum + this kept
 };
 
 class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
@@ -113,14 +114,17 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
   // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
   // branches, every clipStride-th) into branches of the rest (every branchStride-th), the subtree
   // rooted as it was and on its other branches, and checks each score against the candidate
-  // built whole with the lengths it was scored with.
-  void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1) {
+  // built whole with the lengths it was scored with. With quickAbove >= 0 the places are scored
+  // in two steps (quick scores beyond the tree's optimum plus quickAbove kept): both kinds occur.
+  void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0) {
     LikelihoodContext &context = *sessionLikelihoodContext();
     Tree *e = copyIntoEngine(tree_.get());
     const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
     ASSERT_LT(optimum, kNoLikelihoodScore);
     const Adjacency tree = adjacencyOf(e);
     ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
+    const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0} : InsertionScreen{};
+    int quick = 0, full = 0;
     uint32_t held = 0;
     size_t clipIndex = 0;
     int checked = 0;
@@ -151,7 +155,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
             if (branchIndex++ % branchStride == 0) branches.emplace_back(x, w);
           }
         }
-        const std::vector<SubtreeInsertion> scores = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches);
+        const std::vector<SubtreeInsertion> scores =
+            scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, screen);
         // Put back where it was clipped from: no better than the tree's own optimum, and near it
         // (the three branches optimised one at a time from the halves may stop at another point).
         const std::vector<SubtreeInsertion> back = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, {{ends[0], ends[1]}});
@@ -172,6 +177,11 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           candidate.link(j, b, s.upper);
           const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
           EXPECT_NEAR(s.score, whole, relative * whole) << "clip " << j << "->" << m << " branch " << a << "-" << b;
+          // A quick score stands only beyond the limit.
+          if (s.quick) {
+            EXPECT_GT(s.score, screen.limit);
+          }
+          (s.quick ? quick : full)++;
           checked++;
         }
         // Rooted on its other branches: the subtree without the joint, moved on the branch
@@ -204,7 +214,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
             }
           }
         }
-        const std::vector<SubtreeInsertion> rooted = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots);
+        const std::vector<SubtreeInsertion> rooted =
+            scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots, screen);
         ASSERT_EQ(rooted.size(), places.size());
         for (size_t k = 0; k < places.size(); k++) {
           const SubtreeInsertion &s = rooted[k];
@@ -228,11 +239,21 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
           EXPECT_NEAR(s.score, whole, relative * whole)
               << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
+          if (s.quick) {
+            EXPECT_GT(s.score, screen.limit);
+          }
+          (s.quick ? quick : full)++;
           checked++;
         }
       }
     }
     EXPECT_GT(checked, 30);
+    if (quickAbove >= 0.0) {
+      EXPECT_GT(quick, 0);
+      EXPECT_GT(full, 0);
+    } else {
+      EXPECT_EQ(quick, 0);
+    }
   }
 
   testing_support::TreePtr tree_, saved_, engine_;
@@ -243,7 +264,7 @@ class SubtreeInsertionModelTest : public SubtreeInsertionTest, public testing::W
 TEST_P(SubtreeInsertionModelTest, EachScoreIsThatOfTheCandidateBuiltWholeWithItsLengths) {
   ASSERT_NO_FATAL_FAILURE(readNineMammals());
   ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, GetParam().lset));
-  checkInsertions(GetParam().relative);
+  checkInsertions(GetParam().relative, 1, 1, GetParam().quickAbove);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ModelCase{"HkyGammaInvariant", "nst=2 tratio=3 basefreq=empirical rates=gamma shape=0.6 ncat=4 "
                                                    "pinvar=0.2 precision=double;", 1e-9},
                     ModelCase{"GtrGammaSingle", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
-                                                "shape=0.4 ncat=4 pinvar=0 precision=single;", 2e-8}),
+                                                "shape=0.4 ncat=4 pinvar=0 precision=single;", 2e-8},
+                    // In two steps: the quick round's scores (rooted anew, the halves held) too.
+                    ModelCase{"GtrGammaDoubleTwoSteps", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical "
+                                                        "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double;",
+                              1e-9, 20.0},
+                    ModelCase{"HkyGammaInvariantSingleTwoSteps", "nst=2 tratio=3 basefreq=empirical rates=gamma "
+                                                                 "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
+                              2e-8, 20.0}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // A balanced tree of the data set's taxa, in their order.
@@ -286,6 +314,7 @@ TEST_F(SubtreeInsertionTest, ManySitesOnTheNeighbourJoiningTree) {
   ASSERT_NO_FATAL_FAILURE(prepare(nj.c_str(), "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
                                               "shape=0.4 ncat=4 pinvar=0.3 precision=single;"));
   checkInsertions(2e-8, 9, 7);
+  checkInsertions(2e-8, 9, 7, 50.0);
 }
 
 } // namespace
