@@ -11,6 +11,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
@@ -18,11 +19,13 @@
 namespace {
 
 // The optimised lengths of the last partial tree, by the engine tree's nodes at the ends of
-// each branch, for the tree and pattern data they were made in.
+// each branch, for the tree and pattern data they were made in; under free model parameters
+// also their estimates there (the parameter vector).
 struct PartialTreeLengths {
   const Tree *tree = nullptr;
   const PatternData *patternData = nullptr;
   std::map<std::pair<const TreeNode *, const TreeNode *>, double> byBranch;
+  std::vector<double> estimates;
 };
 PartialTreeLengths lastPartial;
 
@@ -34,8 +37,9 @@ std::pair<const TreeNode *, const TreeNode *> branchEnds(const TreeNode *x) {
 // Starts the branches of the tree kept from the last partial tree at their lengths there, when
 // the tree is that tree with one taxon inserted: every branch but the three about the insertion
 // kept (the others keep their start lengths).
-void carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
-  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData) return;
+// True when it did.
+bool carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
+  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData) return false;
   std::vector<std::pair<TreeNode *, double>> found;
   size_t branches = 0;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
@@ -43,8 +47,9 @@ void carryPartialLengths(const LikelihoodContext &context, Tree *tree) {
     auto it = lastPartial.byBranch.find(branchEnds(x));
     if (it != lastPartial.byBranch.end()) found.emplace_back(x, it->second);
   }
-  if (branches != lastPartial.byBranch.size() + 2 || found.size() + 1 != lastPartial.byBranch.size()) return;
+  if (branches != lastPartial.byBranch.size() + 2 || found.size() + 1 != lastPartial.byBranch.size()) return false;
   for (auto &[x, length] : found) x->length = length;
+  return true;
 }
 
 void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
@@ -53,6 +58,44 @@ void keepPartialLengths(const LikelihoodContext &context, Tree *tree) {
   lastPartial.byBranch.clear();
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
     lastPartial.byBranch[branchEnds(x)] = x->length;
+  const ParameterSet &set = context.primarySet;
+  lastPartial.estimates.assign(set.values, set.values + set.parameterCount);
+}
+
+// The fewest taxa of a partial tree whose estimates start the next one's. A tree of few taxa
+// says little about the rates among sites: on rana's tree of 6 taxa the estimation from the
+// previous estimates stayed on the flat of a very small gamma shape (0.03, where the run from
+// the parsimony starts found 0.07), and the trees after it, each started from there, stayed
+// on it, up to 15 units above their optimum. From 16 taxa on the two runs agreed to 0.001.
+constexpr size_t kWarmEstimatesMinimumTaxa = 16;
+
+// Free model parameters estimated on a partial tree that is the last one with a taxon more (else -1):
+// the estimation starts from the estimates there (one L-BFGS-B run, the same tolerances) and
+// the branches kept from their lengths there, instead of from the parsimony starts. Only where
+// a single L-BFGS-B run over the model parameters alone is the whole estimation (else -1).
+double scorePartialFromLastEstimates(LikelihoodContext &context, Tree *tree) {
+  const ParameterSet &set = context.primarySet;
+  if (lastPartial.tree != tree || lastPartial.patternData != context.patternData ||
+      lastPartial.byBranch.size() < 2 * kWarmEstimatesMinimumTaxa - 3 ||
+      lastPartial.estimates.size() != set.parameterCount || !set.lbfgsb || context.multiDimOptimizer != 0 ||
+      set.parameterCount < 2 || set.parameterCount != set.modelParameterCount || context.passLimit <= 0 ||
+      (tree->flags & kTreeRooted) || areUserBranchLengthsOn(context) || isClockEnforced(context) ||
+      isIterationLogOn(context) || (context.flags & kLikeMultiDimBranches))
+    return -1;
+  bool startedThreads = false;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
+  orderTreeForLikelihood(tree);
+  setStartLengths(tree, &context);
+  if (!carryPartialLengths(context, tree)) {
+    if (startedThreads) stopLikelihoodThreads(context);
+    return -1;
+  }
+  context.primarySet.branchParameterCount = 0;
+  context.patternData->kernels.approximateScore = kNoLikelihoodScore;
+  const double v = optimizeModelParameters(&context, tree, context.patternData, lastPartial.estimates.data());
+  releaseAllTreeClvs(tree, context.patternData);
+  if (startedThreads) stopLikelihoodThreads(context);
+  return v;
 }
 
 } // namespace
@@ -63,7 +106,15 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
   if (!context.patternData || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
   // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
-  if (context.primarySet.modelParameterCount > 0) return scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
+  if (context.primarySet.modelParameterCount > 0) {
+    double v = scorePartialFromLastEstimates(context, tree);
+    if (v < 0) v = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
+    if (v > 0 && v < kNoLikelihoodScore)
+      keepPartialLengths(context, tree);
+    else
+      lastPartial = PartialTreeLengths{};
+    return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;
+  }
   bool startedThreads = false;
   if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
   orderTreeForLikelihood(tree);

@@ -10,9 +10,10 @@ struct TreeNode;
 // -lnL of a partial tree (the taxa placed so far) from start lengths with its branch lengths
 // optimised; the tree keeps the lengths. Free model parameters are estimated on it as well
 // (their start values can be far from the data's, and the insertions are scored with them).
-// 1e37 when it cannot be scored or the user stopped. Under fixed parameters, a tree that is the
-// partial tree scored before with one taxon more (built in the same engine tree, as stepwise
-// addition builds them) starts the branches it kept from their optimised lengths there.
+// 1e37 when it cannot be scored or the user stopped. A tree that is the partial tree scored
+// before with one taxon more (built in the same engine tree, as stepwise addition builds them)
+// starts the branches it kept from their optimised lengths there; under free parameters, once
+// that tree had 16 taxa, their estimation starts from its estimates as well.
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree);
 
 // Forgets the last partial tree's lengths: a new addition sequence starts from start lengths

@@ -461,7 +461,8 @@ void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData 
 
 } // namespace
 
-double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData) {
+double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData,
+                               const double *startValues) {
   ParameterSet *set = &context->primarySet;
   ParameterObjectiveData data{context, tree, patternData, set, -1};
   const bool lbfgsb = context->multiDimOptimizer == 0;
@@ -477,7 +478,14 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
     return kNoScore;
   }
   data.set = set;
-  double v = optimizeParameterSet(set, &data);
+  double v;
+  if (startValues && !guarded && lbfgsb && set->lbfgsb && set->parameterCount > 1 &&
+      set->parameterCount == set->modelParameterCount) {
+    std::copy(startValues, startValues + set->parameterCount, set->values);
+    v = runLbfgsbOptimization(set, kFinalLbfgsbPasses, &data);
+  } else {
+    v = optimizeParameterSet(set, &data);
+  }
   bool stopped = isStopRequested(v);
   if (!stopped && runA.done && runB.done) {
     const RestrictedRun &better = runB.score < runA.score ? runB : runA;

@@ -98,8 +98,11 @@ int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePi
                           bool mlDistanceMode);
 
 // Optimises the primary set for the tree: -lnL (1e37 when stopped or failed), also stored as
-// the pattern data's best score.
-double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData);
+// the pattern data's best score. startValues (parameterCount entries, or null for the blocks'
+// own start values): where a single L-BFGS-B run starts instead, without the cheap first run,
+// when the set is driven by L-BFGS-B and holds model parameters alone.
+double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData,
+                               const double *startValues = nullptr);
 // A search's candidate against the score to beat, before its full optimisation: true when the
 // tree cannot beat bound, its score (above bound) then in *score. The model parameters start
 // from the estimates of the last tree optimised in full. False (nothing decided) when there

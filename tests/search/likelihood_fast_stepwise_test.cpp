@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
@@ -271,6 +272,7 @@ TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeStartsFromTheLengthsBefore) {
     return out;
   };
   // Whatever an earlier scoring left (its tree may have had this one's address) is forgotten.
+  // c from the parsimony starts, then c after t.
   forgetPartialTreeLengths();
   unrootedTopologyToTree(c, ntax_, 0, tree);
   const double fresh = scorePartialLikelihood(context, tree);
@@ -327,6 +329,62 @@ TEST_F(LikelihoodFastStepwiseTest, FreeParametersAreEstimatedOnEachPartialTree) 
   // optim.pml(pml(tree, data, model = "JC", k = 4), optEdge = TRUE, optGamma = TRUE) gives
   // -lnL 15120.386770 (shape 0.4297).
   EXPECT_NEAR(stepwise(true, order, SwapSettings{}, &fast), 15120.386770, 1e-2);
+}
+
+// Once the partial trees are large enough, the next tree's estimation of the free parameters
+// (GTR rates and gamma shape here) starts from the estimates of the tree before and its kept
+// branches from their lengths there: the same optimum as the estimation from the parsimony
+// starts. A caterpillar of 16 of rana's taxa, then taxon 16 inserted on its first internal branch.
+TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeEstimatesStartFromTheTreeBefore) {
+  ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "delete 18-64; set criterion=likelihood; lset nst=6 rmatrix=estimate "
+                                             "basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0;"),
+            0)
+      << testing_support::captured().lastMessage;
+  DataSet *dataSet = nullptr;
+  ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0) << testing_support::captured().lastMessage;
+  ntax_ = 17;
+  const int32_t n = static_cast<int32_t>(ntax_), first = n;
+  // Taxa 0..15 on a caterpillar of the internal nodes n..n+13; taxon 16 is left out.
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(ntax_) - 2, {-1, -1, -1});
+  for (int32_t k = 0; k < 14; k++) {
+    const int32_t v = first + k;
+    t.adj[size_t(v)] = {k == 0 ? 0 : v - 1, k + 1, k == 13 ? 15 : v + 1};
+    t.adj[size_t(k + 1)][0] = v;
+  }
+  t.adj[0][0] = first;
+  t.adj[15][0] = first + 13;
+  // Taxon 16 on the branch between the first two internal nodes, joined by the spare node.
+  const int32_t spare = first + 14, taxon = 16, a = first, b = first + 1;
+  UnrootedTopology c = t;
+  for (int32_t &x : c.adj[size_t(a)]) if (x == b) x = spare;
+  for (int32_t &x : c.adj[size_t(b)]) if (x == a) x = spare;
+  c.adj[size_t(spare)] = {a, b, taxon};
+  c.adj[size_t(taxon)][0] = spare;
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *tree = getLikelihoodTree(&context);
+  auto estimates = [&] {
+    const ParameterSet &set = context.primarySet;
+    return std::vector<double>(set.values, set.values + set.parameterCount);
+  };
+  // c from the parsimony starts, then c after t.
+  forgetPartialTreeLengths();
+  unrootedTopologyToTree(c, ntax_, 0, tree);
+  const double fresh = scorePartialLikelihood(context, tree);
+  ASSERT_LT(fresh, 1e37);
+  const std::vector<double> freshEstimates = estimates();
+  ASSERT_EQ(freshEstimates.size(), 6u);  // five exchangeabilities and the shape
+  forgetPartialTreeLengths();
+  unrootedTopologyToTree(t, ntax_, 0, tree);
+  ASSERT_LT(scorePartialLikelihood(context, tree), 1e37);
+  unrootedTopologyToTree(c, ntax_, 0, tree);
+  const double warm = scorePartialLikelihood(context, tree);
+  EXPECT_NEAR(warm, fresh, 1e-2);
+  const std::vector<double> warmEstimates = estimates();
+  ASSERT_EQ(warmEstimates.size(), freshEstimates.size());
+  for (size_t k = 0; k < freshEstimates.size(); k++) EXPECT_NEAR(warmEstimates[k], freshEstimates[k], 1e-2) << k;
 }
 
 TEST_F(LikelihoodFastStepwiseTest, PositiveConstraintHoldsAndTheSameOrderGivesTheSameTree) {
