@@ -46,7 +46,7 @@ const char *currentSaveDistExtension() {
 }
 
 // Some included cell of an active taxon is missing or a gap.
-bool hasMissingCells(const DataSet *ds) {
+bool hasMissingIncludedCells(const DataSet *ds) {
   for (uint32_t c = 0; c < ds->charCount; c++) {
     const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
     if (status & (kCharExcluded | kCharEliminated)) continue;
@@ -88,7 +88,7 @@ int showCharacterDifferences(DataSet *ds) {
   how.layout = kBothTriangles;
   how.title = "Pairwise distances between taxa";
   how.belowLabel = "Total character differences";
-  how.aboveLabel = hasMissingCells(ds) ? "Mean character differences (adjusted for missing data)"
+  how.aboveLabel = hasMissingIncludedCells(ds) ? "Mean character differences (adjusted for missing data)"
                                        : "Mean character differences";
   how.columnWidth = width + 1;
   how.decimals = 5;

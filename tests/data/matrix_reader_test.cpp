@@ -193,7 +193,9 @@ TEST_P(MatrixReadingWays, RunsOfSymbolsReadAsCellByCell) {
     Reading byCell = readFromMemory(text, false);
     EXPECT_EQ(byCell.result != 0, c.fails) << byCell.lastMessage;
     EXPECT_EQ(byCell.errors.empty(), !c.fails);
-    if (!c.fails) EXPECT_EQ(byCell.cells.size(), static_cast<size_t>(byCell.taxa) * byCell.characters);
+    if (!c.fails) {
+      EXPECT_EQ(byCell.cells.size(), static_cast<size_t>(byCell.taxa) * byCell.characters);
+    }
     EXPECT_TRUE(readFromMemory(text, true) == byCell);
     EXPECT_TRUE(readFromFile(text, false) == byCell);
     EXPECT_TRUE(readFromFile(text, true) == byCell);

@@ -176,6 +176,16 @@ UnrootedTopology fiveTaxonTree(uint32_t ntax) {
   return t;
 }
 
+// t with the taxon joined by the spare node to the branch a-b.
+UnrootedTopology withTaxonOnBranch(const UnrootedTopology &t, int32_t a, int32_t b, int32_t spare, int32_t taxon) {
+  UnrootedTopology c = t;
+  for (int32_t &x : c.adj[size_t(a)]) if (x == b) x = spare;
+  for (int32_t &x : c.adj[size_t(b)]) if (x == a) x = spare;
+  c.adj[size_t(spare)] = {a, b, taxon};
+  c.adj[size_t(taxon)][0] = spare;
+  return c;
+}
+
 TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBranchIsChosen) {
   ASSERT_NO_FATAL_FAILURE(prepare(7));
   const UnrootedTopology t = fiveTaxonTree(ntax_);
@@ -229,11 +239,7 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   // The tree is as it was: the same -lnL at its lengths.
   EXPECT_EQ(computeTreeLikelihood(context, tree, true).lnL, before);
   for (const auto &e : branches) {
-    UnrootedTopology c = t;
-    for (int32_t &x : c.adj[size_t(e[0])]) if (x == e[1]) x = spare;
-    for (int32_t &x : c.adj[size_t(e[1])]) if (x == e[0]) x = spare;
-    c.adj[size_t(spare)] = {e[0], e[1], taxon};
-    c.adj[size_t(taxon)][0] = spare;
+    const UnrootedTopology c = withTaxonOnBranch(t, e[0], e[1], spare, taxon);
     const CriterionScorer scorer = likelihoodCriterionScorer();
     full.push_back(scorer.score(scorer.context, c, ntax_, 0, 1e37));
   }
@@ -255,12 +261,8 @@ TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeStartsFromTheLengthsBefore) {
   ASSERT_NO_FATAL_FAILURE(prepare(7));
   const UnrootedTopology t = fiveTaxonTree(ntax_);
   const int32_t spare = static_cast<int32_t>(ntax_) + 3, taxon = 5;
-  UnrootedTopology c = t;
   const int32_t a = static_cast<int32_t>(ntax_) + 1, b = a + 1;  // the branch between the cherries' joints
-  for (int32_t &x : c.adj[size_t(a)]) if (x == b) x = spare;
-  for (int32_t &x : c.adj[size_t(b)]) if (x == a) x = spare;
-  c.adj[size_t(spare)] = {a, b, taxon};
-  c.adj[size_t(taxon)][0] = spare;
+  const UnrootedTopology c = withTaxonOnBranch(t, a, b, spare, taxon);
   LikelihoodContext &context = *sessionLikelihoodContext();
   Tree *tree = getLikelihoodTree(&context);
   auto lengths = [&] {
@@ -358,11 +360,7 @@ TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeEstimatesStartFromTheTreeBefor
   t.adj[15][0] = first + 13;
   // Taxon 16 on the branch between the first two internal nodes, joined by the spare node.
   const int32_t spare = first + 14, taxon = 16, a = first, b = first + 1;
-  UnrootedTopology c = t;
-  for (int32_t &x : c.adj[size_t(a)]) if (x == b) x = spare;
-  for (int32_t &x : c.adj[size_t(b)]) if (x == a) x = spare;
-  c.adj[size_t(spare)] = {a, b, taxon};
-  c.adj[size_t(taxon)][0] = spare;
+  const UnrootedTopology c = withTaxonOnBranch(t, a, b, spare, taxon);
   LikelihoodContext &context = *sessionLikelihoodContext();
   Tree *tree = getLikelihoodTree(&context);
   auto estimates = [&] {

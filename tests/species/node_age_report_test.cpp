@@ -15,7 +15,9 @@ TEST(BootstrapStatistic, TailsGiveTheQuantilesOfAllValues) {
   for (uint32_t n : {100u, 40u, 7u}) {
     BootstrapStatistic s;
     resetBootstrapStatistic(&s, n);
-    if (n == 100) EXPECT_EQ(s.tail, 3u);
+    if (n == 100) {
+      EXPECT_EQ(s.tail, 3u);
+    }
     std::mt19937 rng(n);
     std::normal_distribution<double> normal(1.0, 0.3);
     std::vector<double> values;

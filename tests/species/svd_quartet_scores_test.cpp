@@ -97,7 +97,9 @@ TEST(SvdQuartetScores, EveryQuartetOfAPublishedAlignmentMatchesNumpy) {
     for (int k = 0; k < 3; k++) EXPECT_NEAR(v.scores[k], expected[k], 1e-9) << line;
     if (expected[1] < expected[best]) best = 1;
     if (expected[0] < expected[best]) best = 0;
-    if (!v.rejected) EXPECT_EQ(v.best, best) << line;
+    if (!v.rejected) {
+      EXPECT_EQ(v.best, best) << line;
+    }
     quartets++;
   }
   EXPECT_EQ(quartets, 330);
