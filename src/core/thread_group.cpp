@@ -162,9 +162,12 @@ struct ThreadGroup {
   // bit, workers sleep on it. In a shared step each segment is taken through its claim slot
   // (claimSegment); every finished segment (or member, in an own step) adds one to done, on
   // which member 0 sleeps.
+  // lastShared (the last shared step, member 0's) shares the line of the step word, which
+  // member 0 writes every step anyway: on the line of claims and quit, which every member
+  // reads, it would move that line away from them every shared step.
   ClaimSlot *claims = nullptr;
-  uint32_t lastShared = 0;  // the last shared step, member 0's
   alignas(kSlotBytes) std::atomic<uint32_t> step{0};
+  uint32_t lastShared = 0;
   alignas(kSlotBytes) std::atomic<uint32_t> done{0};
 };
 
