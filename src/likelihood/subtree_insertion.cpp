@@ -434,7 +434,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     double s = 1e37;
     if (twoSteps) {
       s = scoreTipInsertion(context, tree, moved, x, spare, quickRound, lengths);
-      quick = s > 0.0 && s < kNoLikelihoodScore && s - (anew ? screen.rootedGap : screen.gap) > screen.limit;
+      quick = s > 0.0 && s < kNoLikelihoodScore && s - screen.gapFor(anew) > screen.limit;
     }
     if (!quick) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {

@@ -42,6 +42,7 @@ struct SubtreeInsertion {
 struct InsertionScreen {
   double limit = 1e37;
   double gap = 0.0, rootedGap = 0.0;
+  double gapFor(bool rootedAnew) const { return rootedAnew ? rootedGap : gap; }
 };
 // -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
 // slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into

@@ -184,6 +184,10 @@ bool prepareCandidateSource(void *analysis, const UnrootedTopology &topology, ui
 double noLowerBound(void *, const UnrootedTopology &, uint32_t) { return -1e37; }
 
 double insertionMargin(double score) { return std::max(kInsertionMargin, kInsertionRelativeMargin * score); }
+// The least score whose bound (the score less its margin) lies beyond bound.
+double leastScoreBeyond(double bound) {
+  return std::max(bound + kInsertionMargin, bound / (1.0 - kInsertionRelativeMargin));
+}
 
 // The bounds of the moves of one clip: each move's insertion score less the margin. Each is
 // scored first by a quick round; those that it already puts far enough beyond the bound keep the
@@ -196,16 +200,15 @@ void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, do
     branches.emplace_back(moves[k].near + 1, moves[k].far + 1);
     roots.emplace_back(moves[k].rootNear >= 0 ? moves[k].rootNear + 1 : -1, moves[k].rootNear >= 0 ? moves[k].rootFar + 1 : -1);
   }
-  // The least score whose bound lies beyond bound.
-  const double limit = std::max(bound + kInsertionMargin, bound / (1.0 - kInsertionRelativeMargin));
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
   if (!tree) return;
+  const InsertionScreen screen =
+      bound < 1e37 ? InsertionScreen{leastScoreBeyond(bound), kQuickGap, kQuickRootedGap} : InsertionScreen{};
   const std::vector<SubtreeInsertion> scores =
-      scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots,
-                             bound < 1e37 ? InsertionScreen{limit, kQuickGap, kQuickRootedGap} : InsertionScreen{});
+      scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots, screen);
   for (size_t k = 0; k < scores.size() && k < count; k++) {
     if (!(scores[k].score < 1e37)) continue;
-    const double s = scores[k].score - (!scores[k].quick ? 0.0 : moves[k].rootNear >= 0 ? kQuickRootedGap : kQuickGap);
+    const double s = scores[k].score - (scores[k].quick ? screen.gapFor(moves[k].rootNear >= 0) : 0.0);
     lower[k] = s - insertionMargin(s);
   }
 }

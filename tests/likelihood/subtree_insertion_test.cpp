@@ -77,6 +77,26 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       }
       return t;
     }
+    // Every stride-th branch met walking depth first from start (the nearer end first); the
+    // nodes reached are marked in reached.
+    std::vector<std::pair<int32_t, int32_t>> branchesFrom(int32_t start, size_t stride, std::vector<bool> &reached) const {
+      reached.assign(next.size(), false);
+      reached[static_cast<size_t>(start)] = true;
+      std::vector<std::pair<int32_t, int32_t>> out;
+      std::vector<int32_t> stack{start};
+      size_t index = 0;
+      while (!stack.empty()) {
+        const int32_t x = stack.back();
+        stack.pop_back();
+        for (const auto &[w, t] : next[static_cast<size_t>(x)]) {
+          if (reached[static_cast<size_t>(w)]) continue;
+          reached[static_cast<size_t>(w)] = true;
+          stack.push_back(w);
+          if (index++ % stride == 0) out.emplace_back(x, w);
+        }
+      }
+      return out;
+    }
   };
   static Adjacency adjacencyOf(Tree *tree) {
     Adjacency adj;
@@ -140,21 +160,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
         const double merged = rest.unlink(j, ends[0]) + rest.unlink(j, ends[1]);
         rest.unlink(j, m);
         rest.link(ends[0], ends[1], merged);
-        std::vector<bool> reached(tree.next.size(), false);
-        std::vector<int32_t> stack{ends[0]};
-        reached[static_cast<size_t>(ends[0])] = true;
-        std::vector<std::pair<int32_t, int32_t>> branches;
-        size_t branchIndex = 0;
-        while (!stack.empty()) {
-          const int32_t x = stack.back();
-          stack.pop_back();
-          for (const auto &[w, t] : rest.next[static_cast<size_t>(x)]) {
-            if (reached[static_cast<size_t>(w)]) continue;
-            reached[static_cast<size_t>(w)] = true;
-            stack.push_back(w);
-            if (branchIndex++ % branchStride == 0) branches.emplace_back(x, w);
-          }
-        }
+        std::vector<bool> reached;
+        const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], branchStride, reached);
         const std::vector<SubtreeInsertion> scores =
             scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, screen);
         // Put back where it was clipped from: no better than the tree's own optimum, and near it
@@ -196,24 +203,12 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
         const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
         clip.link(sides[0], sides[1], joined);
         std::vector<std::pair<int32_t, int32_t>> places, roots;
-        std::vector<bool> seen(tree.next.size(), false);
-        std::vector<int32_t> walk{sides[0]};
-        seen[static_cast<size_t>(sides[0])] = true;
-        size_t rootIndex = 0;
-        while (!walk.empty()) {
-          const int32_t x = walk.back();
-          walk.pop_back();
-          for (const auto &[w, t] : clip.next[static_cast<size_t>(x)]) {
-            if (seen[static_cast<size_t>(w)]) continue;
-            seen[static_cast<size_t>(w)] = true;
-            walk.push_back(w);
-            if (rootIndex++ % branchStride) continue;
-            for (size_t k = 0; k < branches.size() && k < 3; k++) {
-              places.push_back(branches[k]);
-              roots.emplace_back(x, w);
-            }
+        std::vector<bool> seen;
+        for (const auto &[x, w] : clip.branchesFrom(sides[0], branchStride, seen))
+          for (size_t k = 0; k < branches.size() && k < 3; k++) {
+            places.push_back(branches[k]);
+            roots.emplace_back(x, w);
           }
-        }
         const std::vector<SubtreeInsertion> rooted =
             scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots, screen);
         ASSERT_EQ(rooted.size(), places.size());
