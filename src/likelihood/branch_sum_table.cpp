@@ -141,8 +141,10 @@ bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
     return false;
   const bool tip = isClvTip(node), parentIsHolder = node->parent && node->parent->parent == nullptr;
   if (tip && parentIsHolder) return false;
+  // Four states: the coefficients cost less than one edge-kernel call. Other state counts keep
+  // the edge kernels (the arithmetic serves any count, but where it pays is not measured).
   const uint32_t n = data->stateCount;
-  if (n == 0 || n > 64) return false;
+  if (n != 4) return false;
   for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
     const Model *m = data->subsetModels[subset];
     if (!m || m->transitionDerivs != transitionEigenDerivs || !m->eigen || !m->stateFreqs || isSiteSpecific(m) ||

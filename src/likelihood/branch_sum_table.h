@@ -42,9 +42,10 @@ struct BranchSumTable {
   std::vector<double> l0, l1, l2, x, x1, x2;
 };
 
-// Whether the table can stand for the edge kernels at the node's branch: every pattern subset
-// under an eigen system (double-precision transition sums), one thread, no conditioning on
-// variable characters, no site-specific rates, the standard engine, not a tree of two taxa.
+// Whether the table can stand for the edge kernels at the node's branch: four states, every
+// pattern subset under an eigen system (double-precision transition sums), one thread, no
+// conditioning on variable characters, no site-specific rates, the standard engine, not a tree
+// of two taxa.
 bool branchSumTableServes(const TreeNode *node, const PatternData *data);
 
 // Fills the table from the vectors at the node's branch, which must be in place (they do not

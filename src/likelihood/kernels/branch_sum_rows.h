@@ -14,7 +14,7 @@ struct BranchSumRowKernels {
   // start at offsets[e] in `near` and `far`, category c's at c x rowStride further; its
   // coefficients go to out + e x outStride. left_m = sum_i x_i pv[i n + m] with x the row of
   // `near` (when near is null, left is lefts[e] for every category), right_m = sum_j w[j n + m] y_j
-  // with y the row of `far`; out[c n + m] = probs[c] left_m right_m.
+  // with y the row of `far`; out[c n + m] = probs[c] left_m right_m. n is at most 64.
   void (*coefficientsDouble)(uint32_t n, uint32_t categories, const double *pv, const double *w,
                              const double *probs, size_t count, const uint64_t *offsets,
                              const double *near, const double *const *lefts, const double *far,
