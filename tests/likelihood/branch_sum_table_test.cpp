@@ -28,9 +28,9 @@
 
 namespace {
 
-const char *const kTree =
+const char *const kMammalTree =
     "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
-const std::string kGtr = "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical ";
+const std::string kGtrRates = "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical ";
 
 // The eigen form under another name: the same numbers, but not a transition the table knows.
 void eigenDerivativesElsewhere(Model *model, uint32_t n, double **p, double **d1, double **d2, double t, double r) {
@@ -42,7 +42,7 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
   void SetUp() override {
     InitialisationRunTest::SetUp();
     readNineMammals();
-    tree_ = readTree(kTree);
+    tree_ = readTree(kMammalTree);
   }
   void TearDown() override {
     releaseLikelihoodEngine(false, true);
@@ -75,14 +75,14 @@ struct TableCase {
   double tolerance;        // relative; the single-precision kernels sum in single precision
 };
 
-const TableCase kCases[] = {
-    {"gamma", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", false, 1e-12},
-    {"gammaRescaled", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", true, 1e-12},
-    {"gammaInvariable", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", false, 1e-12},
-    {"gammaInvariableRescaled", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", true, 1e-12},
-    {"equalRates", kGtr + "rates=equal pinvar=0 precision=double", false, 1e-12},
-    {"gammaSingle", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single", false, 2e-6},
-    {"gammaInvariableSingleRescaled", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=single", true, 2e-6},
+const TableCase kTableCases[] = {
+    {"gamma", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", false, 1e-12},
+    {"gammaRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", true, 1e-12},
+    {"gammaInvariable", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", false, 1e-12},
+    {"gammaInvariableRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", true, 1e-12},
+    {"equalRates", kGtrRates + "rates=equal pinvar=0 precision=double", false, 1e-12},
+    {"gammaSingle", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single", false, 2e-6},
+    {"gammaInvariableSingleRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=single", true, 2e-6},
 };
 
 // Zero, shorter than any rate makes a difference, short, long and very long. At the first two
@@ -93,10 +93,10 @@ struct LengthCase {
   double length;
   double tolerance;  // at least this, relative
 };
-const LengthCase kLengths[] = {{0.0, 1e-8}, {1e-9, 1e-8}, {0.004, 0}, {0.08, 0}, {0.6, 0}, {4.0, 0}, {40.0, 0}};
+const LengthCase kTableLengths[] = {{0.0, 1e-8}, {1e-9, 1e-8}, {0.004, 0}, {0.08, 0}, {0.6, 0}, {4.0, 0}, {40.0, 0}};
 
 TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
-  for (const TableCase &c : kCases) {
+  for (const TableCase &c : kTableCases) {
     SCOPED_TRACE(c.name);
     PatternData *d = start(c.options);
     ASSERT_NE(d, nullptr);
@@ -113,7 +113,7 @@ TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
       BranchSumTable &table = branchSumScratch();
       buildBranchSumTable(table, x, d);
       const double saved = x->length;
-      for (const LengthCase &length : kLengths) {
+      for (const LengthCase &length : kTableLengths) {
         const double t = length.length, tolerance = std::max(c.tolerance, length.tolerance);
         SCOPED_TRACE(::testing::Message() << "length " << t);
         x->length = t;
@@ -148,7 +148,7 @@ TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
 // An impossible pattern (length zero between differing tips): the table gives the edge
 // kernels' failure sentinel, which the Newton rule reads as "no derivatives".
 TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
-  PatternData *d = start(kGtr + "rates=equal pinvar=0 precision=double");
+  PatternData *d = start(kGtrRates + "rates=equal pinvar=0 precision=double");
   chooseDerivativeRunner(d);
   for (TreeNode *x : branches()) x->length = 0.0;
   TreeNode *x = branches().front();
@@ -173,7 +173,7 @@ TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
     bool serves;
   };
   const ServeCase cases[] = {
-      {"gtr", kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0", true},
+      {"gtr", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0", true},
       {"hkyClosedForm", "nst=2 tratio=2 basefreq=empirical rates=gamma shape=0.4 ncat=4", false},
   };
   for (const ServeCase &c : cases) {
@@ -189,7 +189,7 @@ TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
 // eigen sums under a name the table does not know): the same length within the Newton
 // tolerance and the same -lnL.
 TEST_F(BranchSumTableTest, ABranchOptimisedEitherWayEndsAtTheSameLength) {
-  PatternData *d = start(kGtr + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
+  PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
   LikelihoodContext &context = *sessionLikelihoodContext();
   Model *model = d->subsetModels[0];
   for (TreeNode *x : branches()) {
