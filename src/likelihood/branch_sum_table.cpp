@@ -81,7 +81,8 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
   const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
   const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
   const Real *far = vectorAt<Real>(rootEdge ? e.vector : e.down, 0);
-  SubsetBlocks blocks;
+  // Kept per thread with the table's other scratch: a build allocates nothing once warm.
+  thread_local SubsetBlocks blocks;
   for (const BranchSumTable::Run &run : table.runs) {
     const Model *model = getPatternSubsetModel(data, run.subset);
     const uint32_t categories = table.subsets[run.subset].categories;
