@@ -30,6 +30,9 @@ namespace {
 
 const char *const kMammalTree =
     "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
+// zakonEtAl2006's eleven sequences have missing cells and N, R and Y.
+const char *const kZakonTree =
+    "(MorNa6,ClownNa6,((AraNa6,puffNa6),(NewZebra,(SterNa6,(eelNa6,(catNa6,(AptNa6,(PinniNa6,tetra))))))));";
 const std::string kGtrRates = "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical ";
 
 // The eigen form under another name: the same numbers, but not a transition the table knows.
@@ -37,36 +40,6 @@ void eigenDerivativesElsewhere(Model *model, uint32_t n, double **p, double **d1
   transitionEigenDerivs(model, n, p, d1, d2, t, r);
 }
 
-class BranchSumTableTest : public testing_support::InitialisationRunTest {
- protected:
-  void SetUp() override {
-    InitialisationRunTest::SetUp();
-    readNineMammals();
-    tree_ = readTree(kMammalTree);
-  }
-  void TearDown() override {
-    releaseLikelihoodEngine(false, true);
-    tree_.reset();
-    InitialisationRunTest::TearDown();
-  }
-  // The analysis under the lset options, with the context's record.
-  PatternData *start(const std::string &options) {
-    EXPECT_TRUE(setLikelihoodOptions(options + ";"));
-    EXPECT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
-    orderTreeForLikelihood(tree_.get());
-    // Lengths of 0.02 to 0.2 (the tree is read without any).
-    int k = 0;
-    for (TreeNode *x : branches()) x->length = 0.02 * (1 + k++ % 10);
-    return sessionLikelihoodContext()->patternData;
-  }
-  std::vector<TreeNode *> branches() {
-    std::vector<TreeNode *> all;
-    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) all.push_back(x);
-    return all;
-  }
-
-  testing_support::TreePtr tree_;
-};
 
 struct TableCase {
   const char *name;
@@ -95,8 +68,41 @@ struct LengthCase {
 };
 const LengthCase kTableLengths[] = {{0.0, 1e-8}, {1e-9, 1e-8}, {0.004, 0}, {0.08, 0}, {0.6, 0}, {4.0, 0}, {40.0, 0}};
 
-TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
-  for (const TableCase &c : kTableCases) {
+class BranchSumTableTest : public testing_support::InitialisationRunTest {
+ protected:
+  // The data set of a test file and a tree of its taxa.
+  void useData(const char *file, const char *tree) {
+    readDataFile(file);
+    tree_ = readTree(tree);
+  }
+  void useNineMammals() {
+    readNineMammals();
+    tree_ = readTree(kMammalTree);
+  }
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  // The analysis under the lset options, with the context's record.
+  PatternData *start(const std::string &options) {
+    EXPECT_TRUE(setLikelihoodOptions(options + ";"));
+    EXPECT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+    orderTreeForLikelihood(tree_.get());
+    // Lengths of 0.02 to 0.2 (the tree is read without any).
+    int k = 0;
+    for (TreeNode *x : branches()) x->length = 0.02 * (1 + k++ % 10);
+    return sessionLikelihoodContext()->patternData;
+  }
+  std::vector<TreeNode *> branches() {
+    std::vector<TreeNode *> all;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) all.push_back(x);
+    return all;
+  }
+
+  // At every branch and at every length of kTableLengths, the table's -lnL and derivatives
+  // against the edge kernels' under the case's options.
+  void expectTableMatchesKernels(const TableCase &c) {
     SCOPED_TRACE(c.name);
     PatternData *d = start(c.options);
     ASSERT_NE(d, nullptr);
@@ -143,11 +149,25 @@ TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
     }
     releaseLikelihoodEngine(false, true);
   }
+
+  testing_support::TreePtr tree_;
+};
+
+TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
+  useNineMammals();
+  for (const TableCase &c : kTableCases) expectTableMatchesKernels(c);
+}
+
+// The root edges read a tip's codes: the missing code and combinations of states.
+TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsWithMissingAndAmbiguousCells) {
+  useData("zakonEtAl2006.11tax.nex", kZakonTree);
+  for (const TableCase &c : {kTableCases[0], kTableCases[3], kTableCases[6]}) expectTableMatchesKernels(c);
 }
 
 // An impossible pattern (length zero between differing tips): the table gives the edge
 // kernels' failure sentinel, which the Newton rule reads as "no derivatives".
 TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
+  useNineMammals();
   PatternData *d = start(kGtrRates + "rates=equal pinvar=0 precision=double");
   chooseDerivativeRunner(d);
   for (TreeNode *x : branches()) x->length = 0.0;
@@ -167,6 +187,7 @@ TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
 
 // The table stands for the edge kernels only under an eigen system of the kernels' own form.
 TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
+  useNineMammals();
   struct ServeCase {
     const char *name;
     std::string options;
@@ -189,6 +210,7 @@ TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
 // eigen sums under a name the table does not know): the same length within the Newton
 // tolerance and the same -lnL.
 TEST_F(BranchSumTableTest, ABranchOptimisedEitherWayEndsAtTheSameLength) {
+  useNineMammals();
   PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
   LikelihoodContext &context = *sessionLikelihoodContext();
   Model *model = d->subsetModels[0];
