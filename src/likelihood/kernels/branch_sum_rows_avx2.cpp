@@ -1,6 +1,7 @@
-// The branch sum rows on AVX2 with FMA: four states fill one 256-bit register of doubles, so a
-// category's coefficients are two matrix-vector products of four broadcasts each, and a
-// pattern's sums three dot products over its categories. Other state counts take the plain form.
+// The branch sum rows on AVX2 with FMA (or without, where the file is built for AVX2 alone): four
+// states fill one 256-bit register of doubles, so a category's coefficients are two matrix-vector
+// products of four broadcasts each, and a pattern's sums three dot products over its categories.
+// Other state counts take the plain form.
 #include <immintrin.h>
 
 #include "likelihood/kernels/branch_sum_rows.h"
@@ -8,11 +9,29 @@
 
 namespace {
 
+// a x b + c, fused where the file is built for FMA.
+inline __m256d multiplyAdd(__m256d a, __m256d b, __m256d c) {
+#ifdef __FMA__
+  return _mm256_fmadd_pd(a, b, c);
+#else
+  return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
+// a x b - c, likewise.
+inline __m256d multiplySubtract(__m256d a, __m256d b, __m256d c) {
+#ifdef __FMA__
+  return _mm256_fmsub_pd(a, b, c);
+#else
+  return _mm256_sub_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
 inline __m256d rowsTimes(const __m256d rows[4], double x0, double x1, double x2, double x3) {
   __m256d s = _mm256_mul_pd(rows[0], _mm256_set1_pd(x0));
-  s = _mm256_fmadd_pd(rows[1], _mm256_set1_pd(x1), s);
-  s = _mm256_fmadd_pd(rows[2], _mm256_set1_pd(x2), s);
-  return _mm256_fmadd_pd(rows[3], _mm256_set1_pd(x3), s);
+  s = multiplyAdd(rows[1], _mm256_set1_pd(x1), s);
+  s = multiplyAdd(rows[2], _mm256_set1_pd(x2), s);
+  return multiplyAdd(rows[3], _mm256_set1_pd(x3), s);
 }
 
 template <typename Real>
@@ -58,9 +77,9 @@ void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, cons
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
     for (uint32_t c = 0; c < categories; c++) {
       const __m256d v = _mm256_loadu_pd(row + 4 * c);
-      s0 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + 4 * c), s0);
-      s1 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x1 + 4 * c), s1);
-      s2 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x2 + 4 * c), s2);
+      s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s0);
+      s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s1);
+      s2 = multiplyAdd(v, _mm256_loadu_pd(x2 + 4 * c), s2);
     }
     // (s0 pairs, s1 pairs) side by side, then the halves added: the two totals in one register.
     const __m256d h01 = _mm256_hadd_pd(s0, s1);
@@ -89,7 +108,7 @@ bool derivativeTerms(size_t entries, const double *l0, const double *l1, const d
     const __m256d e = _mm256_div_pd(_mm256_loadu_pd(l1 + i), l);
     const __m256d keep = _mm256_andnot_pd(_mm256_cmp_pd(e, cap, _CMP_GT_OQ), _mm256_cmp_pd(e, e, _CMP_ORD_Q));
     const __m256d weight = _mm256_and_pd(_mm256_loadu_pd(w + i), keep);
-    const __m256d e2 = _mm256_fmsub_pd(e, e, _mm256_div_pd(_mm256_loadu_pd(l2 + i), l));
+    const __m256d e2 = multiplySubtract(e, e, _mm256_div_pd(_mm256_loadu_pd(l2 + i), l));
     // Masked lanes may hold infinities or NaN: blend them out rather than multiply by zero.
     first = _mm256_add_pd(first, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(e, weight), keep));
     second = _mm256_add_pd(second, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(e2, weight), keep));
