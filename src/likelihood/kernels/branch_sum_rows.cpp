@@ -1,5 +1,6 @@
-// The plain branch sum rows for any state count, and the choice of record by instruction set
-// (AVX2 with FMA when the processor has both and VOKR_LIKELIHOOD_ISA allows it).
+// The plain branch sum rows (four states the same to the bit as the AVX2 record's), and the
+// choice of record by instruction set (AVX2 with FMA when the processor has both and
+// VOKR_LIKELIHOOD_ISA allows it).
 #include "likelihood/kernels/branch_sum_rows.h"
 
 #include "likelihood/kernels/branch_sum_rows_impl.h"
@@ -8,9 +9,9 @@ extern const BranchSumRowKernels kBranchSumRowsAvx2;
 
 namespace {
 
-const BranchSumRowKernels kBranchSumRowsScalar{branch_sum_rows::coefficientsAny<double>,
-                                               branch_sum_rows::coefficientsAny<float>, branch_sum_rows::sumsAny,
-                                               branch_sum_rows::derivativeTermsAny};
+const BranchSumRowKernels kBranchSumRowsScalar{branch_sum_rows::coefficientsPlain<double>,
+                                               branch_sum_rows::coefficientsPlain<float>, branch_sum_rows::sumsPlain,
+                                               branch_sum_rows::derivativeTermsFour};
 
 bool hasAvx2WithFma(LikelihoodIsa isa) {
   static const bool fma = __builtin_cpu_supports("fma");
