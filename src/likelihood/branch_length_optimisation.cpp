@@ -12,6 +12,7 @@
 #include "core/line_minimizers.h"
 #include "core/print_hooks.h"
 #include "core/special_functions.h"
+#include "likelihood/branch_sum_table.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/decomposition_engine.h"
 #include "likelihood/likelihood_context.h"
@@ -97,13 +98,30 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
   bool terminal = isTerminalBranch(node);
   double g = *gradient;
   int code = kBranchStepTaken;
+  // Where it serves, the branch's eigen sum table gives the sums of every iteration (and the
+  // -lnL at the end): built in one pass over the vectors at the branch's ends, it costs less
+  // than one edge-kernel call, so it pays from the first iteration on. Sums that came with the
+  // traversal stand for the first iteration.
+  BranchSumTable *table = nullptr;
+  bool tableTried = false;
   for (int i = 0; i < kNewtonIterations; i++) {
     LikelihoodSums sums{};
     if (i == 0 && firstSums) {
       sums = *firstSums;
     } else {
       chooseDerivativeRunner(patternData);
-      patternData->kernels.branchDerivatives(&sums, node, patternData, true);
+      if (!tableTried) {
+        tableTried = true;
+        if (branchSumTableServes(node, patternData)) {
+          table = &branchSumScratch();
+          buildBranchSumTable(*table, node, patternData);
+        }
+      }
+      if (table)
+        sums = branchSumTableSums(*table, getScaledBranchLength(node, patternData), patternData->kernels,
+                                  kSumFirst | kSumSecond);
+      else
+        patternData->kernels.branchDerivatives(&sums, node, patternData, true);
     }
     double d = sums.first, h = sums.second;
     if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
@@ -119,6 +137,11 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
   }
   *gradient = g;
   if (!isLast) return {code, 0.0};
+  if (table) {
+    const double v =
+        branchSumTableSums(*table, getScaledBranchLength(node, patternData), patternData->kernels, kSumLnL).negLnL;
+    return {code, v < 0.0 ? kInfiniteLikelihoodScore : v};
+  }
   return {code, branchNodeLikelihood(node, patternData)};
 }
 

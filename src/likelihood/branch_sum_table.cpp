@@ -1,0 +1,272 @@
+// The eigen sum table of a branch: its coefficients from the vectors at the branch's ends
+// (the tip's codes on a root edge), and -lnL with its derivatives at a length from them.
+#include "likelihood/branch_sum_table.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/eigen_system.h"
+#include "core/special_functions.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/branch_sum_rows.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+
+using kernel_rows::vectorAt;
+
+namespace {
+
+// Rates (times the model's scaler) below this give the identity matrix in the edge records.
+constexpr double kShortestRate = 1e-10;
+
+bool isSiteSpecific(const Model *model) {
+  return model->rateDist && (model->rateDist->flags & kRateSiteSpecific);
+}
+
+// What a subset's coefficients are made from: pi_i V[i][m] and V^-1 transposed, row by row
+// (n x n each), and the category probabilities.
+struct SubsetBlocks {
+  std::vector<double> pv, w, probs;
+};
+
+void subsetBlocks(const Model *model, uint32_t n, uint32_t categories, SubsetBlocks &b) {
+  const EigenSystem *es = model->eigen;
+  b.pv.resize(static_cast<size_t>(n) * n);
+  b.w.resize(static_cast<size_t>(n) * n);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t m = 0; m < n; m++) {
+      b.pv[i * n + m] = model->stateFreqs[i] * es->vectors[i][m];
+      b.w[i * n + m] = es->inverseT[i][m];
+    }
+  b.probs.resize(categories);
+  for (uint32_t c = 0; c < categories; c++) b.probs[c] = model->rateDist ? model->rateDist->probs[c] : 1.0;
+}
+
+// The left factor of a tip's code on a root edge: the sum of pi_i V[i][m] over its states (every
+// state for the missing code).
+void codeLeft(const PatternData *data, const TreeNode *partner, uint32_t code, const SubsetBlocks &b, double *left) {
+  const uint32_t n = data->stateCount;
+  for (uint32_t m = 0; m < n; m++) left[m] = 0.0;
+  auto add = [&](uint32_t state) {
+    for (uint32_t m = 0; m < n; m++) left[m] += b.pv[state * n + m];
+  };
+  if (code < n) {
+    add(code);
+    return;
+  }
+  const uint8_t *list = partner ? getTipCodeList(partner) : nullptr;
+  const PatternSet *set = data->patternSet;
+  if (code > n && list && set && set->codeStates && set->codeStateOffset) {
+    const uint8_t *states = set->codeStates + set->codeStateOffset[list[code - n - 1]];
+    for (uint32_t s = 1; s <= states[0]; s++) add(states[s]);
+    return;
+  }
+  for (uint32_t s = 0; s < n; s++) add(s);
+}
+
+template <typename Real>
+void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *data) {
+  const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
+  const uint32_t n = data->stateCount;
+  const ClvStorage &s = data->clv;
+  const bool rootEdge = isClvTip(node) || (node->parent && node->parent->parent == nullptr);
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
+  const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
+  const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
+  const Real *far = vectorAt<Real>(rootEdge ? e.vector : e.down, 0);
+  // Kept per thread with the table's other scratch: a build allocates nothing once warm.
+  thread_local SubsetBlocks blocks;
+  for (const BranchSumTable::Run &run : table.runs) {
+    const Model *model = getPatternSubsetModel(data, run.subset);
+    const uint32_t categories = table.subsets[run.subset].categories;
+    subsetBlocks(model, n, categories, blocks);
+    const uint32_t *patterns = table.patterns.data() + run.first;
+    if (rootEdge) {
+      // One left factor per code of the partner tip (all rows made before any is pointed at).
+      uint32_t codes = n + 1;
+      for (uint32_t i = 0; i < run.count; i++)
+        if (e.partnerCodes) codes = std::max(codes, static_cast<uint32_t>(e.partnerCodes[patterns[i]]) + 1);
+      table.codeLefts.resize(static_cast<size_t>(codes) * n);
+      for (uint32_t code = 0; code < codes; code++)
+        codeLeft(data, e.partner, code, blocks, table.codeLefts.data() + static_cast<size_t>(code) * n);
+      table.lefts.resize(run.count);
+      for (uint32_t i = 0; i < run.count; i++) {
+        const uint32_t code = e.partnerCodes ? e.partnerCodes[patterns[i]] : n;
+        table.lefts[i] = table.codeLefts.data() + static_cast<size_t>(code) * n;
+      }
+    }
+    double *out = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
+    const uint64_t *offsets = table.offsets.data() + run.first;
+    const size_t stride = s.subsetCategoryStride[run.subset];
+    const double *const *lefts = rootEdge ? table.lefts.data() : nullptr;
+    if constexpr (sizeof(Real) == sizeof(double))
+      k.coefficientsDouble(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
+                           near, lefts, far, stride, out, table.width);
+    else
+      k.coefficientsFloat(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
+                          near, lefts, far, stride, out, table.width);
+  }
+  // The patterns' log scalers over the vectors read.
+  const size_t entries = table.patterns.size();
+  table.scalers.assign(entries, 0.0);
+  if (!s.scalers) return;
+  auto add = [&](const ConditionalLikelihoodVector *v) {
+    if constexpr (sizeof(Real) == sizeof(double)) {
+      const double *g = clvScalers(v);
+      for (size_t i = 0; i < entries; i++) table.scalers[i] += g[table.patterns[i]];
+    } else {
+      const float *g = clvScalersSingle(v);
+      for (size_t i = 0; i < entries; i++) table.scalers[i] += static_cast<double>(g[table.patterns[i]]);
+    }
+  };
+  if (rootEdge) {
+    add(e.vector);
+  } else {
+    add(e.down);
+    add(e.up);
+  }
+}
+
+} // namespace
+
+bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
+  if (data->decomposition || data->variableStateSpaces || data->kernels.conditioningHook ||
+      data->kernels.branchDerivatives != branchDerivativesSequential || !data->subsetModels)
+    return false;
+  const bool tip = isClvTip(node), parentIsHolder = node->parent && node->parent->parent == nullptr;
+  if (tip && parentIsHolder) return false;
+  // Four states: the coefficients cost less than one edge-kernel call. Other state counts keep
+  // the edge kernels (the arithmetic serves any count, but where it pays is not measured).
+  const uint32_t n = data->stateCount;
+  if (n != 4) return false;
+  for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
+    const Model *m = data->subsetModels[subset];
+    if (!m || m->transitionDerivs != transitionEigenDerivs || !m->eigen || !m->stateFreqs || isSiteSpecific(m) ||
+        m->eigen->n != n || m->stateCount != n)
+      return false;
+  }
+  return true;
+}
+
+void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data) {
+  const uint32_t n = data->stateCount;
+  table.n = n;
+  table.runs.clear();
+  table.anyInvariant = false;
+  table.subsets.resize(data->subsetCount);
+  uint32_t widest = 1;
+  for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
+    const Model *model = getPatternSubsetModel(data, subset);
+    BranchSumTable::SubsetTerms &terms = table.subsets[subset];
+    terms.model = model;
+    terms.categories = getRateCategoryCount(model);
+    widest = std::max(widest, terms.categories);
+    terms.exponents.resize(static_cast<size_t>(terms.categories) * n);
+    for (uint32_t c = 0; c < terms.categories; c++) {
+      double r = (model->rateDist ? model->rateDist->rates[c] : 1.0) * model->rateScaler;
+      if (!(r >= kShortestRate)) r = 0.0;
+      for (uint32_t m = 0; m < n; m++) terms.exponents[c * n + m] = model->eigen->eigenvalues[m] * r;
+    }
+  }
+  table.width = widest * n;
+  // The weighted patterns in order, in runs of one subset.
+  const IndexRange range = patternRangeOfSegment(-1, data);
+  const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
+  table.patterns.resize(most);
+  table.offsets.resize(most);
+  table.weights.resize(most);
+  table.invariants.resize(most);
+  const double *invariant = nullptr;
+  uint32_t entries = 0, subset = UINT32_MAX;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t s = data->patternSubset ? data->patternSubset[p] : 0;
+    if (s != subset) {
+      subset = s;
+      table.runs.push_back({s, entries, 0});
+      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, s), data);
+      if (invariant) table.anyInvariant = true;
+    }
+    table.runs.back().count++;
+    table.patterns[entries] = p;
+    table.offsets[entries] = data->clv.clvPatternOffset[p];
+    table.weights[entries] = w;
+    table.invariants[entries] = invariant ? invariant[p] : 0.0;
+    entries++;
+  }
+  table.patterns.resize(entries);
+  table.offsets.resize(entries);
+  table.weights.resize(entries);
+  table.invariants.resize(entries);
+  table.coefficients.resize(table.weights.size() * table.width);
+  if (storesSinglePrecision(data->clv))
+    fillCoefficients<float>(table, node, data);
+  else
+    fillCoefficients<double>(table, node, data);
+}
+
+LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode) {
+  LikelihoodSums sums{0.0, 0.0, 0.0};
+  const uint32_t n = table.n;
+  const size_t entries = table.weights.size();
+  table.l0.resize(entries);
+  table.l1.resize(entries);
+  table.l2.resize(entries);
+  const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
+  const bool wantLnL = (mode & kSumLnL) != 0, wantFirst = (mode & kSumFirst) != 0;
+  const bool wantSecond = wantFirst && (mode & kSumSecond) != 0;
+  for (const BranchSumTable::Run &run : table.runs) {
+    const BranchSumTable::SubsetTerms &terms = table.subsets[run.subset];
+    const Model *model = static_cast<const Model *>(terms.model);
+    const size_t size = terms.exponents.size();
+    table.x.resize(size);
+    table.x1.resize(size);
+    table.x2.resize(size);
+    for (size_t i = 0; i < size; i++) {
+      const double lambda = terms.exponents[i];
+      const double e = model->expFunction ? model->expFunction(lambda * t0) : expClamped(lambda * t0);
+      table.x[i] = e;
+      table.x1[i] = e * lambda;
+      table.x2[i] = e * lambda * lambda;
+    }
+    const double *a = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
+    if (terms.categories * n == table.width) {
+      k.sums(n, terms.categories, run.count, a, table.x.data(), table.x1.data(), table.x2.data(),
+             table.l0.data() + run.first, table.l1.data() + run.first, table.l2.data() + run.first);
+    } else {
+      for (uint32_t i = 0; i < run.count; i++)
+        k.sums(n, terms.categories, 1, a + static_cast<size_t>(i) * table.width, table.x.data(), table.x1.data(),
+               table.x2.data(), table.l0.data() + run.first + i, table.l1.data() + run.first + i,
+               table.l2.data() + run.first + i);
+    }
+  }
+  // Derivatives alone, no invariant sites and no conditioning: the kernel's summed terms.
+  if (!wantLnL && wantSecond && !table.anyInvariant && kernels.conditioningFirst == 0.0 &&
+      kernels.conditioningSecond == 0.0) {
+    double terms[2];
+    if (k.derivativeTerms(entries, table.l0.data(), table.l1.data(), table.l2.data(), table.weights.data(), terms)) {
+      sums.first = terms[0];
+      sums.second = terms[1];
+      return sums;
+    }
+  }
+  for (size_t i = 0; i < entries; i++)
+    if (accumulatePatternTerms(kernels, wantLnL, wantFirst, wantSecond, table.invariants[i], table.l0[i], table.l1[i],
+                               table.l2[i], table.scalers[i], table.weights[i], &sums))
+      break;
+  return sums;
+}
+
+BranchSumTable &branchSumScratch() {
+  thread_local BranchSumTable table;
+  return table;
+}

@@ -1,0 +1,60 @@
+// A branch's likelihood as sums of exponentials in its length. Under an eigen-system model
+// P(rt) = V diag(exp(lambda r t)) V^-1, so each pattern and rate category contributes
+// sum_m a_m exp(lambda_m r t), a_m = (u^T diag(pi) V)_m (V^-1 d)_m p_c for the vectors u and d
+// at the branch's ends. The table of a_m is built once from the vectors; then -lnL and its
+// derivatives at any length of that branch cost a few exponentials and three short sums a
+// pattern, where the edge kernels read both vectors again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "likelihood/likelihood_kernels.h"
+
+struct PatternData;
+struct TreeNode;
+
+struct BranchSumTable {
+  // A run of consecutive table entries of one pattern subset.
+  struct Run {
+    uint32_t subset;
+    uint32_t first;
+    uint32_t count;
+  };
+  // What a subset's entries share: its categories' exponents lambda_m r_c (categories x n).
+  struct SubsetTerms {
+    const void *model = nullptr;
+    uint32_t categories = 0;
+    std::vector<double> exponents;
+  };
+  uint32_t n = 0;
+  uint32_t width = 0;  // coefficients per entry: the largest category count x n
+  std::vector<Run> runs;
+  std::vector<SubsetTerms> subsets;  // by subset index
+  std::vector<uint32_t> patterns;                    // per entry: its pattern
+  std::vector<uint64_t> offsets;                     // per entry: its rows' offset
+  std::vector<double> weights, invariants, scalers;  // per entry
+  std::vector<double> coefficients;                  // per entry, `width` values
+  bool anyInvariant = false;
+  // Scratch of the build and of an evaluation.
+  std::vector<const double *> lefts;
+  std::vector<double> codeLefts;
+  std::vector<double> l0, l1, l2, x, x1, x2;
+};
+
+// Whether the table can stand for the edge kernels at the node's branch: four states, every
+// pattern subset under an eigen system (double-precision transition sums), one thread, no
+// conditioning on variable characters, no site-specific rates, the standard engine, not a tree
+// of two taxa.
+bool branchSumTableServes(const TreeNode *node, const PatternData *data);
+
+// Fills the table from the vectors at the node's branch, which must be in place (they do not
+// depend on the branch's own length).
+void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data);
+
+// The sums of an edge kernel at the scaled length t0 (mode: kSumLnL, kSumFirst, kSumSecond),
+// with the same per-pattern rules (invariant sites in the scaled domain, the failure sentinel).
+LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode);
+
+// The table kept per thread for the Newton iterations of one branch at a time.
+BranchSumTable &branchSumScratch();

@@ -1,0 +1,25 @@
+// The plain branch sum rows (four states the same to the bit as the AVX2 record's), and the
+// choice of record by instruction set (AVX2 with FMA when the processor has both and
+// VOKR_LIKELIHOOD_ISA allows it).
+#include "likelihood/kernels/branch_sum_rows.h"
+
+#include "likelihood/kernels/branch_sum_rows_impl.h"
+
+extern const BranchSumRowKernels kBranchSumRowsAvx2;
+
+namespace {
+
+const BranchSumRowKernels kBranchSumRowsScalar{branch_sum_rows::coefficientsPlain<double>,
+                                               branch_sum_rows::coefficientsPlain<float>, branch_sum_rows::sumsPlain,
+                                               branch_sum_rows::derivativeTermsFour};
+
+bool hasAvx2WithFma(LikelihoodIsa isa) {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa) && fma;
+}
+
+} // namespace
+
+const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa) {
+  return hasAvx2WithFma(isa) ? kBranchSumRowsAvx2 : kBranchSumRowsScalar;
+}

@@ -1,0 +1,38 @@
+// The arithmetic of a branch's eigen sum table over plain arrays: per pattern and rate category
+// the coefficients a_m of L(t) = sum_m a_m exp(lambda_m r t) from the vectors at the branch's two
+// ends, and L, L', L'' of many patterns from those coefficients and the categories' exponentials.
+// One record per instruction set, chosen at run time as the pruning rows are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "likelihood/kernels/pruning_rows.h"
+
+struct BranchSumRowKernels {
+  // The coefficients of `count` patterns over `categories` rate categories. Pattern e's rows
+  // start at offsets[e] in `near` and `far`, category c's at c x rowStride further; its
+  // coefficients go to out + e x outStride. left_m = sum_i x_i pv[i n + m] with x the row of
+  // `near` (when near is null, left is lefts[e] for every category), right_m = sum_j w[j n + m] y_j
+  // with y the row of `far`; out[c n + m] = probs[c] left_m right_m. n is at most 64.
+  void (*coefficientsDouble)(uint32_t n, uint32_t categories, const double *pv, const double *w,
+                             const double *probs, size_t count, const uint64_t *offsets,
+                             const double *near, const double *const *lefts, const double *far,
+                             size_t rowStride, double *out, size_t outStride);
+  void (*coefficientsFloat)(uint32_t n, uint32_t categories, const double *pv, const double *w,
+                            const double *probs, size_t count, const uint64_t *offsets,
+                            const float *near, const double *const *lefts, const float *far,
+                            size_t rowStride, double *out, size_t outStride);
+  // For `entries` patterns of categories x n coefficients each (a, back to back):
+  // l0[e] = sum_{c,m} a[e][c][m] x[c n + m], l1 with x1, l2 with x2 (the exponentials and their
+  // products with lambda_m r_c and its square).
+  void (*sums)(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x,
+               const double *x1, const double *x2, double *l0, double *l1, double *l2);
+  // The derivative terms of -lnL over `entries` patterns of weights w: first = -sum w l1 / l0,
+  // second = -sum w (l2 / l0 - (l1 / l0)^2), a pattern whose ratio l1 / l0 is above 1e100 or
+  // not a number left out. False (sums undefined) when some l0 is not a normal number.
+  bool (*derivativeTerms)(size_t entries, const double *l0, const double *l1, const double *l2,
+                          const double *w, double sums[2]);
+};
+
+const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa);

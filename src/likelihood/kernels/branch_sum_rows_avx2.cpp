@@ -1,0 +1,130 @@
+// The branch sum rows on AVX2 with FMA (or without, where the file is built for AVX2 alone): four
+// states fill one 256-bit register of doubles, so a category's coefficients are two matrix-vector
+// products of four broadcasts each, and a pattern's sums three dot products over its categories.
+// Other state counts take the plain form.
+#include <immintrin.h>
+
+#include "likelihood/kernels/branch_sum_rows.h"
+#include "likelihood/kernels/branch_sum_rows_impl.h"
+
+namespace {
+
+// a x b + c, fused where the file is built for FMA.
+inline __m256d multiplyAdd(__m256d a, __m256d b, __m256d c) {
+#ifdef __FMA__
+  return _mm256_fmadd_pd(a, b, c);
+#else
+  return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
+// a x b - c, likewise.
+inline __m256d multiplySubtract(__m256d a, __m256d b, __m256d c) {
+#ifdef __FMA__
+  return _mm256_fmsub_pd(a, b, c);
+#else
+  return _mm256_sub_pd(_mm256_mul_pd(a, b), c);
+#endif
+}
+
+inline __m256d rowsTimes(const __m256d rows[4], double x0, double x1, double x2, double x3) {
+  __m256d s = _mm256_mul_pd(rows[0], _mm256_set1_pd(x0));
+  s = multiplyAdd(rows[1], _mm256_set1_pd(x1), s);
+  s = multiplyAdd(rows[2], _mm256_set1_pd(x2), s);
+  return multiplyAdd(rows[3], _mm256_set1_pd(x3), s);
+}
+
+template <typename Real>
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
+                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
+                  const Real *far, size_t rowStride, double *out, size_t outStride) {
+  if (n != 4) {
+    branch_sum_rows::coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, lefts, far, rowStride,
+                                           out, outStride);
+    return;
+  }
+  const __m256d pvRows[4] = {_mm256_loadu_pd(pv), _mm256_loadu_pd(pv + 4), _mm256_loadu_pd(pv + 8),
+                             _mm256_loadu_pd(pv + 12)};
+  const __m256d wRows[4] = {_mm256_loadu_pd(w), _mm256_loadu_pd(w + 4), _mm256_loadu_pd(w + 8),
+                            _mm256_loadu_pd(w + 12)};
+  for (size_t e = 0; e < count; e++) {
+    const __m256d fixed = near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
+    double *a = out + e * outStride;
+    for (uint32_t c = 0; c < categories; c++) {
+      const Real *y = far + offsets[e] + c * rowStride;
+      const __m256d right = rowsTimes(wRows, static_cast<double>(y[0]), static_cast<double>(y[1]),
+                                      static_cast<double>(y[2]), static_cast<double>(y[3]));
+      __m256d left = fixed;
+      if (near) {
+        const Real *x = near + offsets[e] + c * rowStride;
+        left = rowsTimes(pvRows, static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+                         static_cast<double>(x[3]));
+      }
+      _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
+    }
+  }
+}
+
+void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
+          const double *x2, double *l0, double *l1, double *l2) {
+  if (n != 4) {
+    branch_sum_rows::sumsAny(n, categories, entries, a, x, x1, x2, l0, l1, l2);
+    return;
+  }
+  const size_t k = static_cast<size_t>(categories) * 4;
+  for (size_t e = 0; e < entries; e++) {
+    const double *row = a + e * k;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    for (uint32_t c = 0; c < categories; c++) {
+      const __m256d v = _mm256_loadu_pd(row + 4 * c);
+      s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s0);
+      s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s1);
+      s2 = multiplyAdd(v, _mm256_loadu_pd(x2 + 4 * c), s2);
+    }
+    // (s0 pairs, s1 pairs) side by side, then the halves added: the two totals in one register.
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);
+    const __m128d t01 = _mm_add_pd(_mm256_castpd256_pd128(h01), _mm256_extractf128_pd(h01, 1));
+    const __m256d h2 = _mm256_hadd_pd(s2, s2);
+    const __m128d t2 = _mm_add_pd(_mm256_castpd256_pd128(h2), _mm256_extractf128_pd(h2, 1));
+    _mm_storel_pd(l0 + e, t01);
+    _mm_storeh_pd(l1 + e, t01);
+    _mm_storel_pd(l2 + e, t2);
+  }
+}
+
+// Four patterns a register; the ratios l1 / l0 above 1e100 or not a number masked out.
+bool derivativeTerms(size_t entries, const double *l0, const double *l1, const double *l2, const double *w,
+                     double sums[2]) {
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d smallest = _mm256_set1_pd(2.2250738585072014e-308), largest = _mm256_set1_pd(1.7976931348623157e308);
+  const __m256d cap = _mm256_set1_pd(1e100);
+  __m256d first = _mm256_setzero_pd(), second = _mm256_setzero_pd();
+  __m256d normal = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  size_t i = 0;
+  for (; i + 4 <= entries; i += 4) {
+    const __m256d l = _mm256_loadu_pd(l0 + i), a = _mm256_and_pd(l, absMask);
+    normal = _mm256_and_pd(normal, _mm256_and_pd(_mm256_cmp_pd(a, smallest, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(a, largest, _CMP_LE_OQ)));
+    const __m256d e = _mm256_div_pd(_mm256_loadu_pd(l1 + i), l);
+    const __m256d keep = _mm256_andnot_pd(_mm256_cmp_pd(e, cap, _CMP_GT_OQ), _mm256_cmp_pd(e, e, _CMP_ORD_Q));
+    const __m256d weight = _mm256_and_pd(_mm256_loadu_pd(w + i), keep);
+    const __m256d e2 = multiplySubtract(e, e, _mm256_div_pd(_mm256_loadu_pd(l2 + i), l));
+    // Masked lanes may hold infinities or NaN: blend them out rather than multiply by zero.
+    first = _mm256_add_pd(first, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(e, weight), keep));
+    second = _mm256_add_pd(second, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(e2, weight), keep));
+  }
+  if (_mm256_movemask_pd(normal) != 0xf) return false;
+  double rest[2];
+  if (!branch_sum_rows::derivativeTermsAny(entries - i, l0 + i, l1 + i, l2 + i, w + i, rest)) return false;
+  const __m128d f = _mm_add_pd(_mm256_castpd256_pd128(first), _mm256_extractf128_pd(first, 1));
+  const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(second), _mm256_extractf128_pd(second, 1));
+  // -(sum w e) and sum w (e^2 - l2 / l0) = -(sum w (l2 / l0 - e^2)).
+  sums[0] = rest[0] - (_mm_cvtsd_f64(f) + _mm_cvtsd_f64(_mm_unpackhi_pd(f, f)));
+  sums[1] = rest[1] + (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s)));
+  return true;
+}
+
+} // namespace
+
+extern const BranchSumRowKernels kBranchSumRowsAvx2;
+const BranchSumRowKernels kBranchSumRowsAvx2{coefficients<double>, coefficients<float>, sums, derivativeTerms};

@@ -1,0 +1,183 @@
+// The branch sum rows over plain arrays: the plain record's coefficients and sums equal a direct
+// evaluation of their definitions, and the AVX2 record's are the plain record's to the bit (so a
+// result does not depend on the processor), in both vector precisions, for internal ends and for a
+// tip's fixed left factors, with pattern counts that leave a remainder of the four-wide steps and
+// derivative ratios that are left out or fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "likelihood/kernels/branch_sum_rows.h"
+
+namespace {
+
+constexpr uint32_t kFourStates = 4;
+
+// Random inputs of `patterns` patterns of `categories` categories (rows back to back by pattern,
+// categories `stride` apart) and the blocks of a subset.
+struct RowsInput {
+  uint32_t categories, patterns;
+  size_t stride;
+  std::vector<double> pv, w, probs, nearD, farD, leftStore;
+  std::vector<float> nearF, farF;
+  std::vector<uint64_t> offsets;
+  std::vector<const double *> lefts;
+  RowsInput(uint32_t c, uint32_t p, unsigned seed) : categories(c), patterns(p), stride(static_cast<size_t>(p) * 4) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), positive(0.0, 1.0);
+    for (int i = 0; i < 16; i++) {
+      pv.push_back(u(rng));
+      w.push_back(u(rng));
+    }
+    for (uint32_t k = 0; k < c; k++) probs.push_back(positive(rng) / c);
+    for (size_t i = 0; i < stride * c; i++) {
+      nearD.push_back(positive(rng));
+      farD.push_back(positive(rng) * 1e-3);
+      nearF.push_back(static_cast<float>(nearD.back()));
+      farF.push_back(static_cast<float>(farD.back()));
+    }
+    for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e) * 4);
+    for (uint32_t e = 0; e < p; e++)
+      for (int m = 0; m < 4; m++) leftStore.push_back(u(rng));
+    for (uint32_t e = 0; e < p; e++) lefts.push_back(leftStore.data() + 4 * e);
+  }
+};
+
+// The definition: probs[c] (x^T pv)_m (w^T y)_m.
+double directCoefficient(const RowsInput &in, const double *x, const double *left, const double *y, uint32_t c,
+                         uint32_t m) {
+  double l = 0, r = 0;
+  for (uint32_t i = 0; i < kFourStates; i++) {
+    if (x) l += x[i] * in.pv[i * 4 + m];
+    r += y[i] * in.w[i * 4 + m];
+  }
+  return in.probs[c] * (x ? l : left[m]) * r;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct CoefficientCase {
+  const char *name;
+  bool single;
+  bool tipLefts;
+};
+
+const CoefficientCase kCoefficientCases[] = {
+    {"double", false, false}, {"single", true, false}, {"doubleTip", false, true}, {"singleTip", true, true}};
+
+std::vector<double> runCoefficients(const BranchSumRowKernels &k, const RowsInput &in, const CoefficientCase &c) {
+  const size_t width = static_cast<size_t>(in.categories) * 4;
+  std::vector<double> out(in.patterns * width, -1.0);
+  const double *const *lefts = c.tipLefts ? in.lefts.data() : nullptr;
+  if (c.single)
+    k.coefficientsFloat(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
+                        in.offsets.data(), c.tipLefts ? nullptr : in.nearF.data(), lefts, in.farF.data(), in.stride,
+                        out.data(), width);
+  else
+    k.coefficientsDouble(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
+                         in.offsets.data(), c.tipLefts ? nullptr : in.nearD.data(), lefts, in.farD.data(), in.stride,
+                         out.data(), width);
+  return out;
+}
+
+TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstructionSet) {
+  const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
+  for (const CoefficientCase &c : kCoefficientCases)
+    for (uint32_t categories : {1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " categories " << categories);
+      const RowsInput in(categories, 7, 3 + categories);
+      const std::vector<double> out = runCoefficients(plain, in, c);
+      for (uint32_t e = 0; e < in.patterns; e++)
+        for (uint32_t k = 0; k < categories; k++) {
+          std::vector<double> x(4), y(4);
+          for (uint32_t i = 0; i < 4; i++) {
+            const size_t at = in.offsets[e] + k * in.stride + i;
+            x[i] = c.single ? in.nearF[at] : in.nearD[at];
+            y[i] = c.single ? in.farF[at] : in.farD[at];
+          }
+          for (uint32_t m = 0; m < 4; m++) {
+            const double expected =
+                directCoefficient(in, c.tipLefts ? nullptr : x.data(), in.lefts[e], y.data(), k, m);
+            EXPECT_NEAR(out[e * categories * 4 + k * 4 + m], expected, 1e-15) << e << " " << k << " " << m;
+          }
+        }
+      if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) continue;
+      const std::vector<double> wide = runCoefficients(branchSumRowKernels(LikelihoodIsa::Avx2), in, c);
+      for (size_t i = 0; i < out.size(); i++) EXPECT_TRUE(sameBits(wide[i], out[i])) << i;
+    }
+}
+
+// Sums and derivative terms of 1 to 9 patterns (remainders of the four-wide steps), one pattern's
+// ratio L'/L above 1e100 (left out) and, in a second pass, one likelihood of zero (failure).
+TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEveryInstructionSet) {
+  const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
+  const bool avx2 = isLikelihoodIsaSupported(LikelihoodIsa::Avx2);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.1, 1.0), s(-1.0, 1.0);
+  for (uint32_t categories : {1u, 4u})
+    for (size_t entries = 1; entries <= 9; entries++) {
+      SCOPED_TRACE(::testing::Message() << "categories " << categories << " patterns " << entries);
+      const size_t k = static_cast<size_t>(categories) * 4;
+      std::vector<double> a(entries * k), x(k), x1(k), x2(k), w(entries);
+      for (double &v : a) v = u(rng);
+      for (size_t i = 0; i < k; i++) {
+        x[i] = u(rng);
+        x1[i] = s(rng);
+        x2[i] = u(rng);
+      }
+      for (double &v : w) v = 1.0 + static_cast<double>(rng() % 5);
+      std::vector<double> l0(entries), l1(entries), l2(entries);
+      plain.sums(kFourStates, categories, entries, a.data(), x.data(), x1.data(), x2.data(), l0.data(), l1.data(),
+                 l2.data());
+      for (size_t e = 0; e < entries; e++) {
+        double d0 = 0, d1 = 0, d2 = 0;
+        for (size_t i = 0; i < k; i++) {
+          d0 += a[e * k + i] * x[i];
+          d1 += a[e * k + i] * x1[i];
+          d2 += a[e * k + i] * x2[i];
+        }
+        EXPECT_NEAR(l0[e], d0, 1e-14 * std::fabs(d0));
+        EXPECT_NEAR(l1[e], d1, 1e-14 * k);
+        EXPECT_NEAR(l2[e], d2, 1e-14 * std::fabs(d2));
+      }
+      if (avx2) {
+        std::vector<double> m0(entries), m1(entries), m2(entries);
+        branchSumRowKernels(LikelihoodIsa::Avx2)
+            .sums(kFourStates, categories, entries, a.data(), x.data(), x1.data(), x2.data(), m0.data(), m1.data(),
+                  m2.data());
+        for (size_t e = 0; e < entries; e++)
+          EXPECT_TRUE(sameBits(m0[e], l0[e]) && sameBits(m1[e], l1[e]) && sameBits(m2[e], l2[e])) << e;
+      }
+      // One ratio above 1e100: that pattern left out.
+      l1[entries / 2] = 1e120 * l0[entries / 2];
+      double expected[2] = {0, 0};
+      for (size_t e = 0; e < entries; e++) {
+        if (e == entries / 2) continue;
+        const double r = l1[e] / l0[e];
+        expected[0] -= w[e] * r;
+        expected[1] -= w[e] * (l2[e] / l0[e] - r * r);
+      }
+      double terms[2];
+      ASSERT_TRUE(plain.derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
+      EXPECT_NEAR(terms[0], expected[0], 1e-12 * (1 + std::fabs(expected[0])));
+      EXPECT_NEAR(terms[1], expected[1], 1e-12 * (1 + std::fabs(expected[1])));
+      if (avx2) {
+        double wide[2];
+        ASSERT_TRUE(branchSumRowKernels(LikelihoodIsa::Avx2)
+                        .derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), wide));
+        EXPECT_TRUE(sameBits(wide[0], terms[0]) && sameBits(wide[1], terms[1]));
+      }
+      // A likelihood of zero: no terms, on either record.
+      l0[entries - 1] = 0.0;
+      EXPECT_FALSE(plain.derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
+      if (avx2) {
+        EXPECT_FALSE(branchSumRowKernels(LikelihoodIsa::Avx2)
+                         .derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
+      }
+    }
+}
+
+} // namespace

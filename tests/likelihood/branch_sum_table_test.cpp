@@ -1,0 +1,237 @@
+// The eigen sum table of a branch against the edge kernels on nine mammals: at every branch
+// (tip ends, internal ends, the root holder's child), under gamma categories with and without
+// invariable sites, rates equal, double and single precision, with every vector rescaled or
+// none, at lengths from zero to long, -lnL and its derivatives are the edge kernels'; the table
+// stands only where it can; and a branch optimised through the table ends where the edge
+// kernels' Newton iterations end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/branch_sum_table.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/initialisation_fixture.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/model.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+
+namespace {
+
+const char *const kMammalTree =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
+// zakonEtAl2006's eleven sequences have missing cells and N, R and Y.
+const char *const kZakonTree =
+    "(MorNa6,ClownNa6,((AraNa6,puffNa6),(NewZebra,(SterNa6,(eelNa6,(catNa6,(AptNa6,(PinniNa6,tetra))))))));";
+const std::string kGtrRates = "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical ";
+
+// The eigen form under another name: the same numbers, but not a transition the table knows.
+void eigenDerivativesElsewhere(Model *model, uint32_t n, double **p, double **d1, double **d2, double t, double r) {
+  transitionEigenDerivs(model, n, p, d1, d2, t, r);
+}
+
+
+struct TableCase {
+  const char *name;
+  std::string options;
+  bool rescaleEverything;  // a threshold that rescales every pattern of every vector
+  double tolerance;        // relative; the single-precision kernels sum in single precision
+};
+
+const TableCase kTableCases[] = {
+    {"gamma", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", false, 1e-12},
+    {"gammaRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double", true, 1e-12},
+    {"gammaInvariable", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", false, 1e-12},
+    {"gammaInvariableRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=double", true, 1e-12},
+    {"equalRates", kGtrRates + "rates=equal pinvar=0 precision=double", false, 1e-12},
+    {"gammaSingle", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single", false, 2e-6},
+    {"gammaInvariableSingleRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=single", true, 2e-6},
+};
+
+// Zero, shorter than any rate makes a difference, short, long and very long. At the first two
+// the patterns that need a change on the branch have likelihoods of the order of the rounding of
+// a zero transition probability, which the eigen sums and the table round differently: their
+// derivative ratios agree to less.
+struct LengthCase {
+  double length;
+  double tolerance;  // at least this, relative
+};
+const LengthCase kTableLengths[] = {{0.0, 1e-8}, {1e-9, 1e-8}, {0.004, 0}, {0.08, 0}, {0.6, 0}, {4.0, 0}, {40.0, 0}};
+
+class BranchSumTableTest : public testing_support::InitialisationRunTest {
+ protected:
+  // The data set of a test file and a tree of its taxa.
+  void useData(const char *file, const char *tree) {
+    readDataFile(file);
+    tree_ = readTree(tree);
+  }
+  void useNineMammals() {
+    readNineMammals();
+    tree_ = readTree(kMammalTree);
+  }
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  // The analysis under the lset options, with the context's record.
+  PatternData *start(const std::string &options) {
+    EXPECT_TRUE(setLikelihoodOptions(options + ";"));
+    EXPECT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+    orderTreeForLikelihood(tree_.get());
+    // Lengths of 0.02 to 0.2 (the tree is read without any).
+    int k = 0;
+    for (TreeNode *x : branches()) x->length = 0.02 * (1 + k++ % 10);
+    return sessionLikelihoodContext()->patternData;
+  }
+  std::vector<TreeNode *> branches() {
+    std::vector<TreeNode *> all;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) all.push_back(x);
+    return all;
+  }
+
+  // At every branch and at every length of kTableLengths, the table's -lnL and derivatives
+  // against the edge kernels' under the case's options.
+  void expectTableMatchesKernels(const TableCase &c) {
+    SCOPED_TRACE(c.name);
+    PatternData *d = start(c.options);
+    ASSERT_NE(d, nullptr);
+    if (c.rescaleEverything) {
+      ASSERT_TRUE(d->clv.scalers);
+      d->kernels.rescaleThreshold = 0.99;
+    }
+    releaseAllTreeClvs(tree_.get(), d);
+    chooseDerivativeRunner(d);
+    for (TreeNode *x : branches()) {
+      SCOPED_TRACE(::testing::Message() << "branch " << x->number);
+      updateClvsTowardNode(x, d);
+      ASSERT_TRUE(branchSumTableServes(x, d));
+      BranchSumTable &table = branchSumScratch();
+      buildBranchSumTable(table, x, d);
+      const double saved = x->length;
+      for (const LengthCase &length : kTableLengths) {
+        const double t = length.length, tolerance = std::max(c.tolerance, length.tolerance);
+        SCOPED_TRACE(::testing::Message() << "length " << t);
+        x->length = t;
+        LikelihoodSums kernel{};
+        branchDerivativesSequential(&kernel, x, d, true);
+        const double negLnL = likelihoodAtNode(x, d);
+        const double t0 = getScaledBranchLength(x, d);
+        const LikelihoodSums sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
+        const LikelihoodSums lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+        if (negLnL < 0.0) {
+          // A pattern impossible at this length (two differing tips at length zero): the
+          // failure sentinel both ways.
+          EXPECT_LT(lnL.negLnL, 0.0);
+          EXPECT_EQ(sums.first, DBL_MAX);
+          EXPECT_EQ(kernel.first, DBL_MAX);
+          continue;
+        }
+        EXPECT_NEAR(lnL.negLnL, negLnL, c.tolerance * negLnL);
+        // The derivatives are sums of terms of either sign: measured against -lnL's size.
+        EXPECT_NEAR(sums.first, kernel.first, tolerance * std::max(std::fabs(kernel.first), negLnL));
+        EXPECT_NEAR(sums.second, kernel.second, tolerance * std::max(std::fabs(kernel.second), negLnL));
+        EXPECT_EQ(sums.negLnL, 0.0);
+        EXPECT_EQ(lnL.first, 0.0);
+      }
+      x->length = saved;
+      releaseClvsAfterBranch(d, x, true);
+    }
+    releaseLikelihoodEngine(false, true);
+  }
+
+  testing_support::TreePtr tree_;
+};
+
+TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
+  useNineMammals();
+  for (const TableCase &c : kTableCases) expectTableMatchesKernels(c);
+}
+
+// The root edges read a tip's codes: the missing code and combinations of states.
+TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsWithMissingAndAmbiguousCells) {
+  useData("zakonEtAl2006.11tax.nex", kZakonTree);
+  for (const TableCase &c : {kTableCases[0], kTableCases[3], kTableCases[6]}) expectTableMatchesKernels(c);
+}
+
+// An impossible pattern (length zero between differing tips): the table gives the edge
+// kernels' failure sentinel, which the Newton rule reads as "no derivatives".
+TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
+  useNineMammals();
+  PatternData *d = start(kGtrRates + "rates=equal pinvar=0 precision=double");
+  chooseDerivativeRunner(d);
+  for (TreeNode *x : branches()) x->length = 0.0;
+  TreeNode *x = branches().front();
+  updateClvsTowardNode(x, d);
+  ASSERT_TRUE(branchSumTableServes(x, d));
+  BranchSumTable &table = branchSumScratch();
+  buildBranchSumTable(table, x, d);
+  LikelihoodSums kernel{};
+  branchDerivativesSequential(&kernel, x, d, true);
+  const LikelihoodSums sums = branchSumTableSums(table, 0.0, d->kernels, kSumFirst | kSumSecond | kSumLnL);
+  EXPECT_EQ(kernel.first, DBL_MAX);
+  EXPECT_EQ(sums.first, DBL_MAX);
+  EXPECT_EQ(sums.second, DBL_MAX);
+  EXPECT_LT(sums.negLnL, 0.0);
+}
+
+// The table stands for the edge kernels only under an eigen system of the kernels' own form.
+TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
+  useNineMammals();
+  struct ServeCase {
+    const char *name;
+    std::string options;
+    bool serves;
+  };
+  const ServeCase cases[] = {
+      {"gtr", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0", true},
+      {"hkyClosedForm", "nst=2 tratio=2 basefreq=empirical rates=gamma shape=0.4 ncat=4", false},
+  };
+  for (const ServeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternData *d = start(c.options);
+    chooseDerivativeRunner(d);
+    for (TreeNode *x : branches()) EXPECT_EQ(branchSumTableServes(x, d), c.serves) << x->number;
+    releaseLikelihoodEngine(false, true);
+  }
+}
+
+// One branch from a poor start, through the table and through the edge kernels (the same
+// eigen sums under a name the table does not know): the same length within the Newton
+// tolerance and the same -lnL.
+TEST_F(BranchSumTableTest, ABranchOptimisedEitherWayEndsAtTheSameLength) {
+  useNineMammals();
+  PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Model *model = d->subsetModels[0];
+  for (TreeNode *x : branches()) {
+    SCOPED_TRACE(::testing::Message() << "branch " << x->number);
+    updateClvsTowardNode(x, d);
+    double lengths[2], scores[2];
+    for (int way = 0; way < 2; way++) {
+      model->transitionDerivs = way == 0 ? transitionEigenDerivs : eigenDerivativesElsewhere;
+      chooseDerivativeRunner(d);
+      EXPECT_EQ(branchSumTableServes(x, d), way == 0);
+      x->length = 0.3;
+      double g = 0.0;
+      scores[way] = optimizeBranchLength(context, x, d, true, &g, 1e-6).lnL;
+      lengths[way] = x->length;
+    }
+    model->transitionDerivs = transitionEigenDerivs;
+    EXPECT_NEAR(lengths[0], lengths[1], 1e-7);
+    EXPECT_NEAR(scores[0], scores[1], 1e-9 * scores[1]);
+    releaseClvsAfterBranch(d, x, true);
+  }
+}
+
+} // namespace
