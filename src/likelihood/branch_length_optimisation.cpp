@@ -324,6 +324,13 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   for (int round = 0; round < rounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
+    if (round == 0 && rule.giveUpAtStart < kNoLikelihoodScore) {
+      const double atStart = branchNodeLikelihood(branchNode, patternData);
+      if (!(atStart <= rule.giveUpAtStart)) {
+        v = atStart;
+        break;
+      }
+    }
     optimise(branchNode, false, &gBranch);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
     if (halfA) {

@@ -151,6 +151,8 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 // vector computed, not kept) has the branches to them optimised as well, and given back.
 // giveUpAbove (1e37: never): after the first round's tip branch the -lnL is taken, and when it
 // lies above this the rounds end there and that score is returned (the spare's branch unmoved).
+// giveUpAtStart (1e37: never): the same before any branch is optimised, on the -lnL of the start
+// lengths (the tip's, and the halves of the branch joined).
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
@@ -159,6 +161,7 @@ struct TipInsertionRule {
   double roundGain = 0.0;
   bool rootHalves = false;
   double giveUpAbove = kNoLikelihoodScore;
+  double giveUpAtStart = kNoLikelihoodScore;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.

@@ -432,14 +432,28 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     const bool anew = root.first >= 0;
     bool quick = false;
     double s = 1e37;
+    double gap = 0.0;
     if (twoSteps) {
-      s = scoreTipInsertion(context, tree, moved, x, spare, quickRound, lengths);
-      quick = s > 0.0 && s < kNoLikelihoodScore && s - screen.gapFor(anew) > screen.limit;
+      // The start lengths' score first when asked for, then the quick round from them.
+      TipInsertionRule first = quickRound;
+      const double startGap = screen.startGapFor(anew);
+      if (startGap >= 0.0) first.giveUpAtStart = screen.limit + startGap;
+      s = scoreTipInsertion(context, tree, moved, x, spare, first, lengths);
+      // A score beyond the start gap stands on it whichever step it came from.
+      const bool scored = s > 0.0 && s < kNoLikelihoodScore;
+      if (scored && startGap >= 0.0 && s - startGap > screen.limit) {
+        quick = true;
+        gap = startGap;
+      } else if (scored && s - screen.gapFor(anew) > screen.limit) {
+        quick = true;
+        gap = screen.gapFor(anew);
+      }
     }
     if (!quick) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
       scores[k].quick = quick;
+      scores[k].gap = quick ? gap : 0.0;
       if (anew && quick) {
         scores[k].rootNearHalf = scores[k].rootFarHalf = heldHalf;
       } else if (anew) {

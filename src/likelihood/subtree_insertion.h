@@ -34,15 +34,21 @@ struct SubtreeInsertion {
   double stem = 0.0, lower = 0.0, upper = 0.0;
   double rootNearHalf = 0.0, rootFarHalf = 0.0;  // rooted anew: the halves of its branch
   bool quick = false;  // scored by the quick round alone (see InsertionScreen)
+  double gap = 0.0;    // how far below its score the full insertion's may lie: 0 when scored in full
 };
 // Scoring in two steps: each place first by one quick round (one Newton call a branch at a
 // loose gradient; rooted anew, the halves at its root held at half their branch); a place whose
 // quick score less gap (rootedGap for a subtree rooted anew) lies beyond limit keeps that score
-// (quick), the others are scored in full. The default scores every place in full.
+// (quick), the others are scored in full. With a start gap (at or above 0), the quick round
+// first takes the score of its start lengths (the subtree's branch as it was, the branch joined
+// halved), before any Newton iteration: a place whose start score less the start gap lies beyond
+// limit keeps that score. The default scores every place in full.
 struct InsertionScreen {
   double limit = 1e37;
   double gap = 0.0, rootedGap = 0.0;
+  double startGap = -1.0, rootedStartGap = -1.0;
   double gapFor(bool rootedAnew) const { return rootedAnew ? rootedGap : gap; }
+  double startGapFor(bool rootedAnew) const { return rootedAnew ? rootedStartGap : startGap; }
 };
 // -lnL of each tree made by joining the clipped subtree to a branch of the rest, given by the
 // slots at its ends, with the rest's lengths as kept (the joint's two other branches merged into

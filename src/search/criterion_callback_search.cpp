@@ -857,7 +857,8 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   // Scores compared as the criterion compares them.
   KeptTreeKey key = swapTopologyKey;
   // A collapsed key costs a whole scoring of the tree: a tree reached again (swapping meets
-  // the same neighbours of equal score from several trees) reuses the key made for it.
+  // the same neighbours of equal score from several trees) reuses the key made for it, and the
+  // keys of trees that join others wait until the kept set is read (deferKeys).
   std::map<std::vector<uint64_t>, std::vector<uint64_t>> collapsedKeys;
   if (scorer.collapsedKey)
     key = [&scorer, &collapsedKeys](const SwapTopology &t, uint32_t ntax) {
@@ -867,6 +868,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     };
   KeptTreeSet kept(settings, n, 0.0, std::move(key), [](double a, double b, double) { return compareScores(a, b); },
                    0.0);
+  if (scorer.collapsedKey) kept.deferKeys();
   // A start the enforced constraint rules out (under converse: one that keeps every group) is
   // swapped from as if it had no score, so that any tree it allows is better.
   bool anyAllowed = false;
@@ -906,6 +908,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (settings.nbest) {
       current = kept.nextToSwap();
     } else {
+      kept.resolveDeferred();
       while (at < kept.entries.size() && kept.entries[at].removed) at++;
       current = at < kept.entries.size() ? static_cast<long>(at) : -1;
     }
@@ -925,6 +928,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       const bool better = compareScores(s, kept.best) < 0;
       if (!settings.nbest && !better) {
         if (!settings.keepEqual || kept.chuckForbids()) return false;
+        if (kept.full()) kept.resolveDeferred();
         if (kept.full()) {
           outcome.overflow = true;
           return false;
@@ -1063,6 +1067,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     }
     at = restart || steepestMoved ? 0 : at + 1;
   }
+  kept.resolveDeferred();
   if (outcome.abandoned) kept.clear();
   engine.bestNow = kept.best;
   engine.keptNow = 0;

@@ -29,9 +29,13 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
   std::vector<uint64_t> key;
   bool keyed = false;
   if (isStored) {
+    if (full() && deferred_) resolveDeferred();
     if (full()) return -2;
-    // Alone, a tree cannot be a duplicate: its key is made when another tree comes.
-    if (stored > 0) {
+    // Alone, a tree cannot be a duplicate: its key is made when another tree comes (with keys
+    // deferred, when the set is read).
+    if (stored > 0 && defer_) {
+      deferred_ = true;
+    } else if (stored > 0) {
       makeWaitingKeys();
       key = key_(t, ntax_);
       keyed = true;
@@ -52,7 +56,28 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
   return static_cast<long>(index);
 }
 
+void KeptTreeSet::resolveDeferred() {
+  if (!deferred_) return;
+  deferred_ = false;
+  if (stored < 2) return;
+  std::vector<Entry> kept;
+  kept.reserve(entries.size());
+  for (Entry &entry : entries) {
+    if (entry.stored && !entry.removed && !entry.keyed) {
+      entry.key = key_(entry.t, ntax_);
+      entry.keyed = true;
+      if (!keys_.insert(entry.key).second) {
+        --stored;
+        continue;
+      }
+    }
+    kept.push_back(std::move(entry));
+  }
+  entries = std::move(kept);
+}
+
 void KeptTreeSet::clear() {
+  deferred_ = false;
   entries.clear();
   keys_.clear();
   toSwap.clear();

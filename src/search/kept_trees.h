@@ -59,8 +59,16 @@ class KeptTreeSet {
   // The swap rank of an entry (see SwapOutcome).
   long rankOf(size_t index) const;
 
-  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
+  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room. With deferred keys a
+  // tree joining others is held unkeyed (its index, never -1) until resolveDeferred.
   long add(SwapTopology &&t, double length, bool isStored = true);
+  // Keys whose making may cost a whole scoring of the tree are made only when the kept set is
+  // read (resolveDeferred): a better tree that clears the set first spares them. Not with nbest,
+  // a keep score, nchuck or steepest descent, whose rules read the count of trees as they come.
+  void deferKeys() { defer_ = !st_.nbest && !keeping_ && !st_.nchuck && !st_.steepest; }
+  // Makes the keys held back, in the order the trees came, and takes out the trees that prove
+  // duplicates of trees before them (all come after the tree being swapped).
+  void resolveDeferred();
   // Cuts the kept trees back to none (an improvement restarts the search).
   void clear();
   // nbest: the next tree to swap, taken off the list (with allSwap the best listed, the first
@@ -83,4 +91,6 @@ class KeptTreeSet {
   bool keeping_;
   double worst_ = 1e37;
   size_t worstIndex_ = 0;
+  bool defer_ = false;
+  bool deferred_ = false;  // trees held unkeyed beside others
 };

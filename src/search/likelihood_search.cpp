@@ -113,7 +113,10 @@ void splitsOfTree(Tree *tree, uint32_t ntax, double minimum, SplitSet &all, Spli
 
 // The identity of a tree with its branches no longer than the minimum collapsed: its other
 // splits, in order. The tree is scored afresh, as it is for storing: a candidate's lengths
-// from the tree it came from may stop short of the minimum on a branch that has none.
+// from the tree it came from may stop short of the minimum on a branch that has none, and even
+// the lengths of its own full optimisation from there are no stand-in (a branch whose optimum
+// is 0 ends at the minimum from one start and at 1e-6 from another: the keys would differ, and
+// trees of one collapsed form would be kept and swapped as different trees).
 std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
   auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
@@ -158,6 +161,11 @@ constexpr double kInsertionRelativeMargin = 1e-3;
 // far from its optimum; 34 after them), 38 rooted anew; each gap lies above the largest.
 constexpr double kQuickGap = 80.0;
 constexpr double kQuickRootedGap = 80.0;
+// How far below the score of its start lengths (before any Newton iteration) a move's full
+// insertion score may lie: the largest distances counted for the moves not given up, or within
+// 20 of the limit, were 150 (sim100x1000, rooted as it was) and 140 (zakonEtAl2006, rooted anew).
+constexpr double kStartGap = 300.0;
+constexpr double kStartRootedGap = 300.0;
 
 // Before the rearrangements of a tree are scored: the lengths its candidates start from are
 // that tree's, optimised in full (scored again unless it was the last tree kept). Its vectors
@@ -203,12 +211,12 @@ void insertionMoveBounds(void *analysis, const SwapMove *moves, size_t count, do
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
   if (!tree) return;
   const InsertionScreen screen =
-      bound < 1e37 ? InsertionScreen{leastScoreBeyond(bound), kQuickGap, kQuickRootedGap} : InsertionScreen{};
+      bound < 1e37 ? InsertionScreen{leastScoreBeyond(bound), kQuickGap, kQuickRootedGap, kStartGap, kStartRootedGap} : InsertionScreen{};
   const std::vector<SubtreeInsertion> scores =
       scoreSubtreeInsertions(*context, tree, SubtreeClip{moves[0].joint + 1, moves[0].moved + 1}, branches, roots, screen);
   for (size_t k = 0; k < scores.size() && k < count; k++) {
     if (!(scores[k].score < 1e37)) continue;
-    const double s = scores[k].score - (scores[k].quick ? screen.gapFor(moves[k].rootNear >= 0) : 0.0);
+    const double s = scores[k].score - scores[k].gap;
     lower[k] = s - insertionMargin(s);
   }
 }

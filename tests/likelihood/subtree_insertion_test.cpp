@@ -31,6 +31,7 @@ struct ModelCase {
   const char *lset;
   double relative;  // the scores' agreement: the rounding of the precision
   double quickAbove = -1.0;  // >= 0: scored in two steps, quick scores beyond optimum + this kept
+  double startGap = -1.0;    // >= 0: the quick round's start scores first, with this gap
 };
 
 class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
@@ -136,15 +137,19 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
   // rooted as it was and on its other branches, and checks each score against the candidate
   // built whole with the lengths it was scored with. With quickAbove >= 0 the places are scored
   // in two steps (quick scores beyond the tree's optimum plus quickAbove kept): both kinds occur.
-  void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0) {
+  // With startGap >= 0 as well, the start lengths' scores beyond the limit by that gap are kept
+  // first: they occur too, with the lengths they were scored with.
+  void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0,
+                       double startGap = -1.0) {
     LikelihoodContext &context = *sessionLikelihoodContext();
     Tree *e = copyIntoEngine(tree_.get());
     const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
     ASSERT_LT(optimum, kNoLikelihoodScore);
     const Adjacency tree = adjacencyOf(e);
     ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
-    const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0} : InsertionScreen{};
-    int quick = 0, full = 0;
+    const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0, 0.0, startGap, startGap}
+                                                     : InsertionScreen{};
+    int quick = 0, full = 0, atStart = 0;
     uint32_t held = 0;
     size_t clipIndex = 0;
     int checked = 0;
@@ -184,9 +189,10 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           candidate.link(j, b, s.upper);
           const double whole = computeTreeLikelihood(context, buildFrom(candidate), true).lnL;
           EXPECT_NEAR(s.score, whole, relative * whole) << "clip " << j << "->" << m << " branch " << a << "-" << b;
-          // A quick score stands only beyond the limit.
+          // A quick score stands only beyond the limit by its gap.
           if (s.quick) {
-            EXPECT_GT(s.score, screen.limit);
+            EXPECT_GT(s.score - s.gap, screen.limit);
+            atStart += startGap > 0.0 && s.gap == startGap;
           }
           (s.quick ? quick : full)++;
           checked++;
@@ -235,7 +241,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           EXPECT_NEAR(s.score, whole, relative * whole)
               << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
           if (s.quick) {
-            EXPECT_GT(s.score, screen.limit);
+            EXPECT_GT(s.score - s.gap, screen.limit);
+            atStart += startGap > 0.0 && s.gap == startGap;
           }
           (s.quick ? quick : full)++;
           checked++;
@@ -246,6 +253,7 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     if (quickAbove >= 0.0) {
       EXPECT_GT(quick, 0);
       EXPECT_GT(full, 0);
+      if (startGap > 0.0) EXPECT_GT(atStart, 0);
     } else {
       EXPECT_EQ(quick, 0);
     }
@@ -259,7 +267,7 @@ class SubtreeInsertionModelTest : public SubtreeInsertionTest, public testing::W
 TEST_P(SubtreeInsertionModelTest, EachScoreIsThatOfTheCandidateBuiltWholeWithItsLengths) {
   ASSERT_NO_FATAL_FAILURE(readNineMammals());
   ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, GetParam().lset));
-  checkInsertions(GetParam().relative, 1, 1, GetParam().quickAbove);
+  checkInsertions(GetParam().relative, 1, 1, GetParam().quickAbove, GetParam().startGap);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,7 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
                               1e-9, 20.0},
                     ModelCase{"HkyGammaInvariantSingleTwoSteps", "nst=2 tratio=3 basefreq=empirical rates=gamma "
                                                                  "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
-                              2e-8, 20.0}),
+                              2e-8, 20.0},
+                    // The start lengths' scores first (before any Newton iteration), then the
+                    // quick round.
+                    ModelCase{"GtrGammaDoubleStartScores", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical "
+                                                           "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double;",
+                              1e-9, 20.0, 5.0},
+                    ModelCase{"HkyGammaInvariantSingleStartScores", "nst=2 tratio=3 basefreq=empirical rates=gamma "
+                                                                    "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
+                              2e-8, 20.0, 5.0}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // A balanced tree of the data set's taxa, in their order.

@@ -1,6 +1,7 @@
 // Tests of the keep rules that the parsimony swapper and the callback searches share: the
-// bound in effect, duplicates, Maxtrees, nbest displacing the worst tree, the keep score,
-// the nchuck limit with abortRep, and the order in which nbest trees are swapped.
+// bound in effect, duplicates (their keys made at once or deferred), Maxtrees, nbest
+// displacing the worst tree, the keep score, the nchuck limit with abortRep, and the order in
+// which nbest trees are swapped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,6 +71,79 @@ TEST(KeptTrees, KeysAreMadeOnlyWhenTreesMeet) {
   EXPECT_EQ(best.add(tree(5), 8), 1);
   EXPECT_TRUE(best.entries[0].removed);
   EXPECT_EQ(best.add(tree(4), 7), 2);
+}
+
+// Deferred keys: trees joining others are held unkeyed until the set is read; a better tree
+// that clears the set first spares every key, and when the set is read the keys are made in
+// the order the trees came, the later of two trees of one key taken out. Maxtrees counts the
+// trees only once the duplicates are out.
+TEST(KeptTrees, DeferredKeysAreMadeWhenTheSetIsRead) {
+  SwapSettings st;
+  st.maxTrees = 3;
+  std::vector<int32_t> keyed;
+  KeptTreeSet kept(
+      st, 4, 0,
+      [&keyed](const SwapTopology &t, uint32_t n) {
+        keyed.push_back(t.parent.at(0));
+        return keyOf(t, n);
+      },
+      compareWithinTolerance, 1e-9);
+  kept.deferKeys();
+  EXPECT_EQ(kept.add(tree(1), 10), 0);
+  EXPECT_EQ(kept.add(tree(1), 10), 1);  // held, not yet known as a duplicate
+  kept.clear();
+  EXPECT_TRUE(keyed.empty());
+  EXPECT_EQ(kept.add(tree(2), 9), 0);
+  EXPECT_EQ(kept.add(tree(3), 9), 1);
+  EXPECT_EQ(kept.add(tree(3), 9), 2);
+  EXPECT_TRUE(keyed.empty());
+  kept.resolveDeferred();
+  EXPECT_EQ(keyed, (std::vector<int32_t>{2, 3, 3}));
+  ASSERT_EQ(kept.entries.size(), 2u);
+  EXPECT_EQ(kept.stored, 2u);
+  EXPECT_EQ(kept.add(tree(4), 9), 2);
+  kept.resolveDeferred();
+  EXPECT_EQ(kept.entries[2].t.parent.at(0), 4);
+  EXPECT_EQ(kept.stored, 3u);
+  EXPECT_TRUE(kept.full());
+  EXPECT_EQ(kept.add(tree(5), 9), -2);
+  // Full on the count with duplicates in it: they are taken out before a tree is refused for
+  // want of room.
+  kept.clear();
+  keyed.clear();
+  kept.add(tree(5), 8);
+  kept.add(tree(5), 8);
+  kept.add(tree(5), 8);
+  EXPECT_TRUE(kept.full());
+  EXPECT_EQ(kept.add(tree(6), 8), 1);
+  EXPECT_EQ(keyed, (std::vector<int32_t>{5, 5, 5}));
+  EXPECT_EQ(kept.stored, 2u);
+  kept.resolveDeferred();
+  EXPECT_EQ(kept.stored, 2u);
+  EXPECT_EQ(keyed, (std::vector<int32_t>{5, 5, 5, 6}));
+}
+
+// The rules that read the count of trees as they come keep the keys made at once.
+TEST(KeptTrees, DeferredKeysOnlyUnderPlainKeeping) {
+  struct Case {
+    const char *name;
+    void (*set)(SwapSettings &);
+  };
+  const Case cases[] = {
+      {"nbest", [](SwapSettings &s) { s.nbest = 3; }},
+      {"keep", [](SwapSettings &s) { s.keepLength = 12; }},
+      {"nchuck", [](SwapSettings &s) { s.nchuck = 3; s.chuckLength = 20; }},
+      {"steepest", [](SwapSettings &s) { s.steepest = true; }},
+  };
+  for (const Case &c : cases) {
+    SwapSettings st;
+    c.set(st);
+    KeptTreeSet kept = makeSet(st);
+    kept.deferKeys();
+    kept.best = 10;
+    kept.add(tree(1), 10);
+    EXPECT_EQ(kept.add(tree(1), 10), -1) << c.name;
+  }
 }
 
 // The bound is the best score, or the keep score when that is higher (less the offset).
