@@ -531,15 +531,6 @@ void computeChildrenUpClvs(TreeNode *node, PatternData *data) {
 
 namespace {
 
-// One vector of a traversal: the node's vector for the direction from neighbours a and b
-// (b null: a node of more than three neighbours, built by updateMultifurcationClv).
-struct TraversalJob {
-  TreeNode *node;
-  TreeNode *a;
-  TreeNode *b;
-  int direction;
-};
-
 TraversalJob downJob(TreeNode *node) {
   TreeNode *a = node->firstChild;
   if (a && a->nextSibling && !a->nextSibling->nextSibling) return {node, a, a->nextSibling, kClvDown};
@@ -558,6 +549,16 @@ TraversalJob upJob(TreeNode *node) {
 // scalers carried from the neighbours, the pair kernel on the member's rows (all rows of its
 // patterns) and the rescaling of its patterns. A vector depends only on the same patterns of
 // its neighbours, so the members meet once per traversal instead of once per vector.
+void buildJobPatterns(const TraversalJob &job, PatternData *data, uint32_t member, uint32_t first, uint32_t last) {
+  ConditionalLikelihoodVector *target = getClvSlot(job.node, job.direction);
+  if (data->clv.scalers)
+    combineScalerPatterns(isClvTip(job.a) ? nullptr : getDownVector(job.a),
+                          isClvTip(job.b) ? nullptr : neighbourClv(job.b, job.node, job.direction), target, data,
+                          first, last);
+  if (runPairKernelSequential(job.node, job.a, job.b, job.direction, data, static_cast<int>(member)))
+    rescaleClvPatterns(target, data, first, last);
+}
+
 void traversalThreadStep(uint32_t member, void *, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   auto *data = static_cast<PatternData *>(slot->data);
@@ -565,26 +566,21 @@ void traversalThreadStep(uint32_t member, void *, void *slotData) {
   const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
   if (range.first > range.last) return;
   const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
-  for (const TraversalJob &job : *jobs) {
-    ConditionalLikelihoodVector *target = getClvSlot(job.node, job.direction);
-    if (data->clv.scalers)
-      combineScalerPatterns(isClvTip(job.a) ? nullptr : getDownVector(job.a),
-                            isClvTip(job.b) ? nullptr : neighbourClv(job.b, job.node, job.direction), target, data,
-                            first, last);
-    if (runPairKernelSequential(job.node, job.a, job.b, job.direction, data, static_cast<int>(member)))
-      rescaleClvPatterns(target, data, first, last);
-  }
+  for (const TraversalJob &job : *jobs) buildJobPatterns(job, data, member, first, last);
 }
 
 // Whether the jobs can run as one step of the thread group: the kernels and the layout allow
 // it (every node binary, the kernels' segment rows those of its patterns); their vectors are
 // then acquired.
-bool traversalFitsGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
+bool groupBuildsTraversals(PatternData *data) {
   ThreadGroup *group = data->kernels.switches.threads;
-  if (data->kernels.runPairKernel != runPairKernelThreaded || !group || data->work.segmentCount <= 1 ||
-      getThreadGroupSize(group) != data->work.segmentCount || !data->kernels.patternSegmentRows ||
-      data->kernels.updateNodeClv != updateNodeClv || !segmentsOwnPatternRows(data))
-    return false;
+  return data->kernels.runPairKernel == runPairKernelThreaded && group && data->work.segmentCount > 1 &&
+         getThreadGroupSize(group) == data->work.segmentCount && data->kernels.patternSegmentRows &&
+         data->kernels.updateNodeClv == updateNodeClv && segmentsOwnPatternRows(data);
+}
+
+bool traversalFitsGroup(const std::vector<TraversalJob> &jobs, PatternData *data) {
+  if (!groupBuildsTraversals(data)) return false;
   for (const TraversalJob &job : jobs)
     if (!job.b) return false;
   for (const TraversalJob &job : jobs)
@@ -702,6 +698,63 @@ bool updateClvsTowardNodeThen(TreeNode *node, PatternData *data, LikelihoodThrea
   if (runTraversalThen(jobs, data, then, thenBuffer, 0)) return true;
   if (!runTraversalOnGroup(jobs, data)) runTraversalJobs(jobs, data);
   return false;
+}
+
+namespace {
+
+// The step of a traversal sequence: each member walks every traversal on its own patterns.
+struct SequenceCall {
+  const std::vector<TraversalJob> *jobs;
+  const std::vector<uint32_t> *ends;
+  void (*then)(uint32_t member, uint32_t index, void *buffer);
+  void *buffer;
+};
+
+void sequenceThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const auto *call = static_cast<const SequenceCall *>(slot->buffer);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  const bool any = range.first <= range.last;
+  const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
+  const std::vector<TraversalJob> &jobs = *call->jobs;
+  size_t j = 0;
+  for (uint32_t k = 0; k < call->ends->size(); k++) {
+    const size_t end = (*call->ends)[k];
+    if (any)
+      for (; j < end; j++) buildJobPatterns(jobs[j], data, member, first, last);
+    j = end;
+    call->then(member, k, call->buffer);
+  }
+}
+
+} // namespace
+
+TraversalSequence::Added TraversalSequence::add(TreeNode *node, PatternData *data) {
+  const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
+  choosePairKernelRunner(data);
+  if (!groupBuildsTraversals(data)) return Added::NotOnGroup;
+  for (const TraversalJob &job : jobs)
+    if (!job.b) return Added::NotOnGroup;
+  if (!ends_.empty() && countFreeClvs(data) < jobs.size()) return Added::PoolFull;
+  for (size_t i = 0; i < jobs.size(); i++)
+    if (!acquireClv(jobs[i].node, jobs[i].direction, data)) {
+      // Out of memory: no slot may look built that is not.
+      for (size_t r = 0; r < i; r++) releaseClv(jobs[r].node, jobs[r].direction, data);
+      return Added::NotOnGroup;
+    }
+  jobs_.insert(jobs_.end(), jobs.begin(), jobs.end());
+  ends_.push_back(static_cast<uint32_t>(jobs_.size()));
+  return Added::Yes;
+}
+
+void TraversalSequence::run(PatternData *data, void (*then)(uint32_t, uint32_t, void *), void *buffer) {
+  if (!ends_.empty()) {
+    SequenceCall call{&jobs_, &ends_, then, buffer};
+    runLikelihoodThreadStep(sequenceThreadStep, data->kernels.switches.threads, data, &call, 0);
+  }
+  jobs_.clear();
+  ends_.clear();
 }
 
 namespace {

@@ -141,6 +141,36 @@ bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSe
 // in the same step, and true is returned; false when only the vectors were built.
 bool updateClvsTowardNodeThen(TreeNode *node, PatternData *data, void (*then)(uint32_t, void *, void *),
                               void *thenBuffer);
+
+// One vector of a traversal: the node's vector for the direction from neighbours a and b
+// (b null: a node of more than three neighbours, built by updateMultifurcationClv).
+struct TraversalJob {
+  TreeNode *node;
+  TreeNode *a;
+  TreeNode *b;
+  int direction;
+};
+
+// Traversals toward several nodes in one step of the thread group, for work at fixed lengths
+// that visits many branches (a gradient sweep): each traversal is scheduled, its vectors
+// acquired, when added, and in the step every member builds all of them in order for its own
+// patterns, running `then` after each. Nothing the step reads may be released before it ran.
+class TraversalSequence {
+ public:
+  enum class Added { Yes, PoolFull, NotOnGroup };
+  // Schedules the vectors missing toward the node. PoolFull (nothing scheduled): they would
+  // take more vectors than the pool has free while others are scheduled; run the sequence and
+  // release first. NotOnGroup (nothing scheduled): the group cannot build them in one step.
+  Added add(TreeNode *node, PatternData *data);
+  // Every member: for each traversal k in order, its patterns of the vectors, then
+  // then(member, k, buffer); one step of the group. Then the sequence is empty again.
+  void run(PatternData *data, void (*then)(uint32_t member, uint32_t index, void *buffer), void *buffer);
+  uint32_t count() const { return static_cast<uint32_t>(ends_.size()); }
+
+ private:
+  std::vector<TraversalJob> jobs_;
+  std::vector<uint32_t> ends_;  // per traversal: one past its last job
+};
 void computeDownClv(TreeNode *node, PatternData *data);
 void computeUpClv(TreeNode *node, PatternData *data);
 void computeChildrenUpClvs(TreeNode *node, PatternData *data);

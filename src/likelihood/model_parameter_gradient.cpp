@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/eigen_system.h"
@@ -222,22 +223,20 @@ InternalOuter4<Real> internalOuter4() {
 // N: the state count fixed at compile time (four states), or 0 for any.
 template <typename Real, uint32_t N>
 bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t last, TreeNode *node, bool rootEdge,
-                             const SweepModel &s, const BranchMatrices &bm, const double *invariant,
-                             std::vector<double> &outer) {
+                             const SweepModel &s, const BranchMatrices &bm, const double *invariant, double *o) {
   const uint32_t n = N ? N : s.n, categories = s.categories;
   const ClvStorage &clv = pd->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const size_t stride = clv.subsetCategoryStride[0];
   const size_t nn = size_t(n) * n;
-  outer.assign(size_t(categories) * nn, 0.0);
+  std::fill(o, o + size_t(categories) * nn, 0.0);
   if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
     return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
                                   kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
-                                  s.probs.data(), outer.data());
+                                  s.probs.data(), o);
   std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
-  double *o = outer.data();
   for (uint32_t p = first; p <= last; p++) {
     const double w = pd->patternWeights[p];
     if (w == 0.0) continue;
@@ -358,36 +357,86 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
   }
 }
 
-// One branch's outer products over all patterns: on the engine's thread group (each member the
-// patterns of its segment into its own block, the blocks then added in member order) when the
-// kernels run there, else on the caller.
-struct BranchJob {
+// The members' blocks of one branch: a block of categories x n x n per member, each summed
+// over the member's own patterns, then added in member order. Blocks are padded to whole
+// cache lines, so that no two members write one line.
+class BranchMemberBlocks {
+ public:
+  void shape(size_t branches, uint32_t members, size_t blockSize) {
+    members_ = members;
+    blockSize_ = blockSize;
+    stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+    const size_t needed = branches * members * stride_ + kLineDoubles;
+    if (storage_.size() < needed) storage_.assign(needed, 0.0);
+    const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+    base_ = storage_.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
+    ok_.assign(branches * members, 0);
+  }
+  double *block(size_t branch, uint32_t member) { return base_ + (branch * members_ + member) * stride_; }
+  char &ok(size_t branch, uint32_t member) { return ok_[branch * members_ + member]; }
+  // The branch's sum over all patterns into outer; false when a member found a pattern whose
+  // likelihood is not a normal number.
+  bool add(size_t branch, std::vector<double> &outer) {
+    outer.assign(block(branch, 0), block(branch, 0) + blockSize_);
+    for (uint32_t i = 0; i < members_; i++) {
+      if (!ok(branch, i)) return false;
+      if (i == 0) continue;
+      const double *b = block(branch, i);
+      for (size_t q = 0; q < blockSize_; q++) outer[q] += b[q];
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLineBytes = 64, kLineDoubles = kLineBytes / sizeof(double);
+  std::vector<double> storage_;
+  std::vector<char> ok_;
+  double *base_ = nullptr;
+  size_t blockSize_ = 0, stride_ = 0;
+  uint32_t members_ = 0;
+};
+
+// A branch of a sweep: its node, whether the record sits at the root, and its matrices.
+struct SweepBranch {
   TreeNode *node;
+  double t0;
   bool rootEdge;
+  BranchMatrices matrices;
+};
+
+// What the members' outer products read: the branches of the step in order.
+struct SweepStep {
+  const PatternData *pd;
   const SweepModel *model;
-  const BranchMatrices *matrices;
   const double *invariant;
-  std::vector<std::vector<double>> *blocks;  // per member
-  std::vector<char> *ok;                      // per member
+  const std::vector<SweepBranch> *branches;
+  BranchMemberBlocks *blocks;
 };
 
 template <typename Real, uint32_t N>
-void branchMemberStep(uint32_t member, void *, void *memberData) {
-  auto *slot = static_cast<LikelihoodThreadSlot *>(memberData);
-  const auto *pd = static_cast<const PatternData *>(slot->data);
-  const auto *job = static_cast<const BranchJob *>(slot->buffer);
+void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
+  auto *step = static_cast<SweepStep *>(buffer);
+  const PatternData *pd = step->pd;
+  const SweepBranch &branch = (*step->branches)[index];
   const IndexRange range = patternRangeOfSegment(int(member), pd);
-  std::vector<double> &block = (*job->blocks)[member];
+  double *block = step->blocks->block(index, member);
   if (range.first > range.last) {
-    block.assign(size_t(job->model->categories) * job->model->n * job->model->n, 0.0);
-    (*job->ok)[member] = 1;
+    std::fill(block, block + size_t(step->model->categories) * step->model->n * step->model->n, 0.0);
+    step->blocks->ok(index, member) = 1;
     return;
   }
-  (*job->ok)[member] = accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), job->node,
-                                                        job->rootEdge, *job->model, *job->matrices, job->invariant,
-                                                        block)
-                           ? 1
-                           : 0;
+  step->blocks->ok(index, member) =
+      accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), branch.node, branch.rootEdge,
+                                       *step->model, branch.matrices, step->invariant, block)
+          ? 1
+          : 0;
+}
+
+// The same for a branch whose vectors were built in a step of their own.
+template <typename Real, uint32_t N>
+void branchMemberStep(uint32_t member, void *, void *memberData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(memberData);
+  branchMemberProducts<Real, N>(member, 0, slot->buffer);
 }
 
 bool runsOnThreadGroup(const PatternData *pd) {
@@ -396,50 +445,114 @@ bool runsOnThreadGroup(const PatternData *pd) {
          getThreadGroupSize(group) == pd->work.segmentCount && !pd->work.singlePattern;
 }
 
-// The members' blocks added in member order (each summed over its own patterns).
-bool addMemberBlocks(const std::vector<std::vector<double>> &blocks, const std::vector<char> &ok,
-                     std::vector<double> &outer) {
-  outer = blocks[0];
-  for (size_t i = 0; i < blocks.size(); i++) {
-    if (!ok[i]) return false;
-    if (i == 0) continue;
-    for (size_t q = 0; q < outer.size(); q++) outer[q] += blocks[i][q];
-  }
-  return true;
-}
-
-// One branch's vectors and outer products: on the thread group in one step (each member
-// builds its patterns of the missing vectors and then sums them), else the vectors as the
-// engine builds them and the products on the caller.
+// Sweeps the branches in the optimisation order, adding each branch's derivatives into the
+// sums. On the thread group the traversals toward many branches and their outer products run
+// in one step (each member walks them all on its own patterns): lengths and model are fixed,
+// so the vectors stay valid, and a branch's vectors are released only once the step that read
+// them ran. The blocks are added and contracted per branch in the same order either way, so
+// the sums are the same to the bit.
 template <typename Real, uint32_t N>
-bool branchOuterProducts(PatternData *pd, TreeNode *node, bool rootEdge, const SweepModel &s,
-                         const BranchMatrices &bm, const double *invariant, std::vector<double> &outer,
-                         std::vector<std::vector<double>> &blocks) {
-  if (pd->patternCount == 0 || !runsOnThreadGroup(pd)) {
-    updateClvsTowardNode(node, pd);
-    if (pd->patternCount == 0) {
-      outer.assign(size_t(s.categories) * s.n * s.n, 0.0);
-      return true;
-    }
-    return accumulateOuterProducts<Real, N>(pd, 0, pd->patternCount - 1, node, rootEdge, s, bm, invariant, outer);
-  }
-  const uint32_t members = pd->work.segmentCount;
-  blocks.resize(members);
-  std::vector<char> ok(members, 0);
-  BranchJob job{node, rootEdge, &s, &bm, invariant, &blocks, &ok};
-  if (!updateClvsTowardNodeThen(node, pd, branchMemberStep<Real, N>, &job))
-    runLikelihoodThreadStep(branchMemberStep<Real, N>, pd->kernels.switches.threads, pd, &job, 0);
-  return addMemberBlocks(blocks, ok, outer);
-}
+class GradientSweep {
+ public:
+  GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
+      : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)) {}
 
-template <typename Real>
+  bool branch(TreeNode *x, double t0, bool rootEdge) {
+    if (!group_) return onCaller(x, t0, rootEdge);
+    nextBranch(x, t0, rootEdge);
+    TraversalSequence::Added added = sequence_.add(x, pd_);
+    if (added == TraversalSequence::Added::PoolFull) {
+      if (!flush(1)) return false;
+      added = sequence_.add(x, pd_);
+    }
+    if (added == TraversalSequence::Added::Yes) return true;
+    // Built apart (a multifurcation, say): first what is scheduled, then this branch alone.
+    if (!flush(1)) return false;
+    return alone(x);
+  }
+
+  // Runs what is scheduled; false when a pattern's likelihood was not a normal number.
+  bool finish() { return !group_ || flush(0); }
+
+ private:
+  SweepBranch &nextBranch(TreeNode *x, double t0, bool rootEdge) {
+    if (used_ == branches_.size()) branches_.emplace_back();
+    SweepBranch &b = branches_[used_++];
+    b.node = x;
+    b.t0 = t0;
+    b.rootEdge = rootEdge;
+    branchMatrices(s_, t0, b.matrices);
+    return b;
+  }
+
+  // The scheduled branches but the last `keep` in one step, their contraction in order and
+  // their vectors' release.
+  bool flush(size_t keep) {
+    const size_t count = used_ - keep;
+    if (count > 0) {
+      const uint32_t members = pd_->work.segmentCount;
+      blocks_.shape(count, members, size_t(s_.categories) * s_.n * s_.n);
+      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+      sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
+      for (size_t k = 0; k < count; k++) {
+        if (!blocks_.add(k, outer_)) return false;
+        contractBranch(s_, branches_[k].t0, branches_[k].matrices, outer_, sums_);
+      }
+      for (size_t k = 0; k < count; k++) releaseClvsAfterBranch(pd_, branches_[k].node, true);
+    }
+    if (isInterruptPending()) return false;
+    if (keep) std::swap(branches_[0], branches_[used_ - 1]);
+    used_ = keep;
+    return true;
+  }
+
+  // The last scheduled branch in a step of its own: its traversal as the engine builds it,
+  // then its products on the group.
+  bool alone(TreeNode *x) {
+    used_ = 0;
+    updateClvsTowardNode(x, pd_);
+    blocks_.shape(1, pd_->work.segmentCount, size_t(s_.categories) * s_.n * s_.n);
+    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+    runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
+    const bool ok = blocks_.add(0, outer_);
+    if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices, outer_, sums_);
+    releaseClvsAfterBranch(pd_, x, true);
+    return ok && !isInterruptPending();
+  }
+
+  bool onCaller(TreeNode *x, double t0, bool rootEdge) {
+    SweepBranch &b = nextBranch(x, t0, rootEdge);
+    used_ = 0;
+    updateClvsTowardNode(x, pd_);
+    outer_.assign(size_t(s_.categories) * s_.n * s_.n, 0.0);
+    if (pd_->patternCount > 0 &&
+        !accumulateOuterProducts<Real, N>(pd_, 0, pd_->patternCount - 1, x, rootEdge, s_, b.matrices, invariant_,
+                                          outer_.data()))
+      return false;
+    if (isInterruptPending()) return false;
+    contractBranch(s_, t0, b.matrices, outer_, sums_);
+    releaseClvsAfterBranch(pd_, x, true);
+    return true;
+  }
+
+  PatternData *pd_;
+  const SweepModel &s_;
+  const double *invariant_;
+  std::vector<double> &sums_;
+  const bool group_;
+  TraversalSequence sequence_;
+  std::vector<SweepBranch> branches_;  // the first used_ are scheduled
+  size_t used_ = 0;
+  BranchMemberBlocks blocks_;
+  std::vector<double> outer_;
+};
+
+template <typename Real, uint32_t N>
 bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant, bool vectorsCurrent,
                    std::vector<double> &sums) {
   Tree *tree = data->tree;
   PatternData *pd = data->patternData;
-  BranchMatrices bm;
-  std::vector<double> outer;
-  std::vector<std::vector<double>> blocks;
+  GradientSweep<Real, N> sweep(pd, s, invariant, sums);
   bool ok = true;
   if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
   for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
@@ -448,20 +561,18 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
       ok = false;  // a tree of two tips
       break;
     }
-    const double t0 = getScaledBranchLength(x, pd);
-    branchMatrices(s, t0, bm);
-    const bool rootEdge = tip || parentIsHolder;
-    const bool summed = s.n == 4 ? branchOuterProducts<Real, 4>(pd, x, rootEdge, s, bm, invariant, outer, blocks)
-                                 : branchOuterProducts<Real, 0>(pd, x, rootEdge, s, bm, invariant, outer, blocks);
-    if (isInterruptPending() || !summed) {
-      ok = false;
-      break;
-    }
-    contractBranch(s, t0, bm, outer, sums);
-    releaseClvsAfterBranch(pd, x, true);
+    ok = sweep.branch(x, getScaledBranchLength(x, pd), tip || parentIsHolder);
   }
+  ok = ok && sweep.finish();
   releaseAllTreeClvs(tree, pd);
   return ok;
+}
+
+template <typename Real>
+bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const double *invariant, bool vectorsCurrent,
+                   std::vector<double> &sums) {
+  return s.n == 4 ? sweepBranches<Real, 4>(data, s, invariant, vectorsCurrent, sums)
+                  : sweepBranches<Real, 0>(data, s, invariant, vectorsCurrent, sums);
 }
 
 } // namespace

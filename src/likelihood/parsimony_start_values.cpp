@@ -8,6 +8,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,8 +16,10 @@
 #include "core/line_minimizers.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/thread_group.h"
 #include "distance/distance_formulas.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -125,14 +128,17 @@ class Reconstruction {
       for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(w_.holder)][p] = tipMask(w_.holder, pd_, p);
   }
 
-  void downpass(bool counting) {
-    if (counting) std::fill(d_.changes.begin(), d_.changes.end(), 0u);
+  // The passes and the resolution below take the patterns first..end-1 (all by default): a
+  // pattern's sets depend on that pattern alone.
+  void downpass(bool counting, uint32_t first = 0, uint32_t end = kAllPatterns) {
+    end = std::min(end, d_.patterns);
+    if (counting) std::fill(d_.changes.begin() + first, d_.changes.begin() + end, 0u);
     std::vector<uint64_t> sets;
     for (auto it = w_.preorder.rbegin(); it != w_.preorder.rend(); ++it) {
       TreeNode *x = *it;
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
-      for (uint32_t p = 0; p < d_.patterns; ++p) {
+      for (uint32_t p = first; p < end; ++p) {
         if (!counting && d_.resolved[s][p]) {
           d_.down[s][p] = d_.resolved[s][p];
           continue;
@@ -157,7 +163,8 @@ class Reconstruction {
   }
 
   // Up sets and final sets from the top down.
-  void finalPass() {
+  void finalPass(uint32_t first = 0, uint32_t end = kAllPatterns) {
+    end = std::min(end, d_.patterns);
     std::vector<uint64_t> sets;
     std::vector<TreeNode *> children;
     for (TreeNode *x : w_.preorder) {
@@ -165,7 +172,7 @@ class Reconstruction {
       const size_t s = w_.slot(x);
       children.clear();
       for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
-      for (uint32_t p = 0; p < d_.patterns; ++p) {
+      for (uint32_t p = first; p < end; ++p) {
         const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : d_.up[s][p];
         if (children.size() == 2) {
           const uint64_t a = downOf(children[0], p), b = downOf(children[1], p);
@@ -198,26 +205,30 @@ class Reconstruction {
   // node on the root.
   bool hasBranch(const TreeNode *x) const { return w_.holderIsTaxon || x->parent != w_.holder; }
 
-  bool anyAmbiguous() const {
+  bool anyAmbiguous(uint32_t first = 0, uint32_t end = kAllPatterns) const {
+    end = std::min(end, d_.patterns);
     for (TreeNode *x : w_.preorder)
       if (x->firstChild)
-        for (uint32_t p = 0; p < d_.patterns; ++p)
+        for (uint32_t p = first; p < end; ++p)
           if (pd_->patternWeights[p] > 0 && !single(d_.final[w_.slot(x)][p])) return true;
     return false;
   }
 
-  // One walk that resolves slots where a node and its parent disagree in ambiguity; true when
-  // a slot changed.
-  bool resolutionWalk() {
-    struct Branch {
-      TreeNode *node;
-      double agree, partial;
-    };
-    std::vector<Branch> order;
+  // A resolution round walks the branches in the order of their weight of agreeing and
+  // partly agreeing patterns, and in each pattern resolves slots where a node and its parent
+  // disagree in ambiguity.
+  struct Branch {
+    TreeNode *node;
+    double agree, partial;
+  };
+  // The branches' weights over the patterns first..end-1, in preorder.
+  void branchWeights(std::vector<Branch> &order, uint32_t first = 0, uint32_t end = kAllPatterns) const {
+    end = std::min(end, d_.patterns);
+    order.clear();
     for (TreeNode *x : w_.preorder) {
       if (!hasBranch(x)) continue;
       Branch b{x, 0.0, 0.0};
-      for (uint32_t p = 0; p < d_.patterns; ++p) {
+      for (uint32_t p = first; p < end; ++p) {
         const uint64_t a = finalOf(x, p), q = finalOf(x->parent, p);
         const double weight = pd_->patternWeights[p];
         if (single(a) && a == q) b.agree += weight;
@@ -225,13 +236,28 @@ class Reconstruction {
       }
       order.push_back(b);
     }
+  }
+  static void sortBranches(std::vector<Branch> &order) {
     std::stable_sort(order.begin(), order.end(), [](const Branch &a, const Branch &b) {
       if (a.partial != 0 && b.partial != 0) return a.agree + a.partial > b.agree + b.partial;
       return a.partial > b.partial;
     });
+  }
+
+  // One walk over all patterns; true when a slot changed.
+  bool resolutionWalk() {
+    std::vector<Branch> order;
+    branchWeights(order);
+    sortBranches(order);
+    return resolve(order);
+  }
+
+  // The patterns first..end-1 of a walk in that order; true when a slot changed.
+  bool resolve(const std::vector<Branch> &order, uint32_t first = 0, uint32_t end = kAllPatterns) {
+    end = std::min(end, d_.patterns);
     bool changed = false;
     std::vector<uint8_t> done(w_.tree->slotCount);
-    for (uint32_t p = 0; p < d_.patterns; ++p) {
+    for (uint32_t p = first; p < end; ++p) {
       std::fill(done.begin(), done.end(), 0);
       for (const Branch &b : order) {
         TreeNode *x = b.node, *q = x->parent;
@@ -251,6 +277,8 @@ class Reconstruction {
     }
     return changed;
   }
+
+  static constexpr uint32_t kAllPatterns = UINT32_MAX;
 
   void acctran() {
     downpass(false);
@@ -272,6 +300,100 @@ class Reconstruction {
   uint32_t n_;
   uint64_t all_;
 };
+
+// The resolution rounds on the likelihood thread group, each member the patterns of its
+// segment: every pattern's sets depend on that pattern alone, and the branches' weights,
+// summed per member and then added in member order, are the sums over all patterns exactly
+// when the weights are whole numbers (so the walk's order, and the result, are one thread's).
+bool roundsFitGroup(const PatternData *pd) {
+  ThreadGroup *group = pd->kernels.switches.threads;
+  if (!group || !pd->kernels.switches.multithreaded || pd->work.segmentCount <= 1 ||
+      getThreadGroupSize(group) != pd->work.segmentCount || pd->work.singlePattern)
+    return false;
+  double total = 0.0;
+  for (uint32_t p = 0; p < pd->patternCount; ++p) {
+    const double w = pd->patternWeights[p];
+    if (w < 0 || w != std::floor(w)) return false;
+    total += w;
+  }
+  return total < 0x1p52;
+}
+
+// What the members of a round read and write: the first step passes down and up, tells
+// whether its patterns are ambiguous and sums its branches' weights; the second resolves.
+struct GroupRound {
+  Reconstruction *r;
+  std::vector<std::vector<Reconstruction::Branch>> weights;  // per member
+  std::vector<char> ambiguous, changed;                        // per member
+  const std::vector<Reconstruction::Branch> *order = nullptr;
+};
+
+IndexRange memberPatterns(uint32_t member, void *slotData) {
+  const auto *slot = static_cast<const LikelihoodThreadSlot *>(slotData);
+  return patternRangeOfSegment(static_cast<int>(member), static_cast<const PatternData *>(slot->data));
+}
+
+void passesThreadStep(uint32_t member, void *, void *slotData) {
+  auto *round = static_cast<GroupRound *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  const IndexRange range = memberPatterns(member, slotData);
+  round->ambiguous[member] = 0;
+  round->weights[member].clear();
+  if (range.first > range.last) {
+    round->r->branchWeights(round->weights[member], 0, 0);
+    return;
+  }
+  const auto first = static_cast<uint32_t>(range.first), end = static_cast<uint32_t>(range.last + 1);
+  round->r->downpass(false, first, end);
+  round->r->finalPass(first, end);
+  round->ambiguous[member] = round->r->anyAmbiguous(first, end) ? 1 : 0;
+  round->r->branchWeights(round->weights[member], first, end);
+}
+
+void resolveThreadStep(uint32_t member, void *, void *slotData) {
+  auto *round = static_cast<GroupRound *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  const IndexRange range = memberPatterns(member, slotData);
+  round->changed[member] = 0;
+  if (range.first > range.last) return;
+  round->changed[member] = round->r->resolve(*round->order, static_cast<uint32_t>(range.first),
+                                             static_cast<uint32_t>(range.last + 1))
+                               ? 1
+                               : 0;
+}
+
+// The rounds of passes and resolution until nothing is ambiguous or nothing changes; 2 when
+// the user stopped.
+int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
+  if (!roundsFitGroup(pd)) {
+    for (size_t round = 0; round <= rounds; ++round) {
+      r.downpass(false);
+      r.finalPass();
+      if (!r.anyAmbiguous() || !r.resolutionWalk()) break;
+      if (isInterruptPending() && confirmStopSearch()) return 2;
+    }
+    return 0;
+  }
+  ThreadGroup *group = pd->kernels.switches.threads;
+  const uint32_t members = pd->work.segmentCount;
+  GroupRound round{&r, std::vector<std::vector<Reconstruction::Branch>>(members), std::vector<char>(members),
+                   std::vector<char>(members)};
+  std::vector<Reconstruction::Branch> order;
+  for (size_t k = 0; k <= rounds; ++k) {
+    runLikelihoodThreadStep(passesThreadStep, group, pd, &round, 0);
+    if (std::none_of(round.ambiguous.begin(), round.ambiguous.end(), [](char a) { return a != 0; })) break;
+    order = round.weights[0];
+    for (uint32_t m = 1; m < members; ++m)
+      for (size_t i = 0; i < order.size(); ++i) {
+        order[i].agree += round.weights[m][i].agree;
+        order[i].partial += round.weights[m][i].partial;
+      }
+    Reconstruction::sortBranches(order);
+    round.order = &order;
+    runLikelihoodThreadStep(resolveThreadStep, group, pd, &round, 0);
+    if (std::none_of(round.changed.begin(), round.changed.end(), [](char c) { return c != 0; })) break;
+    if (isInterruptPending() && confirmStopSearch()) return 2;
+  }
+  return 0;
+}
 
 ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
   ParsimonyStartData *d = recordOf(pd);
@@ -404,12 +526,7 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
   } else {
     size_t internal = 0;
     for (TreeNode *x : walk.preorder) internal += x->firstChild ? 1 : 0;
-    for (size_t round = 0; round <= 4 * internal + 4; ++round) {
-      r.downpass(false);
-      r.finalPass();
-      if (!r.anyAmbiguous() || !r.resolutionWalk()) break;
-      if (isInterruptPending() && confirmStopSearch()) return 2;
-    }
+    if (resolveRounds(r, pd, 4 * internal + 4) != 0) return 2;
   }
 
   // Substitution counts, with the distances of gamma-distributed rates when the model has them.

@@ -1,7 +1,8 @@
 // The analytic derivatives of -lnL in the exchangeabilities and the gamma shape against central
 // differences of the score at the same branch lengths: several models, a balanced and a
 // ladder tree, with and without invariable sites, tips with gaps and ambiguity codes, one and
-// two threads, double and single precision; and which parameters are left to the differences.
+// two threads, double and single precision; and which parameters are left to the differences;
+// the same derivatives to the bit on one and on several threads.
 #include "likelihood/model_parameter_gradient.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/run_state.h"
 #include "lang/option_parser.h"
 #include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -169,5 +171,80 @@ INSTANTIATE_TEST_SUITE_P(
                      "precision=double;",
                      kBalanced, {0, 0}, 1e-5}),
     [](const testing::TestParamInfo<GradientCase> &info) { return std::string(info.param.name); });
+
+// On the thread group the traversals toward many branches and their outer products run in
+// one step, the vectors released only after it: the derivatives of one thread (to the rounding
+// of the members' partial sums and scalers) on any number of members, with sweeps that hold more vectors
+// than the pool has (the step is then split), a multifurcation (its branches in steps of their
+// own), either precision; and no vector left held.
+struct SameOnThreadsCase {
+  const char *name;
+  const char *tree;
+  const char *precision;
+  double tolerance;  // relative to the largest derivative
+};
+
+class ModelParameterGradientThreadsTest : public testing_support::InitialisationRunTest,
+                                          public testing::WithParamInterface<SameOnThreadsCase> {
+ protected:
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    InitialisationRunTest::TearDown();
+  }
+};
+
+TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
+  const SameOnThreadsCase &k = GetParam();
+  ASSERT_NO_FATAL_FAILURE(readDataFile(kZakonFile));
+  std::vector<double> one;
+  for (int32_t threads : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    releaseLikelihoodEngine(false, true);
+    testing_support::TreePtr tree = readTree(k.tree);
+    ASSERT_TRUE(setLikelihoodOptions(std::string("nst=6 rmatrix=estimate basefreq=empirical rates=gamma "
+                                                 "shape=estimate ncat=4 pinvar=0 precision=") +
+                                     k.precision + " nthreads=" + std::to_string(threads) + ";"));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree.get()), 0);
+    LikelihoodContext *c = sessionLikelihoodContext();
+    PatternData *pd = c->patternData;
+    ASSERT_EQ(pd->work.segmentCount, static_cast<uint32_t>(threads));
+    buildTraversal(tree.get(), 1);
+    const int32_t savedLimit = c->passLimit;
+    c->passLimit = 0;
+    ASSERT_LT(scoreTreeByLikelihood(*c, tree.get(), kNoLikelihoodScore), kNoLikelihoodScore);
+    ParameterSet *set = &c->primarySet;
+    const uint32_t count = set->modelParameterCount;
+    // Away from the optimum, where the derivatives do not cancel to rounding.
+    std::vector<double> x(set->values, set->values + set->parameterCount);
+    for (uint32_t i = 0; i < count; i++) x[i] += 0.15 * (i % 2 ? -1 : 1);
+    ParameterObjectiveData data{c, tree.get(), pd, set, -1};
+    ASSERT_EQ(applyParameterVector(x.data(), &data, false), 0);
+    const uint32_t free = countFreeClvs(pd);
+    std::vector<double> gradient(count, 0.0);
+    std::vector<char> analytic;
+    ASSERT_TRUE(modelParameterGradient(&data, x.data(), count, gradient.data(), analytic));
+    c->passLimit = savedLimit;
+    EXPECT_GE(countFreeClvs(pd), free);
+    EXPECT_EQ(countFreeClvs(pd), pd->clv.pool->entryCount);
+    if (threads == 1) {
+      one = gradient;
+      continue;
+    }
+    double largest = 0.0;
+    for (double g : one) largest = std::max(largest, std::fabs(g));
+    ASSERT_GT(largest, 1.0);
+    for (uint32_t i = 0; i < count; i++) EXPECT_NEAR(gradient[i], one[i], k.tolerance * largest) << "parameter " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ModelParameterGradientThreadsTest,
+    testing::Values(SameOnThreadsCase{"BinaryDouble", kZakonTree, "double", 1e-7},
+                    SameOnThreadsCase{"BinarySingle", kZakonTree, "single", 1e-4},
+                    SameOnThreadsCase{"MultifurcationDouble",
+                                      "(MorNa6,(ClownNa6,AraNa6,puffNa6),((NewZebra,SterNa6),((eelNa6,catNa6),"
+                                      "(AptNa6,PinniNa6,tetra))));",
+                                      "double", 1e-7}),
+    [](const testing::TestParamInfo<SameOnThreadsCase> &info) { return std::string(info.param.name); });
 
 } // namespace

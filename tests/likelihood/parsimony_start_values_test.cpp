@@ -1,11 +1,12 @@
 // Parsimony-based starting values: the branch lengths a reconstruction gives (the model's
 // distance for each branch's counts, 2 beyond saturation, four times the smallest length for
 // no change), the gamma shape from the change counts against R's negative binomial fit, and
-// the rate matrix relative to GT.
+// the rate matrix relative to GT; the same starts on the thread group as on one thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/run_state.h"
 #include "data/data_block_fixture.h"
@@ -13,6 +14,8 @@
 #include "lang/option_parser.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/site_patterns.h"
 #include "likelihood/parsimony_start_values.h"
 #include "support/interp_test_support.h"
 #include "trees/tree_description.h"
@@ -102,6 +105,56 @@ TEST_F(ParsimonyStartValuesTest, ShapeAndRateMatrixEstimates) {
   // The transitions AG and CT are the fastest of these data.
   EXPECT_GT(rates[1], rates[0]);
   EXPECT_GT(rates[4], rates[3]);
+}
+
+// The resolution rounds run on the thread group by patterns when it is started: the same
+// lengths, counts and starts to the bit as one thread, with the pattern weights whole numbers
+// (summed per member) and not (the rounds then stay on the caller).
+TEST_F(ParsimonyStartValuesTest, SameStartsOnTheThreadGroup) {
+  struct Starts {
+    std::vector<double> lengths;
+    std::vector<double> pairCounts;
+    std::vector<double> rates;
+    double shape = 0.0;
+  };
+  for (double factor : {1.0, 1.1}) {
+    Starts one;
+    for (int32_t threads : {1, 3, 4}) {
+      SCOPED_TRACE("weights times " + std::to_string(factor) + ", " + std::to_string(threads) + " threads");
+      releaseLikelihoodEngine(false, true);
+      tree_.reset();
+      lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=" +
+           std::to_string(threads));
+      setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"),
+            "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),"
+            "AraNa6));");
+      PatternData *pd = context().patternData;
+      ASSERT_EQ(pd->work.segmentCount, static_cast<uint32_t>(threads));
+      for (uint32_t p = 0; p < pd->patternCount; ++p) pd->patternWeights[p] *= factor;
+      bool started = false;
+      ASSERT_EQ(ensureLikelihoodThreads(context(), &started), 0);
+      const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
+      if (started) stopLikelihoodThreads(context());
+      ASSERT_EQ(rc, 0);
+      Starts got;
+      for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
+        got.lengths.push_back(x->length);
+      const ParsimonyStarts *starts = getParsimonyStarts(pd);
+      ASSERT_NE(starts, nullptr);
+      ASSERT_TRUE(starts->ratesValid && starts->shapeValid && starts->pairCountsValid);
+      got.pairCounts.assign(starts->pairCounts, starts->pairCounts + 16);
+      got.rates.assign(starts->rates, starts->rates + 6);
+      got.shape = starts->shape;
+      if (threads == 1) {
+        one = got;
+        continue;
+      }
+      EXPECT_EQ(got.lengths, one.lengths);
+      EXPECT_EQ(got.pairCounts, one.pairCounts);
+      EXPECT_EQ(got.rates, one.rates);
+      EXPECT_EQ(got.shape, one.shape);
+    }
+  }
 }
 
 } // namespace
