@@ -31,7 +31,7 @@ namespace {
 const char *const kMammalTree =
     "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
 // zakonEtAl2006's eleven sequences have missing cells and N, R and Y.
-const char *const kZakonTree =
+const char *const kZakonTableTree =
     "(MorNa6,ClownNa6,((AraNa6,puffNa6),(NewZebra,(SterNa6,(eelNa6,(catNa6,(AptNa6,(PinniNa6,tetra))))))));";
 const std::string kGtrRates = "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical ";
 
@@ -160,7 +160,7 @@ TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsAtEveryBranchAndLength) {
 
 // The root edges read a tip's codes: the missing code and combinations of states.
 TEST_F(BranchSumTableTest, GivesTheEdgeKernelsSumsWithMissingAndAmbiguousCells) {
-  useData("zakonEtAl2006.11tax.nex", kZakonTree);
+  useData("zakonEtAl2006.11tax.nex", kZakonTableTree);
   for (const TableCase &c : {kTableCases[0], kTableCases[3], kTableCases[6]}) expectTableMatchesKernels(c);
 }
 
