@@ -453,12 +453,19 @@ bool runsOnThreadGroup(const PatternData *pd) {
 // the sums are the same to the bit.
 template <typename Real, uint32_t N>
 class GradientSweep {
+  // The most memory the scheduled branches of one step may hold.
+  static constexpr size_t kMostStepBytes = size_t(32) << 20;
+
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)) {}
 
   bool branch(TreeNode *x, double t0, bool rootEdge) {
     if (!group_) return onCaller(x, t0, rootEdge);
+    // Each scheduled branch holds its matrices and one block per member until the step runs:
+    // small for nucleotides, but for codons on a large tree more than the vectors themselves.
+    const size_t branchBytes = size_t(pd_->work.segmentCount + 1) * s_.categories * s_.n * s_.n * sizeof(double);
+    if (used_ > 0 && (used_ + 1) * branchBytes > kMostStepBytes && !flush(0)) return false;
     nextBranch(x, t0, rootEdge);
     TraversalSequence::Added added = sequence_.add(x, pd_);
     if (added == TraversalSequence::Added::PoolFull) {
