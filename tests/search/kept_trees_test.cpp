@@ -24,6 +24,17 @@ KeptTreeSet makeSet(const SwapSettings &st, double offset = 0) {
   return KeptTreeSet(st, 4, offset, keyOf, compareWithinTolerance, 1e-9);
 }
 
+// A set whose keys note the tree each was made for.
+KeptTreeSet recordingSet(const SwapSettings &st, std::vector<int32_t> &keyed) {
+  return KeptTreeSet(
+      st, 4, 0,
+      [&keyed](const SwapTopology &t, uint32_t n) {
+        keyed.push_back(t.parent.at(0));
+        return keyOf(t, n);
+      },
+      compareWithinTolerance, 1e-9);
+}
+
 TEST(KeptTrees, DuplicatesAndMaxtrees) {
   SwapSettings st;
   st.maxTrees = 2;
@@ -48,13 +59,7 @@ TEST(KeptTrees, DuplicatesAndMaxtrees) {
 TEST(KeptTrees, KeysAreMadeOnlyWhenTreesMeet) {
   SwapSettings st;
   std::vector<int32_t> keyed;
-  KeptTreeSet kept(
-      st, 4, 0,
-      [&keyed](const SwapTopology &t, uint32_t n) {
-        keyed.push_back(t.parent.at(0));
-        return keyOf(t, n);
-      },
-      compareWithinTolerance, 1e-9);
+  KeptTreeSet kept = recordingSet(st, keyed);
   EXPECT_EQ(kept.add(tree(1), 10), 0);
   kept.clear();
   EXPECT_EQ(kept.add(tree(2), 9), 0);
@@ -81,13 +86,7 @@ TEST(KeptTrees, DeferredKeysAreMadeWhenTheSetIsRead) {
   SwapSettings st;
   st.maxTrees = 3;
   std::vector<int32_t> keyed;
-  KeptTreeSet kept(
-      st, 4, 0,
-      [&keyed](const SwapTopology &t, uint32_t n) {
-        keyed.push_back(t.parent.at(0));
-        return keyOf(t, n);
-      },
-      compareWithinTolerance, 1e-9);
+  KeptTreeSet kept = recordingSet(st, keyed);
   kept.deferKeys();
   EXPECT_EQ(kept.add(tree(1), 10), 0);
   EXPECT_EQ(kept.add(tree(1), 10), 1);  // held, not yet known as a duplicate
