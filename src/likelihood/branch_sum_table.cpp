@@ -26,10 +26,6 @@ namespace {
 // Rates (times the model's scaler) below this give the identity matrix in the edge records.
 constexpr double kShortestRate = 1e-10;
 
-bool isSiteSpecific(const Model *model) {
-  return model->rateDist && (model->rateDist->flags & kRateSiteSpecific);
-}
-
 // What a subset's coefficients are made from: pi_i V[i][m] and V^-1 transposed, row by row
 // (n x n each), and the category probabilities.
 struct SubsetBlocks {
@@ -148,8 +144,8 @@ bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
   if (n != 4) return false;
   for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
     const Model *m = data->subsetModels[subset];
-    if (!m || m->transitionDerivs != transitionEigenDerivs || !m->eigen || !m->stateFreqs || isSiteSpecific(m) ||
-        m->eigen->n != n || m->stateCount != n)
+    if (!m || m->transitionDerivs != transitionEigenDerivs || !m->eigen || !m->stateFreqs ||
+        modelHasSiteSpecificRates(m) || m->eigen->n != n || m->stateCount != n)
       return false;
   }
   return true;

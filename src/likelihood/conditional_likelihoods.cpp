@@ -545,10 +545,9 @@ TraversalJob upJob(TreeNode *node) {
   return {node, nullptr, nullptr, kClvUp};
 }
 
-// Every vector of the traversal for one member's patterns, in the traversal's order: the
-// scalers carried from the neighbours, the pair kernel on the member's rows (all rows of its
-// patterns) and the rescaling of its patterns. A vector depends only on the same patterns of
-// its neighbours, so the members meet once per traversal instead of once per vector.
+// One vector of a traversal for one member's patterns: the scalers carried from the
+// neighbours, the pair kernel on the member's rows (all rows of its patterns) and the
+// rescaling of its patterns.
 void buildJobPatterns(const TraversalJob &job, PatternData *data, uint32_t member, uint32_t first, uint32_t last) {
   ConditionalLikelihoodVector *target = getClvSlot(job.node, job.direction);
   if (data->clv.scalers)
@@ -559,6 +558,9 @@ void buildJobPatterns(const TraversalJob &job, PatternData *data, uint32_t membe
     rescaleClvPatterns(target, data, first, last);
 }
 
+// Every vector of the traversal for one member's patterns, in the traversal's order. A vector
+// depends only on the same patterns of its neighbours, so the members meet once per traversal
+// instead of once per vector.
 void traversalThreadStep(uint32_t member, void *, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   auto *data = static_cast<PatternData *>(slot->data);
