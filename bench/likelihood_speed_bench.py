@@ -19,7 +19,7 @@ otherwise. Workloads (--only picks some):
                  the same model
 
 Not part of the test suite. The peers are the Debian packages iqtree (iqtree2) and raxml
-(its threaded binaries, run with one thread).
+(its threaded binaries, run with one thread); bench/setup_peers.sh installs them.
 
     bench/likelihood_speed_bench.py path/to/vokr [--only NAME ...] [--repeats N]
 """

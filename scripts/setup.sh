@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that vokr's build and tests need. Idempotent:
-# when everything is present it only checks and returns.
+# Installs every Debian package that vokr's build and tests need, and any further packages
+# named as arguments (bench/setup_peers.sh names the benchmarks' peers). Idempotent: when
+# everything is present it only checks and returns.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libtecla-dev libcurl4-openssl-dev libpython3-dev python3
   tmux
   raxml garli fasttree
+  "$@"
 )
 
 missing=()
