@@ -9,7 +9,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -30,13 +32,45 @@ namespace {
 
 constexpr double kMaxShape = 500.0;
 
+// One row of state sets per node slot, a set per pattern, in one zeroed block. A large block
+// comes from the system as zero pages (no fill on the caller, no allocation per row); each
+// page is touched first where it is used, by the thread group's members when they take the
+// rounds, each its own patterns.
+class SlotRows {
+ public:
+  void allocate(size_t slots, size_t patterns) {
+    patterns_ = patterns;
+    const size_t count = std::max<size_t>(slots * patterns, 1);
+    block_.reset(static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t))));
+    if (!block_) throw std::bad_alloc();
+    count_ = slots * patterns;
+    zero_ = true;
+  }
+  uint64_t *operator[](size_t slot) { return block_.get() + slot * patterns_; }
+  const uint64_t *operator[](size_t slot) const { return block_.get() + slot * patterns_; }
+  // Every set emptied; the rows are then taken to be written (a block just allocated is
+  // left to its zero pages).
+  void clear() {
+    if (!zero_) std::fill_n(block_.get(), count_, uint64_t{0});
+    zero_ = false;
+  }
+
+ private:
+  struct Free {
+    void operator()(uint64_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t, Free> block_;
+  size_t patterns_ = 0, count_ = 0;
+  bool zero_ = false;  // untouched since allocated
+};
+
 // The record hung on the pattern data: one row of state sets per node slot and kind.
 struct ParsimonyStartData {
   ParsimonyStarts starts{};
   uint32_t states = 0, patterns = 0, slots = 0;
-  std::vector<std::vector<uint64_t>> down, up, final, resolved;  // [slot][pattern]
-  std::vector<uint32_t> changes;                                  // per pattern
-  std::vector<double> treeCounts;                                 // states x states
+  SlotRows down, up, final, resolved;  // [slot][pattern]
+  std::vector<uint32_t> changes;       // per pattern
+  std::vector<double> treeCounts;      // states x states
 };
 
 ParsimonyStartData *recordOf(const PatternData *pd) {
@@ -404,8 +438,8 @@ ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
   made->states = pd->stateCount;
   made->patterns = pd->patternCount;
   made->slots = slots;
-  for (auto *rows : {&made->down, &made->up, &made->final, &made->resolved})
-    rows->assign(slots, std::vector<uint64_t>(pd->patternCount, 0));
+  for (SlotRows *rows : {&made->down, &made->up, &made->final, &made->resolved})
+    rows->allocate(slots, pd->patternCount);
   made->changes.assign(pd->patternCount, 0);
   made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
   pd->startValues = made.release();
@@ -519,7 +553,7 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
   ParsimonyStartData *d = ensureRecord(pd, tree);
   TreeWalk walk = walkTree(tree);
   Reconstruction r(*d, pd, walk);
-  for (auto &row : d->resolved) std::fill(row.begin(), row.end(), 0);
+  d->resolved.clear();
   r.fillTips();
   if (context.settings.useAcctran) {
     r.acctran();

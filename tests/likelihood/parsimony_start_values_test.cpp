@@ -40,6 +40,10 @@ class ParsimonyStartValuesTest : public testing_support::InitialisationRunTest {
     read(data);
     ASSERT_EQ(initBuiltinSets(ds()), 0);
     ASSERT_EQ(initDataFlags(ds()), 0);
+    ASSERT_NO_FATAL_FAILURE(useTree(newick, true));
+  }
+  // Another tree for the same data, the analysis set up on it (reset: everything anew).
+  void useTree(const char *newick, bool reset) {
     bool wasNoninteractive = setNoninteractive(true);
     TreeReader *reader = newTreeReader(ds(), nullptr, true, true, true);
     tree_ = testing_support::makeTree(ds()->taxonCount);
@@ -48,7 +52,7 @@ class ParsimonyStartValuesTest : public testing_support::InitialisationRunTest {
     ASSERT_EQ(parseTreeStatement(reader, tree_.get(), false, false, true, "t", &weight), 0);
     freeTreeReader(reader);
     setNoninteractive(wasNoninteractive);
-    ASSERT_EQ(initializeSessionAnalysis(true, false, false, false, tree_.get()), 0);
+    ASSERT_EQ(initializeSessionAnalysis(reset, false, false, false, tree_.get()), 0);
   }
   LikelihoodContext &context() { return *sessionLikelihoodContext(); }
   const TreeNode *tip(const char *name) {
@@ -155,6 +159,39 @@ TEST_F(ParsimonyStartValuesTest, SameStartsOnTheThreadGroup) {
       EXPECT_EQ(got.shape, one.shape);
     }
   }
+}
+
+// The state sets are kept on the pattern data from tree to tree: a tree reconstructed on the
+// sets another tree left gets the same start lengths as on new ones (no resolved set of the
+// tree before carried over).
+TEST_F(ParsimonyStartValuesTest, SetsKeptFromAnotherTreeGiveTheSameStarts) {
+  lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=1");
+  setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"),
+        "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6));");
+  ASSERT_EQ(computeParsimonyStartValues(context(), tree_.get(), true), 0);
+  const ParsimonyStarts *kept = getParsimonyStarts(context().patternData);
+  ASSERT_NE(kept, nullptr);
+  auto startLengths = [&]() {
+    std::vector<double> lengths;
+    EXPECT_EQ(computeParsimonyStartValues(context(), tree_.get(), true), 0);
+    auto walk = [&](auto &&self, const TreeNode *x) -> void {
+      for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) {
+        lengths.push_back(c->length);
+        self(self, c);
+      }
+    };
+    walk(walk, tree_->root);
+    return lengths;
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      useTree("(AraNa6,(puffNa6,((ClownNa6,catNa6),(tetra,MorNa6))),((eelNa6,NewZebra),(PinniNa6,(AptNa6,SterNa6))));",
+              false));
+  const std::vector<double> reused = startLengths();
+  ASSERT_EQ(getParsimonyStarts(context().patternData), kept);  // the same record
+  freeParsimonyStartData(context().patternData);
+  const std::vector<double> fresh = startLengths();
+  ASSERT_EQ(fresh.size(), 19u);
+  EXPECT_EQ(reused, fresh);
 }
 
 } // namespace
