@@ -57,7 +57,8 @@ double stemScreenScore(TreeNode *tip, PatternData *patternData) {
       return branchSumTableSums(table, getScaledBranchLength(tip, patternData), patternData->kernels, mode);
     };
     size_t i = 0;
-    while (i + 1 < count && sums(i, kSumFirst).first < 0.0) i++;
+    // Both derivatives: the table's summed path for derivatives alone asks for the second.
+    while (i + 1 < count && sums(i, kSumFirst | kSumSecond).first < 0.0) i++;
     keep(sums(i, kSumLnL).negLnL);
     if (i > 0) keep(sums(i - 1, kSumLnL).negLnL);
   } else {
