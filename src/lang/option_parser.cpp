@@ -3,11 +3,13 @@
 // command leave every setting as it was.
 #include "lang/option_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <cstdio>
 #include <new>
 #include <cctype>
@@ -34,6 +36,9 @@ bool abbreviates(const char *token, const char *name) {
 bool hasNoForm(uint32_t kind) {
   return kind == YesNo || kind == IntegerOrNo || kind == RealOrNo || kind == NoOrKeyword;
 }
+
+// The variables of the options named in the latest parse, whatever value they were given.
+std::vector<const void *> namedVariables;
 
 bool isTypeable(const OptionDescriptor &d) {
   return !d.isHeading() && d.name != nullptr && d.kind() != Internal && !d.has(NotTypeable);
@@ -262,6 +267,7 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
   OptionList *list = newOptionList(optionSet);
   if (list == nullptr) return 0;
   takeOptionSnapshot(list);
+  namedVariables.clear();
   std::string punctuation = std::string("=:") + terminators;
 
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
@@ -305,6 +311,7 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
     }
 
     uint32_t kind = option->kind();
+    if (option->variable != nullptr) namedVariables.push_back(option->variable);
     if (kind == Custom && option->handler != nullptr) {
       int r = option->handler(OptionMatched, option, nullptr);
       if (r == -1) continue;
@@ -364,6 +371,11 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
     }
     if (storeOptionValue(option, value) != 0) return failParse(list);
   }
+}
+
+bool wasOptionNamed(const void *variable) {
+  return variable != nullptr &&
+         std::find(namedVariables.begin(), namedVariables.end(), variable) != namedVariables.end();
 }
 
 int parseOptionsToSemicolon(int optionSet) {

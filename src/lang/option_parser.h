@@ -12,6 +12,9 @@
 // to make an unknown keyword an error.
 int parseCommandOptions(int optionSet, const char *terminators, const char *context);
 int parseOptionsToSemicolon(int optionSet);  // 0 ok, 1 otherwise
+// Whether the latest parse named the option whose variable this is (a file name's path
+// buffer): a value typed equal to the one the option held still counts as given.
+bool wasOptionNamed(const void *variable);
 
 // The option of the list that keyword names. noForm tells that it was matched as
 // "no" + name. Null when none matches or the abbreviation is ambiguous (ambiguous

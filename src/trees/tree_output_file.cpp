@@ -93,11 +93,12 @@ TreeFileCommandRun::~TreeFileCommandRun() {
 int TreeFileCommandRun::parseOptions() {
   if (!bufferMade_) return 1;
   refreshDefaultTreeFileName();
-  filledIn_ = getTreeFileName();
-  copyStringBounded(*fileName_, filledIn_.c_str(), kPathSize);
+  copyStringBounded(*fileName_, getTreeFileName(), kPathSize);
   int parsed = parseCommandOptions(optionSet_, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return -1;
+  // Asked of the parse, not read from the name: the filled-in name typed again is given too.
+  nameGiven_ = wasOptionNamed(*fileName_);
   if (!(*fileName_)[0])
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
                                  "file name, but none was found.");
@@ -112,7 +113,7 @@ void TreeFileCommandRun::keep() {
 
 void TreeFileCommandRun::keepGiven() {
   keep();
-  if (filledIn_ != *fileName_) return;  // a name given stays
+  if (nameGiven_) return;  // a name given stays
   copyStringBounded(*fileName_, optionBefore_.c_str(), kPathSize);
   setTreeFileName(rememberedBefore_.c_str());
 }

@@ -36,8 +36,9 @@ class TreeFileCommandRun {
   int optionSet_;
   char **fileName_;
   bool bufferMade_;
-  std::string rememberedBefore_, optionBefore_, filledIn_;
+  std::string rememberedBefore_, optionBefore_;
   OptionSettingsSnapshot options_;
+  bool nameGiven_ = false;
   bool settled_ = false;
 };
 // The file-name options of contree and agree: "treeFile=name" names the file, and the bare

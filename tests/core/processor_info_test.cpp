@@ -6,13 +6,11 @@
 #include <string>
 
 #include "core/memory.h"
+#include "support/test_data.h"
 
 namespace {
 
-std::string fixture(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/cpuinfo/" + name;
-}
+std::string fixture(const char *name) { return testing_support::testDataPath(std::string("cpuinfo/") + name); }
 
 struct CountsCase {
   const char *file;

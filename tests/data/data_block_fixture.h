@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/interp_test_support.h"
+#include "support/test_data.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -25,8 +26,7 @@ namespace testing_support {
 
 // The text after "begin data;" of a file in tests/data (empty when there is none).
 inline std::string dataBlockOfTestFile(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
+  std::ifstream in(testDataPath(name));
   std::stringstream text;
   text << in.rdbuf();
   std::string s = text.str();

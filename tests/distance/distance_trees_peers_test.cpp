@@ -27,13 +27,8 @@ struct PeerTree {
   Splits splits;
 };
 
-std::string testFile(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 std::vector<PeerTree> readPeerTrees() {
-  std::ifstream in(testFile("distance_trees_peers.txt"));
+  std::ifstream in(testing_support::testDataPath("distance_trees_peers.txt"));
   std::vector<PeerTree> trees;
   std::string line;
   while (std::getline(in, line)) {
@@ -90,7 +85,7 @@ int32_t measureOf(const std::string &name) {
 
 // The matrix of phylip-dist.txt (the seven primates of PHYLIP's example), square form.
 DistanceMatrix readUserMatrix() {
-  std::ifstream in(testFile("phylip-dist.txt"));
+  std::ifstream in(testing_support::testDataPath("phylip-dist.txt"));
   uint32_t n = 0;
   in >> n;
   DistanceMatrix m;

@@ -316,8 +316,7 @@ TEST_F(SubtreeInsertionTest, ProteinsWithMissingResiduesOnALargeTree) {
 // 64 taxa of 1976 sites from the neighbour-joining tree, proportion of invariable sites too.
 TEST_F(SubtreeInsertionTest, ManySitesOnTheNeighbourJoiningTree) {
   ASSERT_NO_FATAL_FAILURE(readDataFile("rana.nex"));
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/rana_user_trees.tre");
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
   std::string nj;
   while (std::getline(in, nj) && (nj.empty() || nj[0] != '(')) {
   }

@@ -55,8 +55,7 @@ TEST_F(MinMaxLengthsTest, MaximaAreTheStarTreeLengths) {
 // R phangorn: sum(phangorn:::lowerBound(d) * attr(d, "weight")) = 1370 and the same with
 // upperBound = 9685, for d = read.phyDat("rana.nex", format = "nexus", type = "DNA").
 TEST_F(MinMaxLengthsTest, RanaSumsMatchPhangornAndTheStarTree) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  ASSERT_EQ(testing_support::runCommands(std::string(dir ? dir : "tests/data") + "/rana.nex"), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   DataSet *ds = getActiveDataSet();
   ASSERT_EQ(computeMinMaxLengths(ds), 0);

@@ -36,11 +36,6 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 class StateReconstructionTest : public testing_support::ParsimonyFixture {
  protected:
   void TearDown() override {
@@ -221,8 +216,8 @@ TEST_F(StateReconstructionTest, AccTranAndDelTranPlaceAmbiguousChangesApart) {
 }
 
 TEST_F(StateReconstructionTest, BranchLengthsAddUpToTheTreeLengthOnRealData) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + dataPath("rana_user_trees.tre") + ";"), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + testing_support::testDataPath("rana_user_trees.tre") + ";"), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   DataSet *ds = getActiveDataSet();
   const double offset = getParsimonyData(ds)->lengthOffset;
@@ -359,8 +354,8 @@ TEST_F(StateReconstructionTest, MultistateChangeAddsItsWeight) {
 //   nodes over these clades, for sites 1, 406, 690, 1041, 1146, 1335, 1690 and 1939 (sites
 //   that are ambiguous at one of the nodes at least).
 TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + dataPath("rana_user_trees.tre") + ";"), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + testing_support::testDataPath("rana_user_trees.tre") + ";"), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   const uint32_t sites[8] = {1, 406, 690, 1041, 1146, 1335, 1690, 1939};
   const struct {

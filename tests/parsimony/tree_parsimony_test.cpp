@@ -27,16 +27,11 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-std::string testDataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 class TreeParsimonyTest : public testing_support::ParsimonyFixture {
  protected:
   void loadRana() {
-    ASSERT_EQ(testing_support::runCommands(testDataPath("rana.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + testDataPath("rana_user_trees.tre") + ";"), 0);
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + testing_support::testDataPath("rana_user_trees.tre") + ";"), 0);
     ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
     ASSERT_EQ(getTreeCount(getActiveDataSet()), 4u);
   }

@@ -379,8 +379,7 @@ TEST_F(BandbRootedClassesTest, ReplicatesBelowAnIncludedAncestorAreRooted) {
 // exhaustive search visits all (2 x 8 - 3)!! = 135135 rooted trees and agrees, as does every
 // sequence. (With Tenrec, 4284 over 2027025 trees, too slow for the suite.)
 TEST_F(BandbRootedClassesTest, AnAncestorBelowDnaSequences) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  ASSERT_EQ(testing_support::runCommands(std::string(dir ? dir : "tests/data") + "/laurasiatherian9.nex"), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "delete Tenrec; ancstates *anc = A: all; pset includeAnc=yes;"), 0);
   expectSameOptimalTrees(3976, true, 1, "135135");
 }

@@ -32,11 +32,6 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 class BranchAndBoundTest : public testing_support::ParsimonyFixture {
  protected:
   // Every test starts from the default search settings (the fixture's reset) and leaves them so.
@@ -50,7 +45,7 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
     testing_support::ParsimonyFixture::TearDown();
   }
   void load(const char *file, const std::string &extra = "") {
-    ASSERT_EQ(testing_support::runCommands(dataPath(file)), 0);
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath(file)), 0);
     ASSERT_EQ(testing_support::runCommands("", "set maxtrees=200 increase=no; " + extra), 0);
   }
   // Every stored tree's score, checked against its length scored afresh.
@@ -182,7 +177,7 @@ TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
   EXPECT_TRUE(printed("mean=2798.231235"));  // phangorn: mean(scores) 2798.231235
   EXPECT_TRUE(printed("Frequency distribution of tree scores:"));
   std::map<int, int> expected, actual;
-  std::ifstream reference(dataPath("laurasiatherian9_allscores.txt"));
+  std::ifstream reference(testing_support::testDataPath("laurasiatherian9_allscores.txt"));
   std::string line;
   while (std::getline(reference, line))
     if (!line.empty() && line[0] != '#') {

@@ -24,11 +24,6 @@
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 std::vector<uint64_t> setOf(std::initializer_list<uint32_t> taxa) {
   std::vector<uint64_t> set(1, 0);
   for (uint32_t t : taxa) set[0] |= uint64_t(1) << t;
@@ -177,7 +172,7 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
 };
 
 TEST_F(ConstrainedSwapTest, RecordsDecideEveryRearrangementOfUnrootedTreesAsTheWholeTree) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
   for (auto [taxa, seed] : {std::pair{8u, 3}, {12u, 11}}) {
     ASSERT_EQ(testing_support::runCommands("", "restore all; delete " + std::to_string(taxa + 1) + "-64;"), 0);
     expectRecordsDecideAsWholeTrees(taxa, false, seed);
@@ -194,7 +189,7 @@ TEST_F(ConstrainedSwapTest, RecordsDecideEveryRearrangementOfTreesWithAnAncestor
 }
 
 TEST_F(ConstrainedSwapTest, RecordsDecideEveryStepwiseInsertionAsTheWholeTree) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "delete 11-64;"), 0);
   expectInsertionsDecideAsWholeTrees(10, false, 7);
 }
@@ -208,7 +203,7 @@ TEST_F(ConstrainedSwapTest, RecordsDecideEveryStepwiseInsertionWithAnAncestorAsT
 // Branch-and-bound's records, made from the partial tree's topology alone: unrooted trees held
 // by a taxon, and trees hung from the ancestor (rooted there, or free).
 TEST_F(ConstrainedSwapTest, TopologyRecordsDecideEveryInsertionAsTheWholeTree) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "delete 11-64;"), 0);
   expectInsertionsDecideAsWholeTrees(10, false, 13, true);
 }

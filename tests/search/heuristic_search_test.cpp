@@ -52,16 +52,11 @@ using testing_support::splitsOf;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 class HeuristicSearchTest : public testing_support::ParsimonyFixture {
  protected:
   void loadRana(const char *extra = "") {
     resetSearchSettings();
-    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
     ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
   }
   // The hsearch settings persist between commands: each test starts from the factory ones.
@@ -618,7 +613,7 @@ TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
 // keep finds every tree within its score, and nbest the N best, here exactly those.
 TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores) {
   resetSearchSettings();
-  ASSERT_EQ(testing_support::runCommands(dataPath("replicase.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("replicase.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
   const std::vector<double> exhaustive = {1315, 1326, 1327, 1335, 1337, 1341, 1345};
   const std::pair<const char *, size_t> searches[] = {{"hsearch keep=1330 dStatus=none;", 3},

@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "species/quartet_data.h"
+#include "support/test_data.h"
 
 namespace {
-
-std::string testFile(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
 
 // One pattern per site of the rows (A C G T, R = A or G, Y = C or T; anything else missing).
 QuartetPatternSet patternsOf(const std::vector<std::string> &rows) {
@@ -43,7 +39,7 @@ QuartetPatternSet patternsOf(const std::vector<std::string> &rows) {
 }
 
 std::vector<std::string> zakonRows() {
-  std::ifstream in(testFile("zakonEtAl2006.11tax.nex"));
+  std::ifstream in(testing_support::testDataPath("zakonEtAl2006.11tax.nex"));
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string text = buffer.str();
@@ -81,7 +77,7 @@ TEST(SvdQuartetScores, EveryQuartetOfAPublishedAlignmentMatchesNumpy) {
   std::vector<std::string> rows = zakonRows();
   ASSERT_EQ(rows.size(), 11u);
   Scorer scorer(rows);
-  std::ifstream reference(testFile("zakon_svd_scores.txt"));
+  std::ifstream reference(testing_support::testDataPath("zakon_svd_scores.txt"));
   ASSERT_TRUE(reference.good());
   std::string line;
   std::getline(reference, line);  // provenance

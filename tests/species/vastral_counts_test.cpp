@@ -14,6 +14,7 @@
 #include "species/qfm_assembly.h"
 #include "species/quartet_store.h"
 #include "species/quartet_trees.h"
+#include "support/test_data.h"
 
 using namespace testing_support;
 
@@ -65,8 +66,7 @@ int shownBySplits(const Clusters &clusters, uint32_t i, uint32_t j, uint32_t k, 
 }
 
 TEST(VastralVotes, GeneTreeVotesEqualACountOverSplitsAndGiveTheSpeciesTree) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/coalescent_gene_trees.txt");
+  std::ifstream in(testing_support::testDataPath("coalescent_gene_trees.txt"));
   std::string line;
   std::getline(in, line);  // provenance
   const uint32_t n = 8;

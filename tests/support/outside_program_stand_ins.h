@@ -3,15 +3,15 @@
 // answering as the program would.
 #pragma once
 
-#include <cstdlib>
 #include <string>
+
+#include "test_data.h"
 
 namespace testing_support {
 
-// The path of a stand-in, beside the test data folder (VOKR_TEST_DATA, else tests/data).
+// The path of a stand-in, beside the test data folder.
 inline std::string outsideProgramStandIn(const char *name) {
-  const char *data = std::getenv("VOKR_TEST_DATA");
-  return std::string(data ? data : "tests/data") + "/../support/outside_programs/" + name;
+  return testDataDirectory() + "/../support/outside_programs/" + name;
 }
 
 } // namespace testing_support

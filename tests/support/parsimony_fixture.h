@@ -21,6 +21,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "command_runner.h"
+#include "test_data.h"
 #include "trees/tree.h"
 
 namespace testing_support {
@@ -33,12 +34,6 @@ inline void startCommandsForParsimony() {
   // The option reset stores the criterion without its comparator and score precision: a test
   // that left another criterion would leave them behind.
   analysisServices().switchCriterion(0);
-}
-
-// A file of the test data folder (VOKR_TEST_DATA, else tests/data).
-inline std::string testDataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
 }
 
 // example17.phy (17 taxa x 1998 DNA sites, relaxed PHYLIP) as NEXUS text.

@@ -1,15 +1,23 @@
 // The tree output file: a file written whole replaces an existing one only when closed after a
 // clean write; dropped, it leaves the old file as it was and no temporary file behind; an
-// appended file keeps what was written.
+// appended file keeps what was written. The file name that saveTrees and matrixRep keep from a
+// run that had nothing to write.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "../support/temp_files.h"
 #include "core/output_file.h"
+#include "core/paths.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "lang/interp_options.h"
+#include "trees/tree_block_reader.h"
+#include "trees/tree_commands.h"
+#include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
+#include "trees_test_support.h"
 
 namespace {
 
@@ -81,6 +89,58 @@ TEST_F(TreeOutputFileTest, FolderIsRefused) {
   EXPECT_EQ(openTreeFile(dir_.file("sub").c_str(), false), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("sub")));
   EXPECT_EQ(closeTreeFileWriter(), 0);
+}
+
+// A run with no trees keeps the file name typed, and the very name filled in from the data file
+// typed again is typed all the same: a run after another file was executed writes that file.
+TEST_F(TreeOutputFileTest, NameTypedInARunWithoutTreesIsKept) {
+  struct Command {
+    const char *name;
+    int (*run)();
+  };
+  const Command commands[] = {{"saveTrees", saveTreesCommand}, {"matrixRep", matrixRepCommand}};
+  // The file named in the run without trees, which the next run writes without a name; first.tre
+  // is the name filled in from first.nex.
+  const char *const typedNames[] = {"first.tre", "other.tre"};
+  // The program-wide names and the options as they were, whatever the outcome.
+  struct Restore {
+    std::string dataFile = getDataFileName(), treeFile = getTreeFileName();
+    char **options[2] = {&treeOptions.saveTreesFile, &treeOptions.mrpFile};
+    std::string values[2] = {*options[0] ? *options[0] : "", *options[1] ? *options[1] : ""};
+    ~Restore() {
+      setDataFileName(dataFile.c_str());
+      setTreeFileName(treeFile.c_str());
+      for (int k = 0; k < 2; k++)
+        if (*options[k]) copyStringBounded(*options[k], values[k].c_str(), kPathSize);
+    }
+  } restore;
+  for (const Command &command : commands) {
+    for (const char *typed : typedNames) {
+      SCOPED_TRACE(std::string(command.name) + " file=" + typed);
+      testing_support::TreesDataSet data({"A", "B", "C", "D"});
+      testing_support::CapturedOutput out;
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      setDataFileName(dir_.file("first.nex").c_str());
+      setTreeFileName("");
+      {
+        testing_support::MemoryInput input("file=" + dir_.file(typed) + ";");
+        ASSERT_EQ(command.run(), 0);
+      }
+      EXPECT_NE(testing_support::captured().printed.find("No trees in memory"), std::string::npos);
+      setDataFileName(dir_.file("second.nex").c_str());
+      {
+        testing_support::MemoryInput input("utree a = ((A,B),(C,D));\nend;");
+        ASSERT_EQ(readTreesFile(kReplaceTrees, kReadUserDefined, 1, -1, 0, 0, 0, 0), 0);
+      }
+      {
+        testing_support::MemoryInput input(";");
+        ASSERT_EQ(command.run(), 0);
+      }
+      EXPECT_TRUE(std::filesystem::exists(dir_.file(typed)));
+      EXPECT_EQ(filesInFolder(), 1u);
+    }
+  }
 }
 
 } // namespace
