@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/eigen_system.h"
 #include "core/special_functions.h"
@@ -109,24 +110,108 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
       k.coefficientsFloat(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
                           near, lefts, far, stride, out, table.width);
   }
-  // The patterns' log scalers over the vectors read.
+  // The patterns' log scalers over the vectors read, taken when first needed.
+  table.scalersMade = false;
+  table.scalersSingle = sizeof(Real) != sizeof(double);
+  table.scalerVectors[0] = table.scalerVectors[1] = nullptr;
+  if (!s.scalers) return;
+  table.scalerVectors[0] = rootEdge ? e.vector : e.down;
+  table.scalerVectors[1] = rootEdge ? nullptr : e.up;
+}
+
+// The entries' log scalers (zero without rescaling), the sum over the vectors at the branch
+// as its build found them.
+void makeScalers(BranchSumTable &table) {
+  if (table.scalersMade) return;
+  table.scalersMade = true;
   const size_t entries = table.patterns.size();
   table.scalers.assign(entries, 0.0);
-  if (!s.scalers) return;
-  auto add = [&](const ConditionalLikelihoodVector *v) {
-    if constexpr (sizeof(Real) == sizeof(double)) {
+  for (const ConditionalLikelihoodVector *v : table.scalerVectors) {
+    if (!v) continue;
+    if (!table.scalersSingle) {
       const double *g = clvScalers(v);
       for (size_t i = 0; i < entries; i++) table.scalers[i] += g[table.patterns[i]];
     } else {
       const float *g = clvScalersSingle(v);
       for (size_t i = 0; i < entries; i++) table.scalers[i] += static_cast<double>(g[table.patterns[i]]);
     }
-  };
-  if (rootEdge) {
-    add(e.vector);
-  } else {
-    add(e.down);
-    add(e.up);
+  }
+}
+
+// Whether the entries were listed from this range with these weights, subsets and row offsets
+// (bit for bit).
+bool listedFrom(const BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
+  if (!l.made || l.first != range.first || l.last != range.last) return false;
+  if (range.last < range.first) return true;
+  const size_t count = static_cast<size_t>(range.last - range.first + 1);
+  const size_t first = static_cast<size_t>(range.first);
+  if (std::memcmp(l.weights.data(), data->patternWeights + first, count * sizeof(double)) != 0) return false;
+  if (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0) return false;
+  if (data->patternSubset ? l.subsets.size() != count : !l.subsets.empty()) return false;
+  return !data->patternSubset ||
+         std::memcmp(l.subsets.data(), data->patternSubset + first, count * sizeof(uint32_t)) == 0;
+}
+
+void keepListSources(BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
+  l.made = true;
+  l.first = range.first;
+  l.last = range.last;
+  l.weights.clear();
+  l.offsets.clear();
+  l.subsets.clear();
+  if (range.last < range.first) return;
+  const size_t first = static_cast<size_t>(range.first), end = static_cast<size_t>(range.last) + 1;
+  l.weights.assign(data->patternWeights + first, data->patternWeights + end);
+  l.offsets.assign(data->clv.clvPatternOffset + first, data->clv.clvPatternOffset + end);
+  if (data->patternSubset) l.subsets.assign(data->patternSubset + first, data->patternSubset + end);
+}
+
+// The weighted patterns in order, in runs of one subset.
+void listEntries(BranchSumTable &table, IndexRange range, const PatternData *data) {
+  table.runs.clear();
+  const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
+  table.patterns.resize(most);
+  table.offsets.resize(most);
+  table.weights.resize(most);
+  uint32_t entries = 0, subset = UINT32_MAX;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t s = data->patternSubset ? data->patternSubset[p] : 0;
+    if (s != subset) {
+      subset = s;
+      table.runs.push_back({s, entries, 0});
+    }
+    table.runs.back().count++;
+    table.patterns[entries] = p;
+    table.offsets[entries] = data->clv.clvPatternOffset[p];
+    table.weights[entries] = w;
+    entries++;
+  }
+  table.patterns.resize(entries);
+  table.offsets.resize(entries);
+  table.weights.resize(entries);
+  table.invariants.assign(entries, 0.0);
+  table.invariantsZero = true;
+  keepListSources(table.listSources, range, data);
+}
+
+// The entries' invariant-site probabilities under the subsets' models as they stand.
+void fillInvariants(BranchSumTable &table, const PatternData *data) {
+  table.anyInvariant = false;
+  for (const BranchSumTable::Run &run : table.runs)
+    if (getInvariantSiteProbabilities(getPatternSubsetModel(data, run.subset), data)) table.anyInvariant = true;
+  if (!table.anyInvariant) {
+    if (!table.invariantsZero) table.invariants.assign(table.patterns.size(), 0.0);
+    table.invariantsZero = true;
+    return;
+  }
+  table.invariantsZero = false;
+  for (const BranchSumTable::Run &run : table.runs) {
+    const double *invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, run.subset), data);
+    for (uint32_t i = run.first; i < run.first + run.count; i++)
+      table.invariants[i] = invariant ? invariant[table.patterns[i]] : 0.0;
   }
 }
 
@@ -154,8 +239,6 @@ bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data) {
   const uint32_t n = data->stateCount;
   table.n = n;
-  table.runs.clear();
-  table.anyInvariant = false;
   table.subsets.resize(data->subsetCount);
   uint32_t widest = 1;
   for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
@@ -172,37 +255,9 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
     }
   }
   table.width = widest * n;
-  // The weighted patterns in order, in runs of one subset.
   const IndexRange range = patternRangeOfSegment(-1, data);
-  const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
-  table.patterns.resize(most);
-  table.offsets.resize(most);
-  table.weights.resize(most);
-  table.invariants.resize(most);
-  const double *invariant = nullptr;
-  uint32_t entries = 0, subset = UINT32_MAX;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t s = data->patternSubset ? data->patternSubset[p] : 0;
-    if (s != subset) {
-      subset = s;
-      table.runs.push_back({s, entries, 0});
-      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, s), data);
-      if (invariant) table.anyInvariant = true;
-    }
-    table.runs.back().count++;
-    table.patterns[entries] = p;
-    table.offsets[entries] = data->clv.clvPatternOffset[p];
-    table.weights[entries] = w;
-    table.invariants[entries] = invariant ? invariant[p] : 0.0;
-    entries++;
-  }
-  table.patterns.resize(entries);
-  table.offsets.resize(entries);
-  table.weights.resize(entries);
-  table.invariants.resize(entries);
+  if (!listedFrom(table.listSources, range, data)) listEntries(table, range, data);
+  fillInvariants(table, data);
   table.coefficients.resize(table.weights.size() * table.width);
   if (storesSinglePrecision(data->clv))
     fillCoefficients<float>(table, node, data);
@@ -255,6 +310,7 @@ LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const Kernel
       return sums;
     }
   }
+  makeScalers(table);
   for (size_t i = 0; i < entries; i++)
     if (accumulatePatternTerms(kernels, wantLnL, wantFirst, wantSecond, table.invariants[i], table.l0[i], table.l1[i],
                                table.l2[i], table.scalers[i], table.weights[i], &sums))

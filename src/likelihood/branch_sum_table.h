@@ -11,6 +11,7 @@
 
 #include "likelihood/likelihood_kernels.h"
 
+struct ConditionalLikelihoodVector;
 struct PatternData;
 struct TreeNode;
 
@@ -36,6 +37,19 @@ struct BranchSumTable {
   std::vector<double> weights, invariants, scalers;  // per entry
   std::vector<double> coefficients;                  // per entry, `width` values
   bool anyInvariant = false;
+  // The entries (patterns, offsets, weights, runs) change only with the data: kept with the
+  // sources they were listed from, and listed again when any of those differs.
+  struct ListSources {
+    bool made = false;
+    int64_t first = 0, last = -1;
+    std::vector<double> weights;
+    std::vector<uint32_t> subsets, offsets;
+  } listSources;
+  bool invariantsZero = false;  // the invariants hold zeros for the entries as listed
+  // The vectors whose log scalers the entries take, read when first needed (-lnL, invariable
+  // sites): `scalers` is valid once `scalersMade`.
+  const ConditionalLikelihoodVector *scalerVectors[2] = {nullptr, nullptr};
+  bool scalersSingle = false, scalersMade = false;
   // Scratch of the build and of an evaluation.
   std::vector<const double *> lefts;
   std::vector<double> codeLefts;
@@ -49,7 +63,8 @@ struct BranchSumTable {
 bool branchSumTableServes(const TreeNode *node, const PatternData *data);
 
 // Fills the table from the vectors at the node's branch, which must be in place (they do not
-// depend on the branch's own length).
+// depend on the branch's own length) and stay so while the table is used: their scalers are
+// read only when a sum needs them.
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data);
 
 // The sums of an edge kernel at the scaled length t0 (mode: kSumLnL, kSumFirst, kSumSecond),

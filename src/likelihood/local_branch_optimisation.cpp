@@ -198,7 +198,8 @@ bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, con
 }
 
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
-                                                 PatternData *patternData, double giveUpAbove) {
+                                                 PatternData *patternData, double giveUpAbove,
+                                                 bool keepVectors) {
   LocalBranchScreening result;
   if (!usable(context) || patternData->decomposition) return result;
   TreeSplits s = splitsOf(tree);
@@ -272,7 +273,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
     if (round > 0 && v - (kLocalRounds - 1 - round) * gain > giveUpAbove) break;
     previous = v;
   }
-  releaseAllTreeClvs(tree, patternData);
+  // Every branch was followed by the release of the vectors its length made stale: the rest
+  // hold for the lengths as they are.
+  if (!keepVectors) releaseAllTreeClvs(tree, patternData);
   result.applied = true;
   result.score = v;
   return result;

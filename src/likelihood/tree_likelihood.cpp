@@ -245,8 +245,10 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   if (n == 0 && !userLengths && !clock && !twoTaxon && !multiDim && !logging && !puzzleApprox &&
       context->passLimit > 0 && bound < kNoLikelihoodScore) {
     const double limit = bound + localScreeningMargin(bound);
-    LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, limit);
+    // The vectors it leaves serve the first pass of the full optimisation.
+    LocalBranchScreening local = optimiseBranchesAboutChange(*context, tree, patternData, limit, true);
     if (local.applied && (stopRequested() || local.score > limit)) {
+      releaseAllTreeClvs(tree, patternData);
       state.lastPasses = 0;
       patternData->kernels.lastScore = stopRequested() ? kNoLikelihoodScore : local.score;
       return patternData->kernels.lastScore;
@@ -303,7 +305,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
       if (context->approximationLimit == 0.0) return s;
     }
     if (logging) printHooks.print("\n");
-  } else {
+  } else if (!fromSource) {
     releaseAllTreeClvs(tree, patternData);
   }
 

@@ -206,6 +206,42 @@ TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
   }
 }
 
+// The table keeps its list of weighted patterns from build to build: a weight changed in place
+// (a pattern left out, another counted twice, as a resampling does) must reach the next build.
+TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
+  useNineMammals();
+  PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
+  chooseDerivativeRunner(d);
+  TreeNode *x = branches()[2];
+  updateClvsTowardNode(x, d);
+  ASSERT_GE(d->patternCount, 3u);
+  const double first = d->patternWeights[0], second = d->patternWeights[1];
+  struct WeightCase {
+    const char *name;
+    double first, second;
+  };
+  const WeightCase cases[] = {{"as read", first, second}, {"first left out", 0.0, second},
+                              {"second twice", first, 2.0 * second}, {"as read again", first, second}};
+  for (const WeightCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    d->patternWeights[0] = c.first;
+    d->patternWeights[1] = c.second;
+    BranchSumTable &table = branchSumScratch();
+    buildBranchSumTable(table, x, d);
+    LikelihoodSums kernel{};
+    branchDerivativesSequential(&kernel, x, d, true);
+    const double negLnL = likelihoodAtNode(x, d);
+    const double t0 = getScaledBranchLength(x, d);
+    const LikelihoodSums sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
+    const LikelihoodSums lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+    EXPECT_NEAR(lnL.negLnL, negLnL, 1e-12 * negLnL);
+    EXPECT_NEAR(sums.first, kernel.first, 1e-12 * std::max(std::fabs(kernel.first), negLnL));
+    EXPECT_NEAR(sums.second, kernel.second, 1e-12 * std::max(std::fabs(kernel.second), negLnL));
+  }
+  d->patternWeights[0] = first;
+  d->patternWeights[1] = second;
+}
+
 // One branch from a poor start, through the table and through the edge kernels (the same
 // eigen sums under a name the table does not know): the same length within the Newton
 // tolerance and the same -lnL.
