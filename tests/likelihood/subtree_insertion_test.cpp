@@ -253,7 +253,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     if (quickAbove >= 0.0) {
       EXPECT_GT(quick, 0);
       EXPECT_GT(full, 0);
-      if (startGap > 0.0) EXPECT_GT(atStart, 0);
+      if (startGap > 0.0) {
+        EXPECT_GT(atStart, 0);
+      }
     } else {
       EXPECT_EQ(quick, 0);
     }
