@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 #include "core/line_minimizers.h"
 #include "core/print_hooks.h"
@@ -32,44 +31,9 @@ namespace {
 constexpr double kInsertionTolerance = 0.001;
 constexpr int kInsertionRounds = 3;
 constexpr double kInsertedTipLength = 0.05;
-// The tip's lengths a screen score tries.
-constexpr double kScreenStems[] = {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64};
 
 // The interrupt flag, with the user's confirmation when a search asks for it.
 bool stopRequested() { return minimizerInterrupted(); }
-
-// The smallest -lnL at the tip's branch over the screen lengths (its up vector in place); 1e37 when
-// none could be scored. From the branch's sum table where it serves: the derivative alone (no
-// logarithms) finds the first length where -lnL no longer falls, and the -lnL is taken there and
-// at the length before (the best of the list for a single minimum). The length is given back.
-double stemScreenScore(TreeNode *tip, PatternData *patternData) {
-  const double saved = tip->length;
-  double best = kNoLikelihoodScore;
-  auto keep = [&](double v) {
-    if (v >= 0.0 && v < best) best = v;
-  };
-  constexpr size_t count = std::size(kScreenStems);
-  if (branchSumTableServes(tip, patternData)) {
-    BranchSumTable &table = branchSumScratch();
-    buildBranchSumTable(table, tip, patternData);
-    auto sums = [&](size_t i, int mode) {
-      tip->length = kScreenStems[i];
-      return branchSumTableSums(table, getScaledBranchLength(tip, patternData), patternData->kernels, mode);
-    };
-    size_t i = 0;
-    // Both derivatives: the table's summed path for derivatives alone asks for the second.
-    while (i + 1 < count && sums(i, kSumFirst | kSumSecond).first < 0.0) i++;
-    keep(sums(i, kSumLnL).negLnL);
-    if (i > 0) keep(sums(i - 1, kSumLnL).negLnL);
-  } else {
-    for (double stem : kScreenStems) {
-      tip->length = stem;
-      keep(branchNodeLikelihood(tip, patternData));
-    }
-  }
-  tip->length = saved;
-  return best;
-}
 
 } // namespace
 
@@ -359,11 +323,6 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
   for (int round = 0; round < rounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
-    if (rule.stemScreen) {
-      kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
-      v = stemScreenScore(tip, patternData);
-      break;
-    }
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
     if (round == 0 && rule.giveUpAtStart < kNoLikelihoodScore) {
       const double atStart = branchNodeLikelihood(branchNode, patternData);

@@ -153,9 +153,6 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 // lies above this the rounds end there and that score is returned (the spare's branch unmoved).
 // giveUpAtStart (1e37: never): the same before any branch is optimised, on the -lnL of the start
 // lengths (the tip's, and the halves of the branch joined).
-// stemScreen: nothing optimised; the -lnL with the halves of the branch joined at their start and
-// the tip's branch at the best of the lengths 0.01 to 0.64 (doubling), a screen for where the tip
-// can go (1e37 when it could not be scored).
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
@@ -165,7 +162,6 @@ struct TipInsertionRule {
   bool rootHalves = false;
   double giveUpAbove = kNoLikelihoodScore;
   double giveUpAtStart = kNoLikelihoodScore;
-  bool stemScreen = false;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.

@@ -17,18 +17,11 @@ bool isFastLikelihoodStepwiseChosen(bool holding);
 // otherwise the scorer as given.
 CriterionScorer withFastLikelihoodAddition(CriterionScorer scorer, bool holding);
 
-// The margin of the screen score above the best insertion score beyond which a branch is given
-// up before it is optimised, for a total site weight: max(250, 0.16 x sites), well above the
-// largest gain of the optimisation over the screen score counted on the branches within 200 units
-// of the best (102 units on 1,000 sites, 69 on 1,976).
-double insertionScreenMargin(double sites);
-
 // The placement itself (the scorer's chooseInsertion): the partial tree is built in the
 // likelihood engine's tree and its branch lengths optimised, then taxon is scored on each of
 // the given branches (pairs of neighbouring nodes of the tree) with spare as the new internal
 // node. The index of the branch of the smallest score (the first on ties), or -1 when the
-// tree could not be scored or the user stopped. Branches whose screen score lies beyond the
-// margin above are given up unoptimised.
+// tree could not be scored or the user stopped.
 int32_t chooseFastLikelihoodInsertion(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung,
                                       int32_t taxon, int32_t spare,
                                       const std::vector<std::array<int32_t, 2>> &branches);

@@ -4,7 +4,6 @@
 // between the loop and the extra pass of conditioned likelihoods.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -420,24 +419,6 @@ TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestor
     EXPECT_EQ(getUpVector(c), upOfC);
     EXPECT_EQ(countHeldClvs(tree_.get()), held);
   }
-
-  // The screen: nothing optimised, C's halves at their start, E's branch at the best of the
-  // lengths tried (0.32 for its optimum 0.3); the tree given back as it was.
-  TipInsertionRule screen;
-  screen.stemScreen = true;
-  double bestStem = kNoLikelihoodScore;
-  for (double t : {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64}) bestStem = std::min(bestStem, cost(5, t));
-  ASSERT_EQ(bestStem, cost(5, 0.32));
-  EXPECT_NEAR(scoreTipInsertion(*context_, tree_.get(), e, c, spare, screen),
-              fixed + cost(3, 0.05) + cost(8, 0.05) + bestStem, 1e-9);
-  for (uint32_t s = 0; s < tree_->slotCount; s++) {
-    EXPECT_EQ(before[s].parent, tree_->nodes[s].parent) << s;
-    if (s != 5 && s != 8) {
-      EXPECT_EQ(before[s].length, tree_->nodes[s].length) << s;
-    }
-  }
-  EXPECT_EQ(getUpVector(c), upOfC);
-  EXPECT_EQ(countHeldClvs(tree_.get()), held);
 }
 
 } // namespace

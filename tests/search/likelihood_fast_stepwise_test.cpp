@@ -13,7 +13,6 @@
 
 #include "core/random_generators.h"
 #include "data/data_set.h"
-#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/insertion_scoring.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -231,24 +230,6 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
         EXPECT_GE(s, approximate[k] - 1e-6) << k;
       }
     }
-  }
-  // The screen score of each branch: the best start score (nothing optimised) over the tip's
-  // lengths tried, from the branch's sum table; the edge kernels give the same at those lengths.
-  for (const auto &e : branches) {
-    TreeNode *x = &tree->nodes[e[0] + 1], *y = &tree->nodes[e[1] + 1];
-    TreeNode *below = x->parent == y ? x : y;
-    double expected = 1e37;
-    for (double stem : {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64}) {
-      TipInsertionRule atStart;
-      atStart.stemStart = stem;
-      atStart.giveUpAtStart = -1.0;
-      expected = std::min(expected, scoreTipInsertion(context, tree, &tree->nodes[taxon + 1], below,
-                                                      &tree->nodes[spare + 1], atStart));
-    }
-    TipInsertionRule screening;
-    screening.stemScreen = true;
-    EXPECT_NEAR(scoreTipInsertion(context, tree, &tree->nodes[taxon + 1], below, &tree->nodes[spare + 1], screening),
-                expected, 1e-6 * expected);
   }
   // Every branch of the tree is visited once in the engine's order.
   uint32_t visited = 0;
