@@ -911,6 +911,12 @@ void releaseAllTreeClvs(Tree *tree, PatternData *data) {
   for (TreeNode *p = tree->root; p; p = p->next) releaseBothClvs(p, data);
 }
 
+void releaseAllTreeUpClvs(Tree *tree, PatternData *data) {
+  ensureTraversal(tree, 0);
+  for (TreeNode *p = tree->root; p; p = p->next)
+    if (p->parent && !isClvRootHolder(p->parent)) releaseClv(p, kClvUp, data);
+}
+
 void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots) {
   if (!allSlots) {
     releaseAllTreeClvs(tree, data);

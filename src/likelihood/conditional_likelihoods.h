@@ -189,6 +189,9 @@ void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data,
 
 // Releasing: vectors go back to the pool and the slots are cleared.
 void releaseAllTreeClvs(Tree *tree, PatternData *data);
+// Every up vector of the tree released, the down vectors kept (they hold while no branch below
+// them changes; an up vector depends on the whole tree outside its subtree).
+void releaseAllTreeUpClvs(Tree *tree, PatternData *data);
 void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots);
 void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data);
 void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep);

@@ -274,8 +274,13 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
     previous = v;
   }
   // Every branch was followed by the release of the vectors its length made stale: the rest
-  // hold for the lengths as they are.
-  if (!keepVectors) releaseAllTreeClvs(tree, patternData);
+  // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
+  // vectors are not, since a pass takes any vector it finds as valid and changes the branches
+  // above a node before it reaches that node's up vector.
+  if (keepVectors)
+    releaseAllTreeUpClvs(tree, patternData);
+  else
+    releaseAllTreeClvs(tree, patternData);
   result.applied = true;
   result.score = v;
   return result;

@@ -39,8 +39,8 @@ struct LocalBranchScreening {
 // rounds, with all other lengths held; the rounds end early once the score cannot come below
 // giveUpAbove even if every round left gained as much as the last. Not applied (nothing changed) when no lengths are kept
 // for the analysis, or the tree has exactly the kept splits. The tree must be ordered for
-// likelihood; its vectors are released on return, or with keepVectors those that hold for the
-// lengths it leaves are kept (a whole-tree pass from there recomputes only the others).
+// likelihood; its vectors are released on return, or with keepVectors the down vectors that hold
+// for the lengths it leaves are kept (a whole-tree pass from there recomputes only the others).
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove,
                                                  bool keepVectors = false);
