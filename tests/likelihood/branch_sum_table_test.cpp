@@ -100,6 +100,22 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
     return all;
   }
 
+  // The branch's sums at its length from the edge kernels (derivatives, -lnL) and from the table
+  // (derivatives alone, -lnL alone).
+  struct BothWays {
+    LikelihoodSums kernel, sums, lnL;
+    double negLnL;
+  };
+  static BothWays sumsBothWays(BranchSumTable &table, TreeNode *x, PatternData *d) {
+    BothWays r{};
+    branchDerivativesSequential(&r.kernel, x, d, true);
+    r.negLnL = likelihoodAtNode(x, d);
+    const double t0 = getScaledBranchLength(x, d);
+    r.sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
+    r.lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+    return r;
+  }
+
   // At every branch and at every length of kTableLengths, the table's -lnL and derivatives
   // against the edge kernels' under the case's options.
   void expectTableMatchesKernels(const TableCase &c) {
@@ -123,12 +139,9 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
         const double t = length.length, tolerance = std::max(c.tolerance, length.tolerance);
         SCOPED_TRACE(::testing::Message() << "length " << t);
         x->length = t;
-        LikelihoodSums kernel{};
-        branchDerivativesSequential(&kernel, x, d, true);
-        const double negLnL = likelihoodAtNode(x, d);
-        const double t0 = getScaledBranchLength(x, d);
-        const LikelihoodSums sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
-        const LikelihoodSums lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+        const BothWays both = sumsBothWays(table, x, d);
+        const LikelihoodSums &kernel = both.kernel, &sums = both.sums, &lnL = both.lnL;
+        const double negLnL = both.negLnL;
         if (negLnL < 0.0) {
           // A pattern impossible at this length (two differing tips at length zero): the
           // failure sentinel both ways.
@@ -228,12 +241,9 @@ TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
     d->patternWeights[1] = c.second;
     BranchSumTable &table = branchSumScratch();
     buildBranchSumTable(table, x, d);
-    LikelihoodSums kernel{};
-    branchDerivativesSequential(&kernel, x, d, true);
-    const double negLnL = likelihoodAtNode(x, d);
-    const double t0 = getScaledBranchLength(x, d);
-    const LikelihoodSums sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
-    const LikelihoodSums lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+    const BothWays both = sumsBothWays(table, x, d);
+    const LikelihoodSums &kernel = both.kernel, &sums = both.sums, &lnL = both.lnL;
+    const double negLnL = both.negLnL;
     EXPECT_NEAR(lnL.negLnL, negLnL, 1e-12 * negLnL);
     EXPECT_NEAR(sums.first, kernel.first, 1e-12 * std::max(std::fabs(kernel.first), negLnL));
     EXPECT_NEAR(sums.second, kernel.second, 1e-12 * std::max(std::fabs(kernel.second), negLnL));
