@@ -6,13 +6,16 @@
 #include "data/analysis_services.h"
 #include "data/data_events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/console_writer.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
@@ -21,15 +24,21 @@
 
 namespace {
 // What the analyses remember of the active data set between commands: how much of it changed
-// since the last preparation (3: everything) and the tree file name last used.
+// since the last preparation (3: everything). The tree file name last used is the program-wide
+// tree-file name.
 struct PreparationState {
   uint32_t dataChangedLevel = 3;
-  char rememberedTreeFileName[256] = {};
 };
 PreparationState preparation;
 // The record's parts by the names the functions below use.
 uint32_t &dataChangedLevel = preparation.dataChangedLevel;
-char (&rememberedTreeFileName)[256] = preparation.rememberedTreeFileName;
+
+// The path buffers of the output commands' file options that belong to the data set:
+// registered once at start-up, so they outlive the resets of the preparation record.
+std::vector<char **> &dataOutputFileNames() {
+  static std::vector<char **> paths;
+  return paths;
+}
 
 // The timer of the search status lines: its signal raises the flag that searches poll.
 struct StatusTimerState {
@@ -191,13 +200,25 @@ void startStatusTimer(int seconds) {
 bool isStatusDue() { return statusDue.load(std::memory_order_relaxed); }
 void clearStatusDue() { statusDue.store(false, std::memory_order_relaxed); }
 
-void clearOutputFileNames() { rememberedTreeFileName[0] = '\0'; }
+void registerDataOutputFileName(char **path) {
+  std::vector<char **> &paths = dataOutputFileNames();
+  if (path != nullptr && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+}
+
+void clearOutputFileNames() {
+  setTreeFileName("");
+  // An empty name is a name not given: the commands make their defaults afresh.
+  for (char **path : dataOutputFileNames())
+    if (*path != nullptr) (*path)[0] = '\0';
+}
+
 void resetPreparationRecord() {
   preparation = PreparationState{};
+  clearOutputFileNames();
   startStatusTimer(0);  // stops the timer and clears the flag
 }
 
-char *getRememberedTreeFileName() { return rememberedTreeFileName; }
+char *getRememberedTreeFileName() { return getTreeFileName(); }
 
 bool applyDefaultFileName(char *name, const char *defaultName, int pathSize) {
   if (name[0] != '\0') return true;

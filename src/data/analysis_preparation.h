@@ -32,12 +32,17 @@ void startStatusTimer(int seconds);
 bool isStatusDue();
 void clearStatusDue();
 
-// The remembered output-file names of the data set (the tree file name among them).
+// The output-file names remembered for the data set: the tree-file name (the program-wide one
+// that saveTrees, matrixRep and getTrees share) and the file options whose path buffers are
+// registered here (saveTrees, matrixRep, export, saveDist). They are forgotten (emptied) when a
+// data block has been read and when the data set is released, so that no name chosen for one
+// data file is used for the next one's output.
+void registerDataOutputFileName(char **path);
 void clearOutputFileNames();
-// The preparation record (data-changed level, remembered tree file name) as at start-up, and
-// the status timer stopped.
+// The preparation record (data-changed level) as at start-up, the remembered output-file names
+// forgotten, and the status timer stopped.
 void resetPreparationRecord();
-char *getRememberedTreeFileName();  // 256-byte buffer
+char *getRememberedTreeFileName();  // the program-wide tree-file name, a path buffer
 // Copies defaultName into name (a path buffer of pathSize bytes) when name is empty and a
 // default is given; true when the user had given a name.
 bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 4096);

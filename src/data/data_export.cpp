@@ -43,8 +43,8 @@ const FormatInfo kFormats[] = {{".phy", "PHYLIP"}, {".phy", "Relaxed PHYLIP"}, {
                                {".nex", "Nexus"},    {".meg", "MEGA"}};
 const char *const kDataTypeNames[] = {"standard", "dna", "rna", "nucleotide", "protein", "distance"};
 
-// The export file name; a default one is made afresh for every export.
-// The export record: the export file name option's value.
+// The export record: the export file name option's value. A default name is made afresh for
+// every export; a name given is kept until other data are read.
 struct DataExportState {
   OutputFileName exportFile;
 };
@@ -494,6 +494,8 @@ int runExport(DataSet *ds) {
   return 0;
 }
 } // namespace
+
+void registerExportFileName() { registerDataOutputFileName(&exportState.exportFile.path); }
 
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place) {
   option->variable = &exportState.exportFile;

@@ -11,6 +11,9 @@ struct DataSet;
 // (exportCommand is declared with the other data-set handlers in data/data_commands.h, the
 // value handler of its `file` option, exportFileOptionCallback, in data/data_options.h.)
 
+// Registers the `file` option's name with the names forgotten when other data are read.
+void registerExportFileName();
+
 // The name without ',', ';', '(' and ')', cut to 10 characters when cutTo10; blanks and
 // underscores become '_' when blanksAsUnderscores, else blanks. At most size - 1 characters.
 char *formatExportName(const char *name, bool blanksAsUnderscores, bool cutTo10, char *out, size_t size);

@@ -326,8 +326,8 @@ char *getDefaultTreeFileName(char *out) {
   const char *dataFile = getDataFileName();
   if (dataFile == nullptr || *dataFile == '\0') dataFile = "untitled";
   if (remembered[0] == '\0' || compareIgnoringCase(remembered, dataFile) == 0) {
-    char path[4096];
-    copyStringBounded(remembered, makeTreeFileNameFromData(path), 256);
+    char path[kPathSize];
+    copyStringBounded(remembered, makeTreeFileNameFromData(path), kPathSize);
   }
   if (out != nullptr) std::strcpy(out, remembered);
   return out != nullptr ? out : remembered;

@@ -24,8 +24,3 @@ int onGapModeOptionSet(OptionDescriptor *o) {
   if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
   return 0;
 }
-
-int checkMatrixColumnWidthOption(OptionDescriptor *option) {
-  constexpr int32_t kWidestOutputLine = 254;
-  return checkIntegerOptionRange(option, 1, kWidestOutputLine);
-}

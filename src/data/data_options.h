@@ -130,8 +130,6 @@ extern DataOptions dataOptions;
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
 int genCodeOptionCallback(OptionDescriptor *option);
 int onGapModeOptionSet(OptionDescriptor *option);
-// The column width of the matrix display: 1 to the widest output line.
-int checkMatrixColumnWidthOption(OptionDescriptor *option);
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> dataOptionBlocks();

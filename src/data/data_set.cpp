@@ -822,7 +822,7 @@ void releaseDataSet(DataSet *dataSet, bool freeRecord) {
   DataEvents &events = dataEvents();
   events.dataSetReleasing.announce(dataSet, freeRecord);
   freeDataSetMatrix(dataSet);
-  clearRememberedOutputNames();
+  clearOutputFileNames();
   events.taxaReleasing.announce(dataSet);
   releaseNamedSets(false);
   freeDataSetTaxa(dataSet);
@@ -836,7 +836,7 @@ void releaseDataSet(DataSet *dataSet, bool freeRecord) {
 void releaseDataSetCharacters(DataSet *dataSet) {
   dataEvents().charactersReleasing.announce(dataSet);
   freeDataSetMatrix(dataSet);
-  clearRememberedOutputNames();
+  clearOutputFileNames();
   clearDataSetCharacters(dataSet);
 }
 

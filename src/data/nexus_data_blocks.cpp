@@ -508,7 +508,7 @@ int readBlockIntoActiveDataSet(int kind, const char *sourceName, bool askBeforeR
   setDataSetStorage(dataSet, dataOptions.dataStorage);
   std::snprintf(getActiveDataFileName(), 4096, "%s", sourceName);
   int result = readDataBlock(kind, dataSet, previous);
-  if (result == 0) clearRememberedOutputNames();
+  if (result == 0) clearOutputFileNames();
   return result;
 }
 

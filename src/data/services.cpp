@@ -1,9 +1,10 @@
-// Data-set services that are still stand-ins (the remembered output names), the data layer's
-// registration with the command language, and its reset of its records between tests.
+// The data layer's registration with the command language (and of the output-file names it
+// remembers for the data set), and its reset of its records between tests.
 #include "data/services.h"
 
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_export.h"
 #include "data/data_set.h"
 #include "data/generated_data.h"
 #include "data/named_sets.h"
@@ -13,9 +14,10 @@
 #include "lang/command_table.h"
 #include "lang/lang_state.h"
 
-void clearRememberedOutputNames() {}
-
-void registerDataListeners() { setDataBlocksQuery(getActiveDataSetBlocks); }
+void registerDataListeners() {
+  setDataBlocksQuery(getActiveDataSetBlocks);
+  registerExportFileName();
+}
 
 void resetDataState() {
   resetCommandLanguageState();

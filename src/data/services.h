@@ -16,7 +16,6 @@ uint32_t getActiveDataSetBlocks();
 void setDataSetStorage(DataSet *dataSet, int storage);
 
 char *getActiveDataFileName();  // 4096-byte buffer
-void clearRememberedOutputNames();
 
 // Release of the parts of a data set (in the order the release of a data set uses them).
 void freeDataSetMatrix(DataSet *dataSet);

@@ -217,6 +217,8 @@ int showDistCommand() {
   return printDistanceMatrix(m, ds);
 }
 
+void registerSaveDistFileName() { registerDataOutputFileName(&saveDistFile.path); }
+
 int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
   option->variable = &saveDistFile;
   if (operation == OptionParse || operation == OptionValueText)

@@ -68,7 +68,7 @@ const OptionRow dsetOptionRows[] = {
      .defInt = 1, .values = "1\0nbranches\0"},
     {.name = "psdAddK", .group = "DSet", .kind = Integer | F, .variable = &distanceOptions.psdAddK},
     {.name = "precision", .group = "DSet", .kind = Integer | F,
-     .variable = &distanceOptions.precision, .defInt = 5},
+     .variable = &distanceOptions.precision, .defInt = 5, .low = 0, .high = kMostPrintedDecimals},
     {.name = "sMaxPass", .group = "DSet", .kind = Integer | H, .variable = &distanceOptions.maxPass},
     {.name = "delta", .group = "DSet", .kind = Real | H, .variable = &distanceOptions.delta},
     {.name = "sDelta", .group = "DSet", .kind = Real | H, .variable = &distanceOptions.delta},
@@ -140,7 +140,7 @@ const OptionRow saveDistOptionRows[] = {
     {.name = "undefined", .group = "SaveDist", .kind = TwoChoice | F,
      .variable = &distanceOptions.saveDistUndefined, .defInt = 0, .values = "twiceMax\0asterisk\0"},
     {.name = "ndecimals", .group = "SaveDist", .kind = Integer | F,
-     .variable = &distanceOptions.saveDistDecimals, .defInt = 8},
+     .variable = &distanceOptions.saveDistDecimals, .defInt = 8, .low = 0, .high = kMostPrintedDecimals},
     includeSet(kReplaceOrAppendFileOptions),
 };
 

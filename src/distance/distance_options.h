@@ -83,6 +83,8 @@ int distanceClassOptionHandler(int operation, OptionDescriptor *option, void *pl
 // after an error.
 int parseSubstitutionClasses(int32_t classes[6]);
 int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+// Registers that option's name with the names forgotten when other data are read.
+void registerSaveDistFileName();
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> distanceOptionBlocks();

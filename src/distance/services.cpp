@@ -52,6 +52,7 @@ void registerDistanceListeners() {
   if (registered) return;
   registered = true;
   registerDscoresTreeList();
+  registerSaveDistFileName();
   DataEvents &events = dataEvents();
   events.activeTaxaChanging.add([] { freeDistanceMatrices(false); });
   events.characterTypesChanged.add(onCharacterTypesChanged);

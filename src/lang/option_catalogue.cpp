@@ -65,10 +65,16 @@ void registerRow(const OptionRow &row, OptionList *list) {
     registerCustomOption(row.name, row.group, kind, flags, row.variable, row.handler, row.hook,
                          row.values, row.help, list);
     break;
-  default:
+  default: {
+    const size_t before = list->descriptors.size();
     registerIntOption(row.group, row.name, kind, flags, static_cast<int32_t *>(row.variable),
                       static_cast<int>(row.defInt), row.hook, row.values, row.help, list);
+    if (list->descriptors.size() > before) {
+      list->descriptors.back().low = row.low;
+      list->descriptors.back().high = row.high;
+    }
     break;
+  }
   }
 }
 

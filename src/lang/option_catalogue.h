@@ -43,7 +43,16 @@ struct OptionRow {
   const char *help = nullptr;
   OptionSet include = kAllOptionSets;  // the set an Include row stands for
   OptionRowType type = OptionRowType::Option;
+  // The numbers an integer option accepts, low to high; any int32 while high <= low.
+  int32_t low = 0;
+  int32_t high = 0;
 };
+
+// The most decimals an option may ask of a printed number: a double holds no more than 17
+// significant digits, and more would only lengthen lines (and fields sized by them).
+constexpr int32_t kMostPrintedDecimals = 17;
+// The widest column a display may ask for: the widest output line.
+constexpr int32_t kWidestOutputColumn = 254;
 
 constexpr OptionRow heading(const char *text) {
   return OptionRow{.name = text, .kind = Heading, .type = OptionRowType::Heading};

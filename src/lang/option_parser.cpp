@@ -183,31 +183,17 @@ int storeOptionValue(OptionDescriptor *option, const char *value) {
     if (variable != nullptr) *static_cast<uint8_t *>(variable) = v != 0 ? 1 : 0;
     return 0;
   }
-  case Integer: {
-    int32_t v;
-    if (parseOptionInteger(value, &v) != 0)
-      return reportInvalidOptionValue(option->name, value, nullptr);
-    storeInt(v);
-    return 0;
-  }
-  case IntegerOrKeyword: {
-    int32_t v;
-    if (matchValueName(option->list, value) >= 0) {
-      storeInt(0);
-      return 0;
-    }
-    if (parseOptionInteger(value, &v) != 0)
-      return reportInvalidOptionValue(option->name, value, nullptr);
-    storeInt(v);
-    return 0;
-  }
+  case Integer:
+  case IntegerOrKeyword:
   case IntegerOrNo: {
-    int32_t v;
-    if (abbreviates(value, "no")) {
+    if ((kind == IntegerOrKeyword && matchValueName(option->list, value) >= 0) ||
+        (kind == IntegerOrNo && abbreviates(value, "no"))) {
       storeInt(0);
       return 0;
     }
-    if (parseOptionInteger(value, &v) != 0)
+    // A number outside the option's range is refused like any invalid value; nothing is stored.
+    int32_t v;
+    if (parseOptionInteger(value, &v) != 0 || (option->high > option->low && (v < option->low || v > option->high)))
       return reportInvalidOptionValue(option->name, value, nullptr);
     storeInt(v);
     return 0;

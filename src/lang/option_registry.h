@@ -87,6 +87,7 @@ struct OptionDescriptor {
   std::string savedText;       // saved copy of a String or FileName value
   std::string factoryText;     // factory default of a String or FileName value
   bool hasFactoryText = false;
+  int32_t low = 0, high = 0;   // the numbers an integer kind accepts; any while high <= low
 
   uint32_t kind() const { return kindFlags & OptionKindMask; }
   bool has(uint32_t flag) const { return (kindFlags & flag) != 0; }

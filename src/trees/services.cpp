@@ -4,6 +4,7 @@
 #include "trees/tree_criterion.h"
 #include "trees/tree_distances.h"
 
+#include "data/analysis_preparation.h"
 #include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/services.h"
@@ -36,6 +37,9 @@ void registerTreeListeners() {
   static bool registered = false;
   if (registered) return;
   registered = true;
+  // The names given to the tree files of saveTrees and matrixRep are forgotten with the data.
+  registerDataOutputFileName(&treeOptions.saveTreesFile);
+  registerDataOutputFileName(&treeOptions.mrpFile);
   // The data-set code asks the trees layer's criterion about trees until the search layer's
   // takes over.
   setTreeCriterion(nullptr);

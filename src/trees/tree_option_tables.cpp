@@ -215,7 +215,7 @@ const OptionRow saveTreesOptionRows[] = {
      .variable = &treeOptions.saveSupportValues, .defInt = 1,
      .values = "no\0brlens\0nodeLabels\0Both\0"},
     {.name = "maxDecimals", .group = "SaveTrees", .kind = Integer | F,
-     .variable = &treeOptions.saveMaxDecimals, .defInt = 6},
+     .variable = &treeOptions.saveMaxDecimals, .defInt = 6, .low = 0, .high = kMostPrintedDecimals},
     {.name = "trees", .group = "SaveTrees", .kind = TwoChoice | S, .variable = &treeOptions.saveTrees,
      .values = "all\0firstOnly\0"},
     {.name = "from", .group = "SaveTrees", .kind = Integer | S, .variable = &treeOptions.saveFrom},

@@ -12,6 +12,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
+#include "data/data_helpers.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -61,17 +62,6 @@ int agreementTreeFileOptionHandler(int operation, OptionDescriptor *option, void
   return defaultedTreeFileOptionHandler(operation, option, place, "agreement.tre");
 }
 
-void refreshDefaultTreeFileName() {
-  char *remembered = getTreeFileName();
-  const char *dataFile = getDataFileName();
-  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
-  std::string name = dataFile && *dataFile ? dataFile : "untitled";
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
-  setTreeFileName((name + ".tre").c_str());
-}
-
 namespace {
 
 bool makePathBuffer(char **buffer) { return *buffer || ensurePathBuffer(buffer, "") == 0; }
@@ -92,8 +82,7 @@ TreeFileCommandRun::~TreeFileCommandRun() {
 
 int TreeFileCommandRun::parseOptions() {
   if (!bufferMade_) return 1;
-  refreshDefaultTreeFileName();
-  copyStringBounded(*fileName_, getTreeFileName(), kPathSize);
+  copyStringBounded(*fileName_, getDefaultTreeFileName(), kPathSize);
   int parsed = parseCommandOptions(optionSet_, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return -1;

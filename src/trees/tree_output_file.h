@@ -7,14 +7,10 @@
 
 #include "lang/option_registry.h"
 
-// Names the remembered tree file after the data file (".tre" in place of its extension) while
-// none other was chosen; "untitled.tre" without a data file.
-void refreshDefaultTreeFileName();
-
 // One run of a command that writes the tree file (saveTrees, matrixRep), made before its
 // per-call resets. parseOptions() reads the options: the file-name option (*fileName, a path
 // buffer made here when null) starts as the remembered tree-file name, named after the data
-// file when none was chosen, and becomes it; 0 to go on, 1 after an error (an empty name is
+// file when none was chosen (getDefaultTreeFileName), and becomes it; 0 to go on, 1 after an error (an empty name is
 // error 129), -1 after a request for help. At the end of the scope a run that was refused or
 // failed puts back the command's options and the remembered name as they were; keep() (the
 // file was written) keeps them; keepGiven() (nothing to write, said in a note) keeps the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/run_state.h"
 #include "data/analysis_services.h"
 #include "data/data_events.h"
@@ -142,6 +143,30 @@ TEST(FileNameTest, DefaultOnlyWhenNoneWasGiven) {
   std::strcpy(getRememberedTreeFileName(), "x.tre");
   clearOutputFileNames();
   EXPECT_STREQ(getRememberedTreeFileName(), "");
+}
+
+// The names remembered for the data set go together: the tree-file name the tree commands
+// share and every registered file option.
+TEST(FileNameTest, OtherDataForgetTheNamesChosenForTheOutput) {
+  // Registered for good: the buffers outlive the test, as the commands' buffers do.
+  static char given[4096], made[4096];
+  static char *givenPath = given, *madePath = made, *unmadePath = nullptr;
+  std::strcpy(given, "chosen.phy");
+  std::strcpy(made, "data.txt");
+  registerDataOutputFileName(&givenPath);
+  registerDataOutputFileName(&madePath);
+  registerDataOutputFileName(&unmadePath);
+  setTreeFileName("chosen.tre");
+  clearOutputFileNames();
+  EXPECT_STREQ(getTreeFileName(), "");
+  EXPECT_EQ(getRememberedTreeFileName(), getTreeFileName());
+  EXPECT_STREQ(given, "");
+  EXPECT_STREQ(made, "");
+  EXPECT_EQ(unmadePath, nullptr);
+  // A name given after that is kept until the next clearing.
+  std::strcpy(given, "again.phy");
+  resetPreparationRecord();
+  EXPECT_STREQ(given, "");
 }
 
 } // namespace

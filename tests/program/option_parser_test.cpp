@@ -302,6 +302,48 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
   EXPECT_EQ(distanceOptions.delta, 0.5);
 }
 
+// Options that set decimals or a column width take numbers in a range: beyond it a value is
+// refused as invalid and the setting stays as it was (a huge value made huge lines).
+TEST_F(OptionParserTest, DecimalsAndWidthsAreRangeChecked) {
+  struct Case {
+    int set;
+    const char *option;
+    const int32_t *variable;
+    int32_t value;
+    bool accepted;
+  } cases[] = {
+      {kDscoresOptions, "precision", &distanceOptions.precision, 1000000000, false},
+      {kDsetOptions, "precision", &distanceOptions.precision, 18, false},
+      {kDsetOptions, "precision", &distanceOptions.precision, -1, false},
+      {kDsetOptions, "precision", &distanceOptions.precision, 17, true},
+      {kDsetOptions, "precision", &distanceOptions.precision, 0, true},
+      {kSaveDistOptions, "ndecimals", &distanceOptions.saveDistDecimals, 2147483647, false},
+      {kSaveDistOptions, "ndecimals", &distanceOptions.saveDistDecimals, 12, true},
+      {kSaveTreesOptions, "maxDecimals", &treeOptions.saveMaxDecimals, 100, false},
+      {kSaveTreesOptions, "maxDecimals", &treeOptions.saveMaxDecimals, -2, false},
+      {kSaveTreesOptions, "maxDecimals", &treeOptions.saveMaxDecimals, 3, true},
+      {kShowMatrixOptions, "cmColWidth", &dataOptions.cmColWidth, 0, false},
+      {kShowMatrixOptions, "cmColWidth", &dataOptions.cmColWidth, 255, false},
+      {kShowMatrixOptions, "cmColWidth", &dataOptions.cmColWidth, 254, true},
+  };
+  for (const Case &c : cases) {
+    const std::string text = std::string(c.option) + "=" + std::to_string(c.value) + ";";
+    captured().errors.clear();
+    const int32_t before = *c.variable;
+    const int r = parse(c.set, text);
+    if (c.accepted) {
+      EXPECT_EQ(r, ';') << text;
+      EXPECT_EQ(*c.variable, c.value) << text;
+      EXPECT_TRUE(captured().errors.empty()) << text;
+    } else {
+      EXPECT_EQ(r, 0) << text;
+      EXPECT_EQ(*c.variable, before) << text;
+      ASSERT_FALSE(captured().errors.empty()) << text;
+      EXPECT_EQ(captured().errors.back(), 141) << text;
+    }
+  }
+}
+
 TEST_F(OptionParserTest, CompanionsOfLsetAreNeverTyped) {
   EXPECT_EQ(parse(kLsetOptions, "userTratio=3;"), 0);
   EXPECT_EQ(captured().errors.back(), 143);
