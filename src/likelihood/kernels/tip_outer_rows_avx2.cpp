@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "likelihood/kernels/tip_outer_rows.h"
+#include "likelihood/kernels/tip_outer_rows_impl.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ uint32_t products(uint32_t categories, const double *m, const double *probs, con
                   const double *weights, const uint32_t *offsets, const Real *vector, size_t stride, uint32_t first,
                   uint32_t last, double *o, bool *failed) {
   const uint32_t blocked = categories & ~3u;
-  for (uint32_t p = first; p <= last; p++) {
-    const double w = weights[p];
-    if (w == 0.0) continue;
-    const uint32_t code = codes[p];
-    if (code >= 4) return p;
-    const Real *v = vector + offsets[p];
+  const auto add = [&](double w, uint32_t code, const Real *v) {
     const double *rows = m + size_t(code) * 4;
     double L = 0.0;
     uint32_t c = 0;
@@ -54,17 +50,15 @@ uint32_t products(uint32_t categories, const double *m, const double *probs, con
       for (uint32_t k = 0; k < 4; k++) l += x[k];
       L += probs[c] * l;
     }
-    if (!std::isnormal(L)) {
-      *failed = true;
-      return p;
-    }
+    if (!std::isnormal(L)) return false;
     const __m256d scale = _mm256_set1_pd(w / L);
     for (c = 0; c < categories; c++) {
       double *oc = o + size_t(c) * 16 + size_t(code) * 4;
       _mm256_storeu_pd(oc, _mm256_add_pd(_mm256_loadu_pd(oc), _mm256_mul_pd(scale, rowOf(v + c * stride))));
     }
-  }
-  return last + 1;
+    return true;
+  };
+  return tip_outer_rows::walkSingleStatePatterns(codes, weights, offsets, vector, first, last, failed, add);
 }
 
 } // namespace
