@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/tip_outer_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -237,9 +238,10 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
-  for (uint32_t p = first; p <= last; p++) {
+  // One pattern; false when its likelihood is not a normal number.
+  auto addPattern = [&](uint32_t p) {
     const double w = pd->patternWeights[p];
-    if (w == 0.0) continue;
+    if (w == 0.0) return true;
     const uint64_t offset = clv.clvPatternOffset[p];
     const Real *first, *second;
     if (rootEdge) {
@@ -265,7 +267,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
           double *oc = o + size_t(c) * nn + size_t(code) * n;
           for (uint32_t k = 0; k < n; k++) oc[k] += scale * bc[k];
         }
-        continue;
+        return true;
       }
       tipIndicator(pd, e.partner, code, n, tip.data());
       first = nullptr;
@@ -293,7 +295,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
       const double g = clv.scalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
       double logScaled = NAN;
       L = addInvariantSiteTerm(L, invariant[p], g, &logScaled);
-      if (std::isfinite(logScaled) && std::isinf(L)) continue;  // its ratios are 0, as in the kernels
+      if (std::isfinite(logScaled) && std::isinf(L)) return true;  // its ratios are 0, as in the kernels
     }
     if (!std::isnormal(L)) return false;
     const double scale = w / L;
@@ -305,7 +307,27 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
         for (uint32_t k = 0; k < n; k++) oc[j * n + k] += aj * bc[k];
       }
     }
+    return true;
+  };
+  if (N == 4 && rootEdge && !invariant && e.partnerCodes) {
+    // A tip branch: the patterns whose tip is in one state by the row kernels, the others here.
+    const TipOuterRowKernels &k = tipOuterRowKernels(bestLikelihoodIsa());
+    const auto products = [&]() {
+      if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
+      else return k.productsFloat;
+    }();
+    const Real *vector = kernel_rows::vectorAt<Real>(e.vector, 0);
+    for (uint32_t p = first; p <= last; p++) {
+      bool failed = false;
+      p = products(categories, m, probs, e.partnerCodes, pd->patternWeights, clv.clvPatternOffset, vector, stride, p,
+                   last, o, &failed);
+      if (failed) return false;
+      if (p <= last && !addPattern(p)) return false;
+    }
+    return true;
   }
+  for (uint32_t p = first; p <= last; p++)
+    if (!addPattern(p)) return false;
   return true;
 }
 

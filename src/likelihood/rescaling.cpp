@@ -234,6 +234,69 @@ __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_
   }
 }
 
+// Four states in single precision, eight neighbouring patterns at once (four 256-bit rows a
+// category, two patterns a row) from pattern p while they share p's subset and follow each
+// other in the rows; returns the first pattern not done. The maxima, exponents, factors and
+// scaler terms are those of the forms above, lane by lane: a pattern left alone is multiplied
+// by 1 and its scaler kept.
+__attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *elements, float *scalers,
+                                                                 const PatternData *data, uint32_t p, uint32_t end,
+                                                                 uint32_t categories, uint32_t stride) {
+  const uint32_t *offsets = data->clv.clvPatternOffset;
+  const uint32_t subset = patternSubsetOf(data, p);
+  const __m256 floor = _mm256_set1_ps(kRescaleFloorSingle), half = _mm256_set1_ps(0.5f);
+  const __m256 ln2 = _mm256_set1_ps(kLn2Single);
+  const __m256i exponentMask = _mm256_set1_epi32(0xff), bias = _mm256_set1_epi32(126);
+  const __m256i factorBias = _mm256_set1_epi32(253);
+  // The maxima come out in the order p, p+2, p+4, p+6, p+1, p+3, p+5, p+7; this puts them back.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+  const __m256i steps = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  const uint32_t *subsets = data->patternSubset;
+  for (; p + 8 <= end; p += 8) {
+    // The eight patterns' rows must follow each other within p's subset.
+    const uint32_t base = offsets[p];
+    const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(base)), steps);
+    __m256i same = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + p)), expected);
+    if (subsets)
+      same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(subsets + p)),
+                                                        _mm256_set1_epi32(static_cast<int>(subset))));
+    if (_mm256_movemask_epi8(same) != -1) break;
+    float *values = elements + base;
+    __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+    for (uint32_t k = 0; k < categories; k++) {
+      const float *row = values + static_cast<uint64_t>(k) * stride;
+      m0 = _mm256_max_ps(m0, _mm256_loadu_ps(row));
+      m1 = _mm256_max_ps(m1, _mm256_loadu_ps(row + 8));
+      m2 = _mm256_max_ps(m2, _mm256_loadu_ps(row + 16));
+      m3 = _mm256_max_ps(m3, _mm256_loadu_ps(row + 24));
+    }
+    const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
+    const __m256 b = _mm256_max_ps(_mm256_shuffle_ps(m2, m3, 0x88), _mm256_shuffle_ps(m2, m3, 0xdd));
+    __m256 largest = _mm256_max_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xdd));
+    largest = _mm256_max_ps(_mm256_permutevar8x32_ps(largest, order), floor);
+    const __m256 small = _mm256_cmp_ps(largest, half, _CMP_LT_OQ);
+    if (_mm256_movemask_ps(small) == 0) continue;
+    const __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(largest), 23), exponentMask);
+    const __m256 factor = _mm256_blendv_ps(
+        _mm256_set1_ps(1.0f), _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(factorBias, bits), 23)), small);
+    const __m256 f0 = _mm256_permutevar8x32_ps(factor, spread[0]), f1 = _mm256_permutevar8x32_ps(factor, spread[1]);
+    const __m256 f2 = _mm256_permutevar8x32_ps(factor, spread[2]), f3 = _mm256_permutevar8x32_ps(factor, spread[3]);
+    for (uint32_t k = 0; k < categories; k++) {
+      float *row = values + static_cast<uint64_t>(k) * stride;
+      _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f0));
+      _mm256_storeu_ps(row + 8, _mm256_mul_ps(_mm256_loadu_ps(row + 8), f1));
+      _mm256_storeu_ps(row + 16, _mm256_mul_ps(_mm256_loadu_ps(row + 16), f2));
+      _mm256_storeu_ps(row + 24, _mm256_mul_ps(_mm256_loadu_ps(row + 24), f3));
+    }
+    const __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(bits, bias));
+    const __m256 before = _mm256_loadu_ps(scalers + p);
+    _mm256_storeu_ps(scalers + p, _mm256_blendv_ps(before, _mm256_add_ps(before, _mm256_mul_ps(exponent, ln2)), small));
+  }
+  return p;
+}
+
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
@@ -258,6 +321,13 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     const uint32_t count = fixedCounts ? fixedCount : getPatternStateCount(data, p);
     T *values = elements + s.clvPatternOffset[p];
     if constexpr (sizeof(T) == sizeof(float)) {
+      if (avx2 && fixedCounts && count == 4 && p + 8 <= end) {
+        const uint32_t next = rescaleEightPatternsAvx2(elements, scalers, data, p, end, categories, stride);
+        if (next != p) {
+          p = next - 1;
+          continue;
+        }
+      }
       if (avx2 && fixedCounts && count == 4 && p + 1 < end && patternSubsetOf(data, p + 1) == subset &&
           s.clvPatternOffset[p + 1] == s.clvPatternOffset[p] + 4) {
         float m[2];

@@ -120,12 +120,16 @@ TEST(Rescaling, CategoriesOfAPatternShareOneFactor) {
 }
 
 // The vector form gives exactly the scalar form's values, in both precisions, for the state
-// counts of nucleotides, amino acids and an odd count that the vector form walks in scalars.
+// counts of nucleotides, amino acids and an odd count that the vector form walks in scalars;
+// with subsets too short for the eight-pattern blocks of four states in single precision and
+// with subsets that hold several blocks and remainders, and scalers that already hold values.
 TEST(Rescaling, VectorFormMatchesScalarForm) {
+  const std::vector<std::vector<uint32_t>> layouts = {{5, 3}, {29, 11, 8}};
+  for (const std::vector<uint32_t> &subsets : layouts)
   for (uint32_t n : {2u, 4u, 20u, 8u, 5u}) {
     for (bool single : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << n << (single ? " single" : " double"));
-      RescalingFixture f(n, {0.2, 0.7, 1.3, 1.8}, {5, 3}, kLikeVectorProcessing | (single ? uint32_t{kLikeSinglePrecision} : 0u));
+      SCOPED_TRACE(::testing::Message() << n << (single ? " single" : " double") << " subsets " << subsets.size());
+      RescalingFixture f(n, {0.2, 0.7, 1.3, 1.8}, subsets, kLikeVectorProcessing | (single ? uint32_t{kLikeSinglePrecision} : 0u));
       TreeNode other{};
       ConditionalLikelihoodVector *copy = f.acquire(&other);
       std::mt19937 generator(n * 7 + single);
@@ -142,6 +146,34 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
       }
       std::memset(f.scalers<uint8_t>(), 0, f.data()->clv.scalerBytes);
       std::memset(f.scalers<uint8_t>(copy), 0, f.data()->clv.scalerBytes);
+      if (subsets.size() > 2) {
+        // Scalers carried from the neighbours; some patterns' largest values at or above 1/2
+        // (left alone), one all zero (the floor).
+        for (uint32_t p = 0; p < f.data()->patternCount; p++) {
+          const double g = -0.6931 * (p % 13);
+          if (single) {
+            f.scalers<float>()[p] = f.scalers<float>(copy)[p] = static_cast<float>(g);
+          } else {
+            f.scalers<double>()[p] = f.scalers<double>(copy)[p] = g;
+          }
+        }
+        const ClvStorage &s = f.data()->clv;
+        for (uint32_t p = 0; p < f.data()->patternCount; p++) {
+          const uint32_t subset = f.data()->patternSubset ? f.data()->patternSubset[p] : 0;
+          const uint32_t categories = getSubsetRateCategoryCount(f.data(), subset);
+          for (uint32_t k = 0; k < categories; k++)
+            for (uint32_t i = 0; i < n; i++) {
+              const size_t at = s.clvPatternOffset[p] + size_t(k) * s.subsetCategoryStride[subset] + i;
+              const double x = p == 17 ? 0.0 : p % 5 == 2 && i == 0 && k == 1 ? 0.5 + 0.01 * p : -1.0;
+              if (x < 0.0) continue;
+              if (single) {
+                f.values<float>()[at] = f.values<float>(copy)[at] = static_cast<float>(x);
+              } else {
+                f.values<double>()[at] = f.values<double>(copy)[at] = x;
+              }
+            }
+        }
+      }
       const size_t bytes = f.data()->clv.scalerOffset + f.data()->clv.scalerBytes;
       const std::vector<uint8_t> before(static_cast<uint8_t *>(copy->elements),
                                         static_cast<uint8_t *>(copy->elements) + bytes);
