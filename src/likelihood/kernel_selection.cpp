@@ -20,8 +20,8 @@
 namespace {
 
 // Patterns per unit of a segment's bounds: the sums' blocks, so that a segment holds whole
-// blocks; 16 patterns of n states fill 16 n x 4 (or x 8) bytes, whole 64-byte lines, and their
-// scalers 64 (or 128) bytes.
+// blocks; a multiple of 16 patterns, as 16 patterns of n states fill 16 n x 4 (or x 8) bytes,
+// whole 64-byte lines, and their scalers 64 (or 128) bytes.
 constexpr uint32_t kSegmentPatternUnit = kSumBlockPatterns;
 static_assert(kSegmentPatternUnit % 16 == 0);
 

@@ -25,7 +25,7 @@ struct LikelihoodSums {
 // the number of threads; a thread segment holds whole blocks), and the blocks' partial sums
 // added in block order: the rounding, and so every estimate, is then the same on any number of
 // threads.
-inline constexpr uint32_t kSumBlockPatterns = 16;
+inline constexpr uint32_t kSumBlockPatterns = 64;
 inline uint32_t sumBlockOf(uint32_t pattern) { return pattern / kSumBlockPatterns; }
 inline uint32_t sumBlockCount(uint32_t patterns) { return (patterns + kSumBlockPatterns - 1) / kSumBlockPatterns; }
 // A block's partial sums; `failed` when one of its patterns had no normal likelihood (the sums

@@ -69,7 +69,8 @@ TEST(SegmentRanges, PatternSegmentsHoldWholeBlocks) {
 // any split into segments whose blocks are added afterwards; a failed block's sentinel is the
 // result either way.
 TEST(BlockSums, TheTotalDoesNotDependOnTheSplit) {
-  const uint32_t patterns = 200;
+  const uint32_t B = kSumBlockPatterns;
+  const uint32_t patterns = 12 * B + B / 2;  // a last block not full
   std::vector<double> terms(patterns);
   uint64_t x = 12345;
   for (double &t : terms) {
@@ -89,13 +90,14 @@ TEST(BlockSums, TheTotalDoesNotDependOnTheSplit) {
       s->second -= terms[p] * terms[p];
     }
   };
-  for (int64_t failAt : {int64_t(-1), int64_t(150)}) {
+  for (int64_t failAt : {int64_t(-1), int64_t(9 * B + 5)}) {
     BlockedSums whole(nullptr, 0, IndexRange{0, patterns - 1});
     walk(whole, 0, patterns - 1, failAt);
     const LikelihoodSums expected = whole.finish();
     // Splits on block bounds, as the segments are cut.
     for (const std::vector<int64_t> &bounds :
-         {std::vector<int64_t>{0, 200}, {0, 96, 200}, {0, 64, 128, 200}, {0, 16, 32, 48, 64, 200}}) {
+         {std::vector<int64_t>{0, patterns}, {0, 6 * B, patterns}, {0, 4 * B, 8 * B, patterns},
+          {0, B, 2 * B, 3 * B, 4 * B, patterns}}) {
       std::vector<BlockSums> blocks(sumBlockCount(patterns));
       for (size_t k = 0; k + 1 < bounds.size(); k++) {
         BlockedSums part(blocks.data(), 0, IndexRange{bounds[k], bounds[k + 1] - 1});
