@@ -90,7 +90,7 @@ BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNo
 
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
                                         bool isLast, double *gradient, double tolerance,
-                                        const LikelihoodSums *firstSums) {
+                                        const LikelihoodSums *firstSums, bool groupTablesBuilt) {
   if (context.branchLengthOptimizer == kBrentBranchOptimizer)
     return optimizeByLineSearch(context, node, patternData, gradient);
   NewtonStepLimits limits{getMinimumBranchLength(context), getMaximumBranchLength(context), tolerance,
@@ -102,24 +102,34 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
   // -lnL at the end): built in one pass over the vectors at the branch's ends, it costs less
   // than one edge-kernel call, so it pays from the first iteration on. Sums that came with the
   // traversal stand for the first iteration.
+  // On the thread group each segment has a table of its own patterns (built with the
+  // traversal's step where `groupTablesBuilt`), and an iteration is one step of the group.
   BranchSumTable *table = nullptr;
-  bool tableTried = false;
+  GroupSumTables *group = groupTablesBuilt ? &groupSumTables() : nullptr;
+  bool tableTried = groupTablesBuilt;
   for (int i = 0; i < kNewtonIterations; i++) {
     LikelihoodSums sums{};
     if (i == 0 && firstSums) {
       sums = *firstSums;
     } else {
       chooseDerivativeRunner(patternData);
+      const double t0 = getScaledBranchLength(node, patternData);
+      bool build = false;
       if (!tableTried) {
         tableTried = true;
         if (branchSumTableServes(node, patternData)) {
           table = &branchSumScratch();
           buildBranchSumTable(*table, node, patternData);
+        } else if (groupSumTablesServe(node, patternData)) {
+          group = &groupSumTables();
+          group->node = node;
+          build = true;
         }
       }
       if (table)
-        sums = branchSumTableSums(*table, getScaledBranchLength(node, patternData), patternData->kernels,
-                                  kSumFirst | kSumSecond);
+        sums = branchSumTableSums(*table, t0, patternData->kernels, kSumFirst | kSumSecond);
+      else if (group)
+        sums = groupSumTablesSums(*group, patternData, t0, kSumFirst | kSumSecond, build);
       else
         patternData->kernels.branchDerivatives(&sums, node, patternData, true);
     }
@@ -137,9 +147,10 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
   }
   *gradient = g;
   if (!isLast) return {code, 0.0};
-  if (table) {
-    const double v =
-        branchSumTableSums(*table, getScaledBranchLength(node, patternData), patternData->kernels, kSumLnL).negLnL;
+  if (table || group) {
+    const double t0 = getScaledBranchLength(node, patternData);
+    const double v = table ? branchSumTableSums(*table, t0, patternData->kernels, kSumLnL).negLnL
+                           : groupSumTablesSums(*group, patternData, t0, kSumLnL, false).negLnL;
     return {code, v < 0.0 ? kInfiniteLikelihoodScore : v};
   }
   return {code, branchNodeLikelihood(node, patternData)};
@@ -155,11 +166,24 @@ double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fi
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     // The first Newton iteration's sums come with the vectors where the thread group builds
     // both: one meeting of the group instead of two.
+    // Where the group sums the branch's tables, the traversal's step builds them and takes
+    // their first sums.
     LikelihoodSums firstSums{};
-    bool haveFirstSums = false;
+    bool haveFirstSums = false, groupTables = false;
     if (newton && x->number != fixedNode) {
       chooseDerivativeRunner(patternData);
-      haveFirstSums = updateClvsTowardNodeWithSums(x, patternData, true, &firstSums);
+      if (groupSumTablesServe(x, patternData)) {
+        GroupSumTables &g = groupSumTables();
+        const double t0 = getScaledBranchLength(x, patternData);
+        prepareGroupSumTables(g, x, patternData, t0, kSumFirst | kSumSecond);
+        if (updateClvsTowardNodeThen(x, patternData, groupSumTablesBuildStep, &g))
+          firstSums = addBlockSums(g.blocks.data(), g.blocks.size());
+        else
+          firstSums = groupSumTablesSums(g, patternData, t0, kSumFirst | kSumSecond, true);
+        haveFirstSums = groupTables = true;
+      } else {
+        haveFirstSums = updateClvsTowardNodeWithSums(x, patternData, true, &firstSums);
+      }
     } else {
       updateClvsTowardNode(x, patternData);
     }
@@ -170,7 +194,8 @@ double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fi
     } else {
       double g = 0.0;
       BranchOptimisation step =
-          optimizeBranchLength(context, x, patternData, isLast, &g, tolerance, haveFirstSums ? &firstSums : nullptr);
+          optimizeBranchLength(context, x, patternData, isLast, &g, tolerance, haveFirstSums ? &firstSums : nullptr,
+                               groupTables);
       result = step.lnL;
       if (stopRequested()) {
         releaseAllTreeClvs(tree, patternData);

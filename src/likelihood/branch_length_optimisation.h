@@ -77,7 +77,7 @@ struct BranchOptimisation {
 };
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
                                         bool isLast, double *gradient, double tolerance,
-                                        const LikelihoodSums *firstSums = nullptr);
+                                        const LikelihoodSums *firstSums = nullptr, bool groupTablesBuilt = false);
 
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.

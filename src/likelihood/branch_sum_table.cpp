@@ -8,9 +8,11 @@
 
 #include "core/eigen_system.h"
 #include "core/special_functions.h"
+#include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/kernels/branch_sum_rows.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -217,9 +219,11 @@ void fillInvariants(BranchSumTable &table, const PatternData *data) {
 
 } // namespace
 
-bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
-  if (data->decomposition || data->variableStateSpaces || data->kernels.conditioningHook ||
-      data->kernels.branchDerivatives != branchDerivativesSequential || !data->subsetModels)
+namespace {
+
+// What the table needs of the data, the models and the branch, whichever runner sums it.
+bool tableArithmeticServes(const TreeNode *node, const PatternData *data) {
+  if (data->decomposition || data->variableStateSpaces || data->kernels.conditioningHook || !data->subsetModels)
     return false;
   const bool tip = isClvTip(node), parentIsHolder = node->parent && node->parent->parent == nullptr;
   if (tip && parentIsHolder) return false;
@@ -236,7 +240,20 @@ bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
   return true;
 }
 
-void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data) {
+} // namespace
+
+bool branchSumTableServes(const TreeNode *node, const PatternData *data) {
+  return data->kernels.branchDerivatives == branchDerivativesSequential && tableArithmeticServes(node, data);
+}
+
+bool groupSumTablesServe(const TreeNode *node, const PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  return data->kernels.branchDerivatives == branchDerivativesThreaded && group && data->work.segmentCount > 1 &&
+         getThreadGroupSize(group) == data->work.segmentCount && !data->work.singlePattern &&
+         tableArithmeticServes(node, data);
+}
+
+void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment) {
   const uint32_t n = data->stateCount;
   table.n = n;
   table.subsets.resize(data->subsetCount);
@@ -255,7 +272,8 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
     }
   }
   table.width = widest * n;
-  const IndexRange range = patternRangeOfSegment(-1, data);
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  table.range = range;
   if (!listedFrom(table.listSources, range, data)) listEntries(table, range, data);
   fillInvariants(table, data);
   table.coefficients.resize(table.weights.size() * table.width);
@@ -265,8 +283,9 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
     fillCoefficients<double>(table, node, data);
 }
 
-LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode) {
-  LikelihoodSums sums{0.0, 0.0, 0.0};
+LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode,
+                                       BlockSums *blocks) {
+  BlockedSums out(blocks, 0, table.range);
   const uint32_t n = table.n;
   const size_t entries = table.weights.size();
   table.l0.resize(entries);
@@ -301,24 +320,75 @@ LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const Kernel
     }
   }
   // Derivatives alone, no invariant sites and no conditioning: the kernel's summed terms.
-  if (!wantLnL && wantSecond && !table.anyInvariant && kernels.conditioningFirst == 0.0 &&
-      kernels.conditioningSecond == 0.0) {
+  const bool termsAlone = !wantLnL && wantSecond && !table.anyInvariant && kernels.conditioningFirst == 0.0 &&
+                          kernels.conditioningSecond == 0.0;
+  for (size_t first = 0; first < entries;) {
+    // The entries of one block of patterns.
+    const uint32_t block = sumBlockOf(table.patterns[first]);
+    size_t end = first + 1;
+    while (end < entries && sumBlockOf(table.patterns[end]) == block) end++;
+    LikelihoodSums *sums = out.at(table.patterns[first]);
     double terms[2];
-    if (k.derivativeTerms(entries, table.l0.data(), table.l1.data(), table.l2.data(), table.weights.data(), terms)) {
-      sums.first = terms[0];
-      sums.second = terms[1];
-      return sums;
+    if (termsAlone && k.derivativeTerms(end - first, table.l0.data() + first, table.l1.data() + first,
+                                        table.l2.data() + first, table.weights.data() + first, terms)) {
+      sums->first = terms[0];
+      sums->second = terms[1];
+    } else {
+      makeScalers(table);
+      for (size_t i = first; i < end; i++)
+        if (accumulatePatternTerms(kernels, wantLnL, wantFirst, wantSecond, table.invariants[i], table.l0[i],
+                                   table.l1[i], table.l2[i], table.scalers[i], table.weights[i], sums)) {
+          out.fail();
+          return out.finish();
+        }
     }
+    first = end;
   }
-  makeScalers(table);
-  for (size_t i = 0; i < entries; i++)
-    if (accumulatePatternTerms(kernels, wantLnL, wantFirst, wantSecond, table.invariants[i], table.l0[i], table.l1[i],
-                               table.l2[i], table.scalers[i], table.weights[i], &sums))
-      break;
-  return sums;
+  return out.finish();
+}
+
+LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode) {
+  return branchSumTableBlockSums(table, t0, kernels, mode, nullptr);
 }
 
 BranchSumTable &branchSumScratch() {
   thread_local BranchSumTable table;
   return table;
+}
+
+GroupSumTables &groupSumTables() {
+  static GroupSumTables tables;
+  return tables;
+}
+
+void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData *data, double t0, int mode) {
+  if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
+  g.blocks.resize(sumBlockCount(data->patternCount));
+  g.node = node;
+  g.t0 = t0;
+  g.mode = mode;
+}
+
+namespace {
+
+void groupSumTablesStep(uint32_t member, void *slotData, bool build) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  const auto *data = static_cast<const PatternData *>(slot->data);
+  auto *g = static_cast<GroupSumTables *>(slot->buffer);
+  BranchSumTable &table = g->tables[member];
+  if (build) buildBranchSumTable(table, g->node, data, static_cast<int>(member));
+  if (table.range.first <= table.range.last)
+    branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
+}
+
+} // namespace
+
+void groupSumTablesBuildStep(uint32_t member, void *, void *slot) { groupSumTablesStep(member, slot, true); }
+void groupSumTablesSumsStep(uint32_t member, void *, void *slot) { groupSumTablesStep(member, slot, false); }
+
+LikelihoodSums groupSumTablesSums(GroupSumTables &g, PatternData *data, double t0, int mode, bool build) {
+  prepareGroupSumTables(g, g.node, data, t0, mode);
+  runLikelihoodThreadStep(build ? groupSumTablesBuildStep : groupSumTablesSumsStep, data->kernels.switches.threads,
+                          data, &g, 0);
+  return addBlockSums(g.blocks.data(), g.blocks.size());
 }

@@ -30,6 +30,7 @@ struct BranchSumTable {
   };
   uint32_t n = 0;
   uint32_t width = 0;  // coefficients per entry: the largest category count x n
+  IndexRange range{0, -1};  // the patterns listed (the entries are those of non-zero weight)
   std::vector<Run> runs;
   std::vector<SubsetTerms> subsets;  // by subset index
   std::vector<uint32_t> patterns;                    // per entry: its pattern
@@ -61,15 +62,41 @@ struct BranchSumTable {
 // conditioning on variable characters, no site-specific rates, the standard engine, not a tree
 // of two taxa.
 bool branchSumTableServes(const TreeNode *node, const PatternData *data);
+// The same on the thread group: each segment of the group a table of its own patterns.
+bool groupSumTablesServe(const TreeNode *node, const PatternData *data);
 
-// Fills the table from the vectors at the node's branch, which must be in place (they do not
-// depend on the branch's own length) and stay so while the table is used: their scalers are
-// read only when a sum needs them.
-void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data);
+// Fills the table from the vectors at the node's branch for the segment's patterns (all of them
+// for -1), which must be in place (they do not depend on the branch's own length) and stay so
+// while the table is used: their scalers are read only when a sum needs them.
+void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment = -1);
 
 // The sums of an edge kernel at the scaled length t0 (mode: kSumLnL, kSumFirst, kSumSecond),
-// with the same per-pattern rules (invariant sites in the scaled domain, the failure sentinel).
+// with the same per-pattern rules (invariant sites in the scaled domain, the failure sentinel),
+// added block by block.
 LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode);
+// The same, each block's sums also stored in blocks[b] for block b of the table's range (when
+// not null).
+LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode,
+                                       BlockSums *blocks);
 
 // The table kept per thread for the Newton iterations of one branch at a time.
 BranchSumTable &branchSumScratch();
+
+// The tables of the thread group's segments at one branch, and the blocks' sums of every
+// pattern. A build step makes each segment's table and its sums at t0; a sums step only the
+// sums; the caller then adds the blocks in order (the same sums as one thread's table).
+struct GroupSumTables {
+  std::vector<BranchSumTable> tables;  // per segment
+  std::vector<BlockSums> blocks;       // per block of all patterns
+  TreeNode *node = nullptr;
+  double t0 = 0.0;
+  int mode = 0;
+};
+GroupSumTables &groupSumTables();
+// Readies the tables for a step at the node's branch with the sums of `mode` at t0.
+void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData *data, double t0, int mode);
+// Steps of the group (the slot's buffer is the GroupSumTables).
+void groupSumTablesBuildStep(uint32_t member, void *context, void *slot);
+void groupSumTablesSumsStep(uint32_t member, void *context, void *slot);
+// A step of the group with the sums at t0 (after a build by either step), and their total.
+LikelihoodSums groupSumTablesSums(GroupSumTables &g, PatternData *data, double t0, int mode, bool build);

@@ -19,9 +19,11 @@
 
 namespace {
 
-// Patterns per unit of a segment's bounds: 16 patterns of n states fill 16 n x 4 (or x 8)
-// bytes, whole 64-byte lines, and their scalers 64 (or 128) bytes.
-constexpr uint32_t kSegmentPatternUnit = 16;
+// Patterns per unit of a segment's bounds: the sums' blocks, so that a segment holds whole
+// blocks; a multiple of 16 patterns, as 16 patterns of n states fill 16 n x 4 (or x 8) bytes,
+// whole 64-byte lines, and their scalers 64 (or 128) bytes.
+constexpr uint32_t kSegmentPatternUnit = kSumBlockPatterns;
+static_assert(kSegmentPatternUnit % 16 == 0);
 
 bool runnersMayThread(const PatternData *data) {
   return data->kernels.switches.multithreaded && !data->variableStateSpaces;
@@ -49,18 +51,75 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
     }
     return {0, patterns - 1};
   }
-  // Bounds on multiples of kSegmentPatternUnit patterns, spread evenly: the rows and scalers
-  // of a unit fill whole lines in either precision, so members never write one line (the
-  // layout pads each category block to whole lines). Too few patterns: equal shares.
-  if (patterns >= static_cast<int64_t>(kSegmentPatternUnit) * segments) {
-    const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
-    const int64_t first = segment * units / segments * kSegmentPatternUnit;
-    const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
-    return {first, end - 1};
+  // Bounds on multiples of kSegmentPatternUnit patterns, spread evenly: a segment holds whole
+  // blocks of the sums, and the rows and scalers of a unit fill whole lines in either
+  // precision, so members never write one line (the layout pads each category block to whole
+  // lines). Fewer units than segments leave some segments empty.
+  const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
+  const int64_t first = std::min<int64_t>(segment * units / segments * kSegmentPatternUnit, patterns);
+  const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
+  return {first, end - 1};
+}
+
+LikelihoodSums addBlockSums(const BlockSums *blocks, size_t count) {
+  LikelihoodSums total{0.0, 0.0, 0.0};
+  for (size_t b = 0; b < count; b++) {
+    if (blocks[b].failed) return blocks[b].sums;
+    total.negLnL += blocks[b].sums.negLnL;
+    total.first += blocks[b].sums.first;
+    total.second += blocks[b].sums.second;
   }
-  const int64_t k = data->work.patternsPerSegment;
-  const int64_t first = segment * k;
-  return {first, static_cast<uint32_t>(segment) + 1 >= segments ? patterns - 1 : first + k - 1};
+  return total;
+}
+
+BlockedSums::BlockedSums(BlockSums *blocks, uint32_t base, IndexRange range) : blocks_(blocks), base_(base) {
+  if (!blocks || range.first > range.last) return;
+  for (uint32_t b = sumBlockOf(static_cast<uint32_t>(range.first)); b <= sumBlockOf(static_cast<uint32_t>(range.last));
+       b++)
+    blocks[b - base] = BlockSums{{0.0, 0.0, 0.0}, 0};
+}
+
+void BlockedSums::close() {
+  if (block_ == UINT32_MAX || failed_) return;
+  if (blocks_) blocks_[block_ - base_].sums = part_;
+  total_.negLnL += part_.negLnL;
+  total_.first += part_.first;
+  total_.second += part_.second;
+}
+
+void BlockedSums::open(uint32_t block) {
+  close();
+  block_ = block;
+  part_ = LikelihoodSums{0.0, 0.0, 0.0};
+}
+
+void BlockedSums::fail() {
+  if (blocks_) blocks_[block_ - base_] = BlockSums{part_, 1};
+  total_ = part_;
+  failed_ = true;
+}
+
+LikelihoodSums BlockedSums::finish() {
+  close();
+  block_ = UINT32_MAX;
+  return total_;
+}
+
+namespace {
+
+std::vector<BlockSums> stepBlocks;
+
+} // namespace
+
+BlockSums *stepBlockSums() { return stepBlocks.data(); }
+
+BlockSums *stepBlockSumsFor(const PatternData *data) {
+  return stepBlocks.size() >= sumBlockCount(data->patternCount) ? stepBlocks.data() : nullptr;
+}
+
+void sizeStepBlockSums(const PatternData *data) {
+  const uint32_t count = sumBlockCount(data->patternCount);
+  if (stepBlocks.size() < count) stepBlocks.resize(count);
 }
 
 IndexRange rowRangeOfSegment(int segment, const PatternData *data) {

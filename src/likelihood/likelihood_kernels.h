@@ -3,6 +3,7 @@
 // conditioned on variability; and the choice of kernel set for an analysis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TreeNode;
@@ -19,6 +20,22 @@ struct LikelihoodSums {
   double first;
   double second;
 };
+
+// Sums over patterns are taken in fixed blocks of consecutive patterns (the same blocks whatever
+// the number of threads; a thread segment holds whole blocks), and the blocks' partial sums
+// added in block order: the rounding, and so every estimate, is then the same on any number of
+// threads.
+inline constexpr uint32_t kSumBlockPatterns = 64;
+inline uint32_t sumBlockOf(uint32_t pattern) { return pattern / kSumBlockPatterns; }
+inline uint32_t sumBlockCount(uint32_t patterns) { return (patterns + kSumBlockPatterns - 1) / kSumBlockPatterns; }
+// A block's partial sums; `failed` when one of its patterns had no normal likelihood (the sums
+// then hold the failure sentinel).
+struct BlockSums {
+  LikelihoodSums sums;
+  int32_t failed;
+};
+// The blocks' sums added in order; the first failed block's sentinel when one failed.
+LikelihoodSums addBlockSums(const BlockSums *blocks, size_t count);
 
 // Directions of a vector: a node's down vector (from its children) or up vector (from the
 // parent side, at the parent end of its branch).
@@ -118,6 +135,39 @@ struct IndexRange {
   int64_t last;
 };
 IndexRange patternRangeOfSegment(int segment, const PatternData *data);
+
+// Per-pattern terms summed block by block over a range of patterns (in order): each block's
+// partial sum is added to the total when the next block begins, and stored, with `blocks`, in
+// blocks[b - base] for block b (every block of the range, those without patterns zero).
+class BlockedSums {
+ public:
+  BlockedSums(BlockSums *blocks, uint32_t base, IndexRange range);
+  // The running sums of the pattern's block.
+  LikelihoodSums *at(uint32_t pattern) {
+    const uint32_t b = sumBlockOf(pattern);
+    if (b != block_) open(b);
+    return &part_;
+  }
+  // The block's sums hold the failure sentinel: they are the total, and the walk stops.
+  void fail();
+  LikelihoodSums finish();
+
+ private:
+  void open(uint32_t block);
+  void close();
+  BlockSums *blocks_;
+  uint32_t base_;
+  uint32_t block_ = UINT32_MAX;
+  LikelihoodSums part_{0.0, 0.0, 0.0}, total_{0.0, 0.0, 0.0};
+  bool failed_ = false;
+};
+// The blocks' sums of a step of the thread group (each segment writes the blocks of its
+// patterns), sized by the caller for the record's patterns before the step.
+BlockSums *stepBlockSums();
+void sizeStepBlockSums(const PatternData *data);
+// The step's blocks where they hold the record's patterns (a kernel called on a segment outside
+// a step of the group writes none), else null.
+BlockSums *stepBlockSumsFor(const PatternData *data);
 IndexRange rowRangeOfSegment(int segment, const PatternData *data);
 // The rows of a segment as runs, run k of segmentRowRunCount: with one subset (rows category
 // after category, each with every pattern in order) and more than one segment, the rows of the

@@ -235,7 +235,11 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
     return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
                                   kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
                                   s.probs.data(), o);
-  std::vector<double> a(size_t(categories) * n), b(size_t(categories) * n), tip(n);
+  // Scratch kept by the thread: the sums are taken per block of a few patterns.
+  thread_local std::vector<double> a, b, tip;
+  a.resize(size_t(categories) * n);
+  b.resize(size_t(categories) * n);
+  tip.resize(n);
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
   // One pattern; false when its likelihood is not a normal number.
@@ -379,9 +383,23 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
   }
 }
 
-// The members' blocks of one branch: a block of categories x n x n per member, each summed
-// over the member's own patterns, then added in member order. Blocks are padded to whole
-// cache lines, so that no two members write one line.
+// A branch's products are summed per block of patterns (the likelihood sums' blocks), the
+// blocks added in block order, so that the sums are the same on any number of threads, where
+// a branch's blocks take at most this much; beyond it (many states and patterns), per member.
+constexpr size_t kMostPatternBlockBytes = size_t(2) << 20;
+
+bool productsByPatternBlock(const PatternData *pd, size_t blockSize) {
+  return size_t(sumBlockCount(pd->patternCount)) * blockSize * sizeof(double) <= kMostPatternBlockBytes;
+}
+
+// The parts a branch's products are summed in: its pattern blocks, or the group's members.
+uint32_t productParts(const PatternData *pd, size_t blockSize) {
+  return productsByPatternBlock(pd, blockSize) ? sumBlockCount(pd->patternCount) : pd->work.segmentCount;
+}
+
+// The parts of one branch: a block of categories x n x n per part (a block of patterns or a
+// member), each summed over the part's patterns, then added in order. Blocks are padded to
+// whole cache lines, so that no two members write one line.
 class BranchMemberBlocks {
  public:
   void shape(size_t branches, uint32_t members, size_t blockSize) {
@@ -389,9 +407,12 @@ class BranchMemberBlocks {
     blockSize_ = blockSize;
     stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
     const size_t needed = branches * members * stride_ + kLineDoubles;
-    if (storage_.size() < needed) storage_.assign(needed, 0.0);
-    const auto address = reinterpret_cast<uintptr_t>(storage_.data());
-    base_ = storage_.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
+    // Kept by the thread from one sweep to the next and never cleared: every block is written
+    // before it is read, and a fresh allocation of this size costs its page faults each time.
+    thread_local std::vector<double> storage;
+    if (storage.size() < needed) storage.resize(needed);
+    const auto address = reinterpret_cast<uintptr_t>(storage.data());
+    base_ = storage.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
     ok_.assign(branches * members, 0);
   }
   double *block(size_t branch, uint32_t member) { return base_ + (branch * members_ + member) * stride_; }
@@ -411,7 +432,6 @@ class BranchMemberBlocks {
 
  private:
   static constexpr size_t kLineBytes = 64, kLineDoubles = kLineBytes / sizeof(double);
-  std::vector<double> storage_;
   std::vector<char> ok_;
   double *base_ = nullptr;
   size_t blockSize_ = 0, stride_ = 0;
@@ -433,7 +453,24 @@ struct SweepStep {
   const double *invariant;
   const std::vector<SweepBranch> *branches;
   BranchMemberBlocks *blocks;
+  bool byPatternBlock;
 };
+
+// The products of a range of patterns (a member's segment, or all of them) by block of
+// patterns into the branch's blocks.
+template <typename Real, uint32_t N>
+void patternBlockProducts(const PatternData *pd, IndexRange range, const SweepBranch &branch, const SweepModel &s,
+                          const double *invariant, BranchMemberBlocks &blocks, size_t index) {
+  if (range.first > range.last) return;
+  for (uint32_t b = sumBlockOf(uint32_t(range.first)); b <= sumBlockOf(uint32_t(range.last)); b++) {
+    const uint32_t first = std::max(uint32_t(range.first), b * kSumBlockPatterns);
+    const uint32_t last = std::min(uint32_t(range.last), (b + 1) * kSumBlockPatterns - 1);
+    blocks.ok(index, b) = accumulateOuterProducts<Real, N>(pd, first, last, branch.node, branch.rootEdge, s,
+                                                           branch.matrices, invariant, blocks.block(index, b))
+                              ? 1
+                              : 0;
+  }
+}
 
 template <typename Real, uint32_t N>
 void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
@@ -441,6 +478,10 @@ void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
   const PatternData *pd = step->pd;
   const SweepBranch &branch = (*step->branches)[index];
   const IndexRange range = patternRangeOfSegment(int(member), pd);
+  if (step->byPatternBlock) {
+    patternBlockProducts<Real, N>(pd, range, branch, *step->model, step->invariant, *step->blocks, index);
+    return;
+  }
   double *block = step->blocks->block(index, member);
   if (range.first > range.last) {
     std::fill(block, block + size_t(step->model->categories) * step->model->n * step->model->n, 0.0);
@@ -480,13 +521,15 @@ class GradientSweep {
 
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
-      : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)) {}
+      : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
+        blockSize_(size_t(s.categories) * s.n * s.n), byPatternBlock_(productsByPatternBlock(pd, blockSize_)),
+        parts_(productParts(pd, blockSize_)) {}
 
   bool branch(TreeNode *x, double t0, bool rootEdge) {
     if (!group_) return onCaller(x, t0, rootEdge);
     // Each scheduled branch holds its matrices and one block per member until the step runs:
     // small for nucleotides, but for codons on a large tree more than the vectors themselves.
-    const size_t branchBytes = size_t(pd_->work.segmentCount + 1) * s_.categories * s_.n * s_.n * sizeof(double);
+    const size_t branchBytes = size_t(parts_ + 1) * blockSize_ * sizeof(double);
     if (used_ > 0 && (used_ + 1) * branchBytes > kMostStepBytes && !flush(0)) return false;
     nextBranch(x, t0, rootEdge);
     TraversalSequence::Added added = sequence_.add(x, pd_);
@@ -519,9 +562,8 @@ class GradientSweep {
   bool flush(size_t keep) {
     const size_t count = used_ - keep;
     if (count > 0) {
-      const uint32_t members = pd_->work.segmentCount;
-      blocks_.shape(count, members, size_t(s_.categories) * s_.n * s_.n);
-      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+      blocks_.shape(count, parts_, blockSize_);
+      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       for (size_t k = 0; k < count; k++) {
         if (!blocks_.add(k, outer_)) return false;
@@ -540,8 +582,8 @@ class GradientSweep {
   bool alone(TreeNode *x) {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    blocks_.shape(1, pd_->work.segmentCount, size_t(s_.categories) * s_.n * s_.n);
-    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+    blocks_.shape(1, parts_, blockSize_);
+    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
     const bool ok = blocks_.add(0, outer_);
     if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices, outer_, sums_);
@@ -553,11 +595,18 @@ class GradientSweep {
     SweepBranch &b = nextBranch(x, t0, rootEdge);
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    outer_.assign(size_t(s_.categories) * s_.n * s_.n, 0.0);
-    if (pd_->patternCount > 0 &&
-        !accumulateOuterProducts<Real, N>(pd_, 0, pd_->patternCount - 1, x, rootEdge, s_, b.matrices, invariant_,
-                                          outer_.data()))
-      return false;
+    if (byPatternBlock_ && pd_->patternCount > 0) {
+      // The blocks as the group sums them, added in the same order.
+      blocks_.shape(1, parts_, blockSize_);
+      patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
+      if (!blocks_.add(0, outer_)) return false;
+    } else {
+      outer_.assign(blockSize_, 0.0);
+      if (pd_->patternCount > 0 &&
+          !accumulateOuterProducts<Real, N>(pd_, 0, pd_->patternCount - 1, x, rootEdge, s_, b.matrices, invariant_,
+                                            outer_.data()))
+        return false;
+    }
     if (isInterruptPending()) return false;
     contractBranch(s_, t0, b.matrices, outer_, sums_);
     releaseClvsAfterBranch(pd_, x, true);
@@ -569,6 +618,9 @@ class GradientSweep {
   const double *invariant_;
   std::vector<double> &sums_;
   const bool group_;
+  const size_t blockSize_;
+  const bool byPatternBlock_;
+  const uint32_t parts_;
   TraversalSequence sequence_;
   std::vector<SweepBranch> branches_;  // the first used_ are scheduled
   size_t used_ = 0;

@@ -282,6 +282,8 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
     copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
     stride = s.subsetCategoryStride[subset];
   };
+  // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
+  BlockedSums blocked(segment >= 0 ? stepBlockSumsFor(data) : nullptr, 0, patternRangeOfSegment(segment, data));
   walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
     double l[3];
@@ -294,9 +296,13 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
-    return accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
-                                  invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, w, sums) != 0;
+    if (accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                               invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, w, blocked.at(p)) == 0)
+      return false;
+    blocked.fail();
+    return true;
   });
+  *sums = blocked.finish();
 }
 
 template <Family F, bool RootEdge>
@@ -421,15 +427,10 @@ double likelihoodAtNode(TreeNode *node, PatternData *data) {
       !data->work.singlePattern) {
     // Each member sums its own patterns; a member's failure sentinel (negative) is the result.
     // (One pattern alone, as the site rates ask for, stays on the caller.)
+    sizeStepBlockSums(data);
     runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
                             data, node, kSumLnL);
-    double total = 0.0;
-    for (uint32_t i = 0; i < data->work.segmentCount; i++) {
-      const double part = static_cast<const LikelihoodThreadSlot *>(getThreadGroupData(group, i))->negLnL;
-      if (part < 0.0) return part;
-      total += part;
-    }
-    return total;
+    return addBlockSums(stepBlockSums(), sumBlockCount(data->patternCount)).negLnL;
   }
   LikelihoodSums sums{0.0, 0.0, 0.0};
   sumsAtNode(&sums, node, data, -1, kSumLnL);
@@ -449,6 +450,7 @@ void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData
     return;
   }
   runConditioningHook(node, data, true, wantSecond);
+  sizeStepBlockSums(data);
   runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
                           data, node, branchSumMode(wantSecond));
   collectThreadedBranchSums(sums, data);
@@ -467,14 +469,8 @@ BranchSumStep threadedBranchSumStep(const TreeNode *node, const PatternData *dat
 }
 
 void collectThreadedBranchSums(LikelihoodSums *sums, const PatternData *data) {
-  ThreadGroup *group = data->kernels.switches.threads;
-  *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const uint32_t members = getThreadGroupSize(group);
-  for (uint32_t i = 0; i < members; i++) {
-    const auto *slot = static_cast<const LikelihoodThreadSlot *>(getThreadGroupData(group, i));
-    sums->first += slot->firstDerivative;
-    sums->second += slot->secondDerivative;
-  }
+  const LikelihoodSums total = addBlockSums(stepBlockSums(), sumBlockCount(data->patternCount));
+  *sums = LikelihoodSums{0.0, total.first, total.second};
 }
 
 void edgeKernelThreadStep(uint32_t member, void *, void *memberData) {

@@ -13,6 +13,7 @@
 
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
@@ -467,20 +468,109 @@ void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *da
     rescaleVector<double>(vector, data, isa, 0, data->patternCount);
 }
 
+namespace {
+
+__attribute__((target("avx2"))) bool anyBelowAvx2(const float *values, size_t count, float threshold) {
+  const __m256 t = _mm256_set1_ps(threshold);
+  __m256 below = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) below = _mm256_or_ps(below, _mm256_cmp_ps(_mm256_loadu_ps(values + i), t, _CMP_LT_OQ));
+  bool any = _mm256_movemask_ps(below) != 0;
+  for (; i < count; i++) any = any || values[i] < threshold;
+  return any;
+}
+
+__attribute__((target("avx2"))) bool anyBelowAvx2(const double *values, size_t count, double threshold) {
+  const __m256d t = _mm256_set1_pd(threshold);
+  __m256d below = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    below = _mm256_or_pd(below, _mm256_cmp_pd(_mm256_loadu_pd(values + i), t, _CMP_LT_OQ));
+  bool any = _mm256_movemask_pd(below) != 0;
+  for (; i < count; i++) any = any || values[i] < threshold;
+  return any;
+}
+
+template <typename T>
+bool anyBelowPlain(const T *values, size_t count, T threshold) {
+  bool any = false;
+  for (size_t i = 0; i < count; i++) any = any || values[i] < threshold;
+  return any;
+}
+
+// Whether a value of the patterns [first, end) (every rate category) lies below the rescaling
+// threshold: the pair kernels' test, taken per block of patterns.
+template <typename T>
+bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
+                          uint32_t end, bool avx2) {
+  const T threshold = static_cast<T>(data->kernels.rescaleThreshold);
+  const T *elements = static_cast<const T *>(vector->elements);
+  const ClvStorage &s = data->clv;
+  auto below = [&](const T *values, size_t count) {
+    return avx2 ? anyBelowAvx2(values, count, threshold) : anyBelowPlain(values, count, threshold);
+  };
+  if (first >= end) return false;
+  if (!data->variableStateSpaces && data->subsetCount <= 1) {
+    // One subset, one state count: the block's rows of a category follow each other as a rule.
+    const uint32_t n = getPatternStateCount(data, first);
+    const uint64_t start = s.clvPatternOffset[first], span = static_cast<uint64_t>(end - first) * n;
+    if (s.clvPatternOffset[end - 1] + n == start + span) {
+      const uint32_t categories = getSubsetRateCategoryCount(data, 0);
+      const uint32_t stride = s.subsetCategoryStride[0];
+      for (uint32_t k = 0; k < categories; k++)
+        if (below(elements + start + static_cast<uint64_t>(k) * stride, span)) return true;
+      return false;
+    }
+  }
+  uint32_t p = first;
+  while (p < end) {
+    // A run of patterns of one subset whose rows follow each other in every category.
+    const uint32_t subset = patternSubsetOf(data, p);
+    uint32_t q = p + 1;
+    uint64_t elementsInRun = getPatternStateCount(data, p);
+    while (q < end && patternSubsetOf(data, q) == subset &&
+           s.clvPatternOffset[q] == s.clvPatternOffset[p] + elementsInRun) {
+      elementsInRun += getPatternStateCount(data, q);
+      q++;
+    }
+    const uint32_t categories = getSubsetRateCategoryCount(data, subset);
+    const uint32_t stride = s.subsetCategoryStride[subset];
+    for (uint32_t k = 0; k < categories; k++)
+      if (below(elements + s.clvPatternOffset[p] + static_cast<uint64_t>(k) * stride, elementsInRun)) return true;
+    p = q;
+  }
+  return false;
+}
+
+template <typename T>
+void rescaleBlocks(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first, uint32_t end) {
+  const bool vectorForm = data->kernels.switches.vectorProcessing && !data->variableStateSpaces;
+  const LikelihoodIsa isa = bestLikelihoodIsa();
+  const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
+  for (uint32_t b = first; b < end;) {
+    const uint32_t blockEnd = std::min(end, (sumBlockOf(b) + 1) * kSumBlockPatterns);
+    if (patternsHoldLowValue<T>(vector, data, b, blockEnd, avx2)) {
+      if (vectorForm)
+        rescaleVector<T>(vector, data, isa, b, blockEnd);
+      else
+        rescaleScalar<T>(vector, data, b, blockEnd);
+    }
+    b = blockEnd;
+  }
+}
+
+} // namespace
+
 void rescaleClvPatterns(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
                         uint32_t last) {
   if (!vector || !data->clv.scalers || first > last || last >= data->patternCount) return;
-  const bool single = isSingleWidth(data);
-  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces) {
-    if (single)
-      rescaleVector<float>(vector, data, bestLikelihoodIsa(), first, last + 1);
-    else
-      rescaleVector<double>(vector, data, bestLikelihoodIsa(), first, last + 1);
-  } else if (single) {
-    rescaleScalar<float>(vector, data, first, last + 1);
-  } else {
-    rescaleScalar<double>(vector, data, first, last + 1);
-  }
+  // Block by block, each block of patterns rescaled when one of its values lies below the
+  // threshold: which patterns are rescaled then depends only on their own block, not on how the
+  // patterns were split between threads.
+  if (isSingleWidth(data))
+    rescaleBlocks<float>(vector, data, first, last + 1);
+  else
+    rescaleBlocks<double>(vector, data, first, last + 1);
 }
 
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {

@@ -35,7 +35,8 @@ void combineScalerPatterns(const ConditionalLikelihoodVector *a, const Condition
                            ConditionalLikelihoodVector *target, const PatternData *data, uint32_t first,
                            uint32_t last);
 
-// Brings every pattern whose largest value (over its category rows) is below 0.5 back into
+// In each block of patterns (kSumBlockPatterns) holding a value below the rescaling threshold,
+// brings every pattern whose largest value (over its category rows) is below 0.5 back into
 // [0.5, 1) by an exact power of two, adding the exponent x ln 2 to its scaler. Uses the
 // vector form when vector processing is on and the rows allow it.
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data);

@@ -180,6 +180,8 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
   CategoryWeights weights;
   std::vector<PoissonTerms> terms;
   uint32_t termsK = UINT32_MAX;
+  // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
+  BlockedSums blocked(segment >= 0 ? stepBlockSumsFor(data) : nullptr, 0, range);
   for (int64_t q = range.first; q <= range.last; q++) {
     const uint32_t p = static_cast<uint32_t>(q);
     const double w = data->patternWeights[p];
@@ -243,9 +245,12 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
     double g = 0.0;
     if (scalers) g = kernel_rows::edgeScaler<Real>(e, p);
     if (accumulateMkPatternLikelihood(data, k, conditioning, (mode & kSumLnL) != 0, wantFirst, wantSecond, L, L1, L2,
-                                      g, w, sums))
-      return;
+                                      g, w, blocked.at(p))) {
+      blocked.fail();
+      break;
+    }
   }
+  *sums = blocked.finish();
 }
 
 template <typename Real>

@@ -198,6 +198,59 @@ TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
   EXPECT_LT(sums.negLnL, 0.0);
 }
 
+// On the thread group each segment sums a table of its own patterns, by the same blocks of
+// patterns as one thread's table: the same sums to the bit on any number of threads, with and
+// without invariable sites, in either precision.
+TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
+  useNineMammals();
+  for (const std::string model : {kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single",
+                                  kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double"}) {
+    SCOPED_TRACE(model);
+    std::vector<LikelihoodSums> one;
+    for (int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      PatternData *d = start(model + " nthreads=" + std::to_string(threads));
+      ASSERT_NE(d, nullptr);
+      ASSERT_EQ(ensureLikelihoodThreads(*sessionLikelihoodContext(), nullptr), 0);
+      ASSERT_EQ(d->work.segmentCount, static_cast<uint32_t>(threads));
+      ASSERT_GT(d->patternCount, 4 * kSumBlockPatterns);
+      releaseAllTreeClvs(tree_.get(), d);
+      chooseDerivativeRunner(d);
+      size_t k = 0;
+      for (TreeNode *x : branches()) {
+        updateClvsTowardNode(x, d);
+        for (const double t : {0.01, 0.3}) {
+          x->length = t;
+          const double t0 = getScaledBranchLength(x, d);
+          LikelihoodSums derivatives{}, lnL{};
+          if (threads == 1) {
+            ASSERT_TRUE(branchSumTableServes(x, d));
+            BranchSumTable &table = branchSumScratch();
+            buildBranchSumTable(table, x, d);
+            derivatives = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
+            lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+            one.push_back(derivatives);
+            one.push_back(lnL);
+          } else {
+            ASSERT_TRUE(groupSumTablesServe(x, d));
+            GroupSumTables &g = groupSumTables();
+            g.node = x;
+            derivatives = groupSumTablesSums(g, d, t0, kSumFirst | kSumSecond, true);
+            lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
+            ASSERT_LT(k + 1, one.size());
+            EXPECT_EQ(derivatives.first, one[k].first) << x->number;
+            EXPECT_EQ(derivatives.second, one[k].second) << x->number;
+            EXPECT_EQ(lnL.negLnL, one[k + 1].negLnL) << x->number;
+          }
+          k += 2;
+        }
+        releaseClvsAfterBranch(d, x, true);
+      }
+      releaseLikelihoodEngine(false, true);
+    }
+  }
+}
+
 // The table stands for the edge kernels only under an eigen system of the kernels' own form.
 TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
   useNineMammals();

@@ -28,7 +28,8 @@ TEST(SegmentRanges, RowsSplitEvenlyWithTheRemainderLast) {
   d->work.segmentCount = 3;
   d->work.patternsPerSegment = 4;
   const std::vector<std::pair<int64_t, int64_t>> rows{{0, 2}, {3, 5}, {6, 9}};
-  const std::vector<std::pair<int64_t, int64_t>> patterns{{0, 3}, {4, 7}, {8, 9}};
+  // Segments hold whole blocks of the sums: ten patterns are one block, all in the last segment.
+  const std::vector<std::pair<int64_t, int64_t>> patterns{{0, -1}, {0, -1}, {0, 9}};
   for (int s = 0; s < 3; s++) {
     IndexRange r = rowRangeOfSegment(s, d);
     EXPECT_EQ(std::make_pair(r.first, r.last), rows[s]) << s;
@@ -40,6 +41,76 @@ TEST(SegmentRanges, RowsSplitEvenlyWithTheRemainderLast) {
   EXPECT_EQ(all.last, 9);
   all = patternRangeOfSegment(-1, d);
   EXPECT_EQ(all.last, 9);
+}
+
+// Segments start and end on the sums' blocks, so that each block is summed by one segment.
+TEST(SegmentRanges, PatternSegmentsHoldWholeBlocks) {
+  for (uint32_t patterns : {17u, 64u, 100u, 1282u}) {
+    for (uint32_t segments : {2u, 3u, 4u, 8u}) {
+      SCOPED_TRACE(testing::Message() << patterns << " patterns, " << segments << " segments");
+      TestPatternData records(4, 4, {patterns}, {nullptr});
+      PatternData *d = records.get();
+      d->work.segmentCount = segments;
+      int64_t next = 0;
+      for (uint32_t s = 0; s < segments; s++) {
+        const IndexRange r = patternRangeOfSegment(static_cast<int>(s), d);
+        if (r.first > r.last) continue;
+        EXPECT_EQ(r.first, next);
+        EXPECT_EQ(r.first % kSumBlockPatterns, 0);
+        EXPECT_TRUE((r.last + 1) % kSumBlockPatterns == 0 || r.last + 1 == patterns);
+        next = r.last + 1;
+      }
+      EXPECT_EQ(next, patterns);
+    }
+  }
+}
+
+// Terms summed by blocks give the same total, to the bit, over the whole range at once and over
+// any split into segments whose blocks are added afterwards; a failed block's sentinel is the
+// result either way.
+TEST(BlockSums, TheTotalDoesNotDependOnTheSplit) {
+  const uint32_t B = kSumBlockPatterns;
+  const uint32_t patterns = 12 * B + B / 2;  // a last block not full
+  std::vector<double> terms(patterns);
+  uint64_t x = 12345;
+  for (double &t : terms) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    t = static_cast<double>(x >> 11) * 0x1.0p-53 * 1000.0 - 300.0;
+  }
+  auto walk = [&](BlockedSums &b, int64_t first, int64_t last, int64_t failAt) {
+    for (int64_t p = first; p <= last; p++) {
+      LikelihoodSums *s = b.at(static_cast<uint32_t>(p));
+      if (p == failAt) {
+        *s = LikelihoodSums{-2.0, 1e300, 1e300};
+        b.fail();
+        return;
+      }
+      s->negLnL += terms[p];
+      s->first += terms[p] * 0.5;
+      s->second -= terms[p] * terms[p];
+    }
+  };
+  for (int64_t failAt : {int64_t(-1), int64_t(9 * B + 5)}) {
+    BlockedSums whole(nullptr, 0, IndexRange{0, patterns - 1});
+    walk(whole, 0, patterns - 1, failAt);
+    const LikelihoodSums expected = whole.finish();
+    // Splits on block bounds, as the segments are cut.
+    for (const std::vector<int64_t> &bounds :
+         {std::vector<int64_t>{0, patterns}, {0, 6 * B, patterns}, {0, 4 * B, 8 * B, patterns},
+          {0, B, 2 * B, 3 * B, 4 * B, patterns}}) {
+      std::vector<BlockSums> blocks(sumBlockCount(patterns));
+      for (size_t k = 0; k + 1 < bounds.size(); k++) {
+        BlockedSums part(blocks.data(), 0, IndexRange{bounds[k], bounds[k + 1] - 1});
+        walk(part, bounds[k], bounds[k + 1] - 1, failAt);
+        part.finish();
+      }
+      const LikelihoodSums total = addBlockSums(blocks.data(), blocks.size());
+      EXPECT_EQ(total.negLnL, expected.negLnL);
+      EXPECT_EQ(total.first, expected.first);
+      EXPECT_EQ(total.second, expected.second);
+    }
+    if (failAt >= 0) EXPECT_EQ(expected.negLnL, -2.0);
+  }
 }
 
 // A segment's row runs are the rows of its patterns in every category when the rows are

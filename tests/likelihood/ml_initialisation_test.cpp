@@ -424,7 +424,7 @@ TEST_F(InitialisationRunTest, EightThreadsOverFivePatternsMakeFiveSegments) {
   EXPECT_EQ(getCurrentPatternData()->patternCount, 5u);
 }
 
-// Segments of many patterns start on multiples of 16 patterns and the category blocks on whole
+// Segments of many patterns start on whole blocks of sums (multiples of 16 patterns) and the category blocks on whole
 // lines, so that no two members write one cache line; the score at fixed lengths is one
 // thread's (to the rounding of the members' own rescaling in single precision), with the
 // segments of three members uneven.
@@ -448,7 +448,7 @@ TEST_F(InitialisationRunTest, LineAlignedSegmentsScoreAsOneThread) {
       ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, t.get()), 0) << captured().lastMessage;
       PatternData *data = getCurrentPatternData();
       LikelihoodContext *c = sessionLikelihoodContext();
-      ASSERT_GE(data->patternCount, 16u * 4u);
+      ASSERT_GE(data->patternCount, kSumBlockPatterns * 4u);
       ASSERT_EQ(data->work.segmentCount, static_cast<uint32_t>(threads));
       if (threads > 1) {
         EXPECT_EQ(data->clv.subsetCategoryStride[0] * data->clv.elementWidth % 64, 0u);
@@ -457,8 +457,8 @@ TEST_F(InitialisationRunTest, LineAlignedSegmentsScoreAsOneThread) {
         for (int32_t s = 0; s < threads; s++) {
           const IndexRange r = patternRangeOfSegment(s, data);
           EXPECT_EQ(r.first, next);
-          EXPECT_EQ(r.first % 16, 0);
-          EXPECT_GT(r.last - r.first + 1, static_cast<int64_t>(data->patternCount) / threads - 16);
+          EXPECT_EQ(r.first % kSumBlockPatterns, 0u);
+          EXPECT_GT(r.last - r.first + 1, static_cast<int64_t>(data->patternCount) / threads - kSumBlockPatterns);
           next = r.last + 1;
         }
         EXPECT_EQ(next, static_cast<int64_t>(data->patternCount));

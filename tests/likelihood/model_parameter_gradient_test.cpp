@@ -173,15 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GradientCase> &info) { return std::string(info.param.name); });
 
 // On the thread group the traversals toward many branches and their outer products run in
-// one step, the vectors released only after it: the derivatives of one thread (to the rounding
-// of the members' partial sums and scalers) on any number of members, with sweeps that hold more vectors
-// than the pool has (the step is then split), a multifurcation (its branches in steps of their
-// own), either precision; and no vector left held.
+// one step, the vectors released only after it: the derivatives of one thread, to the bit (the
+// products are summed per block of patterns and the blocks added in order, the vectors rescaled
+// block by block), on any number of members, with sweeps that hold more vectors than the pool
+// has (the step is then split), a multifurcation (its branches in steps of their own), either
+// precision; and no vector left held.
 struct SameOnThreadsCase {
   const char *name;
   const char *tree;
   const char *precision;
-  double tolerance;  // relative to the largest derivative
 };
 
 class ModelParameterGradientThreadsTest : public testing_support::InitialisationRunTest,
@@ -233,18 +233,18 @@ TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
     double largest = 0.0;
     for (double g : one) largest = std::max(largest, std::fabs(g));
     ASSERT_GT(largest, 1.0);
-    for (uint32_t i = 0; i < count; i++) EXPECT_NEAR(gradient[i], one[i], k.tolerance * largest) << "parameter " << i;
+    for (uint32_t i = 0; i < count; i++) EXPECT_EQ(gradient[i], one[i]) << "parameter " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, ModelParameterGradientThreadsTest,
-    testing::Values(SameOnThreadsCase{"BinaryDouble", kZakonTree, "double", 1e-7},
-                    SameOnThreadsCase{"BinarySingle", kZakonTree, "single", 1e-4},
+    testing::Values(SameOnThreadsCase{"BinaryDouble", kZakonTree, "double"},
+                    SameOnThreadsCase{"BinarySingle", kZakonTree, "single"},
                     SameOnThreadsCase{"MultifurcationDouble",
                                       "(MorNa6,(ClownNa6,AraNa6,puffNa6),((NewZebra,SterNa6),((eelNa6,catNa6),"
                                       "(AptNa6,PinniNa6,tetra))));",
-                                      "double", 1e-7}),
+                                      "double"}),
     [](const testing::TestParamInfo<SameOnThreadsCase> &info) { return std::string(info.param.name); });
 
 } // namespace
