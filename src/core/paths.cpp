@@ -165,6 +165,7 @@ const char *findExtension(const char *text) { return std::strrchr(text, '.'); }
 int replaceExtension(const char *extension, char *name) {
   size_t length = std::strlen(name);
   char *dot = std::strrchr(name, '.');
+  if (dot && std::strchr(dot, '/')) dot = nullptr;  // a dot in a folder's name
   if (dot && (compareIgnoringCase(dot, ".nexus") == 0 || std::strlen(dot) <= 4)) {
     *dot = '\0';
     length = static_cast<size_t>(dot - name);

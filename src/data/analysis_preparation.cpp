@@ -21,6 +21,7 @@
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
+#include "lang/option_parser.h"
 
 namespace {
 // What the analyses remember of the active data set between commands: how much of it changed
@@ -38,6 +39,10 @@ uint32_t &dataChangedLevel = preparation.dataChangedLevel;
 std::vector<char **> &dataOutputFileNames() {
   static std::vector<char **> paths;
   return paths;
+}
+std::vector<OutputFileName *> &dataOutputFileOptions() {
+  static std::vector<OutputFileName *> files;
+  return files;
 }
 
 // The timer of the search status lines: its signal raises the flag that searches poll.
@@ -205,11 +210,21 @@ void registerDataOutputFileName(char **path) {
   if (path != nullptr && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
 }
 
+void registerDataOutputFileName(OutputFileName *file) {
+  std::vector<OutputFileName *> &files = dataOutputFileOptions();
+  if (file != nullptr && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+}
+
 void clearOutputFileNames() {
   setTreeFileName("");
   // An empty name is a name not given: the commands make their defaults afresh.
   for (char **path : dataOutputFileNames())
     if (*path != nullptr) (*path)[0] = '\0';
+  // A forgotten name was not typed: whatever default fills it in stays a default.
+  for (OutputFileName *file : dataOutputFileOptions()) {
+    if (file->path != nullptr) file->path[0] = '\0';
+    file->defaultGenerated = true;
+  }
 }
 
 void resetPreparationRecord() {

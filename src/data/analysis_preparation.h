@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct OutputFileName;
 
 // Criterion codes: 0 parsimony, 1 likelihood, 2 distance, 4 the current one.
 constexpr int kCurrentCriterion = 4;
@@ -38,6 +39,7 @@ void clearStatusDue();
 // data block has been read and when the data set is released, so that no name chosen for one
 // data file is used for the next one's output.
 void registerDataOutputFileName(char **path);
+void registerDataOutputFileName(OutputFileName *file);
 void clearOutputFileNames();
 // The preparation record (data-changed level) as at start-up, the remembered output-file names
 // forgotten, and the status timer stopped.

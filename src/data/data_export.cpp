@@ -495,7 +495,7 @@ int runExport(DataSet *ds) {
 }
 } // namespace
 
-void registerExportFileName() { registerDataOutputFileName(&exportState.exportFile.path); }
+void registerExportFileName() { registerDataOutputFileName(&exportState.exportFile); }
 
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place) {
   option->variable = &exportState.exportFile;

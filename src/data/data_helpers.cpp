@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/hash_table.h"
 #include "core/input_stream.h"
 #include "core/paths.h"
@@ -321,11 +322,22 @@ const WeightSummary &getWeightSummary() { return helpers.weightSummary; }
 
 char *makeTreeFileNameFromData(char *out) { return makeFileNameWithExtension(getDataFileName(), ".tre", out); }
 
+namespace {
+// Whether a tree-file name (as typed, relative to where the tree file is written) names the
+// data file itself, which a default must never replace.
+bool namesDataFile(const char *name, const char *dataFile) {
+  if (compareIgnoringCase(name, dataFile) == 0) return true;
+  char target[kPathSize], data[kPathSize];
+  if (resolvePath(name, nullptr, target) != 0 || resolvePath(dataFile, nullptr, data) != 0) return false;
+  return std::strcmp(target, data) == 0 || isSameExistingFile(target, data);
+}
+} // namespace
+
 char *getDefaultTreeFileName(char *out) {
   char *remembered = getRememberedTreeFileName();
   const char *dataFile = getDataFileName();
   if (dataFile == nullptr || *dataFile == '\0') dataFile = "untitled";
-  if (remembered[0] == '\0' || compareIgnoringCase(remembered, dataFile) == 0) {
+  if (remembered[0] == '\0' || namesDataFile(remembered, dataFile)) {
     char path[kPathSize];
     copyStringBounded(remembered, makeTreeFileNameFromData(path), kPathSize);
   }

@@ -217,7 +217,7 @@ int showDistCommand() {
   return printDistanceMatrix(m, ds);
 }
 
-void registerSaveDistFileName() { registerDataOutputFileName(&saveDistFile.path); }
+void registerSaveDistFileName() { registerDataOutputFileName(&saveDistFile); }
 
 int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
   option->variable = &saveDistFile;

@@ -472,10 +472,10 @@ const char *getDefaultOutputBaseName() {
 
 int makeDefaultOutputFileName(OutputFileName *file, const char *extension) {
   if (file->path == nullptr) {
-    file->defaultGenerated = true;
     file->path = new (std::nothrow) char[OptionFileNameSize]();
     if (file->path == nullptr) return 1;
   }
+  file->defaultGenerated = true;  // what is filled in here was not typed
   std::string name = getDefaultOutputBaseName();
   size_t slash = name.rfind('/');
   size_t dot = name.rfind('.');

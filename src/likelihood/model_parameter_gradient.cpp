@@ -315,7 +315,8 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   };
   if (N == 4 && rootEdge && !invariant && e.partnerCodes) {
     // A tip branch: the patterns whose tip is in one state by the row kernels, the others here.
-    const TipOuterRowKernels &k = tipOuterRowKernels(bestLikelihoodIsa());
+    const TipOuterRowKernels &k = tipOuterRowKernels(
+        pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar);
     const auto products = [&]() {
       if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
       else return k.productsFloat;

@@ -276,7 +276,7 @@ __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *element
     const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
     const __m256 b = _mm256_max_ps(_mm256_shuffle_ps(m2, m3, 0x88), _mm256_shuffle_ps(m2, m3, 0xdd));
     __m256 largest = _mm256_max_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xdd));
-    largest = _mm256_max_ps(_mm256_permutevar8x32_ps(largest, order), floor);
+    largest = _mm256_max_ps(floor, _mm256_permutevar8x32_ps(largest, order));
     const __m256 small = _mm256_cmp_ps(largest, half, _CMP_LT_OQ);
     if (_mm256_movemask_ps(small) == 0) continue;
     const __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(largest), 23), exponentMask);

@@ -86,7 +86,10 @@ TEST_F(PathsTest, Extensions) {
     const char *name, *extension, *out;
   } cases[] = {{"data.nex", ".tre", "data.tre"},     {"data.NEXUS", ".log", "data.log"},
                {"data.phylip", ".tre", "data.phylip.tre"}, {"data", ".log", "data.log"},
-               {"data.", ".log", "data.log"},         {"", ".tre", "untitled.tre"}};
+               {"data.", ".log", "data.log"},         {"", ".tre", "untitled.tre"},
+               // A dot in a folder's name is not the file's extension.
+               {"/x/d.x/a", ".tre", "/x/d.x/a.tre"},    {"d.x/a.nex", ".tre", "d.x/a.tre"},
+               {"/x/d.nexus/a", ".log", "/x/d.nexus/a.log"}};
   for (const Case &c : cases) {
     char out[kPathSize];
     EXPECT_STREQ(makeFileNameWithExtension(c.name, c.extension, out), c.out) << c.name;
