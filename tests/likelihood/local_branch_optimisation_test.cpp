@@ -4,12 +4,15 @@
 // the same score when swapping reaches it again).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/run_state.h"
 #include "data/data_block_fixture.h"
 #include "data/data_commands.h"
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -70,6 +73,31 @@ class LocalBranchOptimisationTest : public testing_support::InitialisationRunTes
   LocalBranchScreening local(testing_support::TreePtr &tree) {
     LikelihoodContext *context = sessionLikelihoodContext();
     return optimiseBranchesAboutChange(*context, build(tree), context->patternData, kNoLikelihoodScore);
+  }
+
+  struct Passes {
+    double localLnL;  // after the local optimisation
+    double lnL;
+    std::vector<double> lengths;  // by node, in preorder
+  };
+  // The better tree as a candidate of the neighbour: started from the neighbour's lengths, its
+  // branches about the change optimised, then the whole-tree passes to convergence; the vectors
+  // the local optimisation leaves are kept for the passes, or all released first.
+  Passes passesAfterScreening(bool keepVectors) {
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    PatternData *patterns = context.patternData;
+    scoreTreeByLikelihood(context, build(neighbour_), kNoLikelihoodScore);
+    Tree *tree = build(best_);
+    const LocalBranchScreening screening =
+        optimiseBranchesAboutChange(context, tree, patterns, kNoLikelihoodScore, keepVectors);
+    EXPECT_TRUE(screening.applied);
+    Passes passes;
+    passes.localLnL = screening.score;
+    passes.lnL = runBranchLengthPasses(context, tree, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                       nullptr, nullptr, nullptr);
+    releaseAllTreeClvs(tree, patterns);
+    for (TreeNode *p = tree->root; p; p = p->next) passes.lengths.push_back(p->length);
+    return passes;
   }
 
   testing_support::TreePtr best_, neighbourAgain_, neighbour_, engine_;
@@ -146,6 +174,24 @@ TEST_F(LocalBranchOptimisationTest, ACandidateBeyondTheBoundIsGivenUpAndOneWithi
                                                                  bestFull);
   EXPECT_GT(exact, bestFull);
   EXPECT_FALSE(isCandidateSource(*sessionLikelihoodContext(), build(best_)));
+}
+
+// The whole-tree passes of a candidate start from the vectors its local optimisation kept. A pass
+// changes branches above a node before it reaches that node, so a kept vector that depends on
+// those branches would be read stale: the passes from kept vectors must end exactly where the
+// passes from vectors computed afresh end.
+TEST_F(LocalBranchOptimisationTest, PassesFromKeptVectorsEndWhereFreshVectorsLead) {
+  const Passes fresh = passesAfterScreening(false);
+  const Passes kept = passesAfterScreening(true);
+  // The same computation on the same numbers: equal to rounding. (A stale up vector left the
+  // -lnL 2e-8 and lengths some 1e-6 of their size away from where fresh vectors lead.)
+  EXPECT_NEAR(kept.lnL, fresh.lnL, 1e-9);
+  ASSERT_EQ(kept.lengths.size(), fresh.lengths.size());
+  for (size_t i = 0; i < fresh.lengths.size(); i++)
+    EXPECT_NEAR(kept.lengths[i], fresh.lengths[i], 1e-11) << "node " << i;
+  // The passes had work to do: the branches away from the change gain once they are free.
+  EXPECT_EQ(kept.localLnL, fresh.localLnL);
+  EXPECT_LT(fresh.lnL, fresh.localLnL - 1e-6);
 }
 
 } // namespace
