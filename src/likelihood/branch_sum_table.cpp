@@ -21,6 +21,7 @@
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
+#include "likelihood/weighted_pattern_walk.h"
 
 using kernel_rows::vectorAt;
 
@@ -175,22 +176,17 @@ void listEntries(BranchSumTable &table, IndexRange range, const PatternData *dat
   table.patterns.resize(most);
   table.offsets.resize(most);
   table.weights.resize(most);
-  uint32_t entries = 0, subset = UINT32_MAX;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t s = data->patternSubset ? data->patternSubset[p] : 0;
-    if (s != subset) {
-      subset = s;
-      table.runs.push_back({s, entries, 0});
-    }
-    table.runs.back().count++;
-    table.patterns[entries] = p;
-    table.offsets[entries] = data->clv.clvPatternOffset[p];
-    table.weights[entries] = w;
-    entries++;
-  }
+  uint32_t entries = 0;
+  walkWeightedPatterns(
+      data, range, [&](uint32_t s) { table.runs.push_back({s, entries, 0}); },
+      [&](uint32_t p, double w) {
+        table.runs.back().count++;
+        table.patterns[entries] = p;
+        table.offsets[entries] = data->clv.clvPatternOffset[p];
+        table.weights[entries] = w;
+        entries++;
+        return false;
+      });
   table.patterns.resize(entries);
   table.offsets.resize(entries);
   table.weights.resize(entries);

@@ -21,6 +21,7 @@
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
+#include "likelihood/weighted_pattern_walk.h"
 
 using kernel_rows::neighbourRow;
 using kernel_rows::ownRow;
@@ -235,25 +236,6 @@ bool anyInvariableSites(const PatternData *data) {
   return false;
 }
 
-// The patterns of a segment with non-zero weight, in order: onSubset(subset) whenever the
-// subset changes, then onPattern(pattern, weight), which returns true to stop the walk.
-template <class OnSubset, class OnPattern>
-void walkWeightedPatterns(const PatternData *data, int segment, OnSubset onSubset, OnPattern onPattern) {
-  const IndexRange range = patternRangeOfSegment(segment, data);
-  uint32_t lastSubset = UINT32_MAX;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
-    if (subset != lastSubset) {
-      lastSubset = subset;
-      onSubset(subset);
-    }
-    if (onPattern(p, w)) return;
-  }
-}
-
 // Shared walk of both edge kernels: rootEdge reads the partner's codes against one vector,
 // otherwise the bilinear form of the down and up vectors.
 template <typename Real>
@@ -284,7 +266,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   };
   // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
   BlockedSums blocked(segment >= 0 ? stepBlockSumsFor(data) : nullptr, 0, patternRangeOfSegment(segment, data));
-  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
+  walkWeightedPatterns(data, patternRangeOfSegment(segment, data), onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
     double l[3];
     const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
@@ -337,7 +319,7 @@ void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, in
     invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
   };
-  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
+  walkWeightedPatterns(data, patternRangeOfSegment(segment, data), onSubset, [&](uint32_t p, double w) {
     const uint32_t u = codesU[p], v = codesV[p];
     const uint8_t *states = v > n && listV ? codeStateList(data, listV[v - n - 1]) : nullptr;
     double L = 0, L1 = 0;
