@@ -426,12 +426,27 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
   return 1;
 }
 
+int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high) {
+  // The listing of an integer option shows only "<integer-value>": the refusal names the range.
+  char explanation[128];
+  if (high == INT32_MAX && low == 0)
+    std::snprintf(explanation, sizeof explanation, "The value must be a non-negative integer.");
+  else if (high == INT32_MAX && low == 1)
+    std::snprintf(explanation, sizeof explanation, "The value must be a positive integer.");
+  else if (high == INT32_MAX)
+    std::snprintf(explanation, sizeof explanation, "The value must be an integer of at least %d.", low);
+  else
+    std::snprintf(explanation, sizeof explanation,
+                  "The value must be an integer between %d and %d (inclusive).", low, high);
+  return reportInvalidOptionValue(keyword, value, explanation);
+}
+
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high) {
   // Every hook of a set runs after each parse: only a value given now is checked.
   if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
   int32_t value = *static_cast<const int32_t *>(option->variable);
   if (value >= low && value <= high) return 0;
-  return reportInvalidOptionValue(option->name, std::to_string(value).c_str(), nullptr);
+  return reportIntegerOutOfRange(option->name, std::to_string(value).c_str(), low, high);
 }
 
 int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }
