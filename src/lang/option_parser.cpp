@@ -197,7 +197,10 @@ int storeOptionValue(OptionDescriptor *option, const char *value) {
     const bool ranged = option->high > option->low;
     const bool number = parseOptionInteger(value, &v) == 0;
     if (ranged && !(number && v >= option->low && v <= option->high))
-      return reportIntegerOutOfRange(option->name, value, option->low, option->high);
+      return reportIntegerOutOfRange(option->name, value, option->low, option->high,
+                                     kind == IntegerOrKeyword ? getValueNameAt(option->list, 0)
+                                     : kind == IntegerOrNo    ? "no"
+                                                              : nullptr);
     if (!number) return reportInvalidOptionValue(option->name, value, nullptr);
     storeInt(v);
     return 0;

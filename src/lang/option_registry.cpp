@@ -426,18 +426,23 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
   return 1;
 }
 
-int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high) {
+int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,
+                            const char *alternative) {
   // The listing of an integer option shows only "<integer-value>": the refusal names the range.
-  char explanation[128];
+  char range[96];
   if (high == INT32_MAX && low == 0)
-    std::snprintf(explanation, sizeof explanation, "The value must be a non-negative integer.");
+    std::snprintf(range, sizeof range, "a non-negative integer");
   else if (high == INT32_MAX && low == 1)
-    std::snprintf(explanation, sizeof explanation, "The value must be a positive integer.");
+    std::snprintf(range, sizeof range, "a positive integer");
   else if (high == INT32_MAX)
-    std::snprintf(explanation, sizeof explanation, "The value must be an integer of at least %d.", low);
+    std::snprintf(range, sizeof range, "an integer of at least %d", low);
   else
-    std::snprintf(explanation, sizeof explanation,
-                  "The value must be an integer between %d and %d (inclusive).", low, high);
+    std::snprintf(range, sizeof range, "an integer between %d and %d (inclusive)", low, high);
+  char explanation[160];
+  if (alternative != nullptr)
+    std::snprintf(explanation, sizeof explanation, "The value must be %s, or '%s'.", range, alternative);
+  else
+    std::snprintf(explanation, sizeof explanation, "The value must be %s.", range);
   return reportInvalidOptionValue(keyword, value, explanation);
 }
 
@@ -446,7 +451,7 @@ int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high)
   if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
   int32_t value = *static_cast<const int32_t *>(option->variable);
   if (value >= low && value <= high) return 0;
-  return reportIntegerOutOfRange(option->name, std::to_string(value).c_str(), low, high);
+  return reportIntegerOutOfRange(option->name, std::to_string(value).c_str(), low, high, nullptr);
 }
 
 int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }
