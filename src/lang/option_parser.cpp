@@ -191,10 +191,17 @@ int storeOptionValue(OptionDescriptor *option, const char *value) {
       storeInt(0);
       return 0;
     }
-    // A number outside the option's range is refused like any invalid value; nothing is stored.
+    // A number outside the option's range is refused like any invalid value, the refusal
+    // naming the range; nothing is stored.
     int32_t v;
-    if (parseOptionInteger(value, &v) != 0 || (option->high > option->low && (v < option->low || v > option->high)))
-      return reportInvalidOptionValue(option->name, value, nullptr);
+    const bool ranged = option->high > option->low;
+    const bool number = parseOptionInteger(value, &v) == 0;
+    if (ranged && !(number && v >= option->low && v <= option->high))
+      return reportIntegerOutOfRange(option->name, value, option->low, option->high,
+                                     kind == IntegerOrKeyword ? getValueNameAt(option->list, 0)
+                                     : kind == IntegerOrNo    ? "no"
+                                                              : nullptr);
+    if (!number) return reportInvalidOptionValue(option->name, value, nullptr);
     storeInt(v);
     return 0;
   }

@@ -426,12 +426,32 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
   return 1;
 }
 
+int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,
+                            const char *alternative) {
+  // The listing of an integer option shows only "<integer-value>": the refusal names the range.
+  char range[96];
+  if (high == INT32_MAX && low == 0)
+    std::snprintf(range, sizeof range, "a non-negative integer");
+  else if (high == INT32_MAX && low == 1)
+    std::snprintf(range, sizeof range, "a positive integer");
+  else if (high == INT32_MAX)
+    std::snprintf(range, sizeof range, "an integer of at least %d", low);
+  else
+    std::snprintf(range, sizeof range, "an integer between %d and %d (inclusive)", low, high);
+  char explanation[160];
+  if (alternative != nullptr)
+    std::snprintf(explanation, sizeof explanation, "The value must be %s, or '%s'.", range, alternative);
+  else
+    std::snprintf(explanation, sizeof explanation, "The value must be %s.", range);
+  return reportInvalidOptionValue(keyword, value, explanation);
+}
+
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high) {
   // Every hook of a set runs after each parse: only a value given now is checked.
   if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
   int32_t value = *static_cast<const int32_t *>(option->variable);
   if (value >= low && value <= high) return 0;
-  return reportInvalidOptionValue(option->name, std::to_string(value).c_str(), nullptr);
+  return reportIntegerOutOfRange(option->name, std::to_string(value).c_str(), low, high, nullptr);
 }
 
 int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }

@@ -540,7 +540,9 @@ const OptionRow likelihoodSettingsOptionRows[] = {
      .variable = &likelihoodOptions.nthreads,
      .defInt = 1,
      .hook = invalidateResultsOnChange,
-     .values = "auto\0"},
+     .values = "auto\0",
+     .low = 0,  // 0 is auto; a negative count is refused rather than taken as auto
+     .high = INT32_MAX},
     heading("Options for (unfinished) codon models:"),
     {.name = "codonFreq",
      .group = "LSet",

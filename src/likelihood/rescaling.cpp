@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
@@ -66,6 +67,13 @@ int binaryExponent(double m) {
   return e;
 }
 
+// The running maximum of a pattern's values that keeps a NaN wherever it stands: a pattern
+// holding one has NaN as its largest value and is left alone, on every path.
+template <typename T>
+T maxKeepingNaN(T m, T x) {
+  return x > m || x != x ? x : m;
+}
+
 template <typename T>
 void scaleRowsScalar(T *values, uint32_t categories, uint32_t stride, uint32_t count, T factor) {
   for (uint32_t k = 0; k < categories; k++) {
@@ -92,7 +100,7 @@ void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data,
     T m = 0;
     for (uint32_t k = 0; k < categories; k++) {
       const T *row = values + static_cast<uint64_t>(k) * stride;
-      for (uint32_t i = 0; i < count; i++) m = std::max(m, row[i]);
+      for (uint32_t i = 0; i < count; i++) m = maxKeepingNaN(m, row[i]);
     }
     m = std::max(m, floorOf<T>());
     scalePatternIfSmall(values, &scalers[p], m, categories, stride, count);
@@ -101,22 +109,35 @@ void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data,
 
 // ---- Vector forms: the maximum in registers, the scaling by an exact power of two. --------
 
+// The maximum instructions return their second operand when either is NaN, so a NaN in the
+// running maximum would be lost at the next value: the forms below mark NaNs apart and return
+// NaN for a pattern that holds one.
 double maxRowsSse2(const double *values, uint32_t categories, uint32_t stride, uint32_t count) {
-  __m128d m = _mm_setzero_pd();
+  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
   for (uint32_t k = 0; k < categories; k++) {
     const double *row = values + static_cast<uint64_t>(k) * stride;
-    for (uint32_t i = 0; i < count; i += 2) m = _mm_max_pd(m, _mm_loadu_pd(row + i));
+    for (uint32_t i = 0; i < count; i += 2) {
+      const __m128d x = _mm_loadu_pd(row + i);
+      m = _mm_max_pd(m, x);
+      nan = _mm_or_pd(nan, _mm_cmpunord_pd(x, x));
+    }
   }
+  if (_mm_movemask_pd(nan) != 0) return std::numeric_limits<double>::quiet_NaN();
   m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
   return _mm_cvtsd_f64(m);
 }
 
 float maxRowsSse2(const float *values, uint32_t categories, uint32_t stride, uint32_t count) {
-  __m128 m = _mm_setzero_ps();
+  __m128 m = _mm_setzero_ps(), nan = _mm_setzero_ps();
   for (uint32_t k = 0; k < categories; k++) {
     const float *row = values + static_cast<uint64_t>(k) * stride;
-    for (uint32_t i = 0; i < count; i += 4) m = _mm_max_ps(m, _mm_loadu_ps(row + i));
+    for (uint32_t i = 0; i < count; i += 4) {
+      const __m128 x = _mm_loadu_ps(row + i);
+      m = _mm_max_ps(m, x);
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(x, x));
+    }
   }
+  if (_mm_movemask_ps(nan) != 0) return std::numeric_limits<float>::quiet_NaN();
   m = _mm_max_ps(m, _mm_movehl_ps(m, m));
   m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
   return _mm_cvtss_f32(m);
@@ -140,11 +161,16 @@ void scaleRowsSse2(float *values, uint32_t categories, uint32_t stride, uint32_t
 
 __attribute__((target("avx2"))) double maxRowsAvx2(const double *values, uint32_t categories, uint32_t stride,
                                                     uint32_t count) {
-  __m256d m = _mm256_setzero_pd();
+  __m256d m = _mm256_setzero_pd(), nan = _mm256_setzero_pd();
   for (uint32_t k = 0; k < categories; k++) {
     const double *row = values + static_cast<uint64_t>(k) * stride;
-    for (uint32_t i = 0; i < count; i += 4) m = _mm256_max_pd(m, _mm256_loadu_pd(row + i));
+    for (uint32_t i = 0; i < count; i += 4) {
+      const __m256d x = _mm256_loadu_pd(row + i);
+      m = _mm256_max_pd(m, x);
+      nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    }
   }
+  if (_mm256_movemask_pd(nan) != 0) return std::numeric_limits<double>::quiet_NaN();
   __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
   h = _mm_max_sd(h, _mm_unpackhi_pd(h, h));
   return _mm_cvtsd_f64(h);
@@ -152,11 +178,16 @@ __attribute__((target("avx2"))) double maxRowsAvx2(const double *values, uint32_
 
 __attribute__((target("avx2"))) float maxRowsAvx2(const float *values, uint32_t categories, uint32_t stride,
                                                    uint32_t count) {
-  __m256 m = _mm256_setzero_ps();
+  __m256 m = _mm256_setzero_ps(), nan = _mm256_setzero_ps();
   for (uint32_t k = 0; k < categories; k++) {
     const float *row = values + static_cast<uint64_t>(k) * stride;
-    for (uint32_t i = 0; i < count; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(row + i));
+    for (uint32_t i = 0; i < count; i += 8) {
+      const __m256 x = _mm256_loadu_ps(row + i);
+      m = _mm256_max_ps(m, x);
+      nan = _mm256_or_ps(nan, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    }
   }
+  if (_mm256_movemask_ps(nan) != 0) return std::numeric_limits<float>::quiet_NaN();
   __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
   h = _mm_max_ps(h, _mm_movehl_ps(h, h));
   h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
@@ -215,15 +246,20 @@ float powerOfTwo<float>(int k) {
 // the 128-bit form does.
 __attribute__((target("avx2"))) void maxTwoPatternsAvx2(const float *values, uint32_t categories, uint32_t stride,
                                                         float *low, float *high) {
-  __m256 m = _mm256_setzero_ps();
-  for (uint32_t k = 0; k < categories; k++) m = _mm256_max_ps(m, _mm256_loadu_ps(values + static_cast<uint64_t>(k) * stride));
+  __m256 m = _mm256_setzero_ps(), nan = _mm256_setzero_ps();
+  for (uint32_t k = 0; k < categories; k++) {
+    const __m256 x = _mm256_loadu_ps(values + static_cast<uint64_t>(k) * stride);
+    m = _mm256_max_ps(m, x);
+    nan = _mm256_or_ps(nan, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+  }
+  const int nanLanes = _mm256_movemask_ps(nan);
   __m128 a = _mm256_castps256_ps128(m), b = _mm256_extractf128_ps(m, 1);
   a = _mm_max_ps(a, _mm_movehl_ps(a, a));
   a = _mm_max_ss(a, _mm_shuffle_ps(a, a, 1));
   b = _mm_max_ps(b, _mm_movehl_ps(b, b));
   b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
-  *low = _mm_cvtss_f32(a);
-  *high = _mm_cvtss_f32(b);
+  *low = (nanLanes & 0x0f) != 0 ? std::numeric_limits<float>::quiet_NaN() : _mm_cvtss_f32(a);
+  *high = (nanLanes & 0xf0) != 0 ? std::numeric_limits<float>::quiet_NaN() : _mm_cvtss_f32(b);
 }
 
 __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_t categories, uint32_t stride,
@@ -266,17 +302,30 @@ __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *element
     if (_mm256_movemask_epi8(same) != -1) break;
     float *values = elements + base;
     __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+    __m256 n0 = m0, n1 = m0, n2 = m0, n3 = m0;  // NaN marks, reduced below as the maxima are
     for (uint32_t k = 0; k < categories; k++) {
       const float *row = values + static_cast<uint64_t>(k) * stride;
-      m0 = _mm256_max_ps(m0, _mm256_loadu_ps(row));
-      m1 = _mm256_max_ps(m1, _mm256_loadu_ps(row + 8));
-      m2 = _mm256_max_ps(m2, _mm256_loadu_ps(row + 16));
-      m3 = _mm256_max_ps(m3, _mm256_loadu_ps(row + 24));
+      const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
+      const __m256 x2 = _mm256_loadu_ps(row + 16), x3 = _mm256_loadu_ps(row + 24);
+      m0 = _mm256_max_ps(m0, x0);
+      m1 = _mm256_max_ps(m1, x1);
+      m2 = _mm256_max_ps(m2, x2);
+      m3 = _mm256_max_ps(m3, x3);
+      n0 = _mm256_or_ps(n0, _mm256_cmp_ps(x0, x0, _CMP_UNORD_Q));
+      n1 = _mm256_or_ps(n1, _mm256_cmp_ps(x1, x1, _CMP_UNORD_Q));
+      n2 = _mm256_or_ps(n2, _mm256_cmp_ps(x2, x2, _CMP_UNORD_Q));
+      n3 = _mm256_or_ps(n3, _mm256_cmp_ps(x3, x3, _CMP_UNORD_Q));
     }
     const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
     const __m256 b = _mm256_max_ps(_mm256_shuffle_ps(m2, m3, 0x88), _mm256_shuffle_ps(m2, m3, 0xdd));
     __m256 largest = _mm256_max_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xdd));
     largest = _mm256_max_ps(floor, _mm256_permutevar8x32_ps(largest, order));
+    const __m256 na = _mm256_or_ps(_mm256_shuffle_ps(n0, n1, 0x88), _mm256_shuffle_ps(n0, n1, 0xdd));
+    const __m256 nb = _mm256_or_ps(_mm256_shuffle_ps(n2, n3, 0x88), _mm256_shuffle_ps(n2, n3, 0xdd));
+    const __m256 nan = _mm256_permutevar8x32_ps(
+        _mm256_or_ps(_mm256_shuffle_ps(na, nb, 0x88), _mm256_shuffle_ps(na, nb, 0xdd)), order);
+    // A pattern holding a NaN has NaN as its largest value: never below 1/2, left alone.
+    largest = _mm256_blendv_ps(largest, _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), nan);
     const __m256 small = _mm256_cmp_ps(largest, half, _CMP_LT_OQ);
     if (_mm256_movemask_ps(small) == 0) continue;
     const __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(largest), 23), exponentMask);
@@ -360,7 +409,7 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     } else {
       m = 0;
       for (uint32_t k = 0; k < categories; k++)
-        for (uint32_t i = 0; i < count; i++) m = std::max(m, values[static_cast<uint64_t>(k) * stride + i]);
+        for (uint32_t i = 0; i < count; i++) m = maxKeepingNaN(m, values[static_cast<uint64_t>(k) * stride + i]);
     }
     m = std::max(m, floorOf<T>());
     if (!(m < static_cast<T>(0.5))) continue;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +196,90 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
         EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << "cut " << cut;
       }
     }
+  }
+}
+
+// A NaN anywhere in a pattern's rows (first in the running maximum, in the middle, in the last
+// category) makes the pattern's largest value NaN on every path: the scalar form, the vector
+// forms on each instruction set (one pattern, two and eight four-state patterns at once in
+// single precision) and the blocks of a thread's share. The pattern is left alone, and the other
+// patterns come out as they do without the NaN.
+TEST(Rescaling, APatternHoldingNaNIsLeftAloneOnEveryPath) {
+  struct Place {
+    uint32_t pattern, category, state;
+  };
+  // 29 patterns: eight-pattern steps over 0-23, pairs 24-27, pattern 28 alone.
+  const std::vector<Place> places = {{0, 0, 0}, {1, 0, 1}, {9, 1, 2}, {13, 3, 3}, {24, 0, 0}, {27, 2, 1}, {28, 0, 3}};
+  for (uint32_t n : {4u, 20u, 5u})
+  for (bool single : {false, true})
+  for (const Place &at : places) {
+    SCOPED_TRACE(::testing::Message() << n << (single ? " single" : " double") << " NaN at pattern " << at.pattern
+                                      << " category " << at.category << " state " << at.state);
+    RescalingFixture f(n, {0.2, 0.7, 1.3, 1.8}, {29}, kLikeVectorProcessing | (single ? uint32_t{kLikeSinglePrecision} : 0u));
+    f.data()->kernels.rescaleThreshold = 1.0;  // every block holds a value below it: all rescaled
+    TreeNode other{}, clean{};
+    ConditionalLikelihoodVector *copy = f.acquire(&other), *reference = f.acquire(&clean);
+    std::mt19937 generator(n * 11 + single);
+    std::uniform_real_distribution<double> mantissa(0.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-90, 0);
+    const size_t bytes = f.data()->clv.scalerOffset + f.data()->clv.scalerBytes;
+    std::memset(f.vector()->elements, 0, bytes);
+    for (uint32_t i = 0; i < f.elements(); i++) {
+      const double x = std::ldexp(mantissa(generator), exponent(generator));
+      if (single)
+        f.values<float>()[i] = static_cast<float>(x);
+      else
+        f.values<double>()[i] = x;
+    }
+    // The result without the NaN, by the scalar form.
+    std::memcpy(reference->elements, f.vector()->elements, bytes);
+    rescaleClvScalar(reference, f.data());
+    const ClvStorage &s = f.data()->clv;
+    const size_t nanAt = s.clvPatternOffset[at.pattern] + size_t(at.category) * s.subsetCategoryStride[0] + at.state;
+    if (single)
+      f.values<float>()[nanAt] = std::numeric_limits<float>::quiet_NaN();
+    else
+      f.values<double>()[nanAt] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<uint8_t> before(static_cast<uint8_t *>(f.vector()->elements),
+                                      static_cast<uint8_t *>(f.vector()->elements) + bytes);
+    rescaleClvScalar(f.vector(), f.data());
+    // Left alone: the NaN pattern's rows and scaler as they were.
+    const size_t width = s.elementWidth;
+    for (uint32_t k = 0; k < 4; k++) {
+      const size_t row = (s.clvPatternOffset[at.pattern] + size_t(k) * s.subsetCategoryStride[0]) * width;
+      EXPECT_EQ(std::memcmp(static_cast<uint8_t *>(f.vector()->elements) + row, before.data() + row, n * width), 0)
+          << "category " << k;
+    }
+    EXPECT_EQ(single ? f.scalers<float>()[at.pattern] : f.scalers<double>()[at.pattern], 0.0);
+    // Every other pattern as without the NaN.
+    for (uint32_t p = 0; p < f.data()->patternCount; p++) {
+      if (p == at.pattern) continue;
+      for (uint32_t k = 0; k < 4; k++) {
+        const size_t row = (s.clvPatternOffset[p] + size_t(k) * s.subsetCategoryStride[0]) * width;
+        EXPECT_EQ(std::memcmp(static_cast<uint8_t *>(f.vector()->elements) + row,
+                              static_cast<uint8_t *>(reference->elements) + row, n * width),
+                  0)
+            << "pattern " << p;
+      }
+      if (single)
+        EXPECT_EQ(f.scalers<float>()[p], f.scalers<float>(reference)[p]) << "pattern " << p;
+      else
+        EXPECT_EQ(f.scalers<double>()[p], f.scalers<double>(reference)[p]) << "pattern " << p;
+    }
+    // The other paths agree with the scalar form to the bit.
+    std::memcpy(copy->elements, before.data(), bytes);
+    rescaleClv(copy, f.data());
+    EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << "blocks";
+    for (LikelihoodIsa isa : {LikelihoodIsa::Sse2, LikelihoodIsa::Avx2}) {
+      if (!isLikelihoodIsaSupported(isa)) continue;
+      std::memcpy(copy->elements, before.data(), bytes);
+      rescaleClvVector(copy, f.data(), isa);
+      EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << static_cast<int>(isa);
+    }
+    std::memcpy(copy->elements, before.data(), bytes);
+    rescaleClvPatterns(copy, f.data(), 0, 2);
+    rescaleClvPatterns(copy, f.data(), 3, f.data()->patternCount - 1);
+    EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << "pieces";
   }
 }
 
