@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/internal_outer_rows.h"
 #include "likelihood/kernels/tip_outer_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -146,77 +147,11 @@ void tipIndicator(const PatternData *pd, const TreeNode *tip, uint32_t code, uin
   for (uint32_t i = 1; i <= entry[0]; i++) a[entry[i]] = 1.0;
 }
 
-// The outer products of an internal branch for four states without invariable sites, as in
-// accumulateOuterProducts; written once, compiled for AVX2 and for the baseline (the same
-// operations in the same order, without contraction), the choice made at run time.
-constexpr uint32_t kMaxFastCategories = 8;
-
-template <typename Real>
-[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, uint32_t first, uint32_t last,
-                                                      const Real *down, const Real *up, size_t stride,
-                                                      uint32_t categories, const double *m, const double *probs,
-                                                      double *o) {
-  const uint32_t *offsets = pd->clv.clvPatternOffset;
-  const double *weights = pd->patternWeights;
-  double a[kMaxFastCategories][4], b[kMaxFastCategories][4];
-  // The records by columns with the category's probability in them, so that M b is four lanes
-  // of multiply-adds and the categories add up lane by lane.
-  double mt[kMaxFastCategories][16];
-  for (uint32_t c = 0; c < categories; c++)
-    for (uint32_t j = 0; j < 4; j++)
-      for (uint32_t k = 0; k < 4; k++) mt[c][k * 4 + j] = probs[c] * m[size_t(c) * 16 + j * 4 + k];
-  for (uint32_t p = first; p <= last; p++) {
-    const double w = weights[p];
-    if (w == 0.0) continue;
-    const Real *d = down + offsets[p], *u = up + offsets[p];
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    for (uint32_t c = 0; c < categories; c++) {
-      for (uint32_t i = 0; i < 4; i++) {
-        a[c][i] = static_cast<double>(d[c * stride + i]);
-        b[c][i] = static_cast<double>(u[c * stride + i]);
-      }
-      double mb[4];
-      for (uint32_t j = 0; j < 4; j++) mb[j] = mt[c][j] * b[c][0];
-      for (uint32_t k = 1; k < 4; k++)
-        for (uint32_t j = 0; j < 4; j++) mb[j] += mt[c][k * 4 + j] * b[c][k];
-      for (uint32_t j = 0; j < 4; j++) lanes[j] += a[c][j] * mb[j];
-    }
-    const double L = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    if (!std::isnormal(L)) return false;
-    const double scale = w / L;
-    for (uint32_t c = 0; c < categories; c++) {
-      double *oc = o + size_t(c) * 16;
-      for (uint32_t j = 0; j < 4; j++) {
-        const double aj = scale * a[c][j];
-        for (uint32_t k = 0; k < 4; k++) oc[j * 4 + k] += aj * b[c][k];
-      }
-    }
-  }
-  return true;
-}
-
-template <typename Real>
-using InternalOuter4 = bool (*)(const PatternData *, uint32_t, uint32_t, const Real *, const Real *, size_t, uint32_t,
-                                const double *, const double *, double *);
-
-template <typename Real>
-[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, uint32_t first, uint32_t last, const Real *down,
-                                                const Real *up, size_t stride, uint32_t categories, const double *m,
-                                                const double *probs, double *o) {
-  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
-}
-
-template <typename Real>
-bool internalOuter4Baseline(const PatternData *pd, uint32_t first, uint32_t last, const Real *down, const Real *up,
-                            size_t stride, uint32_t categories, const double *m, const double *probs, double *o) {
-  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
-}
-
-template <typename Real>
-InternalOuter4<Real> internalOuter4() {
-  static const InternalOuter4<Real> chosen =
-      __builtin_cpu_supports("avx2") ? internalOuter4Avx2<Real> : internalOuter4Baseline<Real>;
-  return chosen;
+// A record's function for vectors of Real.
+template <typename Real, class Record>
+auto ofPrecision(const Record &k) {
+  if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
+  else return k.productsFloat;
 }
 
 // B_c = sum over patterns first..last of w/L x a_c (x) b_c for one branch (a: the record's row
@@ -231,10 +166,13 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   const size_t stride = clv.subsetCategoryStride[0];
   const size_t nn = size_t(n) * n;
   std::fill(o, o + size_t(categories) * nn, 0.0);
-  if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
-    return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
-                                  kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
-                                  s.probs.data(), o);
+  const LikelihoodIsa isa = pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar;
+  if (N == 4 && !rootEdge && !invariant && categories <= kInternalOuterMostCategories) {
+    // An internal branch: the row kernels, each category's products held over runs of patterns.
+    return ofPrecision<Real>(internalOuterRowKernels(isa))(
+        categories, bm.m.data(), s.probs.data(), pd->patternWeights, clv.clvPatternOffset,
+        kernel_rows::vectorAt<Real>(e.down, 0), kernel_rows::vectorAt<Real>(e.up, 0), stride, first, last, o);
+  }
   // Scratch kept by the thread: the sums are taken per block of a few patterns.
   thread_local std::vector<double> a, b, tip;
   a.resize(size_t(categories) * n);
@@ -315,12 +253,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   };
   if (N == 4 && rootEdge && !invariant && e.partnerCodes) {
     // A tip branch: the patterns whose tip is in one state by the row kernels, the others here.
-    const TipOuterRowKernels &k = tipOuterRowKernels(
-        pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar);
-    const auto products = [&]() {
-      if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
-      else return k.productsFloat;
-    }();
+    const auto products = ofPrecision<Real>(tipOuterRowKernels(isa));
     const Real *vector = kernel_rows::vectorAt<Real>(e.vector, 0);
     for (uint32_t p = first; p <= last; p++) {
       bool failed = false;
