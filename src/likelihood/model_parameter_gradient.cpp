@@ -318,44 +318,37 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
 }
 
 // A branch's products are summed per block of patterns (the likelihood sums' blocks), the
-// blocks added in block order, so that the sums are the same on any number of threads, where
-// a branch's blocks take at most this much; beyond it (many states and patterns), per member.
-constexpr size_t kMostPatternBlockBytes = size_t(2) << 20;
+// blocks added in block order, so that the sums are the same on any number of threads and
+// whatever the members' segments. Its blocks take n / 64 of a conditional vector's memory
+// (categories x n x n per 64 patterns against categories x n per pattern): for codons about
+// one vector, for four states a sixteenth.
+uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternCount); }
 
-bool productsByPatternBlock(const PatternData *pd, size_t blockSize) {
-  return size_t(sumBlockCount(pd->patternCount)) * blockSize * sizeof(double) <= kMostPatternBlockBytes;
-}
-
-// The parts a branch's products are summed in: its pattern blocks, or the group's members.
-uint32_t productParts(const PatternData *pd, size_t blockSize) {
-  return productsByPatternBlock(pd, blockSize) ? sumBlockCount(pd->patternCount) : pd->work.segmentCount;
-}
-
-// The parts of one branch: a block of categories x n x n per part (a block of patterns or a
-// member), each summed over the part's patterns, then added in order. Blocks are padded to
-// whole cache lines, so that no two members write one line.
-class BranchMemberBlocks {
+// The parts of one branch: a block of categories x n x n per block of patterns, each summed
+// over the block's patterns, then added in order. Blocks are padded to whole cache lines, so
+// that no two members write one line.
+class BranchBlocks {
  public:
-  void shape(size_t branches, uint32_t members, size_t blockSize) {
-    members_ = members;
+  void shape(size_t branches, uint32_t parts, size_t blockSize) {
+    parts_ = parts;
     blockSize_ = blockSize;
     stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
-    const size_t needed = branches * members * stride_ + kLineDoubles;
+    const size_t needed = branches * parts * stride_ + kLineDoubles;
     // Kept by the thread from one sweep to the next and never cleared: every block is written
     // before it is read, and a fresh allocation of this size costs its page faults each time.
     thread_local std::vector<double> storage;
     if (storage.size() < needed) storage.resize(needed);
     const auto address = reinterpret_cast<uintptr_t>(storage.data());
     base_ = storage.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
-    ok_.assign(branches * members, 0);
+    ok_.assign(branches * parts, 0);
   }
-  double *block(size_t branch, uint32_t member) { return base_ + (branch * members_ + member) * stride_; }
-  char &ok(size_t branch, uint32_t member) { return ok_[branch * members_ + member]; }
-  // The branch's sum over all patterns into outer; false when a member found a pattern whose
+  double *block(size_t branch, uint32_t part) { return base_ + (branch * parts_ + part) * stride_; }
+  char &ok(size_t branch, uint32_t part) { return ok_[branch * parts_ + part]; }
+  // The branch's sum over all patterns into outer; false when a block held a pattern whose
   // likelihood is not a normal number.
   bool add(size_t branch, std::vector<double> &outer) {
     outer.assign(block(branch, 0), block(branch, 0) + blockSize_);
-    for (uint32_t i = 0; i < members_; i++) {
+    for (uint32_t i = 0; i < parts_; i++) {
       if (!ok(branch, i)) return false;
       if (i == 0) continue;
       const double *b = block(branch, i);
@@ -369,7 +362,7 @@ class BranchMemberBlocks {
   std::vector<char> ok_;
   double *base_ = nullptr;
   size_t blockSize_ = 0, stride_ = 0;
-  uint32_t members_ = 0;
+  uint32_t parts_ = 0;
 };
 
 // A branch of a sweep: its node, whether the record sits at the root, and its matrices.
@@ -386,15 +379,14 @@ struct SweepStep {
   const SweepModel *model;
   const double *invariant;
   const std::vector<SweepBranch> *branches;
-  BranchMemberBlocks *blocks;
-  bool byPatternBlock;
+  BranchBlocks *blocks;
 };
 
 // The products of a range of patterns (a member's segment, or all of them) by block of
 // patterns into the branch's blocks.
 template <typename Real, uint32_t N>
 void patternBlockProducts(const PatternData *pd, IndexRange range, const SweepBranch &branch, const SweepModel &s,
-                          const double *invariant, BranchMemberBlocks &blocks, size_t index) {
+                          const double *invariant, BranchBlocks &blocks, size_t index) {
   if (range.first > range.last) return;
   for (uint32_t b = sumBlockOf(uint32_t(range.first)); b <= sumBlockOf(uint32_t(range.last)); b++) {
     const uint32_t first = std::max(uint32_t(range.first), b * kSumBlockPatterns);
@@ -411,22 +403,8 @@ void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
   auto *step = static_cast<SweepStep *>(buffer);
   const PatternData *pd = step->pd;
   const SweepBranch &branch = (*step->branches)[index];
-  const IndexRange range = patternRangeOfSegment(int(member), pd);
-  if (step->byPatternBlock) {
-    patternBlockProducts<Real, N>(pd, range, branch, *step->model, step->invariant, *step->blocks, index);
-    return;
-  }
-  double *block = step->blocks->block(index, member);
-  if (range.first > range.last) {
-    std::fill(block, block + size_t(step->model->categories) * step->model->n * step->model->n, 0.0);
-    step->blocks->ok(index, member) = 1;
-    return;
-  }
-  step->blocks->ok(index, member) =
-      accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), branch.node, branch.rootEdge,
-                                       *step->model, branch.matrices, step->invariant, block)
-          ? 1
-          : 0;
+  patternBlockProducts<Real, N>(pd, patternRangeOfSegment(int(member), pd), branch, *step->model, step->invariant,
+                                *step->blocks, index);
 }
 
 // The same for a branch whose vectors were built in a step of their own.
@@ -456,13 +434,12 @@ class GradientSweep {
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
-        blockSize_(size_t(s.categories) * s.n * s.n), byPatternBlock_(productsByPatternBlock(pd, blockSize_)),
-        parts_(productParts(pd, blockSize_)) {}
+        blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
 
   bool branch(TreeNode *x, double t0, bool rootEdge) {
     if (!group_) return onCaller(x, t0, rootEdge);
-    // Each scheduled branch holds its matrices and one block per member until the step runs:
-    // small for nucleotides, but for codons on a large tree more than the vectors themselves.
+    // Each scheduled branch holds its matrices and its blocks until the step runs: small for
+    // nucleotides, for codons about a conditional vector a branch.
     const size_t branchBytes = size_t(parts_ + 1) * blockSize_ * sizeof(double);
     if (used_ > 0 && (used_ + 1) * branchBytes > kMostStepBytes && !flush(0)) return false;
     nextBranch(x, t0, rootEdge);
@@ -497,7 +474,7 @@ class GradientSweep {
     const size_t count = used_ - keep;
     if (count > 0) {
       blocks_.shape(count, parts_, blockSize_);
-      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
+      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       for (size_t k = 0; k < count; k++) {
         if (!blocks_.add(k, outer_)) return false;
@@ -517,7 +494,7 @@ class GradientSweep {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
     blocks_.shape(1, parts_, blockSize_);
-    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
+    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
     const bool ok = blocks_.add(0, outer_);
     if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices, outer_, sums_);
@@ -529,17 +506,13 @@ class GradientSweep {
     SweepBranch &b = nextBranch(x, t0, rootEdge);
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    if (byPatternBlock_ && pd_->patternCount > 0) {
+    if (pd_->patternCount > 0) {
       // The blocks as the group sums them, added in the same order.
       blocks_.shape(1, parts_, blockSize_);
       patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
       if (!blocks_.add(0, outer_)) return false;
     } else {
       outer_.assign(blockSize_, 0.0);
-      if (pd_->patternCount > 0 &&
-          !accumulateOuterProducts<Real, N>(pd_, 0, pd_->patternCount - 1, x, rootEdge, s_, b.matrices, invariant_,
-                                            outer_.data()))
-        return false;
     }
     if (isInterruptPending()) return false;
     contractBranch(s_, t0, b.matrices, outer_, sums_);
@@ -553,12 +526,11 @@ class GradientSweep {
   std::vector<double> &sums_;
   const bool group_;
   const size_t blockSize_;
-  const bool byPatternBlock_;
   const uint32_t parts_;
   TraversalSequence sequence_;
   std::vector<SweepBranch> branches_;  // the first used_ are scheduled
   size_t used_ = 0;
-  BranchMemberBlocks blocks_;
+  BranchBlocks blocks_;
   std::vector<double> outer_;
 };
 
