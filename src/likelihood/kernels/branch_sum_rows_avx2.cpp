@@ -4,6 +4,7 @@
 // Other state counts take the plain form.
 #include <immintrin.h>
 
+#include "likelihood/kernels/avx2_row_lanes.h"
 #include "likelihood/kernels/branch_sum_rows.h"
 #include "likelihood/kernels/branch_sum_rows_impl.h"
 
@@ -27,22 +28,7 @@ inline __m256d multiplySubtract(__m256d a, __m256d b, __m256d c) {
 #endif
 }
 
-// The four values of a vector's row, each in all four lanes: doubles broadcast from memory;
-// single-precision rows converted once and their lanes spread (rather than four conversions,
-// each broadcast).
-struct RowLanes {
-  __m256d x0, x1, x2, x3;
-};
-inline RowLanes rowLanes(const double *x) {
-  return {_mm256_broadcast_sd(x), _mm256_broadcast_sd(x + 1), _mm256_broadcast_sd(x + 2), _mm256_broadcast_sd(x + 3)};
-}
-inline RowLanes rowLanes(const float *x) {
-  const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x));
-  return {_mm256_permute4x64_pd(v, 0x00), _mm256_permute4x64_pd(v, 0x55), _mm256_permute4x64_pd(v, 0xaa),
-          _mm256_permute4x64_pd(v, 0xff)};
-}
-
-inline __m256d rowsTimes(const __m256d rows[4], const RowLanes &x) {
+inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
   __m256d s = _mm256_mul_pd(rows[0], x.x0);
   s = multiplyAdd(rows[1], x.x1, s);
   s = multiplyAdd(rows[2], x.x2, s);
@@ -67,8 +53,8 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
     double *a = out + e * outStride;
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
-      const __m256d right = rowsTimes(wRows, rowLanes(y));
-      const __m256d left = near ? rowsTimes(pvRows, rowLanes(near + offsets[e] + c * rowStride)) : fixed;
+      const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
+      const __m256d left = near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
       _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
     }
   }

@@ -7,15 +7,13 @@
 // operations as the plain record, in its order (no fused multiply-adds), so the same numbers.
 #include <immintrin.h>
 
+#include "likelihood/kernels/avx2_row_lanes.h"
 #include "likelihood/kernels/internal_outer_rows.h"
 #include "likelihood/kernels/internal_outer_rows_impl.h"
 
 namespace {
 
-inline __m256d rowOf(const double *v) { return _mm256_loadu_pd(v); }
-inline __m256d rowOf(const float *v) { return _mm256_cvtps_pd(_mm_loadu_ps(v)); }
-inline __m256d laneOf(const double *v, uint32_t k) { return _mm256_broadcast_sd(v + k); }
-inline __m256d laneOf(const float *v, uint32_t k) { return _mm256_set1_pd(static_cast<double>(v[k])); }
+using avx2_rows::rowOf;
 
 constexpr uint32_t diagonalIndex(uint32_t r, uint32_t j) { return j * 4 + (j ^ r); }
 
@@ -58,10 +56,11 @@ bool products(uint32_t categories, const double *m, const double *probs, const d
     __m256d lanes = _mm256_setzero_pd();
     for (uint32_t c = 0; c < categories; c++) {
       const Real *a = down + offset + c * stride, *b = up + offset + c * stride;
-      __m256d mb = _mm256_mul_pd(mt[c][0], laneOf(b, 0));
-      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][1], laneOf(b, 1)));
-      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][2], laneOf(b, 2)));
-      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][3], laneOf(b, 3)));
+      const avx2_rows::RowLanes bk = avx2_rows::rowLanes(b);
+      __m256d mb = _mm256_mul_pd(mt[c][0], bk.x0);
+      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][1], bk.x1));
+      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][2], bk.x2));
+      mb = _mm256_add_pd(mb, _mm256_mul_pd(mt[c][3], bk.x3));
       lanes = _mm256_add_pd(lanes, _mm256_mul_pd(rowOf(a), mb));
     }
     // (l0 + l1) + (l2 + l3), as the plain record adds them.
