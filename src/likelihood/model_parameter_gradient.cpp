@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/internal_outer_rows.h"
 #include "likelihood/kernels/tip_outer_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -146,77 +147,11 @@ void tipIndicator(const PatternData *pd, const TreeNode *tip, uint32_t code, uin
   for (uint32_t i = 1; i <= entry[0]; i++) a[entry[i]] = 1.0;
 }
 
-// The outer products of an internal branch for four states without invariable sites, as in
-// accumulateOuterProducts; written once, compiled for AVX2 and for the baseline (the same
-// operations in the same order, without contraction), the choice made at run time.
-constexpr uint32_t kMaxFastCategories = 8;
-
-template <typename Real>
-[[gnu::always_inline]] inline bool internalOuter4Body(const PatternData *pd, uint32_t first, uint32_t last,
-                                                      const Real *down, const Real *up, size_t stride,
-                                                      uint32_t categories, const double *m, const double *probs,
-                                                      double *o) {
-  const uint32_t *offsets = pd->clv.clvPatternOffset;
-  const double *weights = pd->patternWeights;
-  double a[kMaxFastCategories][4], b[kMaxFastCategories][4];
-  // The records by columns with the category's probability in them, so that M b is four lanes
-  // of multiply-adds and the categories add up lane by lane.
-  double mt[kMaxFastCategories][16];
-  for (uint32_t c = 0; c < categories; c++)
-    for (uint32_t j = 0; j < 4; j++)
-      for (uint32_t k = 0; k < 4; k++) mt[c][k * 4 + j] = probs[c] * m[size_t(c) * 16 + j * 4 + k];
-  for (uint32_t p = first; p <= last; p++) {
-    const double w = weights[p];
-    if (w == 0.0) continue;
-    const Real *d = down + offsets[p], *u = up + offsets[p];
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    for (uint32_t c = 0; c < categories; c++) {
-      for (uint32_t i = 0; i < 4; i++) {
-        a[c][i] = static_cast<double>(d[c * stride + i]);
-        b[c][i] = static_cast<double>(u[c * stride + i]);
-      }
-      double mb[4];
-      for (uint32_t j = 0; j < 4; j++) mb[j] = mt[c][j] * b[c][0];
-      for (uint32_t k = 1; k < 4; k++)
-        for (uint32_t j = 0; j < 4; j++) mb[j] += mt[c][k * 4 + j] * b[c][k];
-      for (uint32_t j = 0; j < 4; j++) lanes[j] += a[c][j] * mb[j];
-    }
-    const double L = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    if (!std::isnormal(L)) return false;
-    const double scale = w / L;
-    for (uint32_t c = 0; c < categories; c++) {
-      double *oc = o + size_t(c) * 16;
-      for (uint32_t j = 0; j < 4; j++) {
-        const double aj = scale * a[c][j];
-        for (uint32_t k = 0; k < 4; k++) oc[j * 4 + k] += aj * b[c][k];
-      }
-    }
-  }
-  return true;
-}
-
-template <typename Real>
-using InternalOuter4 = bool (*)(const PatternData *, uint32_t, uint32_t, const Real *, const Real *, size_t, uint32_t,
-                                const double *, const double *, double *);
-
-template <typename Real>
-[[gnu::target("avx2")]] bool internalOuter4Avx2(const PatternData *pd, uint32_t first, uint32_t last, const Real *down,
-                                                const Real *up, size_t stride, uint32_t categories, const double *m,
-                                                const double *probs, double *o) {
-  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
-}
-
-template <typename Real>
-bool internalOuter4Baseline(const PatternData *pd, uint32_t first, uint32_t last, const Real *down, const Real *up,
-                            size_t stride, uint32_t categories, const double *m, const double *probs, double *o) {
-  return internalOuter4Body<Real>(pd, first, last, down, up, stride, categories, m, probs, o);
-}
-
-template <typename Real>
-InternalOuter4<Real> internalOuter4() {
-  static const InternalOuter4<Real> chosen =
-      __builtin_cpu_supports("avx2") ? internalOuter4Avx2<Real> : internalOuter4Baseline<Real>;
-  return chosen;
+// A record's function for vectors of Real.
+template <typename Real, class Record>
+auto ofPrecision(const Record &k) {
+  if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
+  else return k.productsFloat;
 }
 
 // B_c = sum over patterns first..last of w/L x a_c (x) b_c for one branch (a: the record's row
@@ -231,10 +166,13 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   const size_t stride = clv.subsetCategoryStride[0];
   const size_t nn = size_t(n) * n;
   std::fill(o, o + size_t(categories) * nn, 0.0);
-  if (N == 4 && !rootEdge && !invariant && categories <= kMaxFastCategories)
-    return internalOuter4<Real>()(pd, first, last, kernel_rows::vectorAt<Real>(e.down, 0),
-                                  kernel_rows::vectorAt<Real>(e.up, 0), stride, categories, bm.m.data(),
-                                  s.probs.data(), o);
+  const LikelihoodIsa isa = pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar;
+  if (N == 4 && !rootEdge && !invariant && categories <= kInternalOuterMostCategories) {
+    // An internal branch: the row kernels, each category's products held over runs of patterns.
+    return ofPrecision<Real>(internalOuterRowKernels(isa))(
+        categories, bm.m.data(), s.probs.data(), pd->patternWeights, clv.clvPatternOffset,
+        kernel_rows::vectorAt<Real>(e.down, 0), kernel_rows::vectorAt<Real>(e.up, 0), stride, first, last, o);
+  }
   // Scratch kept by the thread: the sums are taken per block of a few patterns.
   thread_local std::vector<double> a, b, tip;
   a.resize(size_t(categories) * n);
@@ -315,12 +253,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   };
   if (N == 4 && rootEdge && !invariant && e.partnerCodes) {
     // A tip branch: the patterns whose tip is in one state by the row kernels, the others here.
-    const TipOuterRowKernels &k = tipOuterRowKernels(
-        pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar);
-    const auto products = [&]() {
-      if constexpr (sizeof(Real) == sizeof(double)) return k.productsDouble;
-      else return k.productsFloat;
-    }();
+    const auto products = ofPrecision<Real>(tipOuterRowKernels(isa));
     const Real *vector = kernel_rows::vectorAt<Real>(e.vector, 0);
     for (uint32_t p = first; p <= last; p++) {
       bool failed = false;
@@ -385,44 +318,37 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
 }
 
 // A branch's products are summed per block of patterns (the likelihood sums' blocks), the
-// blocks added in block order, so that the sums are the same on any number of threads, where
-// a branch's blocks take at most this much; beyond it (many states and patterns), per member.
-constexpr size_t kMostPatternBlockBytes = size_t(2) << 20;
+// blocks added in block order, so that the sums are the same on any number of threads and
+// whatever the members' segments. Its blocks take n / 64 of a conditional vector's memory
+// (categories x n x n per 64 patterns against categories x n per pattern): for codons about
+// one vector, for four states a sixteenth.
+uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternCount); }
 
-bool productsByPatternBlock(const PatternData *pd, size_t blockSize) {
-  return size_t(sumBlockCount(pd->patternCount)) * blockSize * sizeof(double) <= kMostPatternBlockBytes;
-}
-
-// The parts a branch's products are summed in: its pattern blocks, or the group's members.
-uint32_t productParts(const PatternData *pd, size_t blockSize) {
-  return productsByPatternBlock(pd, blockSize) ? sumBlockCount(pd->patternCount) : pd->work.segmentCount;
-}
-
-// The parts of one branch: a block of categories x n x n per part (a block of patterns or a
-// member), each summed over the part's patterns, then added in order. Blocks are padded to
-// whole cache lines, so that no two members write one line.
-class BranchMemberBlocks {
+// The parts of one branch: a block of categories x n x n per block of patterns, each summed
+// over the block's patterns, then added in order. Blocks are padded to whole cache lines, so
+// that no two members write one line.
+class BranchBlocks {
  public:
-  void shape(size_t branches, uint32_t members, size_t blockSize) {
-    members_ = members;
+  void shape(size_t branches, uint32_t parts, size_t blockSize) {
+    parts_ = parts;
     blockSize_ = blockSize;
     stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
-    const size_t needed = branches * members * stride_ + kLineDoubles;
+    const size_t needed = branches * parts * stride_ + kLineDoubles;
     // Kept by the thread from one sweep to the next and never cleared: every block is written
     // before it is read, and a fresh allocation of this size costs its page faults each time.
     thread_local std::vector<double> storage;
     if (storage.size() < needed) storage.resize(needed);
     const auto address = reinterpret_cast<uintptr_t>(storage.data());
     base_ = storage.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
-    ok_.assign(branches * members, 0);
+    ok_.assign(branches * parts, 0);
   }
-  double *block(size_t branch, uint32_t member) { return base_ + (branch * members_ + member) * stride_; }
-  char &ok(size_t branch, uint32_t member) { return ok_[branch * members_ + member]; }
-  // The branch's sum over all patterns into outer; false when a member found a pattern whose
+  double *block(size_t branch, uint32_t part) { return base_ + (branch * parts_ + part) * stride_; }
+  char &ok(size_t branch, uint32_t part) { return ok_[branch * parts_ + part]; }
+  // The branch's sum over all patterns into outer; false when a block held a pattern whose
   // likelihood is not a normal number.
   bool add(size_t branch, std::vector<double> &outer) {
     outer.assign(block(branch, 0), block(branch, 0) + blockSize_);
-    for (uint32_t i = 0; i < members_; i++) {
+    for (uint32_t i = 0; i < parts_; i++) {
       if (!ok(branch, i)) return false;
       if (i == 0) continue;
       const double *b = block(branch, i);
@@ -436,7 +362,7 @@ class BranchMemberBlocks {
   std::vector<char> ok_;
   double *base_ = nullptr;
   size_t blockSize_ = 0, stride_ = 0;
-  uint32_t members_ = 0;
+  uint32_t parts_ = 0;
 };
 
 // A branch of a sweep: its node, whether the record sits at the root, and its matrices.
@@ -453,15 +379,14 @@ struct SweepStep {
   const SweepModel *model;
   const double *invariant;
   const std::vector<SweepBranch> *branches;
-  BranchMemberBlocks *blocks;
-  bool byPatternBlock;
+  BranchBlocks *blocks;
 };
 
 // The products of a range of patterns (a member's segment, or all of them) by block of
 // patterns into the branch's blocks.
 template <typename Real, uint32_t N>
 void patternBlockProducts(const PatternData *pd, IndexRange range, const SweepBranch &branch, const SweepModel &s,
-                          const double *invariant, BranchMemberBlocks &blocks, size_t index) {
+                          const double *invariant, BranchBlocks &blocks, size_t index) {
   if (range.first > range.last) return;
   for (uint32_t b = sumBlockOf(uint32_t(range.first)); b <= sumBlockOf(uint32_t(range.last)); b++) {
     const uint32_t first = std::max(uint32_t(range.first), b * kSumBlockPatterns);
@@ -478,22 +403,8 @@ void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
   auto *step = static_cast<SweepStep *>(buffer);
   const PatternData *pd = step->pd;
   const SweepBranch &branch = (*step->branches)[index];
-  const IndexRange range = patternRangeOfSegment(int(member), pd);
-  if (step->byPatternBlock) {
-    patternBlockProducts<Real, N>(pd, range, branch, *step->model, step->invariant, *step->blocks, index);
-    return;
-  }
-  double *block = step->blocks->block(index, member);
-  if (range.first > range.last) {
-    std::fill(block, block + size_t(step->model->categories) * step->model->n * step->model->n, 0.0);
-    step->blocks->ok(index, member) = 1;
-    return;
-  }
-  step->blocks->ok(index, member) =
-      accumulateOuterProducts<Real, N>(pd, uint32_t(range.first), uint32_t(range.last), branch.node, branch.rootEdge,
-                                       *step->model, branch.matrices, step->invariant, block)
-          ? 1
-          : 0;
+  patternBlockProducts<Real, N>(pd, patternRangeOfSegment(int(member), pd), branch, *step->model, step->invariant,
+                                *step->blocks, index);
 }
 
 // The same for a branch whose vectors were built in a step of their own.
@@ -523,13 +434,12 @@ class GradientSweep {
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
-        blockSize_(size_t(s.categories) * s.n * s.n), byPatternBlock_(productsByPatternBlock(pd, blockSize_)),
-        parts_(productParts(pd, blockSize_)) {}
+        blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
 
   bool branch(TreeNode *x, double t0, bool rootEdge) {
     if (!group_) return onCaller(x, t0, rootEdge);
-    // Each scheduled branch holds its matrices and one block per member until the step runs:
-    // small for nucleotides, but for codons on a large tree more than the vectors themselves.
+    // Each scheduled branch holds its matrices and its blocks until the step runs: small for
+    // nucleotides, for codons about a conditional vector a branch.
     const size_t branchBytes = size_t(parts_ + 1) * blockSize_ * sizeof(double);
     if (used_ > 0 && (used_ + 1) * branchBytes > kMostStepBytes && !flush(0)) return false;
     nextBranch(x, t0, rootEdge);
@@ -564,7 +474,7 @@ class GradientSweep {
     const size_t count = used_ - keep;
     if (count > 0) {
       blocks_.shape(count, parts_, blockSize_);
-      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
+      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       for (size_t k = 0; k < count; k++) {
         if (!blocks_.add(k, outer_)) return false;
@@ -584,7 +494,7 @@ class GradientSweep {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
     blocks_.shape(1, parts_, blockSize_);
-    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, byPatternBlock_};
+    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
     const bool ok = blocks_.add(0, outer_);
     if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices, outer_, sums_);
@@ -596,17 +506,13 @@ class GradientSweep {
     SweepBranch &b = nextBranch(x, t0, rootEdge);
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    if (byPatternBlock_ && pd_->patternCount > 0) {
+    if (pd_->patternCount > 0) {
       // The blocks as the group sums them, added in the same order.
       blocks_.shape(1, parts_, blockSize_);
       patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
       if (!blocks_.add(0, outer_)) return false;
     } else {
       outer_.assign(blockSize_, 0.0);
-      if (pd_->patternCount > 0 &&
-          !accumulateOuterProducts<Real, N>(pd_, 0, pd_->patternCount - 1, x, rootEdge, s_, b.matrices, invariant_,
-                                            outer_.data()))
-        return false;
     }
     if (isInterruptPending()) return false;
     contractBranch(s_, t0, b.matrices, outer_, sums_);
@@ -620,12 +526,11 @@ class GradientSweep {
   std::vector<double> &sums_;
   const bool group_;
   const size_t blockSize_;
-  const bool byPatternBlock_;
   const uint32_t parts_;
   TraversalSequence sequence_;
   std::vector<SweepBranch> branches_;  // the first used_ are scheduled
   size_t used_ = 0;
-  BranchMemberBlocks blocks_;
+  BranchBlocks blocks_;
   std::vector<double> outer_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,12 +178,32 @@ INSTANTIATE_TEST_SUITE_P(
 // products are summed per block of patterns and the blocks added in order, the vectors rescaled
 // block by block), on any number of members, with sweeps that hold more vectors than the pool
 // has (the step is then split), a multifurcation (its branches in steps of their own), either
-// precision; and no vector left held.
+// precision, twenty states on more patterns than a few megabytes of products (a random protein
+// alignment); and no vector left held.
 struct SameOnThreadsCase {
   const char *name;
   const char *tree;
-  const char *precision;
+  std::string lset;          // the model, without the thread count
+  uint32_t proteinSites = 0;  // a random protein alignment of six taxa instead of the genes
 };
+
+const char *const kGtrGamma = "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 ";
+const char *const kSixTaxa = "((t1,t2),(t3,t4),(t5,t6));";
+
+// Six taxa of random residues: nearly every site a pattern of its own, every fiftieth site
+// constant (so that the likelihood is not conditioned on variability).
+std::string randomProteinBlock(uint32_t sites) {
+  static const char kResidues[] = "ACDEFGHIKLMNPQRSTVWY";
+  std::mt19937 rng(17);
+  std::vector<std::string> rows(6);
+  for (uint32_t i = 0; i < sites; i++) {
+    const char constant = i % 50 == 0 ? kResidues[rng() % 20] : 0;
+    for (std::string &row : rows) row += constant ? constant : kResidues[rng() % 20];
+  }
+  std::string block = "dimensions ntax=6 nchar=" + std::to_string(sites) + "; format datatype=protein; matrix\n";
+  for (int t = 0; t < 6; t++) block += "t" + std::to_string(t + 1) + " " + rows[t] + "\n";
+  return block + ";\nend;\n";
+}
 
 class ModelParameterGradientThreadsTest : public testing_support::InitialisationRunTest,
                                           public testing::WithParamInterface<SameOnThreadsCase> {
@@ -195,15 +216,18 @@ class ModelParameterGradientThreadsTest : public testing_support::Initialisation
 
 TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
   const SameOnThreadsCase &k = GetParam();
-  ASSERT_NO_FATAL_FAILURE(readDataFile(kZakonFile));
+  if (k.proteinSites) {
+    ASSERT_NO_FATAL_FAILURE(read(randomProteinBlock(k.proteinSites)));
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(readDataFile(kZakonFile));
+  }
   std::vector<double> one;
   for (int32_t threads : {1, 2, 3, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     releaseLikelihoodEngine(false, true);
     testing_support::TreePtr tree = readTree(k.tree);
-    ASSERT_TRUE(setLikelihoodOptions(std::string("nst=6 rmatrix=estimate basefreq=empirical rates=gamma "
-                                                 "shape=estimate ncat=4 pinvar=0 precision=") +
-                                     k.precision + " nthreads=" + std::to_string(threads) + ";"));
+    ASSERT_TRUE(setLikelihoodOptions(k.lset + " nthreads=" + std::to_string(threads) + ";"));
     ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree.get()), 0);
     LikelihoodContext *c = sessionLikelihoodContext();
     PatternData *pd = c->patternData;
@@ -222,7 +246,13 @@ TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
     const uint32_t free = countFreeClvs(pd);
     std::vector<double> gradient(count, 0.0);
     std::vector<char> analytic;
-    ASSERT_TRUE(modelParameterGradient(&data, x.data(), count, gradient.data(), analytic));
+    // The group as the optimisation has it (the score's pass stops it again).
+    bool started = false;
+    ASSERT_EQ(ensureLikelihoodThreads(*c, &started), 0);
+    ASSERT_EQ(pd->kernels.switches.threads != nullptr, threads > 1);
+    const bool computed = modelParameterGradient(&data, x.data(), count, gradient.data(), analytic);
+    if (started) stopLikelihoodThreads(*c);
+    ASSERT_TRUE(computed);
     c->passLimit = savedLimit;
     EXPECT_GE(countFreeClvs(pd), free);
     EXPECT_EQ(countFreeClvs(pd), pd->clv.pool->entryCount);
@@ -239,12 +269,18 @@ TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, ModelParameterGradientThreadsTest,
-    testing::Values(SameOnThreadsCase{"BinaryDouble", kZakonTree, "double"},
-                    SameOnThreadsCase{"BinarySingle", kZakonTree, "single"},
+    testing::Values(SameOnThreadsCase{"BinaryDouble", kZakonTree, std::string(kGtrGamma) + "precision=double"},
+                    SameOnThreadsCase{"BinarySingle", kZakonTree, std::string(kGtrGamma) + "precision=single"},
                     SameOnThreadsCase{"MultifurcationDouble",
                                       "(MorNa6,(ClownNa6,AraNa6,puffNa6),((NewZebra,SterNa6),((eelNa6,catNa6),"
                                       "(AptNa6,PinniNa6,tetra))));",
-                                      "double"}),
+                                      std::string(kGtrGamma) + "precision=double"},
+                    // Twenty states, four categories: 12.8 kB of products per 64 patterns, on
+                    // about 10,800 patterns 2.2 MB a branch.
+                    SameOnThreadsCase{"ProteinManyPatterns", kSixTaxa,
+                                      "aaRMatrix=WAG aaFreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
+                                      "precision=double",
+                                      11000}),
     [](const testing::TestParamInfo<SameOnThreadsCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 // Other state counts take the plain form.
 #include <immintrin.h>
 
+#include "likelihood/kernels/avx2_row_lanes.h"
 #include "likelihood/kernels/branch_sum_rows.h"
 #include "likelihood/kernels/branch_sum_rows_impl.h"
 
@@ -27,11 +28,11 @@ inline __m256d multiplySubtract(__m256d a, __m256d b, __m256d c) {
 #endif
 }
 
-inline __m256d rowsTimes(const __m256d rows[4], double x0, double x1, double x2, double x3) {
-  __m256d s = _mm256_mul_pd(rows[0], _mm256_set1_pd(x0));
-  s = multiplyAdd(rows[1], _mm256_set1_pd(x1), s);
-  s = multiplyAdd(rows[2], _mm256_set1_pd(x2), s);
-  return multiplyAdd(rows[3], _mm256_set1_pd(x3), s);
+inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
+  __m256d s = _mm256_mul_pd(rows[0], x.x0);
+  s = multiplyAdd(rows[1], x.x1, s);
+  s = multiplyAdd(rows[2], x.x2, s);
+  return multiplyAdd(rows[3], x.x3, s);
 }
 
 template <typename Real>
@@ -52,14 +53,8 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
     double *a = out + e * outStride;
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
-      const __m256d right = rowsTimes(wRows, static_cast<double>(y[0]), static_cast<double>(y[1]),
-                                      static_cast<double>(y[2]), static_cast<double>(y[3]));
-      __m256d left = fixed;
-      if (near) {
-        const Real *x = near + offsets[e] + c * rowStride;
-        left = rowsTimes(pvRows, static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
-                         static_cast<double>(x[3]));
-      }
+      const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
+      const __m256d left = near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
       _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
     }
   }

@@ -7,13 +7,13 @@
 
 #include <cmath>
 
+#include "likelihood/kernels/avx2_row_lanes.h"
 #include "likelihood/kernels/tip_outer_rows.h"
 #include "likelihood/kernels/tip_outer_rows_impl.h"
 
 namespace {
 
-inline __m256d rowOf(const double *v) { return _mm256_loadu_pd(v); }
-inline __m256d rowOf(const float *v) { return _mm256_cvtps_pd(_mm_loadu_ps(v)); }
+using avx2_rows::rowOf;
 
 template <typename Real>
 uint32_t products(uint32_t categories, const double *m, const double *probs, const uint8_t *codes,
