@@ -153,6 +153,8 @@ struct ThreadGroup {
   ThreadGroupMember *members = nullptr;
   void *perThreadData = nullptr;
   uint64_t dataStride = 0;
+  void *scratch = nullptr;  // the caller's block for the steps' shared results
+  uint64_t scratchBytes = 0;
   pthread_attr_t attrs;
   bool haveAttrs = false;
   std::mutex startMutex;
@@ -353,12 +355,29 @@ void *getThreadGroupData(ThreadGroup *group, uint32_t member) {
 
 uint32_t getThreadGroupSize(ThreadGroup *group) { return group ? group->count : 0; }
 
+void *reserveThreadGroupScratch(ThreadGroup *group, uint64_t bytes) {
+  if (!group) return nullptr;
+  if (bytes <= group->scratchBytes) return group->scratch;
+  void *block = allocateMemoryAligned(bytes, kAlignCacheLineRounded);
+  if (!block) return nullptr;
+  freeMemory(group->scratch);
+  group->scratch = block;
+  group->scratchBytes = bytes;
+  return block;
+}
+
+void *getThreadGroupScratch(const ThreadGroup *group, uint64_t *bytes) {
+  if (bytes) *bytes = group ? group->scratchBytes : 0;
+  return group ? group->scratch : nullptr;
+}
+
 int freeThreadGroup(ThreadGroup *group) {
   if (!group) return 0;
   stopGroupWorkers(group);
   freeMemory(group->members); // members are trivially destructible
   freeMemory(group->claims);  // so are the claim slots
   freeMemory(group->perThreadData);
+  freeMemory(group->scratch);
   if (group->haveAttrs) pthread_attr_destroy(&group->attrs);
   group->~ThreadGroup();
   freeMemory(group);

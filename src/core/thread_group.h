@@ -29,6 +29,13 @@ void runThreadGroupStep(ThreadGroup *group);
 // instead of holding up the step. For functions that need only their segment's data.
 void runThreadGroupSegments(ThreadGroup *group);
 void *getThreadGroupData(ThreadGroup *group, uint32_t member);
+// The group's own scratch block, for what the members of a step write and the caller reads
+// after it (each member its own part): sized by the caller between steps (grown zero-filled,
+// the contents then lost), at least `bytes` long on return; null when the memory could not be
+// had (reported). One per group, so that groups driven by different callers share none.
+void *reserveThreadGroupScratch(ThreadGroup *group, uint64_t bytes);
+// The scratch block and its size in bytes (null and 0 before any reservation).
+void *getThreadGroupScratch(const ThreadGroup *group, uint64_t *bytes);
 uint32_t getThreadGroupSize(ThreadGroup *group);
 // Stops and joins the workers, then frees the group. Accepts null; returns 0.
 int freeThreadGroup(ThreadGroup *group);

@@ -686,8 +686,7 @@ bool updateClvsTowardNodeWithSums(TreeNode *node, PatternData *data, bool wantSe
   const std::vector<TraversalJob> &jobs = traversalJobsTowardNode(node);
   choosePairKernelRunner(data);
   const BranchSumStep sumStep = threadedBranchSumStep(node, data);
-  if (sumStep) sizeStepBlockSums(data);
-  if (sumStep && runTraversalThen(jobs, data, sumStep, node, branchSumMode(wantSecond))) {
+  if (sumStep && sizeStepBlockSums(data) && runTraversalThen(jobs, data, sumStep, node, branchSumMode(wantSecond))) {
     collectThreadedBranchSums(sums, data);
     return true;
   }

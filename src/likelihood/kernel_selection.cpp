@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/thread_group.h"
 #include "distance/distance_types.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
@@ -105,21 +106,22 @@ LikelihoodSums BlockedSums::finish() {
   return total_;
 }
 
-namespace {
-
-std::vector<BlockSums> stepBlocks;
-
-} // namespace
-
-BlockSums *stepBlockSums() { return stepBlocks.data(); }
-
-BlockSums *stepBlockSumsFor(const PatternData *data) {
-  return stepBlocks.size() >= sumBlockCount(data->patternCount) ? stepBlocks.data() : nullptr;
+// The blocks live in the group's scratch: a group is driven by one caller at a time, while
+// blocks kept for the whole process would be shared by the groups of concurrent callers.
+bool sizeStepBlockSums(const PatternData *data) {
+  const uint64_t bytes = uint64_t{sumBlockCount(data->patternCount)} * sizeof(BlockSums);
+  return reserveThreadGroupScratch(data->kernels.switches.threads, bytes) != nullptr;
 }
 
-void sizeStepBlockSums(const PatternData *data) {
-  const uint32_t count = sumBlockCount(data->patternCount);
-  if (stepBlocks.size() < count) stepBlocks.resize(count);
+BlockSums *stepBlockSums(const PatternData *data) {
+  return static_cast<BlockSums *>(getThreadGroupScratch(data->kernels.switches.threads, nullptr));
+}
+
+BlockSums *stepBlockSumsFor(const PatternData *data) {
+  uint64_t bytes = 0;
+  void *blocks = getThreadGroupScratch(data->kernels.switches.threads, &bytes);
+  return bytes >= uint64_t{sumBlockCount(data->patternCount)} * sizeof(BlockSums) ? static_cast<BlockSums *>(blocks)
+                                                                                     : nullptr;
 }
 
 IndexRange rowRangeOfSegment(int segment, const PatternData *data) {

@@ -161,10 +161,11 @@ class BlockedSums {
   LikelihoodSums part_{0.0, 0.0, 0.0}, total_{0.0, 0.0, 0.0};
   bool failed_ = false;
 };
-// The blocks' sums of a step of the thread group (each segment writes the blocks of its
-// patterns), sized by the caller for the record's patterns before the step.
-BlockSums *stepBlockSums();
-void sizeStepBlockSums(const PatternData *data);
+// The blocks' sums of a step of the record's thread group (each segment writes the blocks of its
+// patterns), kept by the group and sized by the caller for the record's patterns before the
+// step: false when there is no group or no memory for them (the step must not run then).
+bool sizeStepBlockSums(const PatternData *data);
+BlockSums *stepBlockSums(const PatternData *data);
 // The step's blocks where they hold the record's patterns (a kernel called on a segment outside
 // a step of the group writes none), else null.
 BlockSums *stepBlockSumsFor(const PatternData *data);

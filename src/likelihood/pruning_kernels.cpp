@@ -406,13 +406,12 @@ double likelihoodAtNode(TreeNode *node, PatternData *data) {
   const EdgeChoice choice = edgeChoiceOf(node);
   if (group && data->kernels.switches.multithreaded && !data->variableStateSpaces && data->work.segmentCount > 1 &&
       getThreadGroupSize(group) == data->work.segmentCount && choice != EdgeChoice::TwoTip &&
-      !data->work.singlePattern) {
+      !data->work.singlePattern && sizeStepBlockSums(data)) {
     // Each member sums its own patterns; a member's failure sentinel (negative) is the result.
     // (One pattern alone, as the site rates ask for, stays on the caller.)
-    sizeStepBlockSums(data);
     runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
                             data, node, kSumLnL);
-    return addBlockSums(stepBlockSums(), sumBlockCount(data->patternCount)).negLnL;
+    return addBlockSums(stepBlockSums(data), sumBlockCount(data->patternCount)).negLnL;
   }
   LikelihoodSums sums{0.0, 0.0, 0.0};
   sumsAtNode(&sums, node, data, -1, kSumLnL);
@@ -427,12 +426,11 @@ void branchDerivativesSequential(LikelihoodSums *sums, TreeNode *node, PatternDa
 void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData *data, bool wantSecond) {
   ThreadGroup *group = data->kernels.switches.threads;
   const EdgeChoice choice = edgeChoiceOf(node);
-  if (!group || data->work.segmentCount <= 1 || choice == EdgeChoice::TwoTip) {
+  if (!group || data->work.segmentCount <= 1 || choice == EdgeChoice::TwoTip || !sizeStepBlockSums(data)) {
     branchDerivativesSequential(sums, node, data, wantSecond);
     return;
   }
   runConditioningHook(node, data, true, wantSecond);
-  sizeStepBlockSums(data);
   runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
                           data, node, branchSumMode(wantSecond));
   collectThreadedBranchSums(sums, data);
@@ -451,7 +449,7 @@ BranchSumStep threadedBranchSumStep(const TreeNode *node, const PatternData *dat
 }
 
 void collectThreadedBranchSums(LikelihoodSums *sums, const PatternData *data) {
-  const LikelihoodSums total = addBlockSums(stepBlockSums(), sumBlockCount(data->patternCount));
+  const LikelihoodSums total = addBlockSums(stepBlockSums(data), sumBlockCount(data->patternCount));
   *sums = LikelihoodSums{0.0, total.first, total.second};
 }
 

@@ -175,6 +175,49 @@ TEST_F(ThreadGroupTest, PerThreadDataIsZeroedAndApart) {
   freeThreadGroup(group);
 }
 
+// Each segment writes its own word of its group's scratch block.
+void writeScratchWord(uint32_t segment, void *sharedData, void *) {
+  auto *group = static_cast<ThreadGroup **>(sharedData);
+  uint64_t bytes = 0;
+  auto *words = static_cast<uint64_t *>(getThreadGroupScratch(*group, &bytes));
+  if (words && bytes >= (segment + 1) * sizeof(uint64_t)) words[segment] = 1000 + segment;
+}
+
+// Two groups keep scratch blocks of their own (the blocks of one group's step were once kept
+// for the whole process, shared by the groups of concurrent callers); a block grows zero-filled
+// and a smaller request keeps it; the members' writes reach the caller after the step.
+TEST_F(ThreadGroupTest, ScratchIsPerGroupAndGrowsZeroFilled) {
+  ThreadGroup *a = nullptr, *b = nullptr;
+  a = newThreadGroup(3, nullptr, 0, &a, 0);
+  b = newThreadGroup(2, nullptr, 0, &b, 0);
+  ASSERT_TRUE(a && b);
+  uint64_t bytes = 1;
+  EXPECT_EQ(getThreadGroupScratch(a, &bytes), nullptr);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(reserveThreadGroupScratch(nullptr, 8), nullptr);
+  void *first = reserveThreadGroupScratch(a, 16);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reserveThreadGroupScratch(a, 8), first);
+  auto *wordsA = static_cast<uint64_t *>(reserveThreadGroupScratch(a, 3 * sizeof(uint64_t)));
+  auto *wordsB = static_cast<uint64_t *>(reserveThreadGroupScratch(b, 2 * sizeof(uint64_t)));
+  ASSERT_TRUE(wordsA && wordsB);
+  EXPECT_NE(static_cast<void *>(wordsA), static_cast<void *>(wordsB));
+  EXPECT_EQ(getThreadGroupScratch(a, &bytes), wordsA);
+  EXPECT_GE(bytes, 3 * sizeof(uint64_t));
+  for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(wordsA[i], 0u);
+  for (uint32_t m = 0; m < 3; m++) setThreadGroupFunction(a, m, writeScratchWord);
+  for (uint32_t m = 0; m < 2; m++) setThreadGroupFunction(b, m, writeScratchWord);
+  for (int k = 0; k < 100; k++) {
+    wordsA[0] = wordsA[1] = wordsA[2] = wordsB[0] = wordsB[1] = 0;
+    runThreadGroupSegments(a);
+    runThreadGroupSegments(b);
+    EXPECT_TRUE(wordsA[0] == 1000 && wordsA[1] == 1001 && wordsA[2] == 1002) << "step " << k;
+    EXPECT_TRUE(wordsB[0] == 1000 && wordsB[1] == 1001) << "step " << k;
+  }
+  freeThreadGroup(a);
+  freeThreadGroup(b);
+}
+
 TEST_F(ThreadGroupTest, FreeingBeforeWorkersStartIsSafe) {
   for (int i = 0; i < 50; i++) {
     ThreadGroup *group = newThreadGroup(2, nullptr, 0, nullptr, 8);
