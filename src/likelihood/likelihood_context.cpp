@@ -132,6 +132,16 @@ double getRescalingThreshold(const LikelihoodContext &c) {
   return c.rescaleThreshold;
 }
 
+void setRescalingThreshold(LikelihoodContext &c, double threshold) {
+  c.rescaleThreshold = 0;
+  if (hasFlag(c, kLikeSinglePrecision)) {
+    float narrow = static_cast<float>(threshold);
+    std::memcpy(&c.rescaleThreshold, &narrow, sizeof narrow);
+    return;
+  }
+  c.rescaleThreshold = threshold;
+}
+
 void setApproxLimitFactor(LikelihoodContext &c, double percent) { c.approximationFactor = 1.0 + 0.01 * percent; }
 double resetApproxLimitFactor(LikelihoodContext &c) {
   c.approximationFactor = 1.0 + c.approximationLimit / 100.0;

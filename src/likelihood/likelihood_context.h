@@ -142,6 +142,9 @@ Tree *getLikelihoodTree(const LikelihoodContext *context);
 double getMinimumBranchLength(const LikelihoodContext &context);  // 1e-8 once loaded
 double getMaximumBranchLength(const LikelihoodContext &context);  // maxBrlen
 double getRescalingThreshold(const LikelihoodContext &context);
+// Stores the threshold as the engine reads it: a 32-bit value in its place under single
+// precision (so the precision flag is set first), else the 64-bit value.
+void setRescalingThreshold(LikelihoodContext &context, double threshold);
 void setApproxLimitFactor(LikelihoodContext &context, double percent);
 double resetApproxLimitFactor(LikelihoodContext &context);
 

@@ -144,7 +144,9 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
   uint32_t threads = 1;
   if ((context.flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context.threadCount);
   if (o.useDecomp) {
-    // The decomposition engine divides its own work among the pool's threads.
+    // The decomposition engine divides its own work among the pool's threads, no more of them
+    // than there are patterns (as the standard engine's segments).
+    if (data->patternCount > 0) threads = std::min(threads, data->patternCount);
     data->work.segmentCount = threads;
     data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
   } else {

@@ -754,7 +754,8 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   TimeStamp start;
   stampTimer(&start);
   bool started = false;
-  ensureLikelihoodThreads(context, &started);
+  // Threads that cannot be started have been reported; scoring would only try (and report) again.
+  if (ensureLikelihoodThreads(context, &started) != 0) return 1;
   if (run.file) setCurrentOutputWriter(run.file);
   int rc = scoreTrees(run, ds, tree);
   setCurrentOutputWriter(nullptr);

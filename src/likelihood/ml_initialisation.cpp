@@ -155,13 +155,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
 
   // 4. Precision, threshold and tolerances.
   setLikelihoodFlag(context, kLikeSinglePrecision, single);
-  context->rescaleThreshold = 0;
-  if (single) {
-    float narrow = static_cast<float>(o.clRescale);
-    std::memcpy(&context->rescaleThreshold, &narrow, sizeof narrow);
-  } else {
-    context->rescaleThreshold = o.clRescale;
-  }
+  setRescalingThreshold(*context, o.clRescale);
   context->branchLengthTolerance = single ? o.spToler : o.dpToler;
   context->minimumBranchLength = 1e-8;
   context->maximumBranchLength = o.maxBrlen;

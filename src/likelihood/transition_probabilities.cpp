@@ -81,9 +81,11 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
     model->transition = transitionPoisson;
     model->transitionDerivs = transitionPoissonDerivs;
   } else if (modelUsesRateMatrix(model)) {
-    bool single = vectorize && singlePrecision && model->stateCount > 4;
-    model->transition = single ? transitionEigenSingle : transitionEigen;
-    model->transitionDerivs = single ? transitionEigenSingleDerivs : transitionEigenDerivs;
+    // The eigen sums stay in double precision under single precision too (the matrices are
+    // converted to single afterwards): summed in single precision, the small probabilities of
+    // short branches vanish against the rounding of the large terms.
+    model->transition = transitionEigen;
+    model->transitionDerivs = transitionEigenDerivs;
   } else if (kind == kModelNucleotide) {
     if (hasEqualFrequencies(model) && !hasRateVariation(model, subsetRates)) {
       model->transition = transitionK80;

@@ -58,6 +58,8 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
 // P(t) of a four-state model whose transition is transitionEigen, the same numbers, into p, or
 // its transpose when asked; false (p untouched) for any other model.
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed);
+// The eigen sums in single precision; not installed on models, since they lose transition
+// probabilities below the single-precision rounding of the large terms (short branches).
 void transitionEigenSingle(Model *model, uint32_t n, double **p, double t);
 void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1,
                                  double **d2, double t, double r);
@@ -73,6 +75,8 @@ PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*exp
 // closed-form pairwise distance, then fills its stateFreqs and the normaliser of its closed
 // form (HKY85/F84/K80 coefficients from the working ti/tv ratio, or the equal-input factor).
 // subsetRates: the models in effect have rates of their own (rules out the K80 pair).
+// vectorize and singlePrecision do not change the pair: rate-matrix models take the double
+// eigen sums in every mode, single precision converting the matrices afterwards.
 void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool singlePrecision,
                                 bool firstInEffect, bool subsetRates);
 // Kappa, rate normaliser and per-state coefficients of the HKY85 and F84 closed forms, the

@@ -72,7 +72,7 @@ TEST(InstallTransitionFunctions, PairsByModelKind) {
   installTransitionFunctions(&e.model, false, false, false, false, false);
   EXPECT_EQ(e.model.transition, transitionHKY);
 
-  // Six substitution types: the eigen sums (single precision only beyond 4 states).
+  // Six substitution types: the eigen sums.
   NucleotideModel g;
   g.model.params.nstKind = kNstSix;
   installTransitionFunctions(&g.model, false, true, true, false, false);
@@ -85,8 +85,11 @@ TEST(InstallTransitionFunctions, PairsByModelKind) {
   aa.params.dataKind = kModelAminoAcid;
   aa.stateFreqs = aaFreqs;
   aa.aaMatrixIndex = 5;
+  // Vector processing in single precision keeps the double sums: summed in single, the small
+  // probabilities of short branches are lost.
   installTransitionFunctions(&aa, false, true, true, false, false);
-  EXPECT_EQ(aa.transition, transitionEigenSingle);
+  EXPECT_EQ(aa.transition, transitionEigen);
+  EXPECT_EQ(aa.transitionDerivs, transitionEigenDerivs);
   installTransitionFunctions(&aa, false, false, true, false, false);
   EXPECT_EQ(aa.transition, transitionEigen);
   aa.aaMatrixIndex = 0;  // oneST

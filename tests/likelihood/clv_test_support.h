@@ -53,9 +53,10 @@ class TestContext {
  public:
   explicit TestContext(uint32_t flags, double threshold = 1e-20) {
     context_ = createLikelihoodContext();
-    context_->rescaleThreshold = threshold;
     if (threshold > 0) flags |= kLikeRescaling;
     setLikelihoodFlag(context_, flags, true);
+    // After the flags: under single precision the engine reads a 32-bit threshold.
+    setRescalingThreshold(*context_, threshold);
   }
   ~TestContext() {
     clearModelsInEffect(context_);

@@ -141,6 +141,12 @@ TEST_F(LikelihoodContextTest, BranchLengthsAndThresholds) {
   std::memcpy(&c->rescaleThreshold, &narrow, sizeof narrow);
   setLikelihoodFlag(c, kLikeSinglePrecision, true);
   EXPECT_EQ(getRescalingThreshold(*c), static_cast<double>(1e-20f));
+  // The setter stores the threshold in the form the precision in force reads.
+  setRescalingThreshold(*c, 1e-30);
+  EXPECT_EQ(getRescalingThreshold(*c), static_cast<double>(1e-30f));
+  setLikelihoodFlag(c, kLikeSinglePrecision, false);
+  setRescalingThreshold(*c, 1e-30);
+  EXPECT_EQ(getRescalingThreshold(*c), 1e-30);
   c->approximationLimit = 5;
   EXPECT_DOUBLE_EQ(resetApproxLimitFactor(*c), 1.05);
   setApproxLimitFactor(*c, 20);
