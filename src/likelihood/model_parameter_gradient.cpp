@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/memory.h"
 #include "core/thread_group.h"
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
@@ -324,23 +325,46 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
 // one vector, for four states a sixteenth.
 uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternCount); }
 
+// The blocks' storage, kept by the thread from one sweep to the next and never cleared: every
+// block is written before it is read, and a fresh allocation of this size would cost its page
+// faults each time. Taken through the memory layer, so that running out is reported as any
+// other allocation failure.
+class ThreadBlockStorage {
+ public:
+  ~ThreadBlockStorage() { freeMemory(data_); }
+  // At least `doubles` on whole cache lines; null when the memory could not be had (reported).
+  double *reserve(size_t doubles) {
+    if (doubles <= capacity_) return data_;
+    data_ = static_cast<double *>(freeMemory(data_));
+    capacity_ = 0;
+    if (checkArraySize(doubles, sizeof(double)) != 0) return nullptr;
+    data_ = static_cast<double *>(allocateMemoryAligned(uint64_t(doubles) * sizeof(double), kAlignCacheLineRounded));
+    if (data_) capacity_ = doubles;
+    return data_;
+  }
+
+ private:
+  double *data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // The parts of one branch: a block of categories x n x n per block of patterns, each summed
 // over the block's patterns, then added in order. Blocks are padded to whole cache lines, so
 // that no two members write one line.
 class BranchBlocks {
  public:
-  void shape(size_t branches, uint32_t parts, size_t blockSize) {
+  // False when the storage could not be had (the memory layer reported it).
+  bool shape(size_t branches, uint32_t parts, size_t blockSize) {
     parts_ = parts;
     blockSize_ = blockSize;
     stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
-    const size_t needed = branches * parts * stride_ + kLineDoubles;
-    // Kept by the thread from one sweep to the next and never cleared: every block is written
-    // before it is read, and a fresh allocation of this size costs its page faults each time.
-    thread_local std::vector<double> storage;
-    if (storage.size() < needed) storage.resize(needed);
-    const auto address = reinterpret_cast<uintptr_t>(storage.data());
-    base_ = storage.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
+    thread_local ThreadBlockStorage storage;
+    double *data = storage.reserve(branches * parts * stride_ + kLineDoubles);
+    if (!data) return false;
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    base_ = data + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
     ok_.assign(branches * parts, 0);
+    return true;
   }
   double *block(size_t branch, uint32_t part) { return base_ + (branch * parts_ + part) * stride_; }
   char &ok(size_t branch, uint32_t part) { return ok_[branch * parts_ + part]; }
@@ -473,7 +497,7 @@ class GradientSweep {
   bool flush(size_t keep) {
     const size_t count = used_ - keep;
     if (count > 0) {
-      blocks_.shape(count, parts_, blockSize_);
+      if (!blocks_.shape(count, parts_, blockSize_)) return false;
       SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       for (size_t k = 0; k < count; k++) {
@@ -493,7 +517,7 @@ class GradientSweep {
   bool alone(TreeNode *x) {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    blocks_.shape(1, parts_, blockSize_);
+    if (!blocks_.shape(1, parts_, blockSize_)) return false;
     SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
     const bool ok = blocks_.add(0, outer_);
@@ -508,7 +532,7 @@ class GradientSweep {
     updateClvsTowardNode(x, pd_);
     if (pd_->patternCount > 0) {
       // The blocks as the group sums them, added in the same order.
-      blocks_.shape(1, parts_, blockSize_);
+      if (!blocks_.shape(1, parts_, blockSize_)) return false;
       patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
       if (!blocks_.add(0, outer_)) return false;
     } else {

@@ -11,8 +11,10 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/run_state.h"
 #include "lang/option_parser.h"
 #include "likelihood/branch_length_optimisation.h"
@@ -172,6 +174,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "precision=double;",
                      kBalanced, {0, 0}, 1e-5}),
     [](const testing::TestParamInfo<GradientCase> &info) { return std::string(info.param.name); });
+
+// The sweep's blocks come from the memory layer: when it has no memory to give (its sticky
+// failure, set here as an exhausted system would), the gradient gives up without throwing and
+// leaves every parameter to the differences. Run on a thread of its own, whose kept blocks are
+// not yet made.
+class ModelParameterGradientMemoryTest : public testing_support::InitialisationRunTest {
+ protected:
+  void TearDown() override {
+    clearAllocationFailure();
+    setAllocationFailureHook(nullptr);
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    InitialisationRunTest::TearDown();
+  }
+  testing_support::TreePtr tree_;
+};
+
+TEST_F(ModelParameterGradientMemoryTest, OutOfMemoryLeavesDerivativesToDifferences) {
+  readNineMammals();
+  tree_ = readTree(kBalanced);
+  ASSERT_TRUE(setLikelihoodOptions("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 "
+                                   "pinvar=0 precision=double;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+  LikelihoodContext *c = sessionLikelihoodContext();
+  buildTraversal(tree_.get(), 1);
+  ASSERT_LT(scoreTreeByLikelihood(*c, tree_.get(), kNoLikelihoodScore), kNoLikelihoodScore);
+  ParameterSet *set = &c->primarySet;
+  const uint32_t count = set->modelParameterCount;
+  std::vector<double> x(set->values, set->values + set->parameterCount);
+  ParameterObjectiveData data{c, tree_.get(), c->patternData, set, -1};
+  std::vector<double> gradient(count, 0.0);
+  std::vector<char> analytic;
+  setAllocationFailureHook([] {});  // quiet: the failure is set here, not met
+  reportAllocationFailure();
+  bool computed = true, threw = false;
+  std::thread([&] {
+    try {
+      computed = modelParameterGradient(&data, x.data(), count, gradient.data(), analytic);
+    } catch (...) {
+      threw = true;
+    }
+  }).join();
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(computed);
+  for (char a : analytic) EXPECT_EQ(a, 0);
+}
 
 // On the thread group the traversals toward many branches and their outer products run in
 // one step, the vectors released only after it: the derivatives of one thread, to the bit (the
