@@ -527,14 +527,21 @@ class GradientSweep {
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
         blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
 
-  // The matrices of the sweep's branches (their lengths in sweep order) made ahead in one step
-  // of the group, where they take little memory; branch() then takes them in the same order.
-  void makeAhead(const std::vector<double> &lengths) {
+  // The matrices of the tree's branches (in the sweep's order) made ahead in one step of the
+  // group, where they take little memory; branch() then takes them in the same order.
+  void makeAhead(Tree *tree) {
+    if (!group_) return;
+    aheadLengths_.clear();
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
+      aheadLengths_.push_back(getScaledBranchLength(x, pd_));
+    const size_t count = aheadLengths_.size();
     const size_t perBranch = (size_t(s_.categories) * s_.n * (s_.n + 1)) * sizeof(double);
-    if (!group_ || lengths.size() < kFewestOnGroup || lengths.size() * perBranch > kMostAheadBytes) return;
-    ahead_.resize(lengths.size());
-    aheadLengths_ = lengths;
-    AheadStep step{&s_, &lengths, &ahead_, getThreadGroupSize(pd_->kernels.switches.threads)};
+    if (count < kFewestOnGroup || count * perBranch > kMostAheadBytes) {
+      aheadLengths_.clear();
+      return;
+    }
+    ahead_.resize(count);
+    AheadStep step{&s_, &aheadLengths_, &ahead_, getThreadGroupSize(pd_->kernels.switches.threads)};
     runLikelihoodThreadStep(aheadMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
   }
 
@@ -674,13 +681,7 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
   GradientSweep<Real, N> sweep(pd, s, invariant, sums);
   bool ok = true;
   if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
-  {
-    thread_local std::vector<double> lengths;
-    lengths.clear();
-    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
-      lengths.push_back(getScaledBranchLength(x, pd));
-    sweep.makeAhead(lengths);
-  }
+  sweep.makeAhead(tree);
   for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
     const bool tip = isClvTip(x), parentIsHolder = x->parent && x->parent->parent == nullptr;
     if (tip && parentIsHolder) {
