@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/memory.h"
 #include "core/thread_group.h"
 #include "core/run_state.h"
 #include "likelihood/conditional_likelihoods.h"
@@ -269,9 +270,10 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   return true;
 }
 
-// Adds the branch's d(lnL)/d(parameter) for each analytic parameter into sums.
-void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
-                    std::vector<double> &sums) {
+// The branch's terms of d(lnL)/d(parameter): per category not frozen, one per analytic
+// parameter (terms[category x parameters + parameter]; a frozen category's are not written).
+void branchTerms(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
+                 double *terms) {
   const uint32_t n = s.n;
   std::vector<double> c(size_t(n) * n), tmp(size_t(n) * n), h(size_t(n) * n), f(size_t(n) * n);
   for (uint32_t k = 0; k < s.categories; k++) {
@@ -312,9 +314,27 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
       double v = 0.0;
       for (size_t q = 0; q < g.size(); q++) v += h[q] * g[q] * f[q];
       v += s.dRates[i][k] * t0 * s.rateScaler * dTau;
-      sums[i] += v;
+      terms[size_t(k) * s.g.size() + i] = v;
     }
   }
+}
+
+// Adds a branch's terms into the sums, category by category: whoever made them, the same
+// additions in the same order.
+void addTerms(const SweepModel &s, const BranchMatrices &bm, const double *terms, std::vector<double> &sums) {
+  for (uint32_t k = 0; k < s.categories; k++) {
+    if (bm.frozen[k]) continue;
+    for (size_t i = 0; i < s.g.size(); i++) sums[i] += terms[size_t(k) * s.g.size() + i];
+  }
+}
+
+// Adds the branch's d(lnL)/d(parameter) for each analytic parameter into sums.
+void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
+                    std::vector<double> &sums) {
+  thread_local std::vector<double> terms;
+  terms.resize(size_t(s.categories) * s.g.size());
+  branchTerms(s, t0, bm, outer, terms.data());
+  addTerms(s, bm, terms.data(), sums);
 }
 
 // A branch's products are summed per block of patterns (the likelihood sums' blocks), the
@@ -324,23 +344,46 @@ void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, co
 // one vector, for four states a sixteenth.
 uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternCount); }
 
+// The blocks' storage, kept by the thread from one sweep to the next and never cleared: every
+// block is written before it is read, and a fresh allocation of this size would cost its page
+// faults each time. Taken through the memory layer, so that running out is reported as any
+// other allocation failure.
+class ThreadBlockStorage {
+ public:
+  ~ThreadBlockStorage() { freeMemory(data_); }
+  // At least `doubles` on whole cache lines; null when the memory could not be had (reported).
+  double *reserve(size_t doubles) {
+    if (doubles <= capacity_) return data_;
+    data_ = static_cast<double *>(freeMemory(data_));
+    capacity_ = 0;
+    if (checkArraySize(doubles, sizeof(double)) != 0) return nullptr;
+    data_ = static_cast<double *>(allocateMemoryAligned(uint64_t(doubles) * sizeof(double), kAlignCacheLineRounded));
+    if (data_) capacity_ = doubles;
+    return data_;
+  }
+
+ private:
+  double *data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // The parts of one branch: a block of categories x n x n per block of patterns, each summed
 // over the block's patterns, then added in order. Blocks are padded to whole cache lines, so
 // that no two members write one line.
 class BranchBlocks {
  public:
-  void shape(size_t branches, uint32_t parts, size_t blockSize) {
+  // False when the storage could not be had (the memory layer reported it).
+  bool shape(size_t branches, uint32_t parts, size_t blockSize) {
     parts_ = parts;
     blockSize_ = blockSize;
     stride_ = (blockSize + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
-    const size_t needed = branches * parts * stride_ + kLineDoubles;
-    // Kept by the thread from one sweep to the next and never cleared: every block is written
-    // before it is read, and a fresh allocation of this size costs its page faults each time.
-    thread_local std::vector<double> storage;
-    if (storage.size() < needed) storage.resize(needed);
-    const auto address = reinterpret_cast<uintptr_t>(storage.data());
-    base_ = storage.data() + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
+    thread_local ThreadBlockStorage storage;
+    double *data = storage.reserve(branches * parts * stride_ + kLineDoubles);
+    if (!data) return false;
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    base_ = data + (kLineBytes - address % kLineBytes) % kLineBytes / sizeof(double);
     ok_.assign(branches * parts, 0);
+    return true;
   }
   double *block(size_t branch, uint32_t part) { return base_ + (branch * parts_ + part) * stride_; }
   char &ok(size_t branch, uint32_t part) { return ok_[branch * parts_ + part]; }
@@ -370,7 +413,9 @@ struct SweepBranch {
   TreeNode *node;
   double t0;
   bool rootEdge;
-  BranchMatrices matrices;
+  const BranchMatrices *ahead;  // made for the whole sweep at its start, or null
+  BranchMatrices own;           // made when the branch was scheduled, when none ahead
+  const BranchMatrices &matrices() const { return ahead ? *ahead : own; }
 };
 
 // What the members' outer products read: the branches of the step in order.
@@ -392,7 +437,7 @@ void patternBlockProducts(const PatternData *pd, IndexRange range, const SweepBr
     const uint32_t first = std::max(uint32_t(range.first), b * kSumBlockPatterns);
     const uint32_t last = std::min(uint32_t(range.last), (b + 1) * kSumBlockPatterns - 1);
     blocks.ok(index, b) = accumulateOuterProducts<Real, N>(pd, first, last, branch.node, branch.rootEdge, s,
-                                                           branch.matrices, invariant, blocks.block(index, b))
+                                                           branch.matrices(), invariant, blocks.block(index, b))
                               ? 1
                               : 0;
   }
@@ -414,6 +459,47 @@ void branchMemberStep(uint32_t member, void *, void *memberData) {
   branchMemberProducts<Real, N>(member, 0, slot->buffer);
 }
 
+// The matrices of every branch of a sweep, made at its start in one step: each segment a run
+// of the branches (lengths and model are fixed during the sweep).
+struct AheadStep {
+  const SweepModel *model;
+  const std::vector<double> *lengths;
+  std::vector<BranchMatrices> *matrices;
+  uint32_t segments;
+};
+
+void aheadMemberStep(uint32_t member, void *, void *memberData) {
+  auto *step = static_cast<AheadStep *>(static_cast<LikelihoodThreadSlot *>(memberData)->buffer);
+  const size_t count = step->lengths->size();
+  for (size_t k = count * member / step->segments; k < count * (member + 1) / step->segments; k++)
+    branchMatrices(*step->model, (*step->lengths)[k], (*step->matrices)[k]);
+}
+
+// The contraction of a step's branches, after the step that made their blocks: each segment
+// adds the blocks of a run of the branches and contracts them into the branches' terms; the
+// caller then adds the terms in branch order, the same additions as on one thread.
+struct ContractStep {
+  const SweepModel *model;
+  const std::vector<SweepBranch> *branches;
+  BranchBlocks *blocks;
+  size_t count;
+  uint32_t segments;
+  double *terms;  // count x categories x parameters
+  char *ok;       // count: whether the branch's blocks held only normal likelihoods
+};
+
+void contractMemberStep(uint32_t member, void *, void *memberData) {
+  auto *step = static_cast<ContractStep *>(static_cast<LikelihoodThreadSlot *>(memberData)->buffer);
+  const size_t per = size_t(step->model->categories) * step->model->g.size();
+  thread_local std::vector<double> outer;
+  for (size_t k = step->count * member / step->segments; k < step->count * (member + 1) / step->segments; k++) {
+    const bool ok = step->blocks->add(k, outer);
+    step->ok[k] = ok ? 1 : 0;
+    const SweepBranch &b = (*step->branches)[k];
+    if (ok) branchTerms(*step->model, b.t0, b.matrices(), outer, step->terms + k * per);
+  }
+}
+
 bool runsOnThreadGroup(const PatternData *pd) {
   ThreadGroup *group = pd->kernels.switches.threads;
   return group && pd->kernels.switches.multithreaded && !pd->variableStateSpaces && pd->work.segmentCount > 1 &&
@@ -430,11 +516,34 @@ template <typename Real, uint32_t N>
 class GradientSweep {
   // The most memory the scheduled branches of one step may hold.
   static constexpr size_t kMostStepBytes = size_t(32) << 20;
+  // The most memory the matrices made ahead for a whole sweep may take.
+  static constexpr size_t kMostAheadBytes = size_t(4) << 20;
+  // Fewer branches than this are contracted (or their matrices made) on the caller: a step
+  // of the group would cost more than it saves.
+  static constexpr size_t kFewestOnGroup = 16;
 
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
         blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
+
+  // The matrices of the tree's branches (in the sweep's order) made ahead in one step of the
+  // group, where they take little memory; branch() then takes them in the same order.
+  void makeAhead(Tree *tree) {
+    if (!group_) return;
+    aheadLengths_.clear();
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
+      aheadLengths_.push_back(getScaledBranchLength(x, pd_));
+    const size_t count = aheadLengths_.size();
+    const size_t perBranch = (size_t(s_.categories) * s_.n * (s_.n + 1)) * sizeof(double);
+    if (count < kFewestOnGroup || count * perBranch > kMostAheadBytes) {
+      aheadLengths_.clear();
+      return;
+    }
+    ahead_.resize(count);
+    AheadStep step{&s_, &aheadLengths_, &ahead_, getThreadGroupSize(pd_->kernels.switches.threads)};
+    runLikelihoodThreadStep(aheadMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
+  }
 
   bool branch(TreeNode *x, double t0, bool rootEdge) {
     if (!group_) return onCaller(x, t0, rootEdge);
@@ -464,8 +573,36 @@ class GradientSweep {
     b.node = x;
     b.t0 = t0;
     b.rootEdge = rootEdge;
-    branchMatrices(s_, t0, b.matrices);
+    // The branches come in the order their matrices were made; one whose length is not the
+    // one they were made for gets its own.
+    b.ahead = next_ < ahead_.size() && aheadLengths_[next_] == t0 ? &ahead_[next_] : nullptr;
+    next_++;
+    if (!b.ahead) branchMatrices(s_, t0, b.own);
     return b;
+  }
+
+  // The scheduled branches' blocks added and contracted into the sums, in branch order; with
+  // many branches the blocks are added and contracted on the group, each segment a run of the
+  // branches. False when a pattern's likelihood was not a normal number.
+  bool contract(size_t count) {
+    if (count < kFewestOnGroup) {
+      for (size_t k = 0; k < count; k++) {
+        if (!blocks_.add(k, outer_)) return false;
+        contractBranch(s_, branches_[k].t0, branches_[k].matrices(), outer_, sums_);
+      }
+      return true;
+    }
+    const size_t per = size_t(s_.categories) * s_.g.size();
+    terms_.resize(count * per);
+    ok_.assign(count, 0);
+    ContractStep step{&s_, &branches_, &blocks_, count, getThreadGroupSize(pd_->kernels.switches.threads),
+                      terms_.data(), ok_.data()};
+    runLikelihoodThreadStep(contractMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
+    for (size_t k = 0; k < count; k++) {
+      if (!ok_[k]) return false;
+      addTerms(s_, branches_[k].matrices(), terms_.data() + k * per, sums_);
+    }
+    return true;
   }
 
   // The scheduled branches but the last `keep` in one step, their contraction in order and
@@ -473,13 +610,10 @@ class GradientSweep {
   bool flush(size_t keep) {
     const size_t count = used_ - keep;
     if (count > 0) {
-      blocks_.shape(count, parts_, blockSize_);
+      if (!blocks_.shape(count, parts_, blockSize_)) return false;
       SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
-      for (size_t k = 0; k < count; k++) {
-        if (!blocks_.add(k, outer_)) return false;
-        contractBranch(s_, branches_[k].t0, branches_[k].matrices, outer_, sums_);
-      }
+      if (!contract(count)) return false;
       for (size_t k = 0; k < count; k++) releaseClvsAfterBranch(pd_, branches_[k].node, true);
     }
     if (isInterruptPending()) return false;
@@ -493,11 +627,11 @@ class GradientSweep {
   bool alone(TreeNode *x) {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    blocks_.shape(1, parts_, blockSize_);
+    if (!blocks_.shape(1, parts_, blockSize_)) return false;
     SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
     const bool ok = blocks_.add(0, outer_);
-    if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices, outer_, sums_);
+    if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices(), outer_, sums_);
     releaseClvsAfterBranch(pd_, x, true);
     return ok && !isInterruptPending();
   }
@@ -508,14 +642,14 @@ class GradientSweep {
     updateClvsTowardNode(x, pd_);
     if (pd_->patternCount > 0) {
       // The blocks as the group sums them, added in the same order.
-      blocks_.shape(1, parts_, blockSize_);
+      if (!blocks_.shape(1, parts_, blockSize_)) return false;
       patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
       if (!blocks_.add(0, outer_)) return false;
     } else {
       outer_.assign(blockSize_, 0.0);
     }
     if (isInterruptPending()) return false;
-    contractBranch(s_, t0, b.matrices, outer_, sums_);
+    contractBranch(s_, t0, b.matrices(), outer_, sums_);
     releaseClvsAfterBranch(pd_, x, true);
     return true;
   }
@@ -532,6 +666,11 @@ class GradientSweep {
   size_t used_ = 0;
   BranchBlocks blocks_;
   std::vector<double> outer_;
+  std::vector<BranchMatrices> ahead_;  // the sweep's branches' matrices, in sweep order
+  std::vector<double> aheadLengths_;    // the lengths they were made for
+  size_t next_ = 0;                    // the next of them to schedule
+  std::vector<double> terms_;          // the contraction's terms of a step's branches
+  std::vector<char> ok_;
 };
 
 template <typename Real, uint32_t N>
@@ -542,6 +681,7 @@ bool sweepBranches(ParameterObjectiveData *data, const SweepModel &s, const doub
   GradientSweep<Real, N> sweep(pd, s, invariant, sums);
   bool ok = true;
   if (!vectorsCurrent) releaseAllTreeClvs(tree, pd);
+  sweep.makeAhead(tree);
   for (TreeNode *x = getFirstOptimizationNode(tree); x && ok; x = getNextOptimizationNode(x)) {
     const bool tip = isClvTip(x), parentIsHolder = x->parent && x->parent->parent == nullptr;
     if (tip && parentIsHolder) {

@@ -11,9 +11,12 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/run_state.h"
+#include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
@@ -47,16 +50,26 @@ struct GradientCase {
 };
 void PrintTo(const GradientCase &c, std::ostream *os) { *os << c.name; }
 
-class ModelParameterGradientTest : public testing_support::InitialisationRunTest,
-                                   public testing::WithParamInterface<GradientCase> {
+class GradientFixture : public testing_support::InitialisationRunTest {
  protected:
   void TearDown() override {
     releaseLikelihoodEngine(false, true);
     tree_.reset();
     InitialisationRunTest::TearDown();
   }
+  // The analysis of the data read on the tree under the lset options, its tree scored.
+  void scoreTree(const char *tree, const char *lset) {
+    tree_ = readTree(tree);
+    ASSERT_TRUE(setLikelihoodOptions(lset));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+    buildTraversal(tree_.get(), 1);
+    ASSERT_LT(scoreTreeByLikelihood(*sessionLikelihoodContext(), tree_.get(), kNoLikelihoodScore),
+              kNoLikelihoodScore);
+  }
   testing_support::TreePtr tree_;
 };
+
+class ModelParameterGradientTest : public GradientFixture, public testing::WithParamInterface<GradientCase> {};
 
 TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   const GradientCase &k = GetParam();
@@ -65,12 +78,8 @@ TEST_P(ModelParameterGradientTest, MatchesCentralDifferencesAtFixedLengths) {
   } else {
     readNineMammals();
   }
-  tree_ = readTree(k.tree);
-  ASSERT_TRUE(setLikelihoodOptions(k.lset));
-  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+  ASSERT_NO_FATAL_FAILURE(scoreTree(k.tree, k.lset));
   LikelihoodContext *c = sessionLikelihoodContext();
-  buildTraversal(tree_.get(), 1);
-  ASSERT_LT(scoreTreeByLikelihood(*c, tree_.get(), kNoLikelihoodScore), kNoLikelihoodScore);
 
   ParameterSet *set = &c->primarySet;
   const uint32_t count = set->modelParameterCount;
@@ -173,6 +182,47 @@ INSTANTIATE_TEST_SUITE_P(
                      kBalanced, {0, 0}, 1e-5}),
     [](const testing::TestParamInfo<GradientCase> &info) { return std::string(info.param.name); });
 
+// The sweep's blocks come from the memory layer: when it has no memory to give (its sticky
+// failure, set here as an exhausted system would), the gradient gives up without throwing and
+// leaves every parameter to the differences. Run on a thread of its own, whose kept blocks are
+// not yet made.
+class ModelParameterGradientMemoryTest : public GradientFixture {
+ protected:
+  void TearDown() override {
+    clearAllocationFailure();
+    setAllocationFailureHook(nullptr);
+    GradientFixture::TearDown();
+  }
+};
+
+TEST_F(ModelParameterGradientMemoryTest, OutOfMemoryLeavesDerivativesToDifferences) {
+  readNineMammals();
+  ASSERT_NO_FATAL_FAILURE(scoreTree(kBalanced, "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate "
+                                               "ncat=4 pinvar=0 precision=double;"));
+  LikelihoodContext *c = sessionLikelihoodContext();
+  ParameterSet *set = &c->primarySet;
+  const uint32_t count = set->modelParameterCount;
+  std::vector<double> x(set->values, set->values + set->parameterCount);
+  ParameterObjectiveData data{c, tree_.get(), c->patternData, set, -1};
+  std::vector<double> gradient(count, 0.0);
+  std::vector<char> analytic;
+  setAllocationFailureHook([] {});  // quiet: the failure is set here, not met
+  reportAllocationFailure();
+  bool computed = true, threw = false;
+  std::thread([&] {
+    try {
+      computed = modelParameterGradient(&data, x.data(), count, gradient.data(), analytic);
+    } catch (...) {
+      threw = true;
+    }
+  }).join();
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(computed);
+  for (char a : analytic) EXPECT_EQ(a, 0);
+}
+
 // On the thread group the traversals toward many branches and their outer products run in
 // one step, the vectors released only after it: the derivatives of one thread, to the bit (the
 // products are summed per block of patterns and the blocks added in order, the vectors rescaled
@@ -182,10 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
 // alignment); and no vector left held.
 struct SameOnThreadsCase {
   const char *name;
-  const char *tree;
+  const char *tree;          // null: a ladder of every taxon of the data, in their order
   std::string lset;          // the model, without the thread count
   uint32_t proteinSites = 0;  // a random protein alignment of six taxa instead of the genes
+  const char *dataFile = nullptr;  // in tests/data; the genes when null
 };
+
+// (t1,t2,(t3,(t4,...))) of the data set's taxa, their names quoted.
+std::string ladderOfAllTaxa(const DataSet *ds) {
+  const uint32_t n = ds->taxonCount;
+  auto name = [ds](uint32_t i) { return "'" + std::string(getTaxonName(ds, i)) + "'"; };
+  std::string tree = "(" + name(0) + "," + name(1);
+  for (uint32_t i = 2; i + 1 < n; i++) tree += ",(" + name(i);
+  tree += "," + name(n - 1);
+  for (uint32_t i = 2; i + 1 < n; i++) tree += ")";
+  return tree + ");";
+}
 
 const char *const kGtrGamma = "nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 ";
 const char *const kSixTaxa = "((t1,t2),(t3,t4),(t5,t6));";
@@ -220,13 +282,14 @@ TEST_P(ModelParameterGradientThreadsTest, SameDerivativesAsOneThread) {
     ASSERT_NO_FATAL_FAILURE(read(randomProteinBlock(k.proteinSites)));
     ASSERT_EQ(initBuiltinSets(ds()), 0);
   } else {
-    ASSERT_NO_FATAL_FAILURE(readDataFile(kZakonFile));
+    ASSERT_NO_FATAL_FAILURE(readDataFile(k.dataFile ? k.dataFile : kZakonFile));
   }
+  const std::string treeText = k.tree ? std::string(k.tree) : ladderOfAllTaxa(ds());
   std::vector<double> one;
   for (int32_t threads : {1, 2, 3, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     releaseLikelihoodEngine(false, true);
-    testing_support::TreePtr tree = readTree(k.tree);
+    testing_support::TreePtr tree = readTree(treeText.c_str());
     ASSERT_TRUE(setLikelihoodOptions(k.lset + " nthreads=" + std::to_string(threads) + ";"));
     ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree.get()), 0);
     LikelihoodContext *c = sessionLikelihoodContext();
@@ -280,7 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SameOnThreadsCase{"ProteinManyPatterns", kSixTaxa,
                                       "aaRMatrix=WAG aaFreq=empirical rates=gamma shape=estimate ncat=4 pinvar=0 "
                                       "precision=double",
-                                      11000}),
+                                      11000},
+                    // Sweeps whose steps hold many branches: their matrices made ahead and their
+                    // blocks contracted on the group.
+                    SameOnThreadsCase{"SixtyFourTaxaSingle", nullptr, std::string(kGtrGamma) + "precision=single",
+                                      0, "rana.nex"}),
     [](const testing::TestParamInfo<SameOnThreadsCase> &info) { return std::string(info.param.name); });
 
 } // namespace
