@@ -188,6 +188,10 @@ void listEntries(BranchSumTable &table, IndexRange range, const PatternData *dat
         return false;
       });
   table.patterns.resize(entries);
+  table.blockEnds.clear();
+  for (uint32_t i = 0; i < entries; i++)
+    if (i + 1 == entries || sumBlockOf(table.patterns[i + 1]) != sumBlockOf(table.patterns[i]))
+      table.blockEnds.push_back(i + 1);
   table.offsets.resize(entries);
   table.weights.resize(entries);
   table.invariants.assign(entries, 0.0);
@@ -318,11 +322,9 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
   // Derivatives alone, no invariant sites and no conditioning: the kernel's summed terms.
   const bool termsAlone = !wantLnL && wantSecond && !table.anyInvariant && kernels.conditioningFirst == 0.0 &&
                           kernels.conditioningSecond == 0.0;
-  for (size_t first = 0; first < entries;) {
+  size_t first = 0;
+  for (const uint32_t end : table.blockEnds) {
     // The entries of one block of patterns.
-    const uint32_t block = sumBlockOf(table.patterns[first]);
-    size_t end = first + 1;
-    while (end < entries && sumBlockOf(table.patterns[end]) == block) end++;
     LikelihoodSums *sums = out.at(table.patterns[first]);
     double terms[2];
     if (termsAlone && k.derivativeTerms(end - first, table.l0.data() + first, table.l1.data() + first,

@@ -34,6 +34,7 @@ struct BranchSumTable {
   std::vector<Run> runs;
   std::vector<SubsetTerms> subsets;  // by subset index
   std::vector<uint32_t> patterns;                    // per entry: its pattern
+  std::vector<uint32_t> blockEnds;  // per block of patterns with entries: the end of its entries
   std::vector<uint64_t> offsets;                     // per entry: its rows' offset
   std::vector<double> weights, invariants, scalers;  // per entry
   std::vector<double> coefficients;                  // per entry, `width` values

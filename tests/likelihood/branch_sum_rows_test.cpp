@@ -1,5 +1,5 @@
 // The branch sum rows over plain arrays: the plain record's coefficients and sums equal a direct
-// evaluation of their definitions, and the AVX2 record's are the plain record's to the bit (so a
+// evaluation of their definitions, and the AVX2 and AVX-512 records' are the plain record's to the bit (so a
 // result does not depend on the processor), in both vector precisions, for internal ends and for a
 // tip's fixed left factors, with pattern counts that leave a remainder of the four-wide steps and
 // derivative ratios that are left out or fail.
@@ -59,6 +59,16 @@ double directCoefficient(const RowsInput &in, const double *x, const double *lef
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The vector records this processor runs: AVX2, and AVX-512 (two patterns a register) where it
+// has that too.
+std::vector<const BranchSumRowKernels *> vectorRecords() {
+  std::vector<const BranchSumRowKernels *> records;
+  if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) return records;
+  records.push_back(&branchSumRowKernels(LikelihoodIsa::Avx2, false));
+  if (branchSumRowsWideServes(LikelihoodIsa::Avx2)) records.push_back(&branchSumRowKernels(LikelihoodIsa::Avx2, true));
+  return records;
+}
+
 struct CoefficientCase {
   const char *name;
   bool single;
@@ -104,9 +114,10 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
             EXPECT_NEAR(out[e * categories * 4 + k * 4 + m], expected, 1e-15) << e << " " << k << " " << m;
           }
         }
-      if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) continue;
-      const std::vector<double> wide = runCoefficients(branchSumRowKernels(LikelihoodIsa::Avx2), in, c);
-      for (size_t i = 0; i < out.size(); i++) EXPECT_TRUE(sameBits(wide[i], out[i])) << i;
+      for (const BranchSumRowKernels *record : vectorRecords()) {
+        const std::vector<double> wide = runCoefficients(*record, in, c);
+        for (size_t i = 0; i < out.size(); i++) EXPECT_TRUE(sameBits(wide[i], out[i])) << i;
+      }
     }
 }
 
@@ -114,10 +125,9 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
 // ratio L'/L above 1e100 (left out) and, in a second pass, one likelihood of zero (failure).
 TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEveryInstructionSet) {
   const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
-  const bool avx2 = isLikelihoodIsaSupported(LikelihoodIsa::Avx2);
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> u(0.1, 1.0), s(-1.0, 1.0);
-  for (uint32_t categories : {1u, 4u})
+  for (uint32_t categories : {1u, 2u, 4u})
     for (size_t entries = 1; entries <= 9; entries++) {
       SCOPED_TRACE(::testing::Message() << "categories " << categories << " patterns " << entries);
       const size_t k = static_cast<size_t>(categories) * 4;
@@ -143,11 +153,10 @@ TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEv
         EXPECT_NEAR(l1[e], d1, 1e-14 * k);
         EXPECT_NEAR(l2[e], d2, 1e-14 * std::fabs(d2));
       }
-      if (avx2) {
+      for (const BranchSumRowKernels *record : vectorRecords()) {
         std::vector<double> m0(entries), m1(entries), m2(entries);
-        branchSumRowKernels(LikelihoodIsa::Avx2)
-            .sums(kFourStates, categories, entries, a.data(), x.data(), x1.data(), x2.data(), m0.data(), m1.data(),
-                  m2.data());
+        record->sums(kFourStates, categories, entries, a.data(), x.data(), x1.data(), x2.data(), m0.data(), m1.data(),
+                     m2.data());
         for (size_t e = 0; e < entries; e++)
           EXPECT_TRUE(sameBits(m0[e], l0[e]) && sameBits(m1[e], l1[e]) && sameBits(m2[e], l2[e])) << e;
       }
@@ -164,19 +173,16 @@ TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEv
       ASSERT_TRUE(plain.derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
       EXPECT_NEAR(terms[0], expected[0], 1e-12 * (1 + std::fabs(expected[0])));
       EXPECT_NEAR(terms[1], expected[1], 1e-12 * (1 + std::fabs(expected[1])));
-      if (avx2) {
+      for (const BranchSumRowKernels *record : vectorRecords()) {
         double wide[2];
-        ASSERT_TRUE(branchSumRowKernels(LikelihoodIsa::Avx2)
-                        .derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), wide));
+        ASSERT_TRUE(record->derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), wide));
         EXPECT_TRUE(sameBits(wide[0], terms[0]) && sameBits(wide[1], terms[1]));
       }
       // A likelihood of zero: no terms, on either record.
       l0[entries - 1] = 0.0;
       EXPECT_FALSE(plain.derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
-      if (avx2) {
-        EXPECT_FALSE(branchSumRowKernels(LikelihoodIsa::Avx2)
-                         .derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
-      }
+      for (const BranchSumRowKernels *record : vectorRecords())
+        EXPECT_FALSE(record->derivativeTerms(entries, l0.data(), l1.data(), l2.data(), w.data(), terms));
     }
 }
 

@@ -201,12 +201,23 @@ TEST(PruningRows, VectorFamiliesMatchTheDirectSumsOnEveryInstructionSet) {
   }
 }
 
-// The wide four-state single-precision rows put two rows (or two categories) side by side
-// and must do each half's arithmetic in the 128-bit order: the same values to the bit, so
-// that a result does not depend on the processor it was computed on.
+// The wide four-state single-precision rows put two rows (or two categories) side by side, and
+// on AVX-512 four rows, and must do each part's arithmetic in the 128-bit order: the same values
+// to the bit, so that a result does not depend on the processor it was computed on.
+void expectWideRowsEqualNarrow(const PruningRowKernels<float> &wide);
+
 TEST(PruningRows, WideFourStateSinglePrecisionRowsEqualTheNarrowToTheBit) {
   if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) GTEST_SKIP() << "no AVX2";
-  const PruningRowKernels<float> &wide = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2);
+  const PruningRowKernels<float> &avx2 = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2, false);
+  const PruningRowKernels<float> &avx512 = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2, true);
+  for (const PruningRowKernels<float> *record : {&avx2, &avx512}) {
+    if (record == &avx512 && &avx512 == &avx2) continue;  // no AVX-512 here
+    SCOPED_TRACE(record == &avx2 ? "avx2" : "avx512");
+    expectWideRowsEqualNarrow(*record);
+  }
+}
+
+void expectWideRowsEqualNarrow(const PruningRowKernels<float> &wide) {
   const PruningRowKernels<float> &narrow = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Sse2);
   const uint32_t n = 4;
   const Fixture f = makeFixture(n, 5);

@@ -1,11 +1,12 @@
 // The plain branch sum rows (four states the same to the bit as the AVX2 record's), and the
 // choice of record by instruction set (AVX2 with FMA when the processor has both and
-// VOKR_LIKELIHOOD_ISA allows it).
+// VOKR_LIKELIHOOD_ISA allows it; AVX-512, the same numbers, where the processor has that too).
 #include "likelihood/kernels/branch_sum_rows.h"
 
 #include "likelihood/kernels/branch_sum_rows_impl.h"
 
 extern const BranchSumRowKernels kBranchSumRowsAvx2;
+extern const BranchSumRowKernels kBranchSumRowsAvx512;
 
 namespace {
 
@@ -18,8 +19,16 @@ bool hasAvx2WithFma(LikelihoodIsa isa) {
   return isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa) && fma;
 }
 
+bool hasAvx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
 } // namespace
 
-const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa) {
-  return hasAvx2WithFma(isa) ? kBranchSumRowsAvx2 : kBranchSumRowsScalar;
+const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa, bool wide) {
+  if (!hasAvx2WithFma(isa)) return kBranchSumRowsScalar;
+  return wide && hasAvx512() ? kBranchSumRowsAvx512 : kBranchSumRowsAvx2;
 }
+
+bool branchSumRowsWideServes(LikelihoodIsa isa) { return hasAvx2WithFma(isa) && hasAvx512(); }

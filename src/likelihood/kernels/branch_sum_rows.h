@@ -35,4 +35,8 @@ struct BranchSumRowKernels {
                           const double *w, double sums[2]);
 };
 
-const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa);
+// The record for the instruction set; `wide` false keeps to the AVX2 record where the processor
+// also has AVX-512 (whose record gives the same numbers two patterns a register).
+const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa, bool wide = true);
+// Whether the AVX-512 record stands for AVX2 on this processor.
+bool branchSumRowsWideServes(LikelihoodIsa isa);

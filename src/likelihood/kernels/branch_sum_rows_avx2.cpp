@@ -1,6 +1,7 @@
 // The branch sum rows on AVX2 with FMA (or without, where the file is built for AVX2 alone): four
 // states fill one 256-bit register of doubles, so a category's coefficients are two matrix-vector
-// products of four broadcasts each, and a pattern's sums three dot products over its categories.
+// products of four broadcasts each, and a pattern's sums three dot products over its categories
+// (four patterns' totals reduced together).
 // Other state counts take the plain form.
 #include <immintrin.h>
 
@@ -35,6 +36,23 @@ inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
   return multiplyAdd(rows[3], x.x3, s);
 }
 
+// The rows of `count` patterns, with both ends' vectors (Near) or a fixed left factor per pattern.
+template <typename Real, bool Near>
+void coefficientRows(uint32_t categories, const __m256d pvRows[4], const __m256d wRows[4], const double *probs,
+                     size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
+                     const Real *far, size_t rowStride, double *out, size_t outStride) {
+  for (size_t e = 0; e < count; e++) {
+    const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
+    double *a = out + e * outStride;
+    for (uint32_t c = 0; c < categories; c++) {
+      const Real *y = far + offsets[e] + c * rowStride;
+      const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
+      const __m256d left = Near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
+      _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
+    }
+  }
+}
+
 template <typename Real>
 void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
                   size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
@@ -48,16 +66,55 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
                              _mm256_loadu_pd(pv + 12)};
   const __m256d wRows[4] = {_mm256_loadu_pd(w), _mm256_loadu_pd(w + 4), _mm256_loadu_pd(w + 8),
                             _mm256_loadu_pd(w + 12)};
-  for (size_t e = 0; e < count; e++) {
-    const __m256d fixed = near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
-    double *a = out + e * outStride;
-    for (uint32_t c = 0; c < categories; c++) {
-      const Real *y = far + offsets[e] + c * rowStride;
-      const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
-      const __m256d left = near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
-      _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
-    }
+  if (near)
+    coefficientRows<Real, true>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
+                                outStride);
+  else
+    coefficientRows<Real, false>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
+                                 outStride);
+}
+
+// One pattern's three per-state sums over the categories.
+struct StateSums {
+  __m256d s0, s1, s2;
+};
+
+inline StateSums stateSums(uint32_t categories, const double *row, const double *x, const double *x1,
+                           const double *x2) {
+  StateSums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (uint32_t c = 0; c < categories; c++) {
+    const __m256d v = _mm256_loadu_pd(row + 4 * c);
+    s.s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s.s0);
+    s.s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s.s1);
+    s.s2 = multiplyAdd(v, _mm256_loadu_pd(x2 + 4 * c), s.s2);
   }
+  return s;
+}
+
+// The totals of four patterns' per-state sums, (s[0] + s[1]) + (s[2] + s[3]) each, in one register:
+// the pairs of two patterns side by side, then the low pairs added to the high ones.
+inline __m256d fourTotals(__m256d a, __m256d b, __m256d c, __m256d d) {
+  const __m256d ab = _mm256_hadd_pd(a, b), cd = _mm256_hadd_pd(c, d);
+  return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
+}
+
+// One pattern's totals: (s0 pairs, s1 pairs) side by side, then the halves added, the two totals
+// in one register; s2 likewise.
+inline void storeTotals(const StateSums &p, double *l0, double *l1, double *l2) {
+  const __m256d h01 = _mm256_hadd_pd(p.s0, p.s1);
+  const __m128d t01 = _mm_add_pd(_mm256_castpd256_pd128(h01), _mm256_extractf128_pd(h01, 1));
+  const __m256d h2 = _mm256_hadd_pd(p.s2, p.s2);
+  const __m128d t2 = _mm_add_pd(_mm256_castpd256_pd128(h2), _mm256_extractf128_pd(h2, 1));
+  _mm_storel_pd(l0, t01);
+  _mm_storeh_pd(l1, t01);
+  _mm_storel_pd(l2, t2);
+}
+
+// Four patterns' totals, one register a record.
+inline void storeFourTotals(const StateSums p[4], double *l0, double *l1, double *l2) {
+  _mm256_storeu_pd(l0, fourTotals(p[0].s0, p[1].s0, p[2].s0, p[3].s0));
+  _mm256_storeu_pd(l1, fourTotals(p[0].s1, p[1].s1, p[2].s1, p[3].s1));
+  _mm256_storeu_pd(l2, fourTotals(p[0].s2, p[1].s2, p[2].s2, p[3].s2));
 }
 
 void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
@@ -67,24 +124,16 @@ void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, cons
     return;
   }
   const size_t k = static_cast<size_t>(categories) * 4;
-  for (size_t e = 0; e < entries; e++) {
+  size_t e = 0;
+  // Four patterns a step: their totals reduced together and stored in one register each.
+  for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
-    for (uint32_t c = 0; c < categories; c++) {
-      const __m256d v = _mm256_loadu_pd(row + 4 * c);
-      s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s0);
-      s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s1);
-      s2 = multiplyAdd(v, _mm256_loadu_pd(x2 + 4 * c), s2);
-    }
-    // (s0 pairs, s1 pairs) side by side, then the halves added: the two totals in one register.
-    const __m256d h01 = _mm256_hadd_pd(s0, s1);
-    const __m128d t01 = _mm_add_pd(_mm256_castpd256_pd128(h01), _mm256_extractf128_pd(h01, 1));
-    const __m256d h2 = _mm256_hadd_pd(s2, s2);
-    const __m128d t2 = _mm_add_pd(_mm256_castpd256_pd128(h2), _mm256_extractf128_pd(h2, 1));
-    _mm_storel_pd(l0 + e, t01);
-    _mm_storeh_pd(l1 + e, t01);
-    _mm_storel_pd(l2 + e, t2);
+    const StateSums p[4] = {stateSums(categories, row, x, x1, x2), stateSums(categories, row + k, x, x1, x2),
+                            stateSums(categories, row + 2 * k, x, x1, x2),
+                            stateSums(categories, row + 3 * k, x, x1, x2)};
+    storeFourTotals(p, l0 + e, l1 + e, l2 + e);
   }
+  for (; e < entries; e++) storeTotals(stateSums(categories, a + e * k, x, x1, x2), l0 + e, l1 + e, l2 + e);
 }
 
 // Four patterns a register; the ratios l1 / l0 above 1e100 or not a number masked out.

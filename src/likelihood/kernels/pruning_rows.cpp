@@ -1,5 +1,7 @@
 // The choice of the vector pruning rows by the processor's features, made once, and capped
-// by VOKR_LIKELIHOOD_ISA so that the narrow paths can be checked on a wide machine.
+// by VOKR_LIKELIHOOD_ISA so that the narrow paths can be checked on a wide machine (the AVX-512
+// rows of four single-precision states come with AVX2 where the processor has them: the same
+// numbers).
 #include <cstdlib>
 #include <strings.h>
 
@@ -52,6 +54,8 @@ const PruningRowKernels<float> &vectorRowKernelsFloat(LikelihoodIsa isa) {
 const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa) {
   return useAvx2(isa) ? kNucleotideRowsDoubleAvx2 : kNucleotideRowsDoubleSse2;
 }
-const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa) {
-  return useAvx2(isa) ? kNucleotideRowsFloatAvx2 : kNucleotideRowsFloatSse2;
+const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa, bool wide) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (!useAvx2(isa)) return kNucleotideRowsFloatSse2;
+  return wide && avx512 ? kNucleotideRowsFloatAvx512 : kNucleotideRowsFloatAvx2;
 }

@@ -65,7 +65,9 @@ const PruningRowKernels<float> &singlePrecisionRowKernels();
 const PruningRowKernels<double> &vectorRowKernelsDouble(LikelihoodIsa isa);
 const PruningRowKernels<float> &vectorRowKernelsFloat(LikelihoodIsa isa);
 const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa);
-const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa);
+// With Avx2 and `wide`, four rows a 512-bit register where the processor has AVX-512 (the same
+// numbers as the AVX2 record, which `wide` false keeps to).
+const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa, bool wide = true);
 
 // The best instruction set of this processor for the vector families, capped by the
 // environment variable VOKR_LIKELIHOOD_ISA (scalar, sse2, avx2); chosen once.

@@ -11,3 +11,5 @@ extern const PruningRowKernels<double> kVectorRowsDoubleAvx2;
 extern const PruningRowKernels<float> kVectorRowsFloatAvx2;
 extern const PruningRowKernels<double> kNucleotideRowsDoubleAvx2;
 extern const PruningRowKernels<float> kNucleotideRowsFloatAvx2;
+// Four states in single precision, four rows a 512-bit register: the AVX2 record's numbers.
+extern const PruningRowKernels<float> kNucleotideRowsFloatAvx512;

@@ -1,0 +1,160 @@
+// The branch sum rows on AVX-512 (with FMA): two patterns a 512-bit register, each half doing
+// for its pattern what the AVX2 record's 256-bit register does, in the same order of operations,
+// so the values are the same to the bit. The coefficients and sums of four states; the derivative
+// terms, other state counts and an odd last pattern are the AVX2 record's.
+#include <immintrin.h>
+
+#include "likelihood/kernels/branch_sum_rows.h"
+
+// GCC 12's own AVX-512 intrinsics start their results from an undefined register, which its
+// uninitialised-use checks report wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+extern const BranchSumRowKernels kBranchSumRowsAvx2;
+
+namespace {
+
+// Two rows of four states, one pattern's in the low half and another's in the high half.
+inline __m512d twoRows(const double *a, const double *b) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(b), 1);
+}
+inline __m512d twoRows(const float *a, const float *b) {
+  const __m128 lo = _mm_loadu_ps(a), hi = _mm_loadu_ps(b);
+  return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+}
+inline __m512d bothHalves(const double *row) { return _mm512_broadcast_f64x4(_mm256_loadu_pd(row)); }
+
+// A 4 x 4 block's rows, each in both halves.
+struct Block {
+  __m512d r[4];
+  explicit Block(const double *rows) {
+    for (int i = 0; i < 4; i++) r[i] = bothHalves(rows + 4 * i);
+  }
+  // sum_i rows[i] x_i for each half's own row x: the first product, then three fused steps.
+  inline __m512d times(__m512d x) const {
+    __m512d s = _mm512_mul_pd(r[0], _mm512_permutex_pd(x, 0x00));
+    s = _mm512_fmadd_pd(r[1], _mm512_permutex_pd(x, 0x55), s);
+    s = _mm512_fmadd_pd(r[2], _mm512_permutex_pd(x, 0xaa), s);
+    return _mm512_fmadd_pd(r[3], _mm512_permutex_pd(x, 0xff), s);
+  }
+};
+
+inline __m256d low(__m512d v) { return _mm512_castpd512_pd256(v); }
+inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
+
+template <typename Real, bool Near>
+size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, const double *probs, size_t count,
+                        const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
+                        size_t rowStride, double *out, size_t outStride) {
+  size_t e = 0;
+  for (; e + 2 <= count; e += 2) {
+    const __m512d fixed = Near ? _mm512_setzero_pd() : twoRows(lefts[e], lefts[e + 1]);
+    double *a = out + e * outStride;
+    for (uint32_t c = 0; c < categories; c++) {
+      const size_t at = c * rowStride;
+      const __m512d right = w.times(twoRows(far + offsets[e] + at, far + offsets[e + 1] + at));
+      const __m512d left = Near ? pv.times(twoRows(near + offsets[e] + at, near + offsets[e + 1] + at)) : fixed;
+      const __m512d v = _mm512_mul_pd(_mm512_mul_pd(left, _mm512_set1_pd(probs[c])), right);
+      _mm256_storeu_pd(a + 4 * c, low(v));
+      _mm256_storeu_pd(a + outStride + 4 * c, high(v));
+    }
+  }
+  return e;
+}
+
+template <typename Real>
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
+                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
+                  const Real *far, size_t rowStride, double *out, size_t outStride) {
+  size_t done = 0;
+  if (n == 4) {
+    const Block pvRows(pv), wRows(w);
+    done = near ? coefficientPairs<Real, true>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
+                                               rowStride, out, outStride)
+                : coefficientPairs<Real, false>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
+                                                rowStride, out, outStride);
+  }
+  if (done == count) return;
+  const double *const *restLefts = lefts ? lefts + done : nullptr;
+  if constexpr (sizeof(Real) == sizeof(double))
+    kBranchSumRowsAvx2.coefficientsDouble(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
+                                          far, rowStride, out + done * outStride, outStride);
+  else
+    kBranchSumRowsAvx2.coefficientsFloat(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
+                                         far, rowStride, out + done * outStride, outStride);
+}
+
+// Two patterns' three per-state sums over the categories, a pattern a half.
+struct PairSums {
+  __m512d s0, s1, s2;
+};
+
+// The totals of four patterns' per-state sums, (s[0] + s[1]) + (s[2] + s[3]) each, as the AVX2
+// record reduces them.
+inline __m256d fourTotals(__m512d p01, __m512d p23) {
+  const __m256d ab = _mm256_hadd_pd(low(p01), high(p01)), cd = _mm256_hadd_pd(low(p23), high(p23));
+  return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
+}
+
+// The exponentials of up to four categories, each in both halves, kept in registers.
+struct Exponentials {
+  __m512d x[4], x1[4], x2[4];
+  Exponentials(uint32_t categories, const double *e, const double *e1, const double *e2) {
+    for (uint32_t c = 0; c < categories; c++) {
+      x[c] = bothHalves(e + 4 * c);
+      x1[c] = bothHalves(e1 + 4 * c);
+      x2[c] = bothHalves(e2 + 4 * c);
+    }
+  }
+};
+
+template <uint32_t Categories>
+inline PairSums pairSums(const double *a, const double *b, const Exponentials &x) {
+  PairSums s{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+  for (uint32_t c = 0; c < Categories; c++) {
+    const __m512d v = twoRows(a + 4 * c, b + 4 * c);
+    s.s0 = _mm512_fmadd_pd(v, x.x[c], s.s0);
+    s.s1 = _mm512_fmadd_pd(v, x.x1[c], s.s1);
+    s.s2 = _mm512_fmadd_pd(v, x.x2[c], s.s2);
+  }
+  return s;
+}
+
+template <uint32_t Categories>
+size_t sumQuads(size_t entries, const double *a, const Exponentials &x, double *l0, double *l1, double *l2) {
+  constexpr size_t k = Categories * 4;
+  size_t e = 0;
+  for (; e + 4 <= entries; e += 4) {
+    const double *row = a + e * k;
+    const PairSums p01 = pairSums<Categories>(row, row + k, x), p23 = pairSums<Categories>(row + 2 * k, row + 3 * k, x);
+    _mm256_storeu_pd(l0 + e, fourTotals(p01.s0, p23.s0));
+    _mm256_storeu_pd(l1 + e, fourTotals(p01.s1, p23.s1));
+    _mm256_storeu_pd(l2 + e, fourTotals(p01.s2, p23.s2));
+  }
+  return e;
+}
+
+void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
+          const double *x2, double *l0, double *l1, double *l2) {
+  size_t done = 0;
+  if (n == 4 && (categories == 4 || categories == 1)) {
+    const Exponentials ex(categories, x, x1, x2);
+    done = categories == 4 ? sumQuads<4>(entries, a, ex, l0, l1, l2) : sumQuads<1>(entries, a, ex, l0, l1, l2);
+  }
+  if (done < entries)
+    kBranchSumRowsAvx2.sums(n, categories, entries - done, a + done * static_cast<size_t>(categories) * n, x, x1, x2,
+                            l0 + done, l1 + done, l2 + done);
+}
+
+bool derivativeTerms(size_t entries, const double *l0, const double *l1, const double *l2, const double *w,
+                     double sums[2]) {
+  return kBranchSumRowsAvx2.derivativeTerms(entries, l0, l1, l2, w, sums);
+}
+
+} // namespace
+
+extern const BranchSumRowKernels kBranchSumRowsAvx512;
+const BranchSumRowKernels kBranchSumRowsAvx512{coefficients<double>, coefficients<float>, sums, derivativeTerms};
