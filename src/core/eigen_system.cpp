@@ -39,7 +39,7 @@ double *exponentiateEigenvalues(const EigenSystem *es, EigenFunction f, double *
 
 }  // namespace
 
-EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible, bool withFloatCopies) {
+EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible) {
   EigenSystem *es = allocateArrayOf<EigenSystem>(1);
   if (!es) return nullptr;
   es->n = n;
@@ -60,11 +60,9 @@ EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible, bool wi
     if (!es->separateInverse) return freeEigenSystem(es), nullptr;
     es->inverseT = es->separateInverse;
   }
-  if (withFloatCopies) {
-    es->vectorsF = allocateMatrixOf<float>(n, n);
-    es->inverseTF = allocateMatrixOf<float>(n, n);
-    if (!es->vectorsF || !es->inverseTF) return freeEigenSystem(es), nullptr;
-  }
+  es->inverseStride = (n + 3) & ~3u;
+  es->inverseRows = static_cast<double *>(allocateArrayAligned(sizeof(double), n * es->inverseStride, 32));
+  if (!es->inverseRows) return freeEigenSystem(es), nullptr;
 
   // Workspace queries (lwork -1): nothing but the sizes is read or written.
   double size = 0, dummy = 0;
@@ -109,8 +107,7 @@ int freeEigenSystem(EigenSystem *es) {
   freeMemory(es->eigenvalues);
   freeMatrixOf(es->vectors);
   freeMatrixOf(es->separateInverse);
-  freeMatrixOf(es->vectorsF);
-  freeMatrixOf(es->inverseTF);
+  freeMemory(es->inverseRows);
   freeMemory(es->sqrtFreq);
   freeMemory(es->work);
   freeMemory(es->iwork);
@@ -120,8 +117,7 @@ int freeEigenSystem(EigenSystem *es) {
   return 0;
 }
 
-int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, bool makeFloatCopies,
-                      EigenSystem *es) {
+int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, EigenSystem *es) {
   uint32_t n = es->n;
   if (copyTarget) {
     copyMatrixData(reinterpret_cast<void **>(q), reinterpret_cast<void **>(copyTarget), n, n,
@@ -160,10 +156,8 @@ int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, bool ma
   } else {
     transposeSquareMatrix(v, n);  // inverseT is this same matrix: R^-1 = R^T
   }
-  if (makeFloatCopies && es->vectorsF && es->inverseTF) {
-    matrixDoublesToFloats(es->vectors, n, n, es->vectorsF);
-    matrixDoublesToFloats(es->inverseT, n, n, es->inverseTF);
-  }
+  for (uint32_t m = 0; m < n; m++)
+    for (uint32_t k = 0; k < n; k++) es->inverseRows[size_t(m) * es->inverseStride + k] = es->inverseT[k][m];
   return 0;
 }
 

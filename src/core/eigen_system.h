@@ -10,8 +10,11 @@ struct EigenSystem {
   double **vectors;           // R: column k is the right eigenvector of eigenvalue k
   double **separateInverse;   // storage of R^-1 when it is not the vectors matrix
   double **inverseT;          // R^-1 transposed: row k holds column k of R^-1
-  float **vectorsF;           // single-precision copies, or null
-  float **inverseTF;
+  // R^-1 itself by rows, row m at m x inverseStride: the entries of consecutive columns k of one
+  // m adjacent, as the eigen sums read them four columns at a time. inverseStride is n rounded
+  // up to four, the columns past n zero; 32-byte aligned.
+  double *inverseRows;
+  uint32_t inverseStride;
   double *sqrtFreq;           // sqrt(pi_i) of the last decomposition (reversible only)
   double *invSqrtFreq;        // 1/sqrt(pi_i), in the same block
   double *work;               // LAPACK work space; default scratch of the P(t) operations
@@ -31,12 +34,11 @@ struct EigenSystem {
 // would otherwise make 1/sqrt(0).
 inline constexpr double kMinStationaryFrequency = 1e-10;
 
-EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible, bool withFloatCopies);
+EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible);
 int freeEigenSystem(EigenSystem *es);
 // Decomposes Q (in place, or in copyTarget when given). 0, or 1 after printing
 // "\nUnexpected matrix diagonalization failure.\n".
-int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, bool makeFloatCopies,
-                      EigenSystem *es);
+int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, EigenSystem *es);
 
 using EigenFunction = double (*)(double);
 // P(t) into p (n x n); f defaults to expClamped, scratch (n doubles) to the record's work.

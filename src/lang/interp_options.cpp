@@ -17,8 +17,6 @@ const char *const kReplaceOptionHelp =
 
 // The console writer and the log take the previous value of their settings.
 int onOutwidthChanged(OptionDescriptor *option) {
-  // 0 is "auto"; the terminal takes widths up to 65535 columns.
-  if (checkIntegerOptionRange(option, 0, 65535)) return 1;
   if (hasOptionValueChanged(option)) outwidthChanged(option->saved.integer);
   return 0;
 }

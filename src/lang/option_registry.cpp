@@ -446,16 +446,6 @@ int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low,
   return reportInvalidOptionValue(keyword, value, explanation);
 }
 
-int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high) {
-  // Every hook of a set runs after each parse: only a value given now is checked.
-  if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
-  int32_t value = *static_cast<const int32_t *>(option->variable);
-  if (value >= low && value <= high) return 0;
-  return reportIntegerOutOfRange(option->name, std::to_string(value).c_str(), low, high, nullptr);
-}
-
-int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }
-
 std::string formatOptionText(const char *fmt, ...) {
   char buffer[2048];
   va_list ap;

@@ -199,11 +199,6 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 // bound), its explanation naming the range and the keyword also accepted, if any; returns 1.
 int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,
                             const char *alternative);
-// For post-set hooks of integer options: 0 when the value is unchanged or lies in [low, high];
-// otherwise error 141 naming the range and 1, after which the parser puts the saved values back.
-int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high);
-// The post-set hook of counts and intervals that cannot be negative (autoInc, dStatus).
-int checkNonNegativeOption(OptionDescriptor *option);
 // Formats a value text; a custom handler assigns it to the caller's std::string for
 // OptionValueText.
 std::string formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

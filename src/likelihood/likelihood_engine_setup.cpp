@@ -161,7 +161,7 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
     if (modelUsesRateMatrix(m)) {
       if (m->eigen != nullptr) freeEigenSystem(m->eigen);
       bool symmetric = m->params.freqs == nullptr || m->params.freqsEqual;
-      m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn(context) && m->stateCount > 4);
+      m->eigen = newEigenSystem(m->stateCount, symmetric, true);
       if (m->eigen == nullptr) return failInitialisation(context);
     }
     if (m->params.pInvar != 0 && o.invarSiteMem == 0 && data->patternCount > 0) {

@@ -80,8 +80,7 @@ Model *differentiableModel(ParameterObjectiveData *data) {
   Model *m = pd->subsetModels[0];
   if (!m || m != getFirstModelInEffect(*c) || !m->eigen || !m->stateFreqs || modelHasSiteSpecificRates(m))
     return nullptr;
-  if (m->transitionDerivs != transitionEigenDerivs && m->transitionDerivs != transitionEigenSingleDerivs)
-    return nullptr;
+  if (m->transitionDerivs != transitionEigenDerivs) return nullptr;
   const EigenSystem *es = m->eigen;
   if (es->n != pd->stateCount || m->stateCount != pd->stateCount || !es->vectors || !es->inverseT) return nullptr;
   return m;

@@ -67,7 +67,7 @@ int assembleAndDiagonalizeRateMatrix(uint32_t n, const double *exchangeabilities
   std::vector<double> store(size_t(n) * n);
   std::vector<double *> rows(n);
   for (uint32_t i = 0; i < n; ++i) rows[i] = store.data() + size_t(i) * n;
-  return diagonalizeMatrix(q, rows.data(), freqs, true, eigen);
+  return diagonalizeMatrix(q, rows.data(), freqs, eigen);
 }
 
 int rebuildModelRateMatrix(Model *model) {

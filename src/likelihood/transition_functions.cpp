@@ -1,9 +1,7 @@
 // The transition-probability functions themselves: closed forms of the two-state, K80/JC69,
 // equal-input, HKY85, F84 and Poisson (Mk) models with their branch-length derivatives, the
-// eigen sums in double and single precision, and the storage of the per-branch matrix sets.
+// eigen sums, and the storage of the per-branch matrix sets.
 #include "likelihood/transition_probabilities.h"
-
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "core/memory.h"
 #include "core/row_matrix.h"
 #include "core/special_functions.h"
+#include "likelihood/kernels/eigen_sum_rows.h"
 #include "likelihood/model.h"
 
 namespace {
@@ -36,60 +35,27 @@ inline double flooredExp(const Model *model, double x) {
 inline uint32_t transitionPartner(uint32_t j) { return j ^ 2u; }
 inline bool isPurine(uint32_t j) { return j == 0 || j == 2; }
 
-// Exponentials of the eigenvalues, kept on the caller's stack for the usual state counts so
-// that threads computing different branches share nothing.
-struct EigenExponentials {
-  double local[64];
+// Per-call work of the eigen sums (the exponentials, a row of R times them, the scaled
+// eigenvalues), kept on the caller's stack for the usual state counts so that threads computing
+// different branches share nothing.
+struct EigenSumWork {
+  double local[3 * 64];
   std::vector<double> heap;
-  double *values;
-  explicit EigenExponentials(uint32_t n) : values(local) {
+  double *e, *ue, *lambda;
+  explicit EigenSumWork(uint32_t n) : e(local) {
     if (n > 64) {
-      heap.resize(n);
-      values = heap.data();
+      heap.resize(3 * size_t(n));
+      e = heap.data();
     }
+    ue = e + n;
+    lambda = ue + n;
   }
 };
 
-// Sum over m of u[m] e[m] w[m], four terms at a time.
-inline double eigenSum(const double *u, const double *e, const double *w, uint32_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  uint32_t m = 0;
-  for (; m + 4 <= n; m += 4) {
-    s0 += u[m] * e[m] * w[m];
-    s1 += u[m + 1] * e[m + 1] * w[m + 1];
-    s2 += u[m + 2] * e[m + 2] * w[m + 2];
-    s3 += u[m + 3] * e[m + 3] * w[m + 3];
-  }
-  for (; m < n; m++) s0 += u[m] * e[m] * w[m];
-  return (s0 + s1) + (s2 + s3);
-}
-
-// The single-precision eigen sum: four lanes of float products, the lanes added in double
-// precision. States past the last group of four are added in double precision too.
-inline double eigenSumSingle(const float *u, const float *e, const float *w, uint32_t n) {
-  __m128 acc = _mm_setzero_ps();
-  uint32_t m = 0;
-  for (; m + 4 <= n; m += 4)
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + m), _mm_loadu_ps(e + m)),
-                                     _mm_loadu_ps(w + m)));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, acc);
-  double s = (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
-  for (; m < n; m++) s += double(u[m]) * double(e[m]) * double(w[m]);
-  return s;
-}
-
-// The exactly-20-state form, unrolled.
-inline double eigenSumSingle20(const float *u, const float *e, const float *w) {
-  __m128 a0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u), _mm_loadu_ps(e)), _mm_loadu_ps(w));
-  __m128 a1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 4), _mm_loadu_ps(e + 4)), _mm_loadu_ps(w + 4));
-  __m128 a2 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 8), _mm_loadu_ps(e + 8)), _mm_loadu_ps(w + 8));
-  __m128 a3 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 12), _mm_loadu_ps(e + 12)), _mm_loadu_ps(w + 12));
-  __m128 a4 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 16), _mm_loadu_ps(e + 16)), _mm_loadu_ps(w + 16));
-  __m128 acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)), a4);
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, acc);
-  return (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
+// The row kernels of this processor, chosen once; every record gives the same matrices.
+const EigenSumRowKernels &eigenSums() {
+  static const EigenSumRowKernels &kernels = eigenSumRowKernels(bestLikelihoodIsa());
+  return kernels;
 }
 
 }  // namespace
@@ -369,11 +335,13 @@ void transitionPoissonDerivs(Model *model, uint32_t n, double **p, double **d1, 
 
 void transitionEigen(Model *model, uint32_t n, double **p, double t) {
   const EigenSystem *es = model->eigen;
-  EigenExponentials e(n);
-  for (uint32_t m = 0; m < n; m++) e.values[m] = modelExp(model, es->eigenvalues[m] * t);
-  for (uint32_t j = 0; j < n; j++)
-    for (uint32_t k = 0; k < n; k++)
-      p[j][k] = std::max(0.0, eigenSum(es->vectors[j], e.values, es->inverseT[k], n));
+  const EigenSumRowKernels &sums = eigenSums();
+  EigenSumWork work(n);
+  for (uint32_t m = 0; m < n; m++) work.e[m] = modelExp(model, es->eigenvalues[m] * t);
+  for (uint32_t j = 0; j < n; j++) {
+    for (uint32_t m = 0; m < n; m++) work.ue[m] = es->vectors[j][m] * work.e[m];
+    sums.row(n, work.ue, es->inverseRows, es->inverseStride, p[j]);
+  }
 }
 
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed) {
@@ -387,7 +355,7 @@ bool transitionEigenFourStates(Model *model, double **p, double t, bool transpos
   for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
   for (uint32_t m = 0; m < 4; m++)
     for (uint32_t k = 0; k < 4; k++) w[m][k] = es->inverseT[k][m];
-  // eigenSum's operations in its order, the four columns of a row side by side.
+  // transitionEigen's operations in its order, the four columns of a row side by side.
   for (uint32_t j = 0; j < 4; j++) {
     const double *u = es->vectors[j];
     double v[4];
@@ -404,91 +372,20 @@ bool transitionEigenFourStates(Model *model, double **p, double t, bool transpos
 void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                            double t, double r) {
   const EigenSystem *es = model->eigen;
-  EigenExponentials e(n);
-  std::vector<double> lambdaStore(n > 64 ? n : 0);
-  double lambdaLocal[64];
-  double *lambda = n > 64 ? lambdaStore.data() : lambdaLocal;
+  const EigenSumRowKernels &sums = eigenSums();
+  EigenSumWork work(n);
   for (uint32_t m = 0; m < n; m++) {
-    lambda[m] = es->eigenvalues[m] * r;
-    e.values[m] = modelExp(model, lambda[m] * t);
+    work.lambda[m] = es->eigenvalues[m] * r;
+    work.e[m] = modelExp(model, work.lambda[m] * t);
   }
+  // P by the same sums as transitionEigen's, so that both give the same matrix.
   for (uint32_t j = 0; j < n; j++) {
-    const double *u = es->vectors[j];
-    for (uint32_t k = 0; k < n; k++) {
-      const double *w = es->inverseT[k];
-      // P is summed as the plain form sums it, so that both give the same matrix.
-      if (p) p[j][k] = std::max(0.0, eigenSum(u, e.values, w, n));
-      if (!d1) continue;
-      double s1 = 0, s2 = 0;
-      for (uint32_t m = 0; m < n; m++) {
-        double d = u[m] * e.values[m] * w[m];
-        s1 += d * lambda[m];
-        s2 += d * lambda[m] * lambda[m];
-      }
-      d1[j][k] = s1;
-      if (d2) d2[j][k] = s2;
-    }
-  }
-}
-
-namespace {
-void eigenSingleSums(const EigenSystem *es, uint32_t n, const float *e, double **out,
-                     const float *lambdaScale) {
-  // lambdaScale, when given, multiplies e lane by lane (for the derivative rows).
-  float scaledLocal[64];
-  std::vector<float> scaledStore(n > 64 ? n : 0);
-  const float *ev = e;
-  if (lambdaScale) {
-    float *s = n > 64 ? scaledStore.data() : scaledLocal;
-    for (uint32_t m = 0; m < n; m++) s[m] = e[m] * lambdaScale[m];
-    ev = s;
-  }
-  for (uint32_t j = 0; j < n; j++)
-    for (uint32_t k = 0; k < n; k++) {
-      double s = n == 20 ? eigenSumSingle20(es->vectorsF[j], ev, es->inverseTF[k])
-                         : eigenSumSingle(es->vectorsF[j], ev, es->inverseTF[k], n);
-      out[j][k] = lambdaScale ? s : std::max(0.0, s);
-    }
-}
-
-void singleExponentials(const Model *model, const EigenSystem *es, uint32_t n, double r, double t,
-                        float *e) {
-  for (uint32_t m = 0; m < n; m++) {
-    double x = es->eigenvalues[m] * r * t;
-    e[m] = float(x < kExpFloor ? 0.0 : modelExp(model, x));
-  }
-}
-}  // namespace
-
-void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
-  const EigenSystem *es = model->eigen;
-  if (!es->vectorsF || !es->inverseTF) return transitionEigen(model, n, p, t);  // no float copies
-  float local[64];
-  std::vector<float> store(n > 64 ? n : 0);
-  float *e = n > 64 ? store.data() : local;
-  singleExponentials(model, es, n, 1.0, t, e);
-  eigenSingleSums(es, n, e, p, nullptr);
-}
-
-void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
-                                 double t, double r) {
-  const EigenSystem *es = model->eigen;
-  if (!es->vectorsF || !es->inverseTF) return transitionEigenDerivs(model, n, p, d1, d2, t, r);
-  float local[64], l1Local[64], l2Local[64];
-  std::vector<float> store(n > 64 ? 3 * n : 0);
-  float *e = n > 64 ? store.data() : local;
-  float *l1 = n > 64 ? store.data() + n : l1Local;
-  float *l2 = n > 64 ? store.data() + 2 * n : l2Local;
-  singleExponentials(model, es, n, r, t, e);
-  for (uint32_t m = 0; m < n; m++) {
-    double lambda = es->eigenvalues[m] * r;
-    l1[m] = float(lambda);
-    l2[m] = float(lambda * lambda);
-  }
-  if (p) eigenSingleSums(es, n, e, p, nullptr);
-  if (d1) {
-    eigenSingleSums(es, n, e, d1, l1);
-    if (d2) eigenSingleSums(es, n, e, d2, l2);
+    for (uint32_t m = 0; m < n; m++) work.ue[m] = es->vectors[j][m] * work.e[m];
+    if (d1)
+      sums.derivativeRow(n, work.ue, work.lambda, es->inverseRows, es->inverseStride, p ? p[j] : nullptr, d1[j],
+                         d2 ? d2[j] : nullptr);
+    else if (p)
+      sums.row(n, work.ue, es->inverseRows, es->inverseStride, p[j]);
   }
 }
 

@@ -1,5 +1,5 @@
-// Transition probabilities P(t) of every model kind (closed forms and eigen sums, double and
-// single precision) with their derivatives, the per-branch matrix sets of the kernels, and the
+// Transition probabilities P(t) of every model kind (closed forms and eigen sums) with their
+// derivatives, the per-branch matrix sets of the kernels (with single-precision copies), and the
 // clock parameterisation of node heights.
 #pragma once
 
@@ -58,11 +58,6 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
 // P(t) of a four-state model whose transition is transitionEigen, the same numbers, into p, or
 // its transpose when asked; false (p untouched) for any other model.
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed);
-// The eigen sums in single precision; not installed on models, since they lose transition
-// probabilities below the single-precision rounding of the large terms (short branches).
-void transitionEigenSingle(Model *model, uint32_t n, double **p, double t);
-void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1,
-                                 double **d2, double t, double r);
 
 // The Poisson (Mk) terms for k states: P same and different state, their first and second
 // derivatives in t of P(rt), in that order.

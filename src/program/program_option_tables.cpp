@@ -102,7 +102,9 @@ const OptionRow setOptionRows[] = {
      .help = "Listings show the shortest unique abbreviation of names in upper case"},
     {.name = "outwidth", .group = "Settings", .kind = IntegerOrKeyword | N,
      .variable = &outwidthOption, .hook = onOutwidthChanged, .values = "auto\0",
-     .help = "Output width ('auto' is the terminal's width)"},
+     .help = "Output width ('auto' is the terminal's width)",
+     .low = 0,  // 0 is auto; the terminal takes widths up to 65535 columns
+     .high = 65535},
     {.name = "pause", .group = "Settings", .kind = NoOrKeyword, .variable = &pauseOption,
      .hook = onPauseOptionSet, .values = "no\0silent\0beep\0msg\0",
      .help = "Paging of screen output"},

@@ -2,6 +2,8 @@
 // searches, bootstrap and jackknife, the homogeneity and permutation tests, reweighting,
 // tree descriptions and reconstructions, tree-score output, surfCheck and patFitTest, and the
 // search status lines.
+#include <cstdint>
+
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
@@ -53,8 +55,8 @@ const OptionRow searchStatusOptionRows[] = {
      .variable = &searchOptions.statusWin, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
     {.name = "dStatus", .group = "Search", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.dStatus, .defInt = 60, .hook = checkNonNegativeOption, .values = "none\0",
-     .help = "Seconds between search status lines ('none' turns them off)"},
+     .variable = &searchOptions.dStatus, .defInt = 60, .values = "none\0",
+     .help = "Seconds between search status lines ('none' turns them off)", .low = 0, .high = INT32_MAX},
 };
 
 // Set 15: older parsimony search settings.

@@ -1,6 +1,8 @@
 // Option tables of the tree commands (agreement subtrees, random and generated trees,
 // reading, rooting and saving trees, consensus, tree distances, filters) and of the tree
 // settings of `set`: the tree buffer, rooting, tree input and tree diagrams.
+#include <cstdint>
+
 #include "data/data_events.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
@@ -28,13 +30,15 @@ const OptionRow rootingOptionRows[] = {
 
 // Set 16: the tree buffer.
 const OptionRow treeBufferOptionRows[] = {
+    // The upper limit is the tree buffer's own check (error 733).
     {.name = "maxtrees", .group = "TreeBuf", .kind = Integer | F, .variable = &treeOptions.maxtrees,
-     .defInt = 100, .hook = checkMaxtreesOption, .help = "Number of trees the buffer holds"},
+     .defInt = 100, .hook = onMaxtreesOptionSet, .help = "Number of trees the buffer holds", .low = 1,
+     .high = INT32_MAX},
     {.name = "increase", .group = "TreeBuf", .kind = NoOrKeyword | F,
      .variable = &treeOptions.increase, .defInt = 1, .values = "no\0prompt\0auto\0",
      .help = "When the tree buffer is full: stop, ask, or grow by 'autoInc'"},
     {.name = "autoInc", .group = "TreeBuf", .kind = Integer | F, .variable = &treeOptions.autoInc,
-     .defInt = 100, .hook = checkNonNegativeOption, .help = "Trees added to the buffer by an automatic increase"},
+     .defInt = 100, .help = "Trees added to the buffer by an automatic increase", .low = 0, .high = INT32_MAX},
 };
 
 // Sets 18 to 21: tree diagrams.

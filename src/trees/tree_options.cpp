@@ -9,12 +9,6 @@
 
 TreeOptions treeOptions{};
 
-int checkMaxtreesOption(OptionDescriptor *option) {
-  // The upper limit is the tree buffer's own check (error 733).
-  if (checkIntegerOptionRange(option, 1, INT32_MAX)) return 1;
-  return onMaxtreesOptionSet(option);
-}
-
 namespace {
 std::string activeConstraintName;  // as the constraints option gave it
 } // namespace

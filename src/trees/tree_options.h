@@ -141,8 +141,6 @@ extern TreeOptions treeOptions;
 
 // Option hooks and handlers of the tree settings (some not built yet: pending_services.cpp).
 int onMaxtreesOptionSet(OptionDescriptor *option);
-// maxtrees of at least 1, then onMaxtreesOptionSet.
-int checkMaxtreesOption(OptionDescriptor *option);
 int onStoreBrLensOptionSet(OptionDescriptor *option);
 int onStoreTreeWtsOptionSet(OptionDescriptor *option);
 int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);

@@ -13,8 +13,8 @@ namespace {
 struct Fixture {
   EigenSystem *es;
   double **q, **p;
-  Fixture(uint32_t n, bool symmetric, bool reversible, bool floats = false)
-      : es(newEigenSystem(n, symmetric, reversible, floats)),
+  Fixture(uint32_t n, bool symmetric, bool reversible)
+      : es(newEigenSystem(n, symmetric, reversible)),
         q(allocateMatrixOf<double>(n, n)),
         p(allocateMatrixOf<double>(n, n)) {}
   ~Fixture() {
@@ -47,7 +47,7 @@ TEST(EigenSystem, JukesCantorMatchesTheClosedForm) {
     Fixture f(4, symmetric, !symmetric);
     ASSERT_NE(f.es, nullptr);
     fillJukesCantor(f.q);
-    ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+    ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, f.es), 0);
     for (double t : {0.0, 0.01, 0.1, 0.5, 1.0, 3.0}) {
       transitionMatrix(f.es, nullptr, nullptr, f.p, t);
       double same = 0.25 + 0.75 * std::exp(-4.0 * t / 3.0);
@@ -65,12 +65,12 @@ TEST(EigenSystem, JukesCantorMatchesTheClosedForm) {
 
 TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
   const double pi[4] = {0.1, 0.2, 0.3, 0.4};
-  Fixture f(4, false, true, true);
+  Fixture f(4, false, true);
   fillGtr(f.q, pi);
   double **original = allocateMatrixOf<double>(4, 4);
   double **copy = allocateMatrixOf<double>(4, 4);
   fillGtr(original, pi);
-  ASSERT_EQ(diagonalizeMatrix(f.q, copy, pi, true, f.es), 0);
+  ASSERT_EQ(diagonalizeMatrix(f.q, copy, pi, f.es), 0);
   // With a copy target the caller's Q is untouched.
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) EXPECT_EQ(f.q[i][j], original[i][j]);
@@ -96,8 +96,10 @@ TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
   // A long branch reaches the stationary frequencies.
   transitionMatrix(f.es, nullptr, nullptr, f.p, 200.0);
   for (int j = 0; j < 4; j++) EXPECT_NEAR(f.p[1][j], pi[j], 1e-12);
-  EXPECT_FLOAT_EQ(f.es->vectorsF[1][2], float(f.es->vectors[1][2]));
-  EXPECT_FLOAT_EQ(f.es->inverseTF[3][0], float(f.es->inverseT[3][0]));
+  // The row copy of R^-1 holds inverseT's entries transposed, its padding columns 0.
+  ASSERT_EQ(f.es->inverseStride, 4u);
+  for (int m = 0; m < 4; m++)
+    for (int k = 0; k < 4; k++) EXPECT_EQ(f.es->inverseRows[m * 4 + k], f.es->inverseT[k][m]);
   freeMatrixOf(original);
   freeMatrixOf(copy);
 }
@@ -106,7 +108,7 @@ TEST(EigenSystem, WithoutCopyTargetQIsSymmetrized) {
   const double pi[4] = {0.1, 0.2, 0.3, 0.4};
   Fixture f(4, false, true);
   fillGtr(f.q, pi);
-  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, f.es), 0);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) EXPECT_EQ(f.q[i][j], f.q[j][i]);
   EXPECT_NEAR(f.q[0][1], std::sqrt(0.1) / std::sqrt(0.2) * 1.0 * 0.2, 1e-16);
@@ -116,7 +118,7 @@ TEST(EigenSystem, ZeroFrequencyGivesFiniteProbabilities) {
   const double pi[4] = {0.0, 0.3, 0.3, 0.4};
   Fixture f(4, false, true);
   fillGtr(f.q, pi);
-  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, f.es), 0);
   transitionMatrix(f.es, nullptr, nullptr, f.p, 0.5);
   for (int i = 1; i < 4; i++) {
     double sum = 0;
@@ -133,7 +135,7 @@ TEST(EigenSystem, ExponentsBelowTheFloorContributeNothing) {
   const double pi[4] = {0.25, 0.25, 0.25, 0.25};
   Fixture f(4, false, true);
   fillJukesCantor(f.q);
-  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, f.es), 0);
   // lambda = -4/3 for three eigenvalues: t = 300 gives exponents of -400, which are 0.
   transitionMatrix(f.es, nullptr, nullptr, f.p, 300.0);
   for (int i = 0; i < 4; i++)
@@ -169,7 +171,7 @@ TEST(EigenSystem, LapackFailureIsReported) {
   fillJukesCantor(f.q);
   f.q[1][2] = f.q[2][1] = NAN;
   testing::internal::CaptureStdout();
-  int rc = diagonalizeMatrix(f.q, nullptr, pi, false, f.es);
+  int rc = diagonalizeMatrix(f.q, nullptr, pi, f.es);
   std::string out = testing::internal::GetCapturedStdout();
   if (rc != 0) EXPECT_EQ(out, "\nUnexpected matrix diagonalization failure.\n");
   else GTEST_SKIP() << "this LAPACK build accepts NaN input";

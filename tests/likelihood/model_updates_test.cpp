@@ -73,7 +73,7 @@ TEST(RateMatrixAssembly, LowerOrderTakesThePairsBelowTheDiagonalRowByRow) {
 
 TEST(RateMatrixAssembly, DiagonalisationGivesPhangornsEigenvaluesAndKeepsQ) {
   Matrix q(4);
-  EigenSystem *eigen = newEigenSystem(4, false, true, false);
+  EigenSystem *eigen = newEigenSystem(4, false, true);
   ASSERT_NE(eigen, nullptr);
   ASSERT_EQ(assembleAndDiagonalizeRateMatrix(4, kRates, kFreqs, q.rows.data(), eigen), 0);
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(eigen->eigenvalues[k], kPhangornEigenvalues[k], 1e-12);

@@ -267,7 +267,7 @@ TEST_F(StartingValues, FixedExchangeabilitiesBuildTheRateMatrix) {
   Model *m = getModelForSettings(likelihoodSettingsFromOptions(), "", ds(), false, sessionLikelihoodContext());
   ASSERT_NE(m, nullptr);
   std::fill(m->stateFreqs, m->stateFreqs + 4, 0.25);
-  m->eigen = newEigenSystem(4, true, true, false);
+  m->eigen = newEigenSystem(4, true, true);
   ASSERT_EQ(initModelParameters(m, likelihoodSettingsFromOptions(), getCurrentPatternData()), 0);
   EXPECT_EQ(m->workRates[0][1], 4.0);
   for (int i = 0; i < 4; i++) {

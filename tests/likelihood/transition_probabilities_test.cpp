@@ -61,9 +61,9 @@ struct TestModel {
         if (i != j) row += (q.p()[i][j] /= mean);
       q.p()[i][i] = -row;
     }
-    es = newEigenSystem(n, false, true, true);
+    es = newEigenSystem(n, false, true);
     ASSERT_NE(es, nullptr);
-    ASSERT_EQ(diagonalizeMatrix(q.p(), nullptr, freqs.data(), true, es), 0);
+    ASSERT_EQ(diagonalizeMatrix(q.p(), nullptr, freqs.data(), es), 0);
     model.eigen = es;
   }
 };
@@ -328,30 +328,6 @@ TEST(TransitionEigen, AminoAcidModelsMatchPhangorn) {
   }
 }
 
-TEST(TransitionEigen, SinglePrecisionFollowsTheDoubleForm) {
-  for (uint32_t n : {20u, 6u}) {
-    std::vector<double> pi(n);
-    double sum = 0;
-    for (uint32_t i = 0; i < n; i++) sum += (pi[i] = 1.0 + 0.1 * i);
-    for (double &x : pi) x /= sum;
-    TestModel m(pi);
-    std::vector<double> rates;
-    for (uint32_t k = 0; k < n * (n - 1) / 2; k++) rates.push_back(0.5 + (k % 7) * 0.3);
-    m.setRateMatrix(rates);
-    for (double t : {0.05, 0.5, 3.0}) {
-      RowMatrix d(n, n), s(n, n), sd1(n, n), sd2(n, n), dd1(n, n), dd2(n, n), sp(n, n);
-      transitionEigen(&m.model, n, d.p(), t);
-      transitionEigenSingle(&m.model, n, s.p(), t);
-      expectSameMatrix(d, s, n, 2e-6);
-      expectRowsSumToOne(s, n, 2e-5);
-      transitionEigenDerivs(&m.model, n, nullptr, dd1.p(), dd2.p(), t, 1.3);
-      transitionEigenSingleDerivs(&m.model, n, sp.p(), sd1.p(), sd2.p(), t, 1.3);
-      expectSameMatrix(dd1, sd1, n, 2e-5);
-      expectSameMatrix(dd2, sd2, n, 5e-5);
-    }
-  }
-}
-
 TEST(TransitionEigen, NegativeSumsAreStoredAsZero) {
   // A hand-made system whose sum for P(0, 1) is 0.5 - 0.6 exp(-t), negative for small t.
   Model model{};
@@ -361,10 +337,14 @@ TEST(TransitionEigen, NegativeSumsAreStoredAsZero) {
   double u0[2] = {1.0, -1.0}, u1[2] = {1.0, 1.0};
   double w0[2] = {0.5, 0.5}, w1[2] = {0.5, 0.6};
   double *u[2] = {u0, u1}, *w[2] = {w0, w1};
+  // The same R^-1 by rows, padded to four columns.
+  alignas(32) double rows[8] = {0.5, 0.5, 0, 0, 0.5, 0.6, 0, 0};
   es.n = 2;
   es.eigenvalues = eigenvalues;
   es.vectors = u;
   es.inverseT = w;
+  es.inverseRows = rows;
+  es.inverseStride = 4;
   model.eigen = &es;
   RowMatrix p(2, 2);
   transitionEigen(&model, 2, p.p(), 0.01);
@@ -421,40 +401,6 @@ TEST(CompareDoubleValues, OrdersAscending) {
   EXPECT_EQ(compareDoubleValues(&a, &b), -1);
   EXPECT_EQ(compareDoubleValues(&b, &a), 1);
   EXPECT_EQ(compareDoubleValues(&a, &a), 0);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(TransitionEigen, SinglePrecisionWithoutFloatCopiesUsesTheDoubleSums) {
-  std::vector<double> pi(5, 0.2);
-  Model model{};
-  model.stateCount = 5;
-  model.stateFreqs = pi.data();
-  model.expFunction = expClamped;
-  EigenSystem *es = newEigenSystem(5, false, true, false);
-  ASSERT_NE(es, nullptr);
-  std::vector<double> q(25, 0.25);
-  std::vector<double *> rows(5);
-  for (uint32_t i = 0; i < 5; i++) {
-    rows[i] = q.data() + 5 * i;
-    rows[i][i] = -1.0;
-  }
-  ASSERT_EQ(diagonalizeMatrix(rows.data(), nullptr, pi.data(), false, es), 0);
-  model.eigen = es;
-  std::vector<double> a(25), b(25);
-  std::vector<double *> pa(5), pb(5);
-  for (uint32_t i = 0; i < 5; i++) {
-    pa[i] = a.data() + 5 * i;
-    pb[i] = b.data() + 5 * i;
-  }
-  transitionEigen(&model, 5, pa.data(), 0.4);
-  transitionEigenSingle(&model, 5, pb.data(), 0.4);
-  EXPECT_EQ(a, b);
-  transitionEigenSingleDerivs(&model, 5, pb.data(), nullptr, nullptr, 0.4, 1.0);
-  EXPECT_EQ(a, b);
-  freeEigenSystem(es);
 }
 
 }  // namespace

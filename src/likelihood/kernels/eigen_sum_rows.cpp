@@ -1,0 +1,60 @@
+// The plain eigen-sum rows (the reference the AVX2 record equals to the bit) and the choice of
+// record by instruction set.
+#include "likelihood/kernels/eigen_sum_rows.h"
+
+#include <algorithm>
+
+extern const EigenSumRowKernels kEigenSumRowsAvx2;
+
+namespace {
+
+void rowPlain(uint32_t n, const double *ue, const double *w, size_t stride, double *p) {
+  const uint32_t whole = n & ~3u;
+  for (uint32_t k = 0; k < n; k++) {
+    const double *c = w + k;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    uint32_t m = 0;
+    for (; m < whole; m += 4) {
+      s0 += ue[m] * c[m * stride];
+      s1 += ue[m + 1] * c[(m + 1) * stride];
+      s2 += ue[m + 2] * c[(m + 2) * stride];
+      s3 += ue[m + 3] * c[(m + 3) * stride];
+    }
+    for (; m < n; m++) s0 += ue[m] * c[m * stride];
+    p[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
+  }
+}
+
+void derivativeRowPlain(uint32_t n, const double *ue, const double *lambda, const double *w, size_t stride,
+                        double *p, double *d1, double *d2) {
+  const uint32_t whole = n & ~3u;
+  for (uint32_t k = 0; k < n; k++) {
+    const double *c = w + k;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, a1 = 0, a2 = 0;
+    const auto term = [&](uint32_t m, double &partial) {
+      const double d = ue[m] * c[m * stride];
+      partial += d;
+      a1 += d * lambda[m];
+      a2 += d * lambda[m] * lambda[m];
+    };
+    uint32_t m = 0;
+    for (; m < whole; m += 4) {
+      term(m, s0);
+      term(m + 1, s1);
+      term(m + 2, s2);
+      term(m + 3, s3);
+    }
+    for (; m < n; m++) term(m, s0);
+    if (p) p[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
+    d1[k] = a1;
+    if (d2) d2[k] = a2;
+  }
+}
+
+const EigenSumRowKernels kEigenSumRowsPlain{rowPlain, derivativeRowPlain};
+
+} // namespace
+
+const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa) {
+  return isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa) ? kEigenSumRowsAvx2 : kEigenSumRowsPlain;
+}
