@@ -437,26 +437,24 @@ T *scalersOf(const ConditionalLikelihoodVector *vector, const PatternData *data)
   return reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
 }
 
-// t[p] = x[p] + y[p] for p below count, eight floats or four doubles a step (SSE2, part of
-// every x86-64 processor): the same sums as the plain loop, which the compiler leaves scalar for
-// fear that t overlaps x or y part way. t may be x or y itself (each step reads before it writes).
-inline void addValues(const float *x, const float *y, float *t, size_t count) {
-  size_t p = 0;
-  for (; p + 8 <= count; p += 8) {
-    const __m128 a = _mm_add_ps(_mm_loadu_ps(x + p), _mm_loadu_ps(y + p));
-    const __m128 b = _mm_add_ps(_mm_loadu_ps(x + p + 4), _mm_loadu_ps(y + p + 4));
-    _mm_storeu_ps(t + p, a);
-    _mm_storeu_ps(t + p + 4, b);
-  }
-  for (; p < count; p++) t[p] = x[p] + y[p];
+// t = x + y for four floats or two doubles (SSE2, part of every x86-64 processor).
+inline void addStep(const float *x, const float *y, float *t) {
+  _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(x), _mm_loadu_ps(y)));
 }
-inline void addValues(const double *x, const double *y, double *t, size_t count) {
+inline void addStep(const double *x, const double *y, double *t) {
+  _mm_storeu_pd(t, _mm_add_pd(_mm_loadu_pd(x), _mm_loadu_pd(y)));
+}
+
+// t[p] = x[p] + y[p] for p below count, two SSE2 steps at a time: the same sums as the plain
+// loop, which the compiler leaves scalar for fear that t overlaps x or y part way. t may be x or
+// y itself (each step reads before it writes).
+template <typename T>
+void addValues(const T *x, const T *y, T *t, size_t count) {
+  constexpr size_t lanes = 16 / sizeof(T);
   size_t p = 0;
-  for (; p + 4 <= count; p += 4) {
-    const __m128d a = _mm_add_pd(_mm_loadu_pd(x + p), _mm_loadu_pd(y + p));
-    const __m128d b = _mm_add_pd(_mm_loadu_pd(x + p + 2), _mm_loadu_pd(y + p + 2));
-    _mm_storeu_pd(t + p, a);
-    _mm_storeu_pd(t + p + 2, b);
+  for (; p + 2 * lanes <= count; p += 2 * lanes) {
+    addStep(x + p, y + p, t + p);
+    addStep(x + p + lanes, y + p + lanes, t + p + lanes);
   }
   for (; p < count; p++) t[p] = x[p] + y[p];
 }
