@@ -275,10 +275,13 @@ __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_
 // category, two patterns a row) from pattern p while they share p's subset and follow each
 // other in the rows; returns the first pattern not done. The maxima, exponents, factors and
 // scaler terms are those of the forms above, lane by lane: a pattern left alone is multiplied
-// by 1 and its scaler kept.
+// by 1 and its scaler kept. Categories: the count when fixed at compile time (the loops over
+// them unrolled), 0 when `categories` gives it.
+template <uint32_t Categories>
 __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *elements, float *scalers,
                                                                  const PatternData *data, uint32_t p, uint32_t end,
                                                                  uint32_t categories, uint32_t stride) {
+  if (Categories) categories = Categories;
   const uint32_t *offsets = data->clv.clvPatternOffset;
   const uint32_t subset = patternSubsetOf(data, p);
   const __m256 floor = _mm256_set1_ps(kRescaleFloorSingle), half = _mm256_set1_ps(0.5f);
@@ -303,6 +306,7 @@ __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *element
     float *values = elements + base;
     __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
     __m256 n0 = m0, n1 = m0, n2 = m0, n3 = m0;  // NaN marks, reduced below as the maxima are
+#pragma GCC unroll 4
     for (uint32_t k = 0; k < categories; k++) {
       const float *row = values + static_cast<uint64_t>(k) * stride;
       const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
@@ -333,6 +337,7 @@ __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *element
         _mm256_set1_ps(1.0f), _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(factorBias, bits), 23)), small);
     const __m256 f0 = _mm256_permutevar8x32_ps(factor, spread[0]), f1 = _mm256_permutevar8x32_ps(factor, spread[1]);
     const __m256 f2 = _mm256_permutevar8x32_ps(factor, spread[2]), f3 = _mm256_permutevar8x32_ps(factor, spread[3]);
+#pragma GCC unroll 4
     for (uint32_t k = 0; k < categories; k++) {
       float *row = values + static_cast<uint64_t>(k) * stride;
       _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f0));
@@ -372,7 +377,9 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     T *values = elements + s.clvPatternOffset[p];
     if constexpr (sizeof(T) == sizeof(float)) {
       if (avx2 && fixedCounts && count == 4 && p + 8 <= end) {
-        const uint32_t next = rescaleEightPatternsAvx2(elements, scalers, data, p, end, categories, stride);
+        const uint32_t next = categories == 4
+                                  ? rescaleEightPatternsAvx2<4>(elements, scalers, data, p, end, categories, stride)
+                                  : rescaleEightPatternsAvx2<0>(elements, scalers, data, p, end, categories, stride);
         if (next != p) {
           p = next - 1;
           continue;
@@ -430,12 +437,34 @@ T *scalersOf(const ConditionalLikelihoodVector *vector, const PatternData *data)
   return reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
 }
 
+// t = x + y for four floats or two doubles (SSE2, part of every x86-64 processor).
+inline void addStep(const float *x, const float *y, float *t) {
+  _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(x), _mm_loadu_ps(y)));
+}
+inline void addStep(const double *x, const double *y, double *t) {
+  _mm_storeu_pd(t, _mm_add_pd(_mm_loadu_pd(x), _mm_loadu_pd(y)));
+}
+
+// t[p] = x[p] + y[p] for p below count, two SSE2 steps at a time: the same sums as the plain
+// loop, which the compiler leaves scalar for fear that t overlaps x or y part way. t may be x or
+// y itself (each step reads before it writes).
+template <typename T>
+void addValues(const T *x, const T *y, T *t, size_t count) {
+  constexpr size_t lanes = 16 / sizeof(T);
+  size_t p = 0;
+  for (; p + 2 * lanes <= count; p += 2 * lanes) {
+    addStep(x + p, y + p, t + p);
+    addStep(x + p + lanes, y + p + lanes, t + p + lanes);
+  }
+  for (; p < count; p++) t[p] = x[p] + y[p];
+}
+
 template <typename T>
 void sumScalersOf(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
                   ConditionalLikelihoodVector *target, const PatternData *data) {
   const T *x = scalersOf<T>(a, data), *y = scalersOf<T>(b, data);
   T *t = scalersOf<T>(target, data);
-  for (uint32_t p = 0; p < data->patternCount; p++) t[p] = x[p] + y[p];
+  addValues(x, y, t, data->patternCount);
 }
 
 template <typename T>
@@ -443,7 +472,7 @@ void addScalersOf(const ConditionalLikelihoodVector *source, ConditionalLikeliho
                   const PatternData *data) {
   const T *x = scalersOf<T>(source, data);
   T *t = scalersOf<T>(target, data);
-  for (uint32_t p = 0; p < data->patternCount; p++) t[p] += x[p];
+  addValues(t, x, t, data->patternCount);
 }
 
 bool isSingleWidth(const PatternData *data) { return data->clv.elementWidth == 4; }
@@ -455,7 +484,7 @@ void combineScalersOf(const ConditionalLikelihoodVector *a, const ConditionalLik
   T *t = scalersOf<T>(target, data);
   // One loop per case, so that each is a plain vector loop.
   if (x && y) {
-    for (uint32_t p = first; p <= last; p++) t[p] = x[p] + y[p];
+    addValues(x + first, y + first, t + first, static_cast<size_t>(last - first) + 1);
   } else if (x || y) {
     const T *z = x ? x : y;
     std::copy(z + first, z + last + 1, t + first);

@@ -285,24 +285,32 @@ TEST(Rescaling, APatternHoldingNaNIsLeftAloneOnEveryPath) {
 
 template <typename T>
 void checkScalerOperations(uint32_t flags) {
-  RescalingFixture f(4, {}, {3}, flags);
-  TreeNode a{}, b{};
-  ConditionalLikelihoodVector *va = f.acquire(&a), *vb = f.acquire(&b);
-  for (int p = 0; p < 3; p++) {
-    f.scalers<T>(va)[p] = static_cast<T>(-1.0 * (p + 1));
-    f.scalers<T>(vb)[p] = static_cast<T>(-10.0 * (p + 1));
+  // Counts below, at and past the sums' vector steps (eight floats, four doubles), with a remainder.
+  for (uint32_t count : {3u, 8u, 19u}) {
+    SCOPED_TRACE(count);
+    RescalingFixture f(4, {}, {count}, flags);
+    TreeNode a{}, b{};
+    ConditionalLikelihoodVector *va = f.acquire(&a), *vb = f.acquire(&b);
+    for (uint32_t p = 0; p < count; p++) {
+      f.scalers<T>(va)[p] = static_cast<T>(-1.0 * (p + 1));
+      f.scalers<T>(vb)[p] = static_cast<T>(-10.0 * (p + 1));
+    }
+    sumScalers(va, vb, f.vector(), f.data());
+    for (uint32_t p = 0; p < count; p++) EXPECT_EQ(f.scalers<T>()[p], -11.0 * (p + 1)) << "pattern " << p;
+    addScalers(va, f.vector(), f.data());
+    for (uint32_t p = 0; p < count; p++) EXPECT_EQ(f.scalers<T>()[p], -12.0 * (p + 1)) << "pattern " << p;
+    copyScalers(vb, f.vector(), f.data());
+    EXPECT_EQ(f.scalers<T>()[1], -20.0);
+    clearScalers(f.vector(), f.data());
+    for (uint32_t p = 0; p < count; p++) EXPECT_EQ(f.scalers<T>()[p], 0.0);
+    // One thread's share: the patterns outside it are left alone.
+    combineScalerPatterns(va, vb, f.vector(), f.data(), 1, count - 1);
+    EXPECT_EQ(f.scalers<T>()[0], 0.0);
+    for (uint32_t p = 1; p < count; p++) EXPECT_EQ(f.scalers<T>()[p], -11.0 * (p + 1)) << "pattern " << p;
+    // The scalers sit right after the rows, one per pattern.
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(f.scalers<T>()),
+              static_cast<uint8_t *>(f.vector()->elements) + 4 * count * sizeof(T));
   }
-  sumScalers(va, vb, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<T>()[2], -33.0);
-  addScalers(va, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<T>()[2], -36.0);
-  EXPECT_EQ(f.scalers<T>()[0], -12.0);
-  copyScalers(vb, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<T>()[1], -20.0);
-  clearScalers(f.vector(), f.data());
-  for (int p = 0; p < 3; p++) EXPECT_EQ(f.scalers<T>()[p], 0.0);
-  // The scalers sit right after the rows, one per pattern.
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(f.scalers<T>()), static_cast<uint8_t *>(f.vector()->elements) + 12 * sizeof(T));
 }
 
 TEST(Rescaling, ScalerOperations) {

@@ -19,16 +19,11 @@ bool hasAvx2WithFma(LikelihoodIsa isa) {
   return isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa) && fma;
 }
 
-bool hasAvx512() {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return avx512;
-}
-
 } // namespace
 
 const BranchSumRowKernels &branchSumRowKernels(LikelihoodIsa isa, bool wide) {
   if (!hasAvx2WithFma(isa)) return kBranchSumRowsScalar;
-  return wide && hasAvx512() ? kBranchSumRowsAvx512 : kBranchSumRowsAvx2;
+  return wide && processorHasAvx512() ? kBranchSumRowsAvx512 : kBranchSumRowsAvx2;
 }
 
-bool branchSumRowsWideServes(LikelihoodIsa isa) { return hasAvx2WithFma(isa) && hasAvx512(); }
+bool branchSumRowsWideServes(LikelihoodIsa isa) { return hasAvx2WithFma(isa) && processorHasAvx512(); }

@@ -37,14 +37,18 @@ inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
 }
 
 // The rows of `count` patterns, with both ends' vectors (Near) or a fixed left factor per pattern.
-template <typename Real, bool Near>
+// Categories: the count when it is fixed at compile time (the loop over them unrolled, so that
+// the categories' independent products overlap), 0 when `categories` gives it.
+template <typename Real, bool Near, uint32_t Categories>
 void coefficientRows(uint32_t categories, const __m256d pvRows[4], const __m256d wRows[4], const double *probs,
                      size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
                      const Real *far, size_t rowStride, double *out, size_t outStride) {
   for (size_t e = 0; e < count; e++) {
     const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
     double *a = out + e * outStride;
-    for (uint32_t c = 0; c < categories; c++) {
+    const uint32_t rates = Categories ? Categories : categories;
+#pragma GCC unroll 4
+    for (uint32_t c = 0; c < rates; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
       const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
       const __m256d left = Near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
@@ -66,12 +70,18 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
                              _mm256_loadu_pd(pv + 12)};
   const __m256d wRows[4] = {_mm256_loadu_pd(w), _mm256_loadu_pd(w + 4), _mm256_loadu_pd(w + 8),
                             _mm256_loadu_pd(w + 12)};
-  if (near)
-    coefficientRows<Real, true>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
-                                outStride);
+  if (near && categories == 4)
+    coefficientRows<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
+                                   outStride);
+  else if (near)
+    coefficientRows<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
+                                   outStride);
+  else if (categories == 4)
+    coefficientRows<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
+                                    out, outStride);
   else
-    coefficientRows<Real, false>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
-                                 outStride);
+    coefficientRows<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
+                                    out, outStride);
 }
 
 // One pattern's three per-state sums over the categories.

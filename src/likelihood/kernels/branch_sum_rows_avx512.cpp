@@ -45,7 +45,9 @@ struct Block {
 inline __m256d low(__m512d v) { return _mm512_castpd512_pd256(v); }
 inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
 
-template <typename Real, bool Near>
+// Categories: the count when it is fixed at compile time (the loop over them unrolled), 0 when
+// `categories` gives it.
+template <typename Real, bool Near, uint32_t Categories>
 size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, const double *probs, size_t count,
                         const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
                         size_t rowStride, double *out, size_t outStride) {
@@ -53,7 +55,9 @@ size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, co
   for (; e + 2 <= count; e += 2) {
     const __m512d fixed = Near ? _mm512_setzero_pd() : twoRows(lefts[e], lefts[e + 1]);
     double *a = out + e * outStride;
-    for (uint32_t c = 0; c < categories; c++) {
+    const uint32_t rates = Categories ? Categories : categories;
+#pragma GCC unroll 4
+    for (uint32_t c = 0; c < rates; c++) {
       const size_t at = c * rowStride;
       const __m512d right = w.times(twoRows(far + offsets[e] + at, far + offsets[e + 1] + at));
       const __m512d left = Near ? pv.times(twoRows(near + offsets[e] + at, near + offsets[e + 1] + at)) : fixed;
@@ -72,10 +76,16 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
   size_t done = 0;
   if (n == 4) {
     const Block pvRows(pv), wRows(w);
-    done = near ? coefficientPairs<Real, true>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                               rowStride, out, outStride)
-                : coefficientPairs<Real, false>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                                rowStride, out, outStride);
+    if (categories == 4)
+      done = near ? coefficientPairs<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
+                                                    rowStride, out, outStride)
+                  : coefficientPairs<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
+                                                     far, rowStride, out, outStride);
+    else
+      done = near ? coefficientPairs<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
+                                                    rowStride, out, outStride)
+                  : coefficientPairs<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
+                                                     far, rowStride, out, outStride);
   }
   if (done == count) return;
   const double *const *restLefts = lefts ? lefts + done : nullptr;
@@ -114,6 +124,7 @@ struct Exponentials {
 template <uint32_t Categories>
 inline PairSums pairSums(const double *a, const double *b, const Exponentials &x) {
   PairSums s{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+#pragma GCC unroll 4
   for (uint32_t c = 0; c < Categories; c++) {
     const __m512d v = twoRows(a + 4 * c, b + 4 * c);
     s.s0 = _mm512_fmadd_pd(v, x.x[c], s.s0);

@@ -35,6 +35,11 @@ bool isLikelihoodIsaSupported(LikelihoodIsa isa) {
   }
 }
 
+bool processorHasAvx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
 LikelihoodIsa bestLikelihoodIsa() {
   static const LikelihoodIsa best = [] {
     LikelihoodIsa cap = environmentCap();
@@ -55,7 +60,6 @@ const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa 
   return useAvx2(isa) ? kNucleotideRowsDoubleAvx2 : kNucleotideRowsDoubleSse2;
 }
 const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa, bool wide) {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
   if (!useAvx2(isa)) return kNucleotideRowsFloatSse2;
-  return wide && avx512 ? kNucleotideRowsFloatAvx512 : kNucleotideRowsFloatAvx2;
+  return wide && processorHasAvx512() ? kNucleotideRowsFloatAvx512 : kNucleotideRowsFloatAvx2;
 }

@@ -73,3 +73,6 @@ const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa is
 // environment variable VOKR_LIKELIHOOD_ISA (scalar, sse2, avx2); chosen once.
 LikelihoodIsa bestLikelihoodIsa();
 bool isLikelihoodIsaSupported(LikelihoodIsa isa);
+// Whether the processor (and the system, which must save the 512-bit registers) has AVX-512F:
+// the records that stand for AVX2 on such processors with the same numbers. Asked once.
+bool processorHasAvx512();
