@@ -109,7 +109,9 @@ TEST(BlockSums, TheTotalDoesNotDependOnTheSplit) {
       EXPECT_EQ(total.first, expected.first);
       EXPECT_EQ(total.second, expected.second);
     }
-    if (failAt >= 0) EXPECT_EQ(expected.negLnL, -2.0);
+    if (failAt >= 0) {
+      EXPECT_EQ(expected.negLnL, -2.0);
+    }
   }
 }
 
