@@ -105,6 +105,14 @@ struct BranchMatrices {
   std::vector<char> frozen; // categories
 };
 
+// The matrices' storage for the model, so that branchMatrices then allocates nothing (a member
+// of the thread group must not: a failure there could not be reported).
+void shapeBranchMatrices(const SweepModel &s, BranchMatrices &b) {
+  b.m.resize(size_t(s.categories) * s.n * s.n);
+  b.e.resize(size_t(s.categories) * s.n);
+  b.frozen.resize(s.categories);
+}
+
 void branchMatrices(const SweepModel &s, double t0, BranchMatrices &b) {
   const uint32_t n = s.n;
   b.m.assign(size_t(s.categories) * n * n, 0.0);
@@ -156,10 +164,12 @@ auto ofPrecision(const Record &k) {
 
 // B_c = sum over patterns first..last of w/L x a_c (x) b_c for one branch (a: the record's row
 // side, the tip partner on a root edge). False when a pattern's likelihood is not a normal number.
-// N: the state count fixed at compile time (four states), or 0 for any.
+// N: the state count fixed at compile time (four states), or 0 for any. work: productsWork
+// doubles, the caller's.
 template <typename Real, uint32_t N>
 bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t last, TreeNode *node, bool rootEdge,
-                             const SweepModel &s, const BranchMatrices &bm, const double *invariant, double *o) {
+                             const SweepModel &s, const BranchMatrices &bm, const double *invariant, double *o,
+                             double *work) {
   const uint32_t n = N ? N : s.n, categories = s.categories;
   const ClvStorage &clv = pd->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
@@ -173,11 +183,8 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
         categories, bm.m.data(), s.probs.data(), pd->patternWeights, clv.clvPatternOffset,
         kernel_rows::vectorAt<Real>(e.down, 0), kernel_rows::vectorAt<Real>(e.up, 0), stride, first, last, o);
   }
-  // Scratch kept by the thread: the sums are taken per block of a few patterns.
-  thread_local std::vector<double> a, b, tip;
-  a.resize(size_t(categories) * n);
-  b.resize(size_t(categories) * n);
-  tip.resize(n);
+  // The sums are taken per block of a few patterns.
+  double *a = work, *b = work + size_t(categories) * n, *tip = work + 2 * size_t(categories) * n;
   const double *m = bm.m.data();
   const double *probs = s.probs.data();
   // One pattern; false when its likelihood is not a normal number.
@@ -192,7 +199,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
       if (code < n && !invariant) {
         // A tip in one state: the record's row of that state alone.
         double L = 0.0;
-        double *bc = b.data();
+        double *bc = b;
         for (uint32_t c = 0; c < categories; c++, bc += n) {
           const double *row = m + size_t(c) * nn + size_t(code) * n;
           double l = 0.0;
@@ -204,14 +211,14 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
         }
         if (!std::isnormal(L)) return false;
         const double scale = w / L;
-        bc = b.data();
+        bc = b;
         for (uint32_t c = 0; c < categories; c++, bc += n) {
           double *oc = o + size_t(c) * nn + size_t(code) * n;
           for (uint32_t k = 0; k < n; k++) oc[k] += scale * bc[k];
         }
         return true;
       }
-      tipIndicator(pd, e.partner, code, n, tip.data());
+      tipIndicator(pd, e.partner, code, n, tip);
       first = nullptr;
     } else {
       first = kernel_rows::vectorAt<Real>(e.down, offset);
@@ -219,7 +226,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
     }
     double L = 0.0;
     for (uint32_t c = 0; c < categories; c++) {
-      double *ac = a.data() + size_t(c) * n, *bc = b.data() + size_t(c) * n;
+      double *ac = a + size_t(c) * n, *bc = b + size_t(c) * n;
       const double *mc = m + size_t(c) * nn;
       for (uint32_t i = 0; i < n; i++) {
         ac[i] = first ? static_cast<double>(first[c * stride + i]) : tip[i];
@@ -243,7 +250,7 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
     const double scale = w / L;
     for (uint32_t c = 0; c < categories; c++) {
       double *oc = o + size_t(c) * nn;
-      const double *ac = a.data() + size_t(c) * n, *bc = b.data() + size_t(c) * n;
+      const double *ac = a + size_t(c) * n, *bc = b + size_t(c) * n;
       for (uint32_t j = 0; j < n; j++) {
         const double aj = scale * ac[j];
         for (uint32_t k = 0; k < n; k++) oc[j * n + k] += aj * bc[k];
@@ -269,16 +276,22 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   return true;
 }
 
+// Scratch of accumulateOuterProducts and of branchTerms, in doubles.
+size_t productsWork(const SweepModel &s) { return (2 * size_t(s.categories) + 1) * s.n; }
+size_t termsWork(const SweepModel &s) { return 4 * size_t(s.n) * s.n; }
+
 // The branch's terms of d(lnL)/d(parameter): per category not frozen, one per analytic
 // parameter (terms[category x parameters + parameter]; a frozen category's are not written).
-void branchTerms(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
-                 double *terms) {
+// work: termsWork doubles, the caller's.
+void branchTerms(const SweepModel &s, double t0, const BranchMatrices &bm, const double *outer, double *terms,
+                 double *work) {
   const uint32_t n = s.n;
-  std::vector<double> c(size_t(n) * n), tmp(size_t(n) * n), h(size_t(n) * n), f(size_t(n) * n);
+  const size_t nn = size_t(n) * n;
+  double *c = work, *tmp = work + nn, *h = work + 2 * nn, *f = work + 3 * nn;
   for (uint32_t k = 0; k < s.categories; k++) {
     if (bm.frozen[k]) continue;
     const double prob = s.probs[k];
-    const double *o = outer.data() + size_t(k) * n * n;
+    const double *o = outer + size_t(k) * n * n;
     const double *e = bm.e.data() + size_t(k) * n;
     // C = prob diag(pi) B; H = R^T C R^-T.
     for (uint32_t j = 0; j < n; j++)
@@ -330,9 +343,10 @@ void addTerms(const SweepModel &s, const BranchMatrices &bm, const double *terms
 // Adds the branch's d(lnL)/d(parameter) for each analytic parameter into sums.
 void contractBranch(const SweepModel &s, double t0, const BranchMatrices &bm, const std::vector<double> &outer,
                     std::vector<double> &sums) {
-  thread_local std::vector<double> terms;
+  thread_local std::vector<double> terms, work;
   terms.resize(size_t(s.categories) * s.g.size());
-  branchTerms(s, t0, bm, outer, terms.data());
+  work.resize(termsWork(s));
+  branchTerms(s, t0, bm, outer.data(), terms.data(), work.data());
   addTerms(s, bm, terms.data(), sums);
 }
 
@@ -386,10 +400,10 @@ class BranchBlocks {
   }
   double *block(size_t branch, uint32_t part) { return base_ + (branch * parts_ + part) * stride_; }
   char &ok(size_t branch, uint32_t part) { return ok_[branch * parts_ + part]; }
-  // The branch's sum over all patterns into outer; false when a block held a pattern whose
-  // likelihood is not a normal number.
-  bool add(size_t branch, std::vector<double> &outer) {
-    outer.assign(block(branch, 0), block(branch, 0) + blockSize_);
+  // The branch's sum over all patterns into outer (the block's size); false when a block held a
+  // pattern whose likelihood is not a normal number.
+  bool add(size_t branch, double *outer) {
+    std::copy(block(branch, 0), block(branch, 0) + blockSize_, outer);
     for (uint32_t i = 0; i < parts_; i++) {
       if (!ok(branch, i)) return false;
       if (i == 0) continue;
@@ -417,6 +431,27 @@ struct SweepBranch {
   const BranchMatrices &matrices() const { return ahead ? *ahead : own; }
 };
 
+// Scratch for each member of a step, reserved by the caller before the step: a member of the
+// thread group allocates nothing (a failure there could not be reported). Kept by the thread
+// from one sweep to the next.
+class MemberScratch {
+ public:
+  // `perMember` doubles for each of `members`, on cache lines of their own; false when the
+  // memory could not be had (the memory layer reported it).
+  bool reserve(uint32_t members, size_t perMember) {
+    stride_ = (perMember + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+    thread_local ThreadBlockStorage storage;
+    base_ = storage.reserve(size_t(members) * stride_);
+    return base_ != nullptr;
+  }
+  double *of(uint32_t member) const { return base_ + size_t(member) * stride_; }
+
+ private:
+  static constexpr size_t kLineDoubles = 8;
+  double *base_ = nullptr;
+  size_t stride_ = 0;
+};
+
 // What the members' outer products read: the branches of the step in order.
 struct SweepStep {
   const PatternData *pd;
@@ -424,19 +459,20 @@ struct SweepStep {
   const double *invariant;
   const std::vector<SweepBranch> *branches;
   BranchBlocks *blocks;
+  const MemberScratch *scratch;
 };
 
 // The products of a range of patterns (a member's segment, or all of them) by block of
 // patterns into the branch's blocks.
 template <typename Real, uint32_t N>
 void patternBlockProducts(const PatternData *pd, IndexRange range, const SweepBranch &branch, const SweepModel &s,
-                          const double *invariant, BranchBlocks &blocks, size_t index) {
+                          const double *invariant, BranchBlocks &blocks, size_t index, double *work) {
   if (range.first > range.last) return;
   for (uint32_t b = sumBlockOf(uint32_t(range.first)); b <= sumBlockOf(uint32_t(range.last)); b++) {
     const uint32_t first = std::max(uint32_t(range.first), b * kSumBlockPatterns);
     const uint32_t last = std::min(uint32_t(range.last), (b + 1) * kSumBlockPatterns - 1);
     blocks.ok(index, b) = accumulateOuterProducts<Real, N>(pd, first, last, branch.node, branch.rootEdge, s,
-                                                           branch.matrices(), invariant, blocks.block(index, b))
+                                                           branch.matrices(), invariant, blocks.block(index, b), work)
                               ? 1
                               : 0;
   }
@@ -448,7 +484,7 @@ void branchMemberProducts(uint32_t member, uint32_t index, void *buffer) {
   const PatternData *pd = step->pd;
   const SweepBranch &branch = (*step->branches)[index];
   patternBlockProducts<Real, N>(pd, patternRangeOfSegment(int(member), pd), branch, *step->model, step->invariant,
-                                *step->blocks, index);
+                                *step->blocks, index, step->scratch->of(member));
 }
 
 // The same for a branch whose vectors were built in a step of their own.
@@ -485,17 +521,19 @@ struct ContractStep {
   uint32_t segments;
   double *terms;  // count x categories x parameters
   char *ok;       // count: whether the branch's blocks held only normal likelihoods
+  const MemberScratch *scratch;  // the branch's sum, then branchTerms' work
 };
 
 void contractMemberStep(uint32_t member, void *, void *memberData) {
   auto *step = static_cast<ContractStep *>(static_cast<LikelihoodThreadSlot *>(memberData)->buffer);
-  const size_t per = size_t(step->model->categories) * step->model->g.size();
-  thread_local std::vector<double> outer;
+  const SweepModel &s = *step->model;
+  const size_t per = size_t(s.categories) * s.g.size();
+  double *outer = step->scratch->of(member), *work = outer + size_t(s.categories) * s.n * s.n;
   for (size_t k = step->count * member / step->segments; k < step->count * (member + 1) / step->segments; k++) {
     const bool ok = step->blocks->add(k, outer);
     step->ok[k] = ok ? 1 : 0;
     const SweepBranch &b = (*step->branches)[k];
-    if (ok) branchTerms(*step->model, b.t0, b.matrices(), outer, step->terms + k * per);
+    if (ok) branchTerms(s, b.t0, b.matrices(), outer, step->terms + k * per, work);
   }
 }
 
@@ -525,6 +563,8 @@ class GradientSweep {
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
         blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
+  GradientSweep(const GradientSweep &) = delete;
+  GradientSweep &operator=(const GradientSweep &) = delete;
 
   // The matrices of the tree's branches (in the sweep's order) made ahead in one step of the
   // group, where they take little memory; branch() then takes them in the same order.
@@ -540,6 +580,7 @@ class GradientSweep {
       return;
     }
     ahead_.resize(count);
+    for (BranchMatrices &b : ahead_) shapeBranchMatrices(s_, b);
     AheadStep step{&s_, &aheadLengths_, &ahead_, getThreadGroupSize(pd_->kernels.switches.threads)};
     runLikelihoodThreadStep(aheadMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
   }
@@ -585,8 +626,9 @@ class GradientSweep {
   // branches. False when a pattern's likelihood was not a normal number.
   bool contract(size_t count) {
     if (count < kFewestOnGroup) {
+      outer_.resize(blockSize_);
       for (size_t k = 0; k < count; k++) {
-        if (!blocks_.add(k, outer_)) return false;
+        if (!blocks_.add(k, outer_.data())) return false;
         contractBranch(s_, branches_[k].t0, branches_[k].matrices(), outer_, sums_);
       }
       return true;
@@ -594,8 +636,9 @@ class GradientSweep {
     const size_t per = size_t(s_.categories) * s_.g.size();
     terms_.resize(count * per);
     ok_.assign(count, 0);
-    ContractStep step{&s_, &branches_, &blocks_, count, getThreadGroupSize(pd_->kernels.switches.threads),
-                      terms_.data(), ok_.data()};
+    const uint32_t members = getThreadGroupSize(pd_->kernels.switches.threads);
+    if (!scratch_.reserve(members, blockSize_ + termsWork(s_))) return false;
+    ContractStep step{&s_, &branches_, &blocks_, count, members, terms_.data(), ok_.data(), &scratch_};
     runLikelihoodThreadStep(contractMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
     for (size_t k = 0; k < count; k++) {
       if (!ok_[k]) return false;
@@ -609,8 +652,8 @@ class GradientSweep {
   bool flush(size_t keep) {
     const size_t count = used_ - keep;
     if (count > 0) {
-      if (!blocks_.shape(count, parts_, blockSize_)) return false;
-      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+      if (!blocks_.shape(count, parts_, blockSize_) || !reserveProductsWork()) return false;
+      SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, &scratch_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       if (!contract(count)) return false;
       for (size_t k = 0; k < count; k++) releaseClvsAfterBranch(pd_, branches_[k].node, true);
@@ -626,10 +669,11 @@ class GradientSweep {
   bool alone(TreeNode *x) {
     used_ = 0;
     updateClvsTowardNode(x, pd_);
-    if (!blocks_.shape(1, parts_, blockSize_)) return false;
-    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_};
+    if (!blocks_.shape(1, parts_, blockSize_) || !reserveProductsWork()) return false;
+    SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, &scratch_};
     runLikelihoodThreadStep(branchMemberStep<Real, N>, pd_->kernels.switches.threads, pd_, &step, 0);
-    const bool ok = blocks_.add(0, outer_);
+    outer_.resize(blockSize_);
+    const bool ok = blocks_.add(0, outer_.data());
     if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices(), outer_, sums_);
     releaseClvsAfterBranch(pd_, x, true);
     return ok && !isInterruptPending();
@@ -641,9 +685,11 @@ class GradientSweep {
     updateClvsTowardNode(x, pd_);
     if (pd_->patternCount > 0) {
       // The blocks as the group sums them, added in the same order.
-      if (!blocks_.shape(1, parts_, blockSize_)) return false;
-      patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0);
-      if (!blocks_.add(0, outer_)) return false;
+      if (!blocks_.shape(1, parts_, blockSize_) || !scratch_.reserve(1, productsWork(s_))) return false;
+      patternBlockProducts<Real, N>(pd_, patternRangeOfSegment(-1, pd_), b, s_, invariant_, blocks_, 0,
+                                    scratch_.of(0));
+      outer_.resize(blockSize_);
+      if (!blocks_.add(0, outer_.data())) return false;
     } else {
       outer_.assign(blockSize_, 0.0);
     }
@@ -670,6 +716,11 @@ class GradientSweep {
   size_t next_ = 0;                    // the next of them to schedule
   std::vector<double> terms_;          // the contraction's terms of a step's branches
   std::vector<char> ok_;
+  MemberScratch scratch_;
+
+  bool reserveProductsWork() {
+    return scratch_.reserve(getThreadGroupSize(pd_->kernels.switches.threads), productsWork(s_));
+  }
 };
 
 template <typename Real, uint32_t N>
