@@ -392,6 +392,7 @@ void applyEliminatedSet(const Set *set, DataSet *ds) {
 
 int noteCharacterStatusChange(DataSet *ds) {
   markDataChanged(ds);
+  dataEvents().characterStatusChanged.announce();
   getAssumptionsState()->currentExclusionSet = nullptr;
   return refreshIncludedCharSummary(ds);
 }

@@ -47,6 +47,8 @@ struct DataEvents {
   EventList<void()> taxaAllocated;
   EventList<void()> characterTypesChanged;
   EventList<void()> characterWeightsChanged;
+  // Characters were excluded or included: what was compressed over the included ones goes.
+  EventList<void()> characterStatusChanged;
   // Taxa are about to be deleted or restored: what was computed over the active taxa goes.
   EventList<void()> activeTaxaChanging;
   // A user distance matrix was read from a DISTANCES block.
