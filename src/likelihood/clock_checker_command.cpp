@@ -167,7 +167,6 @@ void restoreCharacters(ClockCheck &c) {
   applyExclusionSet(c.excludedBefore, c.dataSet);
   c.dataSet->charSummaryValid = 0;
   noteCharacterStatusChange(c.dataSet);
-  invalidatePatterns(true);
 }
 
 // The taxa with data in more than the share 1 - minMissing of the included characters.
@@ -308,7 +307,6 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
   for (uint32_t s = 0; s < p->subsetCount; ++s) {
     const uint32_t sites = restrictToSubset(lists, c.dataSet, static_cast<int32_t>(s), c.excludedBefore);
     noteCharacterStatusChange(c.dataSet);
-    invalidatePatterns(true);
     if (sites == 0) {
       if (firstTree) ++c.skippedSubsets;
       continue;
@@ -530,7 +528,6 @@ int clockCheckerCommand() {
         rebuildExcludedSet(ds);
         ds->charSummaryValid = 0;
         noteCharacterStatusChange(ds);
-        invalidatePatterns(true);
       }
       const uint32_t remain = includedCount(ds);
       if (remain == 0) printHooks.warning(0, "All characters are now excluded!");

@@ -855,14 +855,12 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     for (uint32_t s = 0; lists && s < partition->subsetCount && rc == 0; ++s) {
       if (restrictToSubset(lists, ds, int32_t(s), saved) == 0) continue;
       noteCharacterStatusChange(ds);
-      invalidatePatterns(true);
       run.subsetName = getSubsetName(partition, s);
       rc = scoreSubset(run, ds, tree, first);
       first = false;
     }
     if (lists) restrictToSubset(lists, ds, -1, saved);
     noteCharacterStatusChange(ds);
-    invalidatePatterns(true);
     freeSet(saved);
   }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
