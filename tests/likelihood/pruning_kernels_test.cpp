@@ -31,19 +31,24 @@
 
 using namespace testing_support;
 
+// The program's allocation functions, which fail on the group's members while the test below
+// asks them to. The address sanitizer keeps the allocation functions to itself: there the
+// allocations do not fail and the test runs the kernels alone.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 bool failingOnThisThread();
 }  // namespace
 
-// The program's allocation functions, which fail on the group's members while the test below
-// asks them to.
-void *operator new(std::size_t size) {
+// Kept out of line: inlined into a new-expression's caller, the compiler would take the free
+// for a mismatch of malloc and delete.
+[[gnu::noinline]] void *operator new(std::size_t size) {
   if (failingOnThisThread()) throw std::bad_alloc();
   if (void *p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -114,7 +119,9 @@ bool onThreadGroupMember() {
   return std::strncmp(name, "vmq-thread-gro", 14) == 0;
 }
 
-bool failingOnThisThread() { return failGroupMemberAllocations.load(std::memory_order_relaxed) && onThreadGroupMember(); }
+[[maybe_unused]] bool failingOnThisThread() {
+  return failGroupMemberAllocations.load(std::memory_order_relaxed) && onThreadGroupMember();
+}
 
 // The code table of the pattern set: the four states, missing and A|G.
 struct CodeTable {
