@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "core/print_hooks.h"
+#include "core/thread_pool.h"
 #include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -518,8 +520,80 @@ DistanceCalcSettings currentDistanceSettings() {
   return s;
 }
 
+namespace {
+
+// Pairs times sites below which the pairs are not worth starting threads for.
+constexpr double kThreadedPairWork = 1 << 24;
+
+// A run of rows of the pair matrix and what it met, for one thread.
+struct PairRowRun {
+  const std::function<void(uint32_t, uint32_t, DistanceCalcReport &)> *rows;
+  uint32_t first, end;
+  DistanceCalcReport report;
+  bool failed = false;
+  pthread_t thread{};
+  bool started = false;
+};
+
+void runPairRows(PairRowRun &run) {
+  try {
+    (*run.rows)(run.first, run.end, run.report);
+  } catch (const std::bad_alloc &) {
+    run.failed = true;
+  }
+}
+
+void *pairRowThread(void *arg) {
+  runPairRows(*static_cast<PairRowRun *>(arg));
+  return nullptr;
+}
+
+// Rows 1..n-1 in runs of about equal numbers of pairs (row i holds i pairs), one per thread,
+// the first run on the caller; the runs' reports added in row order, so that the first pair
+// without a shared site is the one the rows in order meet first. False when memory failed.
+bool runPairRowsOnThreads(uint32_t n, uint32_t threads,
+                          const std::function<void(uint32_t, uint32_t, DistanceCalcReport &)> &rows,
+                          DistanceCalcReport &report) {
+  std::vector<PairRowRun> runs(threads);
+  const double pairs = 0.5 * double(n) * (n - 1);
+  uint32_t row = 1;
+  for (uint32_t t = 0; t < threads; t++) {
+    runs[t].rows = &rows;
+    runs[t].first = row;
+    const double upTo = pairs * (t + 1) / threads;
+    while (row < n && (t + 1 == threads || 0.5 * double(row) * (row - 1) < upTo)) row++;
+    runs[t].end = row;
+  }
+  pthread_attr_t attrs;
+  const bool haveAttrs = makeThreadAttributes(nullptr, 0, &attrs) == 0;
+  for (uint32_t t = 1; t < threads && haveAttrs; t++)
+    runs[t].started = createWorkerThread(&runs[t].thread, &attrs, pairRowThread, &runs[t]) == 0;
+  if (haveAttrs) pthread_attr_destroy(&attrs);
+  // Runs whose thread could not be started are taken by the caller.
+  for (uint32_t t = 0; t < threads; t++)
+    if (!runs[t].started) runPairRows(runs[t]);
+  bool failed = false;
+  report = DistanceCalcReport{};
+  for (uint32_t t = 0; t < threads; t++) {
+    PairRowRun &r = runs[t];
+    if (r.started) pthread_join(r.thread, nullptr);
+    failed = failed || r.failed;
+    if (r.report.noSharedCount && report.noSharedCount == 0) {
+      report.firstNoShared[0] = r.report.firstNoShared[0];
+      report.firstNoShared[1] = r.report.firstNoShared[1];
+    }
+    report.noSharedCount += r.report.noSharedCount;
+    report.undefinedCount += r.report.undefinedCount;
+    report.noneDefined = report.noneDefined && r.report.noneDefined;
+    report.largest = std::max(report.largest, r.report.largest);
+  }
+  return !failed;
+}
+
+} // namespace
+
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
-                         DistanceCalcReport &report) {
+                         DistanceCalcReport &report, uint32_t threads) {
   const int32_t type = settings.type;
   const uint32_t n = sites.taxonCount, k = sites.stateCount;
   report = DistanceCalcReport{};
@@ -550,24 +624,35 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
     }
   }
   const double scale = nucleotide ? allSitesScale(settings, formula.subst) : 1;
-  std::vector<double> tally(size_t(k) * k);
-  PairTallyWork work;
   const bool infer = nucleotide && settings.inferAmbiguous;
-  for (uint32_t i = 1; i < n; i++)
-    for (uint32_t j = 0; j < i; j++) {
-      double value = 0;
-      bool shared;
-      if (nucleotide && type == kDistanceAbs) {
-        value = absoluteDifference(sites, i, j, formula.subst, shared);
-      } else {
-        shared = tallyPairDivergence(sites, i, j, infer, nucleotide ? removal : InvariantRemoval{}, tally.data(),
-                                     work) > 0;
-        if (shared)
-          value = fourStates ? nucleotideFormula(type, tally.data(), formula, settings)
-                             : kStateFormula(type, tally.data(), k, formula.log);
+  // The pairs of rows first..end-1, each with the pairs before it in the row.
+  const std::function<void(uint32_t, uint32_t, DistanceCalcReport &)> rows = [&](uint32_t first, uint32_t end,
+                                                                                   DistanceCalcReport &met) {
+    std::vector<double> tally(size_t(k) * k);
+    PairTallyWork work;
+    for (uint32_t i = first; i < end; i++)
+      for (uint32_t j = 0; j < i; j++) {
+        double value = 0;
+        bool shared;
+        if (nucleotide && type == kDistanceAbs) {
+          value = absoluteDifference(sites, i, j, formula.subst, shared);
+        } else {
+          shared = tallyPairDivergence(sites, i, j, infer, nucleotide ? removal : InvariantRemoval{}, tally.data(),
+                                       work) > 0;
+          if (shared)
+            value = fourStates ? nucleotideFormula(type, tally.data(), formula, settings)
+                               : kStateFormula(type, tally.data(), k, formula.log);
+        }
+        storeDistance(matrix, met, i, j, value, shared, scale);
       }
-      storeDistance(matrix, report, i, j, value, shared, scale);
-    }
+  };
+  const double effort = 0.5 * double(n) * (n - 1) * sites.siteCount;
+  if (threads > 1 && n > 2 * threads && effort >= kThreadedPairWork) {
+    if (!runPairRowsOnThreads(n, threads, rows, report))
+      return printHooks.error(0, "Memory allocation failed while computing distances.");
+    return 0;
+  }
+  rows(1, n, report);
   return 0;
 }
 
@@ -658,7 +743,8 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
   return 0;
 }
 
-int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix) {
+int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
+                          uint32_t threads) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -708,7 +794,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
-  } else if (computePairDistances(sites, settings, matrix, report)) {
+  } else if (computePairDistances(sites, settings, matrix, report, threads)) {
     return 1;
   }
   matrix.kind = type;

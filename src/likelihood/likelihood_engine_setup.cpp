@@ -49,7 +49,10 @@ int failInitialisation(LikelihoodContext &context) {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix) != 0)
+  // On the analysis's threads: the same distances on any number.
+  const auto threads = static_cast<uint32_t>(std::max(context->threadCount, 1));
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix,
+                            threads) != 0)
     return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();

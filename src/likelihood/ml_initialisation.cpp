@@ -20,6 +20,7 @@
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/pruning_kernels.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
@@ -244,7 +245,8 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
     const uint64_t width = singlePrecision ? 4 : 8;
     const uint64_t matrixSet = uint64_t{rows} * ((states + 1) & ~1u) * 8 * 3 +
                                (singlePrecision ? uint64_t{rows} * ((states + 3) & ~3u) * 4 * 3 : 0);
-    const uint64_t workBytes = uint64_t{t} * m * matrixSet + uint64_t{wide + 3 * t} * rows * states * 8;
+    const uint64_t workBytes = uint64_t{t} * m * matrixSet + uint64_t{wide + 3 * t} * rows * states * 8 +
+                               uint64_t{t} * pruningScratchDoubles(rows, states, m) * 8;
     const uint64_t vectorBytes = (uint64_t{taxa} + 2) * patterns * states * categories * width;
     const uint64_t available = getPhysicalMemoryBytes();
     if (available && workBytes + vectorBytes > available) {
@@ -274,6 +276,16 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
     ok = work->transitionWork != nullptr;
     for (uint32_t i = 0; ok && i < t * m; i++)
       ok = (work->transitionWork[i] = createBranchMatrixSet(rows, states, singlePrecision)) != nullptr;
+  }
+  if (ok) {
+    // Through the memory layer, which reports a failure as every other one.
+    const uint64_t stride = pruningScratchDoubles(rows, states, m);
+    work->kernelScratch = checkArraySize(uint64_t{t} * stride, sizeof(double)) == 0
+                              ? static_cast<double *>(allocateMemoryAligned(uint64_t{t} * stride * sizeof(double),
+                                                                            kAlignCacheLineRounded))
+                              : nullptr;
+    ok = work->kernelScratch != nullptr;
+    if (ok) work->kernelScratchStride = stride;
   }
   if (ok && (singlePrecision || vectorProcessing)) {
     if (singlePrecision) {
@@ -323,6 +335,8 @@ void freeEngineWork(EngineWork *work) {
     std::free(work->transitionWork);
     work->transitionWork = nullptr;
   }
+  work->kernelScratch = static_cast<double *>(freeMemory(work->kernelScratch));
+  work->kernelScratchStride = 0;
   std::free(work->patternWork);
   std::free(work->taxonWork);
   work->patternWork = work->taxonWork = nullptr;

@@ -32,6 +32,8 @@ struct EngineWork {
   double ***workA;         // T matrices of doubles
   double ***workB;         // T matrices of doubles
   BranchMatrixSet **transitionWork;  // T x M, row t * M + m
+  double *kernelScratch;             // T blocks of kernelScratchStride doubles: the pruning kernels'
+  uint64_t kernelScratchStride;      // scratch of each thread segment (pruningScratchDoubles)
   float ***singleWideWork;   // max(K, T) matrices (single precision)
   float ***singleWork;       // T matrices (single precision)
   double ***vectorWideWork;  // max(K, T) matrices (double precision with vector processing)

@@ -100,13 +100,18 @@ uint64_t tipMask(const TreeNode *tip, const PatternData *pd, uint32_t pattern) {
 // The Fitch combination of two sets.
 uint64_t fitch(uint64_t a, uint64_t b) { return (a & b) ? (a & b) : (a | b); }
 
-// The states found in the largest number of the sets.
-uint64_t mostFrequent(const std::vector<uint64_t> &sets, uint32_t n) {
+// The states found in the largest number of the sets that `each` hands, one by one, to the
+// function it is given (n states).
+template <typename Each>
+uint64_t mostFrequent(uint32_t n, Each each) {
+  uint32_t counts[64] = {};
+  each([&](uint64_t m) {
+    for (; m; m &= m - 1) counts[std::countr_zero(m)]++;
+  });
   uint32_t best = 0;
   uint64_t chosen = 0;
   for (uint32_t s = 0; s < n; ++s) {
-    uint32_t count = 0;
-    for (uint64_t m : sets) count += (m >> s) & 1u;
+    const uint32_t count = counts[s];
     if (count > best) {
       best = count;
       chosen = 1ull << s;
@@ -167,7 +172,6 @@ class Reconstruction {
   void downpass(bool counting, uint32_t first = 0, uint32_t end = kAllPatterns) {
     end = std::min(end, d_.patterns);
     if (counting) std::fill(d_.changes.begin() + first, d_.changes.begin() + end, 0u);
-    std::vector<uint64_t> sets;
     for (auto it = w_.preorder.rbegin(); it != w_.preorder.rend(); ++it) {
       TreeNode *x = *it;
       if (!x->firstChild) continue;
@@ -183,12 +187,13 @@ class Reconstruction {
           chosen = fitch(a, b);
           if (counting && !(a & b)) d_.changes[p]++;
         } else {
-          sets.clear();
-          for (TreeNode *c = x->firstChild; c; c = c->nextSibling) sets.push_back(downOf(c, p));
-          chosen = mostFrequent(sets, n_);
+          chosen = mostFrequent(n_, [&](auto add) {
+            for (TreeNode *c = x->firstChild; c; c = c->nextSibling) add(downOf(c, p));
+          });
           if (counting) {
             const uint64_t state = chosen & (~chosen + 1);  // one of the chosen states
-            for (uint64_t m : sets) d_.changes[p] += (m & state) ? 0u : 1u;
+            for (TreeNode *c = x->firstChild; c; c = c->nextSibling)
+              d_.changes[p] += (downOf(c, p) & state) ? 0u : 1u;
           }
         }
         d_.down[s][p] = chosen;
@@ -199,32 +204,31 @@ class Reconstruction {
   // Up sets and final sets from the top down.
   void finalPass(uint32_t first = 0, uint32_t end = kAllPatterns) {
     end = std::min(end, d_.patterns);
-    std::vector<uint64_t> sets;
-    std::vector<TreeNode *> children;
     for (TreeNode *x : w_.preorder) {
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
-      children.clear();
-      for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
+      TreeNode *const c0 = x->firstChild, *const c1 = c0->nextSibling;
+      const bool two = c1 && !c1->nextSibling;
       for (uint32_t p = first; p < end; ++p) {
         const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : d_.up[s][p];
-        if (children.size() == 2) {
-          const uint64_t a = downOf(children[0], p), b = downOf(children[1], p);
-          d_.up[w_.slot(children[0])][p] = fitch(upSet, b);
-          d_.up[w_.slot(children[1])][p] = fitch(upSet, a);
+        if (two) {
+          const uint64_t a = downOf(c0, p), b = downOf(c1, p);
+          d_.up[w_.slot(c0)][p] = fitch(upSet, b);
+          d_.up[w_.slot(c1)][p] = fitch(upSet, a);
           uint64_t inAll = upSet & a & b;
           uint64_t inTwo = (upSet & a) | (upSet & b) | (a & b);
           d_.final[s][p] = inAll ? inAll : inTwo ? inTwo : (upSet | a | b);
         } else {
-          for (TreeNode *c : children) {
-            sets.assign(1, upSet);
-            for (TreeNode *o : children)
-              if (o != c) sets.push_back(downOf(o, p));
-            d_.up[w_.slot(c)][p] = mostFrequent(sets, n_);
-          }
-          sets.assign(1, upSet);
-          for (TreeNode *c : children) sets.push_back(downOf(c, p));
-          d_.final[s][p] = mostFrequent(sets, n_);
+          for (TreeNode *c = c0; c; c = c->nextSibling)
+            d_.up[w_.slot(c)][p] = mostFrequent(n_, [&](auto add) {
+              add(upSet);
+              for (TreeNode *o = c0; o; o = o->nextSibling)
+                if (o != c) add(downOf(o, p));
+            });
+          d_.final[s][p] = mostFrequent(n_, [&](auto add) {
+            add(upSet);
+            for (TreeNode *c = c0; c; c = c->nextSibling) add(downOf(c, p));
+          });
         }
         if (d_.resolved[s][p]) d_.final[s][p] = d_.resolved[s][p];
       }
@@ -238,6 +242,12 @@ class Reconstruction {
   // The nodes whose branch is counted: every node below the holder but, above a root, the
   // node on the root.
   bool hasBranch(const TreeNode *x) const { return w_.holderIsTaxon || x->parent != w_.holder; }
+  // The number of such branches (the length of branchWeights' list) and of node slots.
+  size_t branchCount() const {
+    return static_cast<size_t>(std::count_if(w_.preorder.begin(), w_.preorder.end(),
+                                             [this](const TreeNode *x) { return hasBranch(x); }));
+  }
+  size_t slotCount() const { return w_.tree->slotCount; }
 
   bool anyAmbiguous(uint32_t first = 0, uint32_t end = kAllPatterns) const {
     end = std::min(end, d_.patterns);
@@ -286,25 +296,31 @@ class Reconstruction {
     return resolve(order);
   }
 
-  // The patterns first..end-1 of a walk in that order; true when a slot changed.
-  bool resolve(const std::vector<Branch> &order, uint32_t first = 0, uint32_t end = kAllPatterns) {
+  // The patterns first..end-1 of a walk in that order; true when a slot changed. done: a mark
+  // per node slot (the caller's, on the thread group), or null for a vector of its own.
+  bool resolve(const std::vector<Branch> &order, uint32_t first = 0, uint32_t end = kAllPatterns,
+               std::vector<uint8_t> *done = nullptr) {
     end = std::min(end, d_.patterns);
     bool changed = false;
-    std::vector<uint8_t> done(w_.tree->slotCount);
+    std::vector<uint8_t> own;
+    if (!done) {
+      own.resize(w_.tree->slotCount);
+      done = &own;
+    }
     for (uint32_t p = first; p < end; ++p) {
-      std::fill(done.begin(), done.end(), 0);
+      std::fill(done->begin(), done->end(), 0);
       for (const Branch &b : order) {
         TreeNode *x = b.node, *q = x->parent;
         const uint64_t a = finalOf(x, p), up = finalOf(q, p);
         const uint64_t overlap = a & up;
         if (!overlap) continue;
-        if (single(a) && q != w_.holder && !single(up) && !done[w_.slot(q)]) {
+        if (single(a) && q != w_.holder && !single(up) && !(*done)[w_.slot(q)]) {
           d_.resolved[w_.slot(q)][p] = d_.final[w_.slot(q)][p] = overlap;
-          done[w_.slot(q)] = 1;
+          (*done)[w_.slot(q)] = 1;
           changed = true;
-        } else if (x->firstChild && !single(a) && single(up) && !done[w_.slot(x)]) {
+        } else if (x->firstChild && !single(a) && single(up) && !(*done)[w_.slot(x)]) {
           d_.resolved[w_.slot(x)][p] = d_.final[w_.slot(x)][p] = overlap;
-          done[w_.slot(x)] = 1;
+          (*done)[w_.slot(x)] = 1;
           changed = true;
         }
       }
@@ -355,10 +371,13 @@ bool roundsFitGroup(const PatternData *pd) {
 
 // What the members of a round read and write: the first step passes down and up, tells
 // whether its patterns are ambiguous and sums its branches' weights; the second resolves.
+// Sized on the caller, so that a member allocates nothing (a failure there could not be
+// reported): the weights' vectors hold every branch, the marks every node slot.
 struct GroupRound {
   Reconstruction *r;
   std::vector<std::vector<Reconstruction::Branch>> weights;  // per member
   std::vector<char> ambiguous, changed;                        // per member
+  std::vector<std::vector<uint8_t>> done;                      // per member: resolve's marks
   const std::vector<Reconstruction::Branch> *order = nullptr;
 };
 
@@ -389,7 +408,7 @@ void resolveThreadStep(uint32_t member, void *, void *slotData) {
   round->changed[member] = 0;
   if (range.first > range.last) return;
   round->changed[member] = round->r->resolve(*round->order, static_cast<uint32_t>(range.first),
-                                             static_cast<uint32_t>(range.last + 1))
+                                             static_cast<uint32_t>(range.last + 1), &round->done[member])
                                ? 1
                                : 0;
 }
@@ -409,7 +428,11 @@ int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
   ThreadGroup *group = pd->kernels.switches.threads;
   const uint32_t members = pd->work.segmentCount;
   GroupRound round{&r, std::vector<std::vector<Reconstruction::Branch>>(members), std::vector<char>(members),
-                   std::vector<char>(members)};
+                   std::vector<char>(members), std::vector<std::vector<uint8_t>>(members)};
+  for (uint32_t m = 0; m < members; ++m) {
+    round.weights[m].reserve(r.branchCount());
+    round.done[m].resize(r.slotCount());
+  }
   std::vector<Reconstruction::Branch> order;
   for (size_t k = 0; k <= rounds; ++k) {
     runLikelihoodThreadStep(passesThreadStep, group, pd, &round, 0);

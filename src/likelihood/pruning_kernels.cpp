@@ -73,31 +73,60 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
   return set->codeStates + set->codeStateOffset[code];
 }
 
-// Per-call scratch: a row-pointer matrix for the transition functions (with room for a
-// tip's code rows) and the neighbours' blocks as the row functions read them.
-// Kept per thread between calls, so that a kernel call allocates nothing.
+// The kernels' scratch of one thread segment, in doubles, each part on whole cache lines: a
+// row-pointer matrix for the transition functions (with room for a tip's code rows), the two
+// neighbours' blocks as the row functions read them, and the edge records (P, P' and P'' of
+// every category). The engine's work storage holds one per segment, allocated with the rest
+// of it on the caller, so that a kernel on a member of the thread group allocates nothing (a
+// failure there could not be reported).
+struct ScratchLayout {
+  size_t rowPointers, store, blockA, blockB, edge[3], total;
+};
+
+constexpr size_t kLineDoubles = 8;
+size_t wholeLines(size_t doubles) { return (doubles + kLineDoubles - 1) / kLineDoubles * kLineDoubles; }
+
+ScratchLayout scratchLayout(uint32_t rows, uint32_t states, uint32_t categories) {
+  const size_t block = wholeLines(size_t(rows) * states), records = wholeLines(size_t(categories) * rows * states);
+  ScratchLayout l{};
+  l.rowPointers = 0;
+  l.store = wholeLines(rows);  // a pointer takes a double's room
+  l.blockA = l.store + block;
+  l.blockB = l.blockA + block;
+  for (uint32_t i = 0; i < 3; i++) l.edge[i] = l.blockB + block + i * records;
+  l.total = l.edge[2] + records;
+  return l;
+}
+
+// The scratch of the segment (the caller's own, segment 0, off the group) when the engine's
+// holds `doubles`; otherwise (an engine put together without its work storage) a block kept by
+// the thread.
+double *segmentScratch(const PatternData *data, int segment, size_t doubles) {
+  const EngineWork &w = data->work;
+  const uint32_t slot = segment < 0 ? 0 : static_cast<uint32_t>(segment);
+  if (w.kernelScratch && slot < w.threadCount && doubles <= w.kernelScratchStride)
+    return w.kernelScratch + size_t(slot) * w.kernelScratchStride;
+  thread_local std::vector<double> kept;
+  if (kept.size() < doubles) kept.resize(doubles);
+  return kept.data();
+}
+
 template <typename Real>
 struct PairScratch {
-  std::vector<double> store;
-  std::vector<double *> rows;
-  std::vector<Real> blockA, blockB;
-  void prepare(const PatternData *data) {
-    const uint32_t n = data->stateCount, r = tipRowCapacity(data);
-    const size_t size = static_cast<size_t>(r) * n;
-    if (store.size() < size) store.resize(size);
-    std::fill(store.begin(), store.begin() + size, 0.0);
-    rows.resize(r);
-    for (uint32_t i = 0; i < r; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
-    if (blockA.size() < size) blockA.resize(size);
-    if (blockB.size() < size) blockB.resize(size);
-  }
+  double **rows;
+  Real *blockA, *blockB;
 };
 
 template <typename Real>
-PairScratch<Real> &pairScratch(const PatternData *data) {
-  thread_local PairScratch<Real> scratch;
-  scratch.prepare(data);
-  return scratch;
+PairScratch<Real> pairScratch(const PatternData *data, int segment) {
+  const uint32_t n = data->stateCount, r = tipRowCapacity(data);
+  const ScratchLayout l = scratchLayout(r, n, 0);
+  double *base = segmentScratch(data, segment, l.blockB + size_t(r) * n);
+  double *store = base + l.store;
+  std::fill(store, store + size_t(r) * n, 0.0);
+  double **rows = reinterpret_cast<double **>(base + l.rowPointers);
+  for (uint32_t i = 0; i < r; i++) rows[i] = store + size_t(i) * n;
+  return {rows, reinterpret_cast<Real *>(base + l.blockA), reinterpret_cast<Real *>(base + l.blockB)};
 }
 
 // One neighbour's transition block for a global category, in the layout of the row functions:
@@ -105,7 +134,7 @@ PairScratch<Real> &pairScratch(const PatternData *data) {
 // rows (the transition code extends it).
 template <typename Real>
 void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, uint32_t category,
-                    const PatternData *data, double length, PairScratch<Real> &s, std::vector<Real> &block) {
+                    const PatternData *data, double length, const PairScratch<Real> &s, Real *block) {
   const uint32_t n = data->stateCount;
   Model *model = categoryModel(category, data);
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
@@ -113,13 +142,13 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   const uint32_t rows = tip ? tipRowCapacity(data) : n;
   // Four states from an eigen system: P in the block's orientation at once (a tip's block is
   // P transposed, with its code rows), then copied row by row.
-  if (n == 4 && transitionEigenFourStates(model, s.rows.data(), t, tip || transposed)) {
-    if (tip) extendMatrixForAmbiguities(neighbour, s.rows.data(), data, nullptr, false, 1.0);
+  if (n == 4 && transitionEigenFourStates(model, s.rows, t, tip || transposed)) {
+    if (tip) extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
     for (uint32_t i = 0; i < rows; i++)
       for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
     return;
   }
-  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows.data(), t);
+  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows, t);
   for (uint32_t i = 0; i < rows; i++)
     for (uint32_t j = 0; j < n; j++) block[transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
 }
@@ -145,7 +174,7 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const double lengthB = hasB ? branchLengthBetween(b, node, direction, data) : 0.0;
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
-  PairScratch<Real> &s = pairScratch<Real>(data);
+  const PairScratch<Real> s = pairScratch<Real>(data, segment);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   const uint32_t runs = segmentRowRunCount(segment, data);
@@ -166,21 +195,21 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
       Real low;
       switch (kind) {
       case PairKind::InternalInternal:
-        low = k.pairInternalInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row),
-                                     s.blockB.data(), neighbourRow<Real>(b, node, direction, row), out);
+        low = k.pairInternalInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row),
+                                     s.blockB, neighbourRow<Real>(b, node, direction, row), out);
         break;
       case PairKind::TipInternal:
-        low = k.pairTipInternal(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(),
+        low = k.pairTipInternal(n, count, s.blockA, codesA + pattern, s.blockB,
                                 neighbourRow<Real>(b, node, direction, row), out);
         break;
       case PairKind::TipTip:
-        low = k.pairTipTip(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(), codesB + pattern, out);
+        low = k.pairTipTip(n, count, s.blockA, codesA + pattern, s.blockB, codesB + pattern, out);
         break;
       case PairKind::MultiplyInternal:
-        low = k.multiplyInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row), out);
+        low = k.multiplyInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row), out);
         break;
       default:
-        low = k.multiplyTip(n, count, s.blockA.data(), codesA + pattern, out);
+        low = k.multiplyTip(n, count, s.blockA, codesA + pattern, out);
         break;
       }
       if (low < lowest) lowest = low;
@@ -200,31 +229,34 @@ bool pairKernel(TreeNode *node, TreeNode *a, TreeNode *b, int direction, Pattern
 // ---- Edge kernels ----
 
 // The edge records of a subset copied into contiguous blocks: per category, P, P' and P''
-// (rows x n each), read transposed by the vector families' edge sums.
+// (rows x n each), read transposed by the vector families' edge sums; in the segment's
+// scratch.
 template <typename Real>
 struct EdgeBlocks {
-  std::vector<Real> t, t1, t2;
+  Real *t = nullptr, *t1 = nullptr, *t2 = nullptr;
   uint32_t categories = 0;
   size_t stride = 0;  // elements per category block
 };
 
 template <typename Real>
-void copyEdgeRecords(BranchMatrixSet **sets, uint32_t categories, uint32_t rows, uint32_t n,
-                     bool transposed, int mode, EdgeBlocks<Real> &e) {
+void copyEdgeRecords(const PatternData *data, int segment, BranchMatrixSet **sets, uint32_t categories,
+                     uint32_t rows, uint32_t n, bool transposed, int mode, EdgeBlocks<Real> &e) {
   e.categories = categories;
   e.stride = static_cast<size_t>(rows) * n;
   const bool first = (mode & kSumFirst) != 0, second = first && (mode & kSumSecond) != 0;
-  e.t.resize(e.stride * categories);
-  e.t1.resize(first ? e.stride * categories : 0);
-  e.t2.resize(second ? e.stride * categories : 0);
+  const ScratchLayout l = scratchLayout(rows, n, categories);
+  double *base = segmentScratch(data, segment, l.total);
+  e.t = reinterpret_cast<Real *>(base + l.edge[0]);
+  e.t1 = first ? reinterpret_cast<Real *>(base + l.edge[1]) : nullptr;
+  e.t2 = second ? reinterpret_cast<Real *>(base + l.edge[2]) : nullptr;
   auto copy = [&](double **from, Real *to) {
     for (uint32_t i = 0; i < rows; i++)
       for (uint32_t j = 0; j < n; j++) to[transposed ? j * n + i : i * n + j] = static_cast<Real>(from[i][j]);
   };
   for (uint32_t c = 0; c < categories; c++) {
-    copy(sets[c]->p, e.t.data() + c * e.stride);
-    if (first) copy(sets[c]->d1, e.t1.data() + c * e.stride);
-    if (second) copy(sets[c]->d2, e.t2.data() + c * e.stride);
+    copy(sets[c]->p, e.t + c * e.stride);
+    if (first) copy(sets[c]->d1, e.t1 + c * e.stride);
+    if (second) copy(sets[c]->d2, e.t2 + c * e.stride);
   }
 }
 
@@ -255,13 +287,13 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   // The edge sums read the bilinear records transposed in the vector families; a root-edge
   // record is read by rows in every family.
   const bool transposed = k.transposed && !rootEdge;
-  thread_local EdgeBlocks<Real> blocks;
+  EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
   uint32_t stride = 0;
   auto onSubset = [&](uint32_t subset) {
     invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
-    copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
+    copyEdgeRecords(data, segment, sets, categories, recordRows, n, transposed, mode, blocks);
     stride = s.subsetCategoryStride[subset];
   };
   // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
@@ -269,13 +301,13 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   walkWeightedPatterns(data, patternRangeOfSegment(segment, data), onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
     double l[3];
-    const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
+    const Real *t1 = wantFirst ? blocks.t1 : nullptr, *t2 = wantSecond ? blocks.t2 : nullptr;
     if (rootEdge)
-      k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2,
+      k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t, t1, t2,
                      e.partnerCodes ? e.partnerCodes[p] : n, vectorAt<Real>(e.vector, offset), stride,
                      mode | kSumLnL, l);
     else
-      k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
+      k.edgeSums(n, blocks.categories, blocks.stride, blocks.t, t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
     if (accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
@@ -385,6 +417,10 @@ void derivativeThreadStep(uint32_t member, void *memberData, bool rootEdge) {
 }
 
 } // namespace
+
+uint64_t pruningScratchDoubles(uint32_t rows, uint32_t states, uint32_t categories) {
+  return scratchLayout(rows, states, categories).total;
+}
 
 void installGeneralDoubleKernels(KernelTable *table) { installFamily<Family::GeneralDouble>(table); }
 void installNucleotideKernels(KernelTable *table) { installFamily<Family::Nucleotide>(table); }

@@ -23,6 +23,11 @@ void installSinglePrecisionKernels(KernelTable *table);
 void installGeneralVectorKernels(KernelTable *table);
 void installNucleotideVectorKernels(KernelTable *table);
 
+// The doubles of one thread segment's scratch of these kernels (each segment's is part of the
+// engine's work storage) for tips of `rows` code rows, n states and up to `categories`
+// transition records a subset; a whole number of cache lines.
+uint64_t pruningScratchDoubles(uint32_t rows, uint32_t states, uint32_t categories);
+
 // The slots every kernel set shares (the general forms).
 // Multiplies the contribution of one more neighbour into the node's vector for the direction
 // (nodes of more than two neighbours on one side); true when a value fell below the rescaling

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "support/installed_criterion.h"
@@ -246,6 +249,63 @@ TEST_F(DistanceCalculationTest, PairsWithoutSharedSitesNamed) {
                                         "pair is 2 (b) and 3 (c)."),
             std::string::npos)
       << captured().lastMessage;
+}
+
+// The pairs on several threads (each a run of rows): the same matrix to the bit and the same
+// report as on one, on a matrix large enough to be split, with ambiguity codes, pairs without a
+// shared site (the first one named the same) and saturated pairs whose distance is undefined.
+TEST_F(DistanceCalculationTest, PairsOnThreadsGiveOneThreadsMatrixAndReport) {
+  constexpr uint32_t kTaxa = 200, kSites = 1000;  // 19,900 pairs of about 1,000 sites: split
+  std::mt19937 rng(7);
+  std::string block = "dimensions ntax=" + std::to_string(kTaxa) + " nchar=" + std::to_string(kSites) +
+                      "; format datatype=dna missing=?; matrix\n";
+  const std::string base(kSites, 'A');
+  for (uint32_t t = 0; t < kTaxa; t++) {
+    std::string row = base;
+    for (uint32_t s = 0; s < kSites; s++) {
+      const uint32_t r = rng() % 100;
+      // Taxa far apart (saturated against the others), some ambiguity, and taxa with data in
+      // only one half of the sites (no shared site with those of the other half).
+      if (r < (t % 5 == 0 ? 100u : 10u)) row[s] = "ACGT"[rng() % 4];
+      else if (r < 12) row[s] = "RYN"[rng() % 3];
+      if ((t % 17 == 3 && s < kSites / 2) || (t % 17 == 9 && s >= kSites / 2)) row[s] = '?';
+    }
+    block += "t" + std::to_string(t) + " " + row + "\n";
+  }
+  block += ";\nend;\n";
+  read(block);
+  DistanceSites sites;
+  ASSERT_EQ(collectDistanceSites(ds(), sites), 0);
+  for (int32_t type : {kDistanceJC, kDistanceK2P}) {
+    DistanceCalcSettings settings = currentDistanceSettings();
+    settings.type = type;
+    std::vector<double> first;
+    DistanceCalcReport one;
+    for (uint32_t threads : {1u, 2u, 3u, 4u, 7u}) {
+      SCOPED_TRACE(::testing::Message() << distanceTypeName(type) << " on " << threads << " threads");
+      DistanceMatrix m;
+      m.taxonCount = kTaxa;
+      m.values.assign(size_t(kTaxa) * (kTaxa + 1) / 2, 1.5);
+      DistanceCalcReport report;
+      ASSERT_EQ(computePairDistances(sites, settings, m, report, threads), 0);
+      const std::vector<double> values = lower(m);
+      if (threads == 1) {
+        first = values;
+        one = report;
+        ASSERT_GT(one.noSharedCount, 0u);
+        ASSERT_GT(one.undefinedCount, 0u);
+        continue;
+      }
+      ASSERT_EQ(values.size(), first.size());
+      EXPECT_EQ(std::memcmp(values.data(), first.data(), values.size() * sizeof(double)), 0);
+      EXPECT_EQ(report.noSharedCount, one.noSharedCount);
+      EXPECT_EQ(report.firstNoShared[0], one.firstNoShared[0]);
+      EXPECT_EQ(report.firstNoShared[1], one.firstNoShared[1]);
+      EXPECT_EQ(report.undefinedCount, one.undefinedCount);
+      EXPECT_EQ(report.noneDefined, one.noneDefined);
+      EXPECT_EQ(report.largest, one.largest);
+    }
+  }
 }
 
 TEST_F(DistanceCalculationTest, NothingDefinedIsAnError) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "data/data_block_fixture.h"
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
@@ -25,6 +26,7 @@
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
+#include "likelihood/pruning_kernels.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
@@ -210,11 +212,36 @@ TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
   ASSERT_NE(work.transitionWork, nullptr);
   EXPECT_NE(work.transitionWork[3 * 4 - 1], nullptr);
   EXPECT_EQ(work.vectorWork, nullptr);
+  // The pruning kernels' scratch: one block per thread segment, each on whole cache lines.
+  ASSERT_NE(work.kernelScratch, nullptr);
+  EXPECT_EQ(work.kernelScratchStride, pruningScratchDoubles(10, 4, 4));
+  EXPECT_EQ(work.kernelScratchStride % 8, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(work.kernelScratch) % 64, 0u);
+  work.kernelScratch[3 * work.kernelScratchStride - 1] = 1.0;
   work.taxonWork[9] = 1.0;
   freeEngineWork(&work);
   EXPECT_EQ(work.workA, nullptr);
   EXPECT_EQ(work.transitionWork, nullptr);
+  EXPECT_EQ(work.kernelScratch, nullptr);
   freeEngineWork(&work);  // twice is harmless
+}
+
+// The kernels' scratch comes from the memory layer with the rest of the work storage, on the
+// caller: when the layer has nothing to give (its failure flag set, as on an exhausted
+// system) the storage is refused with the error, nothing left, instead of a member of the
+// thread group failing later where no failure can be reported.
+TEST(EngineWorkTest, KernelScratchThatCannotBeHadIsRefusedWithTheError) {
+  CapturedOutput output;
+  setAllocationFailureHook([] {});  // quiet: the failure is set here, not met
+  reportAllocationFailure();
+  EngineWork work{};
+  const int rc = allocateEngineWork(&work, 4, 4, 6, 4, 4, 100, 10, true, false);
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(work.kernelScratch, nullptr);
+  EXPECT_EQ(work.transitionWork, nullptr);
+  EXPECT_NE(captured().lastMessage.find("Out of memory"), std::string::npos);
 }
 
 // Work whose size (with a vector per node for every pattern and category) passes the

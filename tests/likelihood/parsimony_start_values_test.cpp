@@ -86,6 +86,24 @@ TEST_F(ParsimonyStartValuesTest, BranchLengthsFromTheReconstruction) {
   EXPECT_EQ(starts->pairCounts[2 * 4 + 0], 10.0);  // G at c
 }
 
+// A node of four children takes the state most of its neighbours hold: X over c, d, e (G) and f
+// (A) is G below (three of four) and G in the end (three G against the A above and f's A),
+// so f's branch and X's own carry the two changes.
+TEST_F(ParsimonyStartValuesTest, MultifurcationsTakeTheMostFrequentState) {
+  lset("nst=1 basefreq=equal rates=equal precision=double");
+  setUp("dimensions ntax=6 nchar=10; format datatype=dna; matrix\n"
+        "a AAAAAAAAAA\nb AAAAAAAAAA\nc GGGGGGGGGG\nd GGGGGGGGGG\ne GGGGGGGGGG\nf AAAAAAAAAA\n;\nend;\n",
+        "(a,b,(c,d,e,f));");
+  ASSERT_EQ(computeParsimonyStartValues(context(), tree_.get(), true), 0);
+  const ParsimonyStarts *starts = getParsimonyStarts(context().patternData);
+  ASSERT_NE(starts, nullptr);
+  ASSERT_TRUE(starts->pairCountsValid);
+  EXPECT_EQ(starts->pairCounts[0 * 4 + 0], 20.0);  // A at b and at the node of b and X, A above
+  EXPECT_EQ(starts->pairCounts[2 * 4 + 2], 30.0);  // G at c, d and e, G above
+  EXPECT_EQ(starts->pairCounts[0 * 4 + 2], 10.0);  // A at f, G above
+  EXPECT_EQ(starts->pairCounts[2 * 4 + 0], 10.0);  // G at X, A above
+}
+
 // The tree's change counts on zakonEtAl2006 and the best tree parsimony finds for it: the
 // shape estimate is the negative binomial's with the mean fixed at the counts' mean, as R's
 // dnbinom maximised over the size gives it (0.93319671; method of moments 1.395738); the rate

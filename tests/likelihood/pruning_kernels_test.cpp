@@ -1,16 +1,23 @@
 // The pruning kernels on a hand-built engine: every kernel family gives phangorn's -lnL at
 // every branch of a five-taxon tree (missing and ambiguous cells, gamma rates, unequal
 // frequencies, rescaling), branch derivatives agree with finite differences and between the
-// sequential and threaded runners, weight-0 patterns change nothing, and the rooted-tree
-// likelihood matches the unrooted one over an all-missing root and reports 9e36.
+// sequential and threaded runners, the group's members work without allocating, weight-0
+// patterns change nothing, and the rooted-tree likelihood matches the unrooted one over an
+// all-missing root and reports 9e36.
 #include <gtest/gtest.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+#include <sys/prctl.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +30,25 @@
 #include "likelihood/transition_probabilities.h"
 
 using namespace testing_support;
+
+// The program's allocation functions, which fail on the group's members while the test below
+// asks them to. The address sanitizer keeps the allocation functions to itself: there the
+// allocations do not fail and the test runs the kernels alone.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+bool failingOnThisThread();
+}  // namespace
+
+// Kept out of line: inlined into a new-expression's caller, the compiler would take the free
+// for a mismatch of malloc and delete.
+[[gnu::noinline]] void *operator new(std::size_t size) {
+  if (failingOnThisThread()) throw std::bad_alloc();
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -56,7 +82,8 @@ struct EqualInputModel {
   }
 };
 
-// Per-segment transition records of the edge kernels: `threads` x `categories` sets.
+// Per-segment transition records of the edge kernels (`threads` x `categories` sets) and the
+// kernels' scratch of each segment, as the engine's work storage holds them.
 class TransitionWork {
  public:
   TransitionWork(PatternData *d, uint32_t threads, uint32_t categories, bool single) : d_(d) {
@@ -65,16 +92,36 @@ class TransitionWork {
     d->work.transitionWork = sets_.data();
     d->work.matrixCount = categories;
     d->work.threadCount = threads;
+    const uint64_t stride = pruningScratchDoubles(n + 3, n, categories);
+    scratch_.assign(threads * stride + 8, 0.0);
+    d->work.kernelScratch = scratch_.data();
+    d->work.kernelScratchStride = stride;
   }
   ~TransitionWork() {
     for (BranchMatrixSet *s : sets_) freeBranchMatrixSet(s);
     d_->work.transitionWork = nullptr;
+    d_->work.kernelScratch = nullptr;
   }
 
  private:
   PatternData *d_;
   std::vector<BranchMatrixSet *> sets_;
+  std::vector<double> scratch_;
 };
+
+// While set, every allocation on a member of a thread group fails, as it would on an exhausted
+// system (the members' threads are known by their name).
+std::atomic<bool> failGroupMemberAllocations{false};
+
+bool onThreadGroupMember() {
+  char name[16] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  return std::strncmp(name, "vmq-thread-gro", 14) == 0;
+}
+
+[[maybe_unused]] bool failingOnThisThread() {
+  return failGroupMemberAllocations.load(std::memory_order_relaxed) && onThreadGroupMember();
+}
 
 // The code table of the pattern set: the four states, missing and A|G.
 struct CodeTable {
@@ -378,6 +425,51 @@ TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
           releaseClvsAfterBranch(e.d, x, true);
         }
       }
+}
+
+// A member of the thread group allocates nothing in the kernels: their scratch is the engine's,
+// allocated on the caller where a failure is reported. With every allocation on a member
+// failing (it would end the program), each family gives one thread's -lnL and derivatives on
+// fresh members, for four and for twenty states.
+TEST(PruningKernels, MembersWorkWithoutAllocating) {
+  struct Case {
+    const FamilyCase &family;
+    uint32_t states;
+  };
+  const Case cases[] = {{kFamilies[0], 4},  {kFamilies[1], 4}, {kFamilies[2], 4},  {kFamilies[3], 4},
+                        {kFamilies[4], 4},  {kFamilies[5], 4}, {kFamilies[6], 4},  {kFamilies[0], 20},
+                        {kFamilies[2], 20}, {kFamilies[3], 20}, {kFamilies[4], 20}};
+  for (const Case &c : cases)
+    for (bool wholeTraversals : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.family.name << " n=" << c.states
+                                        << (wholeTraversals ? " traversals" : " vectors"));
+      const std::vector<double> freqs(c.states, 1.0 / c.states);
+      const double tolerance = (c.family.flags & kLikeSinglePrecision) ? 1e-6 : 1e-10;
+      std::vector<double> reference;
+      {
+        Engine single(c.family, 0.9, kGammaRates, freqs);
+        for (TreeNode *x : single.five.branches()) {
+          reference.push_back(single.negLnLAt(x));
+          releaseClvsAfterBranch(single.d, x, true);
+        }
+      }
+      Engine e(c.family, 0.9, kGammaRates, freqs, 3);
+      e.d->kernels.patternSegmentRows = wholeTraversals;
+      TestThreadGroup group(e.context.get(), 3);
+      failGroupMemberAllocations = true;
+      size_t i = 0;
+      for (TreeNode *x : e.five.branches()) {
+        SCOPED_TRACE(x->number);
+        EXPECT_NEAR(e.negLnLAt(x), reference[i++], tolerance * reference[0]);
+        LikelihoodSums sequential{}, threaded{};
+        branchDerivativesSequential(&sequential, x, e.d, true);
+        branchDerivativesThreaded(&threaded, x, e.d, true);
+        EXPECT_NEAR(threaded.first, sequential.first, 1e-10 * std::fabs(sequential.first));
+        EXPECT_NEAR(threaded.second, sequential.second, 1e-10 * std::fabs(sequential.second));
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+      failGroupMemberAllocations = false;
+    }
 }
 
 // The first Newton iteration's sums taken in the step that builds the vectors toward the
