@@ -539,9 +539,9 @@ int runQAge(QAgeRun &run) {
                                "available when multiple individuals per species have been requested).",
                             "taxpartition");
   if (givenPartition) {
-    char text[OptionStringSize];
-    std::snprintf(text, sizeof text, "%s", partitionText);
-    if (parseSpeciesPartitionOption(text, ds, kQAgeOptions, &run.species, &run.partition) != 0) {
+    // The option's own variable, by which the error names the option.
+    if (parseSpeciesPartitionOption(speciesOptions.qAgeTaxpartition, ds, kQAgeOptions, &run.species,
+                                    &run.partition) != 0) {
       buildSpeciesMap(nullptr, ds, nullptr);
       return 1;
     }

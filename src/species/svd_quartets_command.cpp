@@ -720,10 +720,14 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   }
   run.ntax = ds->activeTaxonCount;
   run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
+  // Lake's invariants read the 16 x 16 table of four-state (A, C, G, T) patterns.
+  if (st.score.lakeInvar && run.K != 4)
+    return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
+                                                  "data with 4 character states."));
   if (!st.taxPartition.empty()) {
-    char text[OptionStringSize];
-    std::snprintf(text, sizeof text, "%s", st.taxPartition.c_str());
-    if (parseSpeciesPartitionOption(text, ds, kSvdQuartetsOptions, &run.species, &run.partition) != 0)
+    // The option's own variable, by which the error names the option.
+    if (parseSpeciesPartitionOption(speciesOptions.svdTaxpartition, ds, kSvdQuartetsOptions, &run.species,
+                                    &run.partition) != 0)
       return refuseSetting(run, 1);
   }
   run.nSpecies = run.species ? run.species->speciesCount : run.ntax;
