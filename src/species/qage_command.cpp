@@ -62,7 +62,15 @@ enum OutUnits { kCoalescentUnits = 0, kSubstitutionUnits = 1, kBothUnits = 2 };
 int priorOptionHandler(int operation, OptionDescriptor *option, void *place, double *values, const double *defaults) {
   if (operation == OptionParse) {
     int c = peekNonBlankChar(nullptr);
-    if (c == '(') return realVectorOptionHandler(operation, option, place, 2, values);
+    if (c == '(') {
+      if (realVectorOptionHandler(operation, option, place, 2, values) != 0) return 1;
+      // An inverse-gamma prior needs a positive mean and CV (-1 is kept for uniform).
+      if (!(values[0] > 0) || !(values[1] > 0) || !std::isfinite(values[0]) || !std::isfinite(values[1]))
+        return printHooks.error(0, "The mean and CV given for the '%s' option must both be greater than 0.\tUse "
+                                   "'%s=(<mean> <CV>)' with positive values, or '%s=uniform'.",
+                                option->name, option->name, option->name);
+      return 0;
+    }
     char token[64];
     if (readOptionToken(token, sizeof token, nullptr, "\";/") < 0) return 1;
     if (!matchesAbbreviation(token, "uniform", 1))
@@ -613,6 +621,12 @@ int runQAge(QAgeRun &run) {
     inverseGammaParameters(mean, rootPriorSetting[1], &s.rootAlpha, &s.rootBeta);
   }
   if (s.moments) s.rootPrior = false;
+  // Values too large for a double (a huge mean times the tree's height) leave no usable prior.
+  const bool thetaPriorFinite = !s.thetaPrior || (std::isfinite(s.thetaAlpha) && std::isfinite(s.thetaBeta));
+  if (!thetaPriorFinite || (s.rootPrior && !(std::isfinite(s.rootAlpha) && std::isfinite(s.rootBeta))))
+    return printHooks.error(0, "The prior given by the '%s' option is out of range.\tUse a smaller mean or CV, or "
+                               "'%s=uniform'.",
+                            thetaPriorFinite ? "rprior" : "tprior", thetaPriorFinite ? "rprior" : "tprior");
   int indent = setIndent(2);
   printSettings(run);
   setIndent(indent);
