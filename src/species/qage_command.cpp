@@ -742,6 +742,8 @@ int qAgeCommand() {
   int rc = requireMinTaxa(4, "Estimation of node ages using the qAge method", nullptr);
   if (rc == 0) {
     // 1 after an error or a request for help; 0 or 2 (a tree file was named) to run.
+    // A command that fails leaves the settings as they were before it.
+    OptionSettingsSnapshot settings(kQAgeOptions);
     int parsed = parseQAgeOptions();
     if (parsed == 0 || parsed == 2) {
       QAgeRun run;
@@ -760,6 +762,7 @@ int qAgeCommand() {
       clearStatusText();
       freeQuartetCounting(&run.state.counts);
       freeSpeciesMap(run.species);
+      if (rc != 1) settings.keep();
     } else {
       rc = 1;
     }
