@@ -33,6 +33,9 @@ namespace {
 
 // Redraws of one site before the acceptance rules are taken to be out of reach.
 constexpr uint32_t kMaxRedraws = 100000;
+// Expected events per column beyond which a tree is refused: far past saturation for any
+// sensible tree, and still a bounded run time for those below it.
+constexpr double kMostColumnEvents = 1e6;
 
 // Symmetric difference of two sorted group lists.
 uint32_t symmetricDifference(const std::vector<std::vector<uint32_t>> &a, const std::vector<std::vector<uint32_t>> &b) {
@@ -243,8 +246,17 @@ int simulateReplicateData(SimulationState &state) {
     }
     const SimModel *model = models[std::min<size_t>(modelOfSite[site], models.size() - 1)];
     if (model != bound) {
-      sampler.bind(*tree, *model, state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels,
-                   segments);
+      const std::vector<const SimModel *> *nodeModels =
+          state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels;
+      // Each column draws this many events on average: a tree of absurd length would never end.
+      const double events = expectedColumnEvents(*tree, *model, nodeModels);
+      if (!(events <= kMostColumnEvents))
+        return printHooks.error(0, "The branch lengths of the true tree are too long for simulation (more than %g "
+                                   "expected changes per site).\tCheck the lengths of the true tree and how they are "
+                                   "scaled (the 'scaleBrlens', 'units', 'Ne' and 'mu' options of the '%s' command, "
+                                   "and local rates).",
+                                kMostColumnEvents, "trueTree");
+      sampler.bind(*tree, *model, nodeModels, segments);
       bound = model;
     }
     uint32_t redraws = 0;
