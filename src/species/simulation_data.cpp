@@ -224,8 +224,13 @@ int simulateReplicateData(SimulationState &state) {
   for (uint32_t site = 0; site < nchar; site++) {
     if (site == starts[block]) {
       if (state.coalescent) {
-        simulateGeneTree(state.trueTree, state.branchSettings, state.migration.present() ? &state.migration : nullptr,
-                         state.indPerSpecies, state.theta, &state.treeGenerator, gene);
+        if (!simulateGeneTree(state.trueTree, state.branchSettings,
+                              state.migration.present() ? &state.migration : nullptr, state.indPerSpecies,
+                              state.theta, &state.treeGenerator, gene))
+          return printHooks.error(0, "Migration is too fast to simulate gene trees: more than %llu migration "
+                                     "events passed before the lineages coalesced.\tUse smaller rates with the "
+                                     "'migRate' or 'migProb' command.",
+                                  static_cast<unsigned long long>(kMostMigrationEvents));
         tree = &gene.tree;
         segments = gene.segments.empty() ? nullptr : &gene.segments;
         if (state.storeTrueTrees && storeTrueTree(gene.tree, ntax) < 0) state.storeTrueTrees = false;
