@@ -593,6 +593,15 @@ int runQAge(QAgeRun &run) {
   if (!run.record) return 1;
   AmbiguityMode mode = speciesOptions.qdataAmbigs == 0 ? AmbiguityMode::Missing : AmbiguityMode::Distribute;
   markUsableSites(run.record.get(), run.patterns.get(), mode);
+  // A taxon without a usable site leaves every quartet it is in without data: the estimates
+  // would come from nothing.
+  for (uint32_t t = 0; t < run.patterns->taxonCount; t++) {
+    const uint64_t *bits = run.record->usableSites.data() + uint64_t(t) * run.record->patternWords;
+    if (std::none_of(bits, bits + run.record->patternWords, [](uint64_t w) { return w != 0; }))
+      return printHooks.error(814, "Taxon \"%s\" (%d) has no data.\tYou must delete taxa with all-missing data in "
+                                   "order to perform the desired analysis.",
+                              getTaxonName(ds, t), static_cast<int>(getTaxonNumber(ds, t)));
+  }
   st.pooled = s.pooled;
   if (prepareQuartetCounting(&st.counts, run.patterns.get(), run.record.get(), mode, s.pooled,
                              speciesOptions.qAgeTradeoff == 0) != 0)
