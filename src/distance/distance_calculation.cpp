@@ -743,6 +743,25 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
   return 0;
 }
 
+namespace {
+
+// Tree building adds up rows of distances and multiplies them by the number of taxa, and
+// least squares squares them: distances beyond that range would turn every comparison into
+// infinity or NaN.
+int refuseOverflowingDistances(const DistanceMatrix &matrix) {
+  double total = 0, largest = 0;
+  for (double v : matrix.values) {
+    total += std::fabs(v);
+    largest = std::max(largest, std::fabs(v));
+  }
+  if (std::isfinite(total * total * 4.0 * std::max(matrix.taxonCount, 1u))) return 0;
+  return printHooks.error(0, "The distances are too large to be used (the largest is %g).\tCheck the values of the "
+                             "user-defined distance matrix, or the 'undefMult' setting of the 'dset' command.",
+                          largest);
+}
+
+} // namespace
+
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           uint32_t threads) {
   type = resolveDistanceType(type);
@@ -755,7 +774,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     if (user->taxonCount != n)
       return printHooks.error(0, "The user-defined distance matrix does not match the active taxa.");
     matrix = *user;
-    return 0;
+    return refuseOverflowingDistances(matrix);
   }
   DistanceSites sites;
   if (collectDistanceSites(ds, sites)) return 1;
@@ -804,6 +823,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
   if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
+  if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;
   return 0;

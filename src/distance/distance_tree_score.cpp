@@ -3,6 +3,7 @@
 // the lengths written back into the tree's nodes.
 #include "distance/distance_tree_score.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -245,7 +246,21 @@ int checkDistanceWeights(DistanceScoring &state, bool internal) {
     else if (s.lsWts == kWeightsExponential) state.weights[k] = std::exp(-s.pexp * d);
     else state.weights[k] = std::pow(d, -s.power);
   }
-  return 0;
+  if (internal || s.lsWts == kWeightsUser) return 0;
+  // An extreme power or P' turns the weights into infinities, or into zeros that would make
+  // any tree fit perfectly.
+  bool anyPositive = false, allFinite = true;
+  for (double w : state.weights) {
+    anyPositive = anyPositive || w > 0.0;
+    allFinite = allFinite && std::isfinite(w);
+  }
+  const bool anyDistance = std::any_of(state.matrix.values.begin(), state.matrix.values.end(),
+                                       [](double d) { return d > 0.0; });
+  if (allFinite && (anyPositive || !anyDistance)) return 0;
+  const char *option = s.lsWts == kWeightsExponential ? "pexp" : "power";
+  return printHooks.error(0, "The least-squares weights are %s for these distances.\tUse a '%s' setting of smaller "
+                             "magnitude with the 'dset' command.",
+                          allFinite ? "all zero" : "too large", option);
 }
 
 double countedLength(int32_t negBrLen, double length) {

@@ -97,7 +97,9 @@ struct Growth {
     coalesceWithinBranch(species.root, kInfinite);
   }
 
-  void growWithMigration(const MigrationSettings &migration) {
+  // False when the events pass kMostMigrationEvents: rates so high that the lineages would
+  // move between populations without end before they coalesce.
+  bool growWithMigration(const MigrationSettings &migration) {
     uint32_t nodes = species.size();
     std::vector<uint32_t> order;
     for (uint32_t s : species.preorder) order.push_back(s);
@@ -127,7 +129,9 @@ struct Growth {
       for (uint32_t x : current) n += lineages[x].size();
       return n;
     };
+    uint64_t events = 0;
     while (total() >= 2) {
+      if (++events > kMostMigrationEvents) return false;
       double best = kInfinite;
       int kind = -1;  // 0 coalescence in x; 1 migration x to y
       uint32_t bx = 0, by = 0;
@@ -204,6 +208,7 @@ struct Growth {
         g = nextEvent < order.size() ? species.height[order[nextEvent]] : kInfinite;
       }
     }
+    return true;
   }
 
   // Gene branch lengths in substitutions per site, with segments under local models.
@@ -246,7 +251,7 @@ struct Growth {
 
 } // namespace
 
-void simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &settings,
+bool simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &settings,
                       const MigrationSettings *migration, uint32_t perSpecies, double theta,
                       RandomGenerator *generator, GeneTree &out) {
   if (perSpecies < 1) perSpecies = 1;
@@ -261,14 +266,16 @@ void simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &setti
   out.segments.clear();
   Growth growth{species, settings, generator, out, std::vector<std::vector<uint32_t>>(species.size()), tips};
   growth.startTips(perSpecies);
-  if (migration && migration->present())
-    growth.growWithMigration(*migration);
-  else
+  if (migration && migration->present()) {
+    if (!growth.growWithMigration(*migration)) return false;
+  } else {
     growth.growWithoutMigration();
+  }
   out.tree.root = growth.latest;
   out.tree.parent[out.tree.root] = -1;
   buildSimPreorder(out.tree);
   growth.setLengths(theta);
+  return true;
 }
 
 double twoDemeMeanCoalescenceTime(double migrationRate, bool sameDeme) {

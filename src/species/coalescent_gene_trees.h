@@ -40,8 +40,10 @@ struct GeneTree {
 
 // Grows one gene tree. The species tree's lengths are in coalescent units (2N generations)
 // and its root branch is infinitely long; heights must be computed. perSpecies lineages start
-// in every species tip (tips in taxon order).
-void simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &settings,
+// in every species tip (tips in taxon order). False, with the tree unfinished, when migration
+// is so fast that more than kMostMigrationEvents events pass before the lineages coalesce.
+constexpr uint64_t kMostMigrationEvents = 10000000;
+bool simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &settings,
                       const MigrationSettings *migration, uint32_t perSpecies, double theta,
                       RandomGenerator *generator, GeneTree &out);
 

@@ -62,7 +62,15 @@ enum OutUnits { kCoalescentUnits = 0, kSubstitutionUnits = 1, kBothUnits = 2 };
 int priorOptionHandler(int operation, OptionDescriptor *option, void *place, double *values, const double *defaults) {
   if (operation == OptionParse) {
     int c = peekNonBlankChar(nullptr);
-    if (c == '(') return realVectorOptionHandler(operation, option, place, 2, values);
+    if (c == '(') {
+      if (realVectorOptionHandler(operation, option, place, 2, values) != 0) return 1;
+      // An inverse-gamma prior needs a positive mean and CV (-1 is kept for uniform).
+      if (!(values[0] > 0) || !(values[1] > 0) || !std::isfinite(values[0]) || !std::isfinite(values[1]))
+        return printHooks.error(0, "The mean and CV given for the '%s' option must both be greater than 0.\tUse "
+                                   "'%s=(<mean> <CV>)' with positive values, or '%s=uniform'.",
+                                option->name, option->name, option->name);
+      return 0;
+    }
     char token[64];
     if (readOptionToken(token, sizeof token, nullptr, "\";/") < 0) return 1;
     if (!matchesAbbreviation(token, "uniform", 1))
@@ -507,6 +515,12 @@ int runQAge(QAgeRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
+  if (speciesOptions.qAgeBootstrap != 0 && speciesOptions.qAgeNreps < 1)
+    return printHooks.error(0, "The number of bootstrap replicates ('%s') must be at least 1.", "nreps");
+  // L-BFGS-B stops before its first step on negative tolerances, and the largest double
+  // would be reported as the score.
+  if (speciesOptions.qAgeFactrBfgs < 0 || speciesOptions.qAgePgtolBfgs < 0)
+    return printHooks.error(0, "The '%s' and '%s' options must not be negative.", "factrBfgs", "pgtolBfgs");
   if (!areTreesRooted(buffer))
     return printHooks.error(0, "Trees used as input to the qAge method must be rooted trees.\tYou can use the '%s' "
                                "command to convert trees in memory from unrooted to rooted. If you use outgroup "
@@ -539,9 +553,9 @@ int runQAge(QAgeRun &run) {
                                "available when multiple individuals per species have been requested).",
                             "taxpartition");
   if (givenPartition) {
-    char text[OptionStringSize];
-    std::snprintf(text, sizeof text, "%s", partitionText);
-    if (parseSpeciesPartitionOption(text, ds, kQAgeOptions, &run.species, &run.partition) != 0) {
+    // The option's own variable, by which the error names the option.
+    if (parseSpeciesPartitionOption(speciesOptions.qAgeTaxpartition, ds, kQAgeOptions, &run.species,
+                                    &run.partition) != 0) {
       buildSpeciesMap(nullptr, ds, nullptr);
       return 1;
     }
@@ -585,6 +599,15 @@ int runQAge(QAgeRun &run) {
   if (!run.record) return 1;
   AmbiguityMode mode = speciesOptions.qdataAmbigs == 0 ? AmbiguityMode::Missing : AmbiguityMode::Distribute;
   markUsableSites(run.record.get(), run.patterns.get(), mode);
+  // A taxon without a usable site leaves every quartet it is in without data: the estimates
+  // would come from nothing.
+  for (uint32_t t = 0; t < run.patterns->taxonCount; t++) {
+    const uint64_t *bits = run.record->usableSites.data() + uint64_t(t) * run.record->patternWords;
+    if (std::none_of(bits, bits + run.record->patternWords, [](uint64_t w) { return w != 0; }))
+      return printHooks.error(814, "Taxon \"%s\" (%d) has no data.\tYou must delete taxa with all-missing data in "
+                                   "order to perform the desired analysis.",
+                              getTaxonName(ds, t), static_cast<int>(getTaxonNumber(ds, t)));
+  }
   st.pooled = s.pooled;
   if (prepareQuartetCounting(&st.counts, run.patterns.get(), run.record.get(), mode, s.pooled,
                              speciesOptions.qAgeTradeoff == 0) != 0)
@@ -613,6 +636,12 @@ int runQAge(QAgeRun &run) {
     inverseGammaParameters(mean, rootPriorSetting[1], &s.rootAlpha, &s.rootBeta);
   }
   if (s.moments) s.rootPrior = false;
+  // Values too large for a double (a huge mean times the tree's height) leave no usable prior.
+  const bool thetaPriorFinite = !s.thetaPrior || (std::isfinite(s.thetaAlpha) && std::isfinite(s.thetaBeta));
+  if (!thetaPriorFinite || (s.rootPrior && !(std::isfinite(s.rootAlpha) && std::isfinite(s.rootBeta))))
+    return printHooks.error(0, "The prior given by the '%s' option is out of range.\tUse a smaller mean or CV, or "
+                               "'%s=uniform'.",
+                            thetaPriorFinite ? "rprior" : "tprior", thetaPriorFinite ? "rprior" : "tprior");
   int indent = setIndent(2);
   printSettings(run);
   setIndent(indent);
@@ -728,6 +757,8 @@ int qAgeCommand() {
   int rc = requireMinTaxa(4, "Estimation of node ages using the qAge method", nullptr);
   if (rc == 0) {
     // 1 after an error or a request for help; 0 or 2 (a tree file was named) to run.
+    // A command that fails leaves the settings as they were before it.
+    OptionSettingsSnapshot settings(kQAgeOptions);
     int parsed = parseQAgeOptions();
     if (parsed == 0 || parsed == 2) {
       QAgeRun run;
@@ -746,6 +777,7 @@ int qAgeCommand() {
       clearStatusText();
       freeQuartetCounting(&run.state.counts);
       freeSpeciesMap(run.species);
+      if (rc != 1) settings.keep();
     } else {
       rc = 1;
     }

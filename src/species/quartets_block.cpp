@@ -88,15 +88,18 @@ int readQuartetText(const DataSet *ds, QuartetData *record, bool fromFile) {
       if (readToken(token, sizeof token, nullptr, "(),|;", nullptr, false) < 0) return 1;
       char *end = nullptr;
       weight = std::strtod(token, &end);
-      if (end == token || *end != '\0' || !std::isfinite(weight))
+      // Weights are stored in single precision: a larger one would be stored as infinite.
+      if (end == token || *end != '\0' || !std::isfinite(static_cast<float>(weight)))
         return printHooks.error(0, "Invalid quartet weight \"%s\".", token);
     }
     if (a == b || a == c || a == d || b == c || b == d || c == d)
       return printHooks.error(0, "A quartet must name four different taxa.");
     if (weight < 0.0) return printHooks.error(0, "Quartet weights cannot be negative (%g).", weight);
     if (weight != 0.0 && weight != 1.0) weighted = true;
-    addQuartetWeight(record->store.get(), a, b, c, d, static_cast<float>(weight));
+    float sum = addQuartetWeight(record->store.get(), a, b, c, d, static_cast<float>(weight));
     if (record->store->failed) return printHooks.error(0, "Not enough memory to store the quartets.");
+    if (!std::isfinite(sum))
+      return printHooks.error(0, "The weights given for one quartet add up to more than can be stored.");
   }
   record->weighted = weighted;
   return 0;

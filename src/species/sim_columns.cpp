@@ -52,6 +52,21 @@ std::vector<double> poissonTable(double mean) {
 
 } // namespace
 
+double expectedColumnEvents(const SimTree &tree, const SimModel &siteModel,
+                            const std::vector<const SimModel *> *nodeModels) {
+  double length = 0, fastest = 0;
+  for (uint32_t node : tree.preorder)
+    if (tree.parent[node] >= 0) length += std::max(tree.length[node], 0.0);
+  auto leaving = [&fastest](const SimModel &m) {
+    for (uint32_t i = 0; i < m.stateCount; i++) fastest = std::max(fastest, -m.rateMatrix[i][i]);
+  };
+  leaving(siteModel);
+  if (nodeModels)
+    for (const SimModel *m : *nodeModels)
+      if (m) leaving(*m);
+  return length * fastest;
+}
+
 const SimModel &ColumnSampler::modelOf(uint32_t node) const {
   if (nodeModels_ && node < nodeModels_->size() && (*nodeModels_)[node]) return *(*nodeModels_)[node];
   return *siteModel_;

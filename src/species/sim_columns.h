@@ -22,6 +22,12 @@ struct BranchSegment {
   const SimModel *model;
 };
 
+// The expected number of uniformized events of one column at site rate 1: the tree's length
+// (its positive branch lengths) times the fastest rate out of any state of the models in use.
+// Columns cost time in proportion to it, so callers refuse trees for which it is absurd.
+double expectedColumnEvents(const SimTree &tree, const SimModel &siteModel,
+                            const std::vector<const SimModel *> *nodeModels);
+
 class ColumnSampler {
 public:
   // Binds the tree and the site model. nodeModels (or null) gives each node's local model

@@ -6,6 +6,7 @@
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
@@ -90,6 +91,11 @@ int ageCommand(bool birthDeath) {
   if (birthDeath && (!(s.lambda > 0) || s.mu < 0 || !(s.rho > 0) || s.rho > 1))
     return printHooks.error(0, "The birth rate must be positive, the death rate not negative and the sampling fraction "
                                "above 0 and at most 1.");
+  // A rooted tree needs two tips; refused before the trees in memory are emptied.
+  const uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;
+  if (s.ntrees > 0 && ntax < 2 &&
+      requireMinTaxa(2, birthDeath ? "Generating birth-death trees" : "Generating Yule trees", nullptr) != 0)
+    return 1;
   return generateTrees(s);
 }
 

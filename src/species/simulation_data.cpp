@@ -33,6 +33,9 @@ namespace {
 
 // Redraws of one site before the acceptance rules are taken to be out of reach.
 constexpr uint32_t kMaxRedraws = 100000;
+// Expected events per column beyond which a tree is refused: far past saturation for any
+// sensible tree, and still a bounded run time for those below it.
+constexpr double kMostColumnEvents = 1e6;
 
 // Symmetric difference of two sorted group lists.
 uint32_t symmetricDifference(const std::vector<std::vector<uint32_t>> &a, const std::vector<std::vector<uint32_t>> &b) {
@@ -221,8 +224,13 @@ int simulateReplicateData(SimulationState &state) {
   for (uint32_t site = 0; site < nchar; site++) {
     if (site == starts[block]) {
       if (state.coalescent) {
-        simulateGeneTree(state.trueTree, state.branchSettings, state.migration.present() ? &state.migration : nullptr,
-                         state.indPerSpecies, state.theta, &state.treeGenerator, gene);
+        if (!simulateGeneTree(state.trueTree, state.branchSettings,
+                              state.migration.present() ? &state.migration : nullptr, state.indPerSpecies,
+                              state.theta, &state.treeGenerator, gene))
+          return printHooks.error(0, "Migration is too fast to simulate gene trees: more than %llu migration "
+                                     "events passed before the lineages coalesced.\tUse smaller rates with the "
+                                     "'migRate' or 'migProb' command.",
+                                  static_cast<unsigned long long>(kMostMigrationEvents));
         tree = &gene.tree;
         segments = gene.segments.empty() ? nullptr : &gene.segments;
         if (state.storeTrueTrees && storeTrueTree(gene.tree, ntax) < 0) state.storeTrueTrees = false;
@@ -243,8 +251,17 @@ int simulateReplicateData(SimulationState &state) {
     }
     const SimModel *model = models[std::min<size_t>(modelOfSite[site], models.size() - 1)];
     if (model != bound) {
-      sampler.bind(*tree, *model, state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels,
-                   segments);
+      const std::vector<const SimModel *> *nodeModels =
+          state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels;
+      // Each column draws this many events on average: a tree of absurd length would never end.
+      const double events = expectedColumnEvents(*tree, *model, nodeModels);
+      if (!(events <= kMostColumnEvents))
+        return printHooks.error(0, "The branch lengths of the true tree are too long for simulation (more than %g "
+                                   "expected changes per site).\tCheck the lengths of the true tree and how they are "
+                                   "scaled (the 'scaleBrlens', 'units', 'Ne' and 'mu' options of the '%s' command, "
+                                   "and local rates).",
+                                kMostColumnEvents, "trueTree");
+      sampler.bind(*tree, *model, nodeModels, segments);
       bound = model;
     }
     uint32_t redraws = 0;

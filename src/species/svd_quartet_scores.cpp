@@ -139,7 +139,8 @@ double lakeInvariantScore(const double *t) {
   double s2 = e(2, 7) + e(2, 13) + e(7, 2) + e(7, 8) + e(8, 7) + e(8, 13) + e(13, 2) + e(13, 8);
   double s3 = e(2, 5) + e(2, 15) + e(7, 0) + e(7, 10) + e(8, 5) + e(8, 15) + e(13, 0) + e(13, 10);
   double s4 = e(0, 7) + e(0, 13) + e(5, 2) + e(5, 8) + e(10, 7) + e(10, 13) + e(15, 2) + e(15, 8);
-  return -(s1 + s2 - s3 - s4);
+  const double score = -(s1 + s2 - s3 - s4);
+  return score == 0.0 ? 0.0 : score;  // no negative zero in the score table
 }
 
 int decideQuartet(const SvdScoreSettings &settings, double *const tables[3], SvdWork *work, QuartetVerdict *verdict,

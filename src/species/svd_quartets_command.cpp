@@ -711,6 +711,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return refuseSetting(run, printHooks.error(0, "Evaluation of trees currently in memory was requested, but there "
                                                   "are no trees in memory.\tSpecify a different option for tree "
                                                   "inference, or load trees into memory first."));
+  // A bootstrap of no replicates would still run one.
+  if (st.bootstrap && speciesOptions.svdNreps < 1)
+    return refuseSetting(run, printHooks.error(0, "The number of bootstrap replicates ('%s') must be at least 1.",
+                                               "nreps"));
   std::vector<std::vector<uint32_t>> loci;
   std::string lociName;
   if (st.bootstrap == 2) {
@@ -720,10 +724,14 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   }
   run.ntax = ds->activeTaxonCount;
   run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
+  // Lake's invariants read the 16 x 16 table of four-state (A, C, G, T) patterns.
+  if (st.score.lakeInvar && run.K != 4)
+    return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
+                                                  "data with 4 character states."));
   if (!st.taxPartition.empty()) {
-    char text[OptionStringSize];
-    std::snprintf(text, sizeof text, "%s", st.taxPartition.c_str());
-    if (parseSpeciesPartitionOption(text, ds, kSvdQuartetsOptions, &run.species, &run.partition) != 0)
+    // The option's own variable, by which the error names the option.
+    if (parseSpeciesPartitionOption(speciesOptions.svdTaxpartition, ds, kSvdQuartetsOptions, &run.species,
+                                    &run.partition) != 0)
       return refuseSetting(run, 1);
   }
   run.nSpecies = run.species ? run.species->speciesCount : run.ntax;
