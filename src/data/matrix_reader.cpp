@@ -36,6 +36,18 @@ int reportEndOfInput() {
                                "current operation.");
 }
 
+// The whitespace that must follow a row other than the last. The end of the input there is
+// error 114, as anywhere else in the matrix (expectWhitespace itself is silent at the end).
+bool whitespaceFollowsRow() {
+  int c = nextCharSkippingComments();
+  if (c < 0) {
+    if (c == -1) reportEndOfInput();
+    return false;
+  }
+  ungetChar(c);
+  return expectWhitespace() != 0;
+}
+
 void markPolymorphic(DataSet *ds, uint32_t row, uint32_t c) {
   uint64_t member = static_cast<uint64_t>(row) * ds->charCount + c;
   if (ds->polymorphicCells && member < getSetUniverseSize(ds->polymorphicCells))
@@ -190,7 +202,7 @@ int readTransposedMatrix(MatrixReading &m) {
       if (ch < 0) return ch == -1 ? reportEndOfInput() : 1;
       if (readCell(t, c, ch, m.equates, m.symbolCache, ds)) return 1;
     }
-    if (c + 1 < ds->charCount && !expectWhitespace()) return 1;
+    if (c + 1 < ds->charCount && !whitespaceFollowsRow()) return 1;
     if (ds->labelPosition == 2 && readRowCharacterLabel(ds, c)) return 1;
   }
   ds->charLabelsRead = 1;
@@ -265,7 +277,7 @@ int readNormalMatrix(MatrixReading &m) {
           if (pageWidth < 0) pageWidth = count;
           else if (count != pageWidth) return reportRowWidth(count, pageWidth);
         } else if (static_cast<uint32_t>(t) != m.rowCount - 1 && r != m.rowCount - 1) {
-          if (!expectWhitespace()) return 1;
+          if (!whitespaceFollowsRow()) return 1;
         }
         break;
       }

@@ -305,6 +305,28 @@ int peekNonBlankChar(const char *whitespace) {
   return c;
 }
 
+int peekPastPlainComments() {
+  for (;;) {
+    InputStream *in = getCurrentInput();
+    InputStream before;
+    if (in) saveInputStream(&before);
+    bool oldSkip = setSkipComments(false);
+    int c = nextNonBlankChar(nullptr);
+    int next = c == '[' ? readCharRaw() : -1;
+    setSkipComments(oldSkip);
+    if (c != '[') {
+      if (c >= 0) ungetChar(c);
+      return c;
+    }
+    if (next == '&' && in && (in->memory || in->file)) {
+      restoreInputStream(in, &before);
+      return c;
+    }
+    if (next >= 0) ungetChar(next);
+    if (readComment() != 0) return -2;
+  }
+}
+
 int nextCharToken(const char *whitespace) {
   int c = nextNonBlankChar(whitespace);
   if (c >= 0) {

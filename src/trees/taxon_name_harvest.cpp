@@ -133,6 +133,8 @@ int harvestTaxonNames(bool rawDescriptions) {
     scanTreesBlock(harvest);
   }
   restoreInputPosition(in, start);
+  // A comment that does not end was reported while scanning: reading again would report it twice.
+  if (getCommentDepth() > 0) return 1;
   if (harvest.names.empty())
     return printHooks.error(0, "No taxon names were found in the tree descriptions.");
   return defineTaxa(harvest.names);

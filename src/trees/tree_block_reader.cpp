@@ -314,10 +314,14 @@ int readTranslate(BlockRun &run) {
 }
 
 // A raw tree file: one description after another to the end of the file, named by number.
+// The command comments before a description ([&U], [&R], [&W]) are left to its statement.
 int readRawDescriptions(BlockRun &run) {
   char name[32];
   for (;;) {
-    if (run.stop || peekNonBlankChar(nullptr) < 0) return 0;
+    if (run.stop) return 0;
+    int next = peekPastPlainComments();
+    if (next == -2) return 1;  // a comment that does not end (reported)
+    if (next < 0) return 0;
     run.fileTrees++;
     if (static_cast<int>(run.fileTrees) < run.fromNumber) {
       if (skipToSemicolon() != 0) return 1;

@@ -26,10 +26,21 @@ namespace {
 
 
 // Positions the input after the BEGIN TREES command of a NEXUS file, or at the first
-// description of a raw tree file (after its tree count, when it starts with one).
-// 0 NEXUS, 1 raw, -1 neither.
+// description of a raw tree file (after its tree count, when it starts with one), or at the
+// command comments ([&U], [&W 2] ...) before it, which belong to it.
+// 0 NEXUS, 1 raw, -1 neither, -2 after a comment that does not end (reported).
 int findTreesInFile() {
-  int c = peekNonBlankChar(nullptr);
+  int c = peekPastPlainComments();
+  if (c == '[') {
+    // A raw file when a description follows the command comments: look past them and come back.
+    InputStream before;
+    saveInputStream(&before);
+    int next = peekNonBlankChar(nullptr);
+    restoreInputStream(getCurrentInput(), &before);
+    if (next == '(') return 1;
+    c = next;
+  }
+  if (c == -2) return -2;
   if (c == '(') return 1;
   if (c >= 0 && std::isdigit(c)) {
     skipRestOfLine();
@@ -51,7 +62,9 @@ int readTreeFile(const TreeFileRequest &request) {
   int first = request.from > 0 ? request.from : 1;
   int last = request.to >= first ? request.to : -1;
   int kind = findTreesInFile();
-  if (kind < 0) {
+  if (kind == -2) {
+    rc = 1;
+  } else if (kind < 0) {
     rc = printHooks.error(707, "File \"%s\" has no TREES block.", request.path);
   } else if (request.onOpened && (rc = request.onOpened(request.context)) != 0) {
   } else {

@@ -202,6 +202,25 @@ TEST_P(MatrixReadingWays, RunsOfSymbolsReadAsCellByCell) {
   }
 }
 
+// A matrix cut off right after a row that is not the last: the end of the input is reported
+// there, as anywhere else in the matrix, both ways and from memory or a file.
+TEST_P(MatrixReadingWays, InputEndingAfterARowIsReported) {
+  const char *texts[] = {
+      "dimensions ntax=3 nchar=4; format datatype=dna;\nmatrix\none acgt\ntwo acgt",
+      "dimensions ntax=3 nchar=4; format datatype=dna;\nmatrix\none acgt\ntwo ac[a comment]gt",
+      "dimensions ntax=3 nchar=4; format datatype=dna transpose;\nmatrix\nc1 acg\nc2 ttt",
+  };
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    for (bool runs : {false, true}) {
+      Reading fromFile = readFromFile(text, runs);
+      EXPECT_NE(fromFile.result, 0);
+      EXPECT_EQ(fromFile.errors, std::vector<int>{114});
+      EXPECT_TRUE(readFromMemory(text, runs) == fromFile);
+    }
+  }
+}
+
 // Symbols seen first late in a long row (after runs were read) and a row longer than one scan
 // of the input.
 TEST_P(MatrixReadingWays, LongRowsWithLateSymbols) {

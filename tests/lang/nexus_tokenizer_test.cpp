@@ -292,6 +292,49 @@ TEST_F(TokenizerTest, BracketCommandsCallTheirHandlers) {
   EXPECT_STREQ(buf, "(");
 }
 
+// Plain comments are passed over; a command comment stops the peek and stays unread, so that
+// the reader of what follows still sees it.
+TEST_F(TokenizerTest, PeekPastPlainCommentsStopsAtCommandComments) {
+  struct Case {
+    const char *text;
+    int peeked;
+    const char *next;  // the token read afterwards, or null at the end
+  } cases[] = {
+      {"  (a,b);", '(', "("},
+      {"[plain] [two [nested]]\n (a,b);", '(', "("},
+      {"[plain] [&U] (a,b);", '[', "("},  // the token reader skips the comment as before
+      {"[&W 1/2](a,b);", '[', "("},
+      {"[only a comment]  ", -1, nullptr},
+      {"", -1, nullptr},
+      {"[never closed", -2, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    MemoryInput input(c.text);
+    captured().errors.clear();
+    EXPECT_EQ(peekPastPlainComments(), c.peeked);
+    if (c.peeked == -2) {
+      EXPECT_EQ(captured().errors, std::vector<int>{110});
+      continue;
+    }
+    EXPECT_TRUE(captured().errors.empty());
+    if (c.peeked == '[') {
+      int one = 1;
+      BracketCommand table[] = {{"U", countBracket, &one}, {"W", countBracket, &one}};
+      bracketHits = 0;
+      EXPECT_EQ(readBracketCommands(table, 2), 0);
+      EXPECT_EQ(bracketHits, 1);
+    }
+    std::vector<std::string> rest = remainingTexts();
+    if (c.next) {
+      ASSERT_FALSE(rest.empty());
+      EXPECT_EQ(rest.front(), c.next);
+    } else {
+      EXPECT_TRUE(rest.empty());
+    }
+  }
+}
+
 int blockCalls = 0;
 int countBlockCommand() {
   blockCalls++;
