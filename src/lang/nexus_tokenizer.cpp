@@ -286,9 +286,11 @@ static inline bool isIn(int c, const char *set) {
   return false;
 }
 
-int nextNonBlankChar(const char *whitespace) {
+// The next non-blank character; beganLine, when given, tells whether it opened its line.
+static int nextNonBlank(const char *whitespace, bool *beganLine) {
   if (!whitespace) whitespace = kDefaultWhitespace;
   for (;;) {
+    if (beganLine) *beganLine = atLineStart();
     int c = nextCharSkippingComments();
     if (c < 0) return c;
     if (c == '\n') setAtLineStart(true);
@@ -298,6 +300,8 @@ int nextNonBlankChar(const char *whitespace) {
     }
   }
 }
+
+int nextNonBlankChar(const char *whitespace) { return nextNonBlank(whitespace, nullptr); }
 
 int peekNonBlankChar(const char *whitespace) {
   int c = nextNonBlankChar(whitespace);
@@ -311,9 +315,16 @@ int peekPastPlainComments() {
     InputStream before;
     if (in) saveInputStream(&before);
     bool oldSkip = setSkipComments(false);
-    int c = nextNonBlankChar(nullptr);
+    bool beganLine = false;
+    int c = nextNonBlank(nullptr, &beganLine);
     int next = c == '[' ? readCharRaw() : -1;
     setSkipComments(oldSkip);
+    // With comment skipping off the '#' lines are not passed over by the read itself.
+    if (c == '#' && beganLine && tokenState().hashComments) {
+      if (skipRestOfLine() < 0) return -1;
+      setAtLineStart(true);
+      continue;
+    }
     if (c != '[') {
       if (c >= 0) ungetChar(c);
       return c;

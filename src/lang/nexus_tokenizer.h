@@ -62,6 +62,7 @@ int nextNonBlankChar(const char *whitespace);
 int peekNonBlankChar(const char *whitespace);
 // As peekNonBlankChar, but a command comment ("[&...]", which belongs to what follows it) is
 // not passed over: '[' is returned with the comment left unread (a file or memory input).
+// '#' comment lines are passed over when the input takes them.
 // -2 after a comment that does not end (reported).
 int peekPastPlainComments();
 int nextCharToken(const char *whitespace);

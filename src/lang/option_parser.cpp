@@ -349,10 +349,10 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
     }
 
     int r;
-    if (kind == FileName || kind == Seed) {
-      int keep = kind == FileName ? setKeepUnderscores(1) : 0;
+    if (kind == FileName) {
+      r = readFileNameValue(option->name, value, ValueSize, terminators) != 0 ? -1 : 0;
+    } else if (kind == Seed) {
       r = readToken(value, ValueSize, nullptr, terminators, nullptr, 0);
-      if (kind == FileName) setKeepUnderscores(keep);
     } else {
       r = readToken(value, ValueSize, nullptr, punctuation.c_str(), nullptr, 0);
     }
@@ -369,6 +369,21 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
 bool wasOptionNamed(const void *variable) {
   return variable != nullptr &&
          std::find(namedVariables.begin(), namedVariables.end(), variable) != namedVariables.end();
+}
+
+int readFileNameValue(const char *optionName, char *buffer, int size, const char *terminators) {
+  if (terminators == nullptr) terminators = ";";
+  int keep = setKeepUnderscores(1);
+  int r = readToken(buffer, size, nullptr, terminators, nullptr, 0);
+  setKeepUnderscores(keep);
+  if (r < 0) return 1;
+  if (r == kTokenPlain && buffer[0] != '\0' && buffer[1] == '\0' && std::strchr(terminators, buffer[0])) {
+    ungetChar(static_cast<unsigned char>(buffer[0]));
+    reportInvalidOptionValue(optionName, buffer, nullptr);
+    buffer[0] = '\0';
+    return 1;
+  }
+  return 0;
 }
 
 int parseOptionsToSemicolon(int optionSet) {
@@ -533,10 +548,10 @@ int outputFileOptionHandler(int operation, OptionDescriptor *option, void *place
       file->path = new (std::nothrow) char[OptionFileNameSize]();
       if (file->path == nullptr) return 1;
     }
-    int keep = setKeepUnderscores(1);
-    int r = readToken(file->path, OptionFileNameSize, nullptr, ";", nullptr, 0);
-    setKeepUnderscores(keep);
-    if (r < 0) return 1;
+    // Read aside: a refused value leaves the name as it was.
+    char name[OptionFileNameSize];
+    if (readFileNameValue(option->name, name, sizeof name, nullptr) != 0) return 1;
+    std::snprintf(file->path, OptionFileNameSize, "%s", name);
     file->defaultGenerated = false;
     return 0;
   }

@@ -34,6 +34,11 @@ int parseSeedValue(const char *text, uint32_t seed[4]);
 // Reads a token with the tokenizer (whitespace and punctuation null for the defaults).
 int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation);
 
+// Reads the value of a file-name option: one token, underscores kept, only the terminators
+// (null for ";") as punctuation. A terminator in place of the name is a missing value: it is
+// refused (error 141) and left unread, to end the command. 0, or 1 after an error.
+int readFileNameValue(const char *optionName, char *buffer, int size, const char *terminators);
+
 // Value handlers of general use.
 int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, std::string *text,
                               int32_t *variable, const char *keyword, bool keywordIsList,

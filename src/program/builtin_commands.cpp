@@ -177,14 +177,11 @@ int logCommand() {
 // The log command's `file`: the name of the log to open (underscores kept); it shows the
 // name, the previous name, or "(none)". The whole name is kept, so that a name too long for
 // the system is refused when the log is opened instead of being cut to another name.
-int logFileOptionHandler(int operation, OptionDescriptor *, void *place) {
+int logFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
   char *name = getLogFileName();
   if (operation == OptionParse) {
     char token[OptionFileNameSize];
-    int keep = setKeepUnderscores(1);
-    int r = readToken(token, sizeof token, nullptr, ";", nullptr, 0);
-    setKeepUnderscores(keep);
-    if (r < 0) return 1;
+    if (readFileNameValue(option->name, token, sizeof token, nullptr) != 0) return 1;
     std::snprintf(name, OptionFileNameSize, "%s", token);
     return 0;
   }

@@ -38,10 +38,10 @@ int defaultedTreeFileOptionHandler(int operation, OptionDescriptor *option, void
   }
   if (operation == OptionParse) {
     if (ensurePathBuffer(path, nullptr) != 0) return 1;
-    int keep = setKeepUnderscores(1);
-    int r = readToken(*path, OptionFileNameSize, nullptr, ";", nullptr, 0);
-    setKeepUnderscores(keep);
-    return r < 0 ? 1 : 0;
+    char name[OptionFileNameSize];  // read aside: a refused value leaves the name as it was
+    if (readFileNameValue(option->name, name, sizeof name, nullptr) != 0) return 1;
+    std::snprintf(*path, OptionFileNameSize, "%s", name);
+    return 0;
   }
   if (operation == OptionValueText && place)
     *static_cast<std::string *>(place) = *path && **path ? *path : "none";

@@ -292,13 +292,14 @@ TEST_F(TokenizerTest, BracketCommandsCallTheirHandlers) {
   EXPECT_STREQ(buf, "(");
 }
 
-// Plain comments are passed over; a command comment stops the peek and stays unread, so that
-// the reader of what follows still sees it.
+// Plain comments (and '#' lines when the input takes them) are passed over; a command comment
+// stops the peek and stays unread, so that the reader of what follows still sees it.
 TEST_F(TokenizerTest, PeekPastPlainCommentsStopsAtCommandComments) {
   struct Case {
     const char *text;
     int peeked;
     const char *next;  // the token read afterwards, or null at the end
+    bool hash = false;  // '#' comment lines on
   } cases[] = {
       {"  (a,b);", '(', "("},
       {"[plain] [two [nested]]\n (a,b);", '(', "("},
@@ -307,10 +308,16 @@ TEST_F(TokenizerTest, PeekPastPlainCommentsStopsAtCommandComments) {
       {"[only a comment]  ", -1, nullptr},
       {"", -1, nullptr},
       {"[never closed", -2, nullptr},
+      {"# note\n  # another [&U]\n(a,b);", '(', "(", true},
+      {"# note\n[plain]\n# [&R] not this one\n[&U] (a,b);", '[', "(", true},
+      {"(a,b);\n# trailing note", '(', "(", true},
+      {"# only a note", -1, nullptr, true},
+      {"# note\n(a,b);", '#', "#"},  // an ordinary character when '#' lines are off
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     MemoryInput input(c.text);
+    setHashComments(c.hash);
     captured().errors.clear();
     EXPECT_EQ(peekPastPlainComments(), c.peeked);
     if (c.peeked == -2) {

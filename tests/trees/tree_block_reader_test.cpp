@@ -52,6 +52,19 @@ TEST_F(TreeBlockTest, DataFileBlockReplacesTreesAndKeepsEverything) {
   EXPECT_NE(captured().printed.find("2 trees read from TREES block; time used = "), std::string::npos);
 }
 
+// A raw tree file read with '#' comment lines on: the lines before, between and after the
+// descriptions are passed over, and the weight comment after one still goes with its tree.
+TEST_F(TreeBlockTest, RawDescriptionsPassOverHashCommentLines) {
+  CapturedOutput out;
+  MemoryInput input("# first\n((A,B),(C,(D,(E,F))));\n# weighted\n[&W 2] ((A,C),(B,(D,(E,F))));\n# the end\n");
+  setHashComments(true);
+  ASSERT_EQ(readTreesFile(kReplaceTrees, kReadUserDefined | kReadRawDescriptions, 1, -1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Tree 1", "Tree 2"}));
+  EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 0), 1.0);
+  EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 1), 2.0);
+  EXPECT_TRUE(captured().errors.empty());
+}
+
 struct ModeCase {
   int mode;
   std::vector<std::string> kept;
