@@ -110,10 +110,12 @@ def main():
           and "Please consider updating" in out, "start-up box for a newer build", out)
     status, out, _ = run(vokr, "quit;\n", env_server=base + "/equal")
     check(status == 0 and "version status" not in out and "Note:" not in out, "start-up is quiet when up to date", out)
-    status, out, elapsed = run(vokr, "quit;\n")
-    check(status == 0 and "Note:" not in out and elapsed < 3, "start-up without a server asks nothing", out)
+    status, out, quiet = run(vokr, "quit;\n")
+    check(status == 0 and "Note:" not in out and quiet < 3, "start-up without a server asks nothing", out)
+    # The server answers after 3 s; measured beyond a start-up without a server, so that a slow
+    # (sanitized, loaded) build does not pass for one that waited for the answer.
     status, out, elapsed = run(vokr, "quit;\n", env_server=base + "/slow")
-    check(status == 0 and "(timeout limit exceeded)" in out and elapsed < 2.9,
+    check(status == 0 and "(timeout limit exceeded)" in out and elapsed - quiet < 2.5,
           "start-up waits one second at most", out)
 
     server.shutdown()
