@@ -30,11 +30,7 @@ namespace {
 // Rates (times the model's scaler) below this give the identity matrix in the edge records.
 constexpr double kShortestRate = 1e-10;
 
-// What a subset's coefficients are made from: pi_i V[i][m] and V^-1 transposed, row by row
-// (n x n each), and the category probabilities.
-struct SubsetBlocks {
-  std::vector<double> pv, w, probs;
-};
+using SubsetBlocks = BranchSumTable::SubsetBlocks;
 
 void subsetBlocks(const Model *model, uint32_t n, uint32_t categories, SubsetBlocks &b) {
   const EigenSystem *es = model->eigen;
@@ -81,8 +77,8 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
   const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
   const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
   const Real *far = vectorAt<Real>(rootEdge ? e.vector : e.down, 0);
-  // Kept per thread with the table's other scratch: a build allocates nothing once warm.
-  thread_local SubsetBlocks blocks;
+  // The table's own, sized with its other scratch before a build on the thread group.
+  SubsetBlocks &blocks = table.blocks;
   for (const BranchSumTable::Run &run : table.runs) {
     const Model *model = getPatternSubsetModel(data, run.subset);
     const uint32_t categories = table.subsets[run.subset].categories;
@@ -359,8 +355,41 @@ GroupSumTables &groupSumTables() {
   return tables;
 }
 
+void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment) {
+  const uint32_t n = data->stateCount;
+  uint32_t widest = 1;
+  table.subsets.resize(data->subsetCount);
+  for (uint32_t subset = 0; subset < data->subsetCount; subset++) {
+    const uint32_t categories = getRateCategoryCount(getPatternSubsetModel(data, subset));
+    widest = std::max(widest, categories);
+    table.subsets[subset].exponents.reserve(static_cast<size_t>(categories) * n);
+  }
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
+  const size_t width = static_cast<size_t>(widest) * n;
+  // Every run starts at a pattern of the range.
+  table.runs.reserve(most);
+  for (auto *v : {&table.patterns, &table.blockEnds, &table.listSources.subsets, &table.listSources.offsets})
+    v->reserve(most);
+  table.offsets.reserve(most);
+  for (auto *v : {&table.weights, &table.invariants, &table.scalers, &table.listSources.weights, &table.l0,
+                  &table.l1, &table.l2})
+    v->reserve(most);
+  table.coefficients.reserve(most * width);
+  table.lefts.reserve(most);
+  // A tip's codes are bytes: at most 256 left factors.
+  table.codeLefts.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);
+  for (auto *v : {&table.x, &table.x1, &table.x2}) v->reserve(width);
+  table.blocks.pv.reserve(static_cast<size_t>(n) * n);
+  table.blocks.w.reserve(static_cast<size_t>(n) * n);
+  table.blocks.probs.reserve(widest);
+}
+
 void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData *data, double t0, int mode) {
   if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
+  // Sized here, on the caller: a member of the group allocates nothing in its step.
+  for (uint32_t segment = 0; segment < data->work.segmentCount; segment++)
+    reserveBranchSumTable(g.tables[segment], data, static_cast<int>(segment));
   g.blocks.resize(sumBlockCount(data->patternCount));
   g.node = node;
   g.t0 = t0;

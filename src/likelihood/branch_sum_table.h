@@ -53,6 +53,11 @@ struct BranchSumTable {
   const ConditionalLikelihoodVector *scalerVectors[2] = {nullptr, nullptr};
   bool scalersSingle = false, scalersMade = false;
   // Scratch of the build and of an evaluation.
+  // What a subset's coefficients are made from: pi_i V[i][m] and V^-1 transposed, row by row
+  // (n x n each), and the category probabilities.
+  struct SubsetBlocks {
+    std::vector<double> pv, w, probs;
+  } blocks;
   std::vector<const double *> lefts;
   std::vector<double> codeLefts;
   std::vector<double> l0, l1, l2, x, x1, x2;
@@ -79,6 +84,10 @@ LikelihoodSums branchSumTableSums(BranchSumTable &table, double t0, const Kernel
 // not null).
 LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const KernelTable &kernels, int mode,
                                        BlockSums *blocks);
+
+// Sizes every part of the table for a build and sums over the segment's patterns (all of them
+// for -1), so that they allocate nothing: done on the caller before a step of the thread group.
+void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment = -1);
 
 // The table kept per thread for the Newton iterations of one branch at a time.
 BranchSumTable &branchSumScratch();

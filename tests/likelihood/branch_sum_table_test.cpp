@@ -19,6 +19,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
+#include "likelihood/member_allocations.h"
 #include "likelihood/model.h"
 #include "likelihood/pruning_kernels.h"
 #include "likelihood/site_patterns.h"
@@ -200,7 +201,9 @@ TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
 
 // On the thread group each segment sums a table of its own patterns, by the same blocks of
 // patterns as one thread's table: the same sums to the bit on any number of threads, with and
-// without invariable sites, in either precision.
+// without invariable sites, in either precision. The members allocate nothing in the tables'
+// steps (every part of a table is sized on the caller, where a failure is reported): the tables
+// start new and every allocation on a member fails, as it would end the program.
 TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
   useNineMammals();
   for (const std::string model : {kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single",
@@ -216,6 +219,8 @@ TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
       ASSERT_GT(d->patternCount, 4 * kSumBlockPatterns);
       releaseAllTreeClvs(tree_.get(), d);
       chooseDerivativeRunner(d);
+      groupSumTables() = GroupSumTables{};
+      failGroupMemberAllocations(threads > 1);
       size_t k = 0;
       for (TreeNode *x : branches()) {
         updateClvsTowardNode(x, d);
@@ -246,6 +251,7 @@ TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
         }
         releaseClvsAfterBranch(d, x, true);
       }
+      failGroupMemberAllocations(false);
       releaseLikelihoodEngine(false, true);
     }
   }

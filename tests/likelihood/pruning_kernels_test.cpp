@@ -10,14 +10,8 @@
 #include <immintrin.h>
 #endif
 
-#include <sys/prctl.h>
-
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,30 +19,12 @@
 #include "clv_test_support.h"
 #include "core/thread_group.h"
 #include "likelihood/likelihood_kernels.h"
+#include "likelihood/member_allocations.h"
 #include "likelihood/pruning_kernels.h"
 #include "likelihood/rescaling.h"
 #include "likelihood/transition_probabilities.h"
 
 using namespace testing_support;
-
-// The program's allocation functions, which fail on the group's members while the test below
-// asks them to. The address sanitizer keeps the allocation functions to itself: there the
-// allocations do not fail and the test runs the kernels alone.
-#if !defined(__SANITIZE_ADDRESS__)
-namespace {
-bool failingOnThisThread();
-}  // namespace
-
-// Kept out of line: inlined into a new-expression's caller, the compiler would take the free
-// for a mismatch of malloc and delete.
-[[gnu::noinline]] void *operator new(std::size_t size) {
-  if (failingOnThisThread()) throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 
@@ -108,20 +84,6 @@ class TransitionWork {
   std::vector<BranchMatrixSet *> sets_;
   std::vector<double> scratch_;
 };
-
-// While set, every allocation on a member of a thread group fails, as it would on an exhausted
-// system (the members' threads are known by their name).
-std::atomic<bool> failGroupMemberAllocations{false};
-
-bool onThreadGroupMember() {
-  char name[16] = {};
-  prctl(PR_GET_NAME, name, 0, 0, 0);
-  return std::strncmp(name, "vmq-thread-gro", 14) == 0;
-}
-
-[[maybe_unused]] bool failingOnThisThread() {
-  return failGroupMemberAllocations.load(std::memory_order_relaxed) && onThreadGroupMember();
-}
 
 // The code table of the pattern set: the four states, missing and A|G.
 struct CodeTable {
@@ -456,7 +418,7 @@ TEST(PruningKernels, MembersWorkWithoutAllocating) {
       Engine e(c.family, 0.9, kGammaRates, freqs, 3);
       e.d->kernels.patternSegmentRows = wholeTraversals;
       TestThreadGroup group(e.context.get(), 3);
-      failGroupMemberAllocations = true;
+      failGroupMemberAllocations(true);
       size_t i = 0;
       for (TreeNode *x : e.five.branches()) {
         SCOPED_TRACE(x->number);
@@ -468,7 +430,7 @@ TEST(PruningKernels, MembersWorkWithoutAllocating) {
         EXPECT_NEAR(threaded.second, sequential.second, 1e-10 * std::fabs(sequential.second));
         releaseClvsAfterBranch(e.d, x, true);
       }
-      failGroupMemberAllocations = false;
+      failGroupMemberAllocations(false);
     }
 }
 
