@@ -367,6 +367,7 @@ std::string formatLikelihoodScore(const LikelihoodContext &context, double score
 
 int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
   if (ds == nullptr) return 1;
+  if (requireNucleotideData(ds, "patFitTest") != 0) return 1;
   if (!pool && ds->activeTaxonCount != 4)
     return printHooks.error(0, "Pooling is required unless exactly there are exactly four (non-deleted) taxa.\t"
                                "Otherwise, the number of possible site patterns becomes too large.");
@@ -420,6 +421,12 @@ int runPatternFitTest(LikelihoodContext &context, const std::vector<uint32_t> &t
                       uint32_t maxSteps) {
   DataSet *ds = getActiveDataSet();
   if (ds == nullptr) return 1;
+  // The tables are for the four nucleotide states: a codon, amino-acid or purine/pyrimidine
+  // model of the same data has other states.
+  const Model *model = getDefaultModel();
+  if (model == nullptr || model->params.dataKind != kModelNucleotide || model->stateCount != kStates)
+    return printHooks.error(0, "Pattern-fit test is only available for nucleotide models of four states.\t"
+                               "Use 'lset mtype=DNA;' with data coded by A, C, G and T.");
   enterOrLeaveInterruptScope(1);
   printHooks.print("\nComparison of observed to expected pattern frequencies:\n\n");
   changeIndent(2);
