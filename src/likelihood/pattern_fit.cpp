@@ -388,8 +388,7 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
   Tree *tree = getWorkingTree();
   if (pd == nullptr || model == nullptr || tree == nullptr || model->stateFreqs == nullptr) return 1;
   uint32_t cap = getPooledStepCap(ds->activeTaxonCount, maxSteps);
-  for (uint32_t number : treeNumbers) {
-    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+  auto testTree = [&](uint32_t number) {
     double score = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
     if (score >= kNoLikelihoodScore || pd->patternSet == nullptr) return 1;
@@ -407,6 +406,20 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
       fourTaxonPatternProbabilities(tree, model, pd, h);
       printFourTaxonPatternTable(h.data(), pd->patternSet, pd->totalWeight);
     }
+    return 0;
+  };
+  for (uint32_t number : treeNumbers) {
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    // The tables hang the tree from the first taxon's tip: a rooted tree is scored and tabled
+    // unrooted, as the likelihood scores it, and its root put back afterwards.
+    const bool userLengths = context.settings.userBrLens != 0;
+    RootingMemo rooting;
+    if (tree->flags & kTreeRooted) rooting = unrootForLikelihood(tree, userLengths);
+    int rc = testTree(number);
+    if (rooting.unrooted && !(tree->flags & kTreeRooted))
+      restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                     userLengths ? rooting.savedLengths.data() : nullptr);
+    if (rc != 0) return rc;
   }
   return 0;
 }
