@@ -220,11 +220,20 @@ int fixAllParameters() {
   return 0;
 }
 
-int applyLsetActions(const char *modelName, DataSet *dataSet) {
+namespace {
+
+// Builds or rebuilds the model of the name from the settings; 0 when it was built.
+int buildModelFromSettings(const char *modelName, DataSet *dataSet) {
   // "none" names no model: the settings rebuild the default one.
   const char *name = modelName != nullptr && compareIgnoringCase(modelName, "none") != 0 ? modelName : "";
-  if (getModelForSettings(likelihoodSettingsFromOptions(), name, dataSet, false, sessionLikelihoodContext()) == nullptr)
-    return 1;
+  return getModelForSettings(likelihoodSettingsFromOptions(), name, dataSet, false, sessionLikelihoodContext()) ==
+                 nullptr
+             ? 1
+             : 0;
+}
+
+// The one-shot EstAll and FixAll actions after the model was built.
+int applyOneShotActions() {
   LikelihoodOptions &o = likelihoodOptions;
   if (o.estAllParams && o.fixAllParams) {
     const char *est = getOptionNameForVariable(kLikelihoodSettingsOptions, &o.estAllParams);
@@ -249,11 +258,29 @@ int applyLsetActions(const char *modelName, DataSet *dataSet) {
   return 0;
 }
 
+} // namespace
+
+int applyLsetActions(const char *modelName, DataSet *dataSet) {
+  if (buildModelFromSettings(modelName, dataSet) != 0) return 1;
+  return applyOneShotActions();
+}
+
 int lsetCommand() {
   LikelihoodOptions &o = likelihoodOptions;
   o.model[0] = '\0';
   o.fixAllParams = 0;
   o.estAllParams = 0;
-  if (parseCommandOptions(kLsetOptions, nullptr, nullptr) <= 0) return 1;
-  return applyLsetActions(o.model, getActiveDataSet());
+  // The settings as they were, put back when the model they now describe cannot be built (site
+  // rates without a rate set, for instance), so that a refused lset changes nothing.
+  OptionList *before = newOptionListWithSnapshot(kLsetOptions);
+  if (before == nullptr) return 1;
+  int rc = 1;
+  if (parseCommandOptions(kLsetOptions, nullptr, nullptr) > 0) {
+    if (buildModelFromSettings(o.model, getActiveDataSet()) != 0)
+      restoreOptionSnapshot(before);
+    else
+      rc = applyOneShotActions();
+  }
+  freeOptionList(before);
+  return rc;
 }

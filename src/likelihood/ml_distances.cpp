@@ -39,6 +39,9 @@ constexpr double kLargestDistance = 9;
 // The gamma shape of the exponential replacement below (one computation at a time).
 double continuousShape = 0;
 
+// A site probability computed above this is taken as a failed computation.
+constexpr double kMostSiteProbability = 1 + 1e-6;
+
 double gammaTransitionExp(double x) {
   const double y = (continuousShape - x) / continuousShape;
   return y > 0 ? std::pow(y, -continuousShape) : 0.0;
@@ -106,7 +109,9 @@ double negativeLogLikelihood(double *t, void *data) {
       if (y >> i & 1) invariable += s.model->stateFreqs[i];
     }
     const double site = (1 - pInvar) * variable + pInvar * invariable;
-    if (!(site > 0) || !std::isfinite(site)) {
+    // A probability above 1 is rounding run away (a zero eigenvalue a little above 0 under the
+    // continuous gamma at a huge distance): no more a likelihood than a non-finite one.
+    if (!(site > 0) || !(site <= kMostSiteProbability)) {
       like.failed = true;
       return 1e300;
     }

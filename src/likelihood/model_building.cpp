@@ -190,18 +190,25 @@ int buildOtherSettings(Model *model, const LikelihoodSettings &o) {
   if (nucleotide) {
     setRateMatrixFromSettings(&p, o.nucleotideRates.data(), o.nucleotideClasses.data(), o.estRmatrixDna != 0);
   } else if (p.dataKind == kModelAminoAcid) {
-    // A user-given (or estimated) matrix starts from the user values.
+    // Only nucleotide exchangeabilities have a block of the optimiser: an amino-acid or k-state
+    // matrix marked for estimation would be scored with its marker as rates (a zero likelihood).
+    if (o.estRmatrixAA != 0)
+      return printHooks.error(0, "The amino-acid exchangeabilities cannot be estimated.\tChoose a named matrix "
+                                 "(e.g. 'aaRMatrix=WAG') or give the values with 'aaRMatrix'.");
+    // A user-given matrix starts from the user values.
     bool user = model->aaMatrixIndex >= kUserAminoAcidMatrix;
-    if (setAminoAcidRateMatrix(model, o.estRmatrixAA != 0, user ? o.aaRates.data() : nullptr)) return 1;
+    if (setAminoAcidRateMatrix(model, false, user ? o.aaRates.data() : nullptr)) return 1;
   } else {
+    if (o.estRmatrixKst != 0 || model->stdMatrixType == 2147483647u)
+      return printHooks.error(0, "The exchangeabilities of \"standard\" data cannot be estimated.\tUse "
+                                 "'genRmatrix=oneST' or give the values with 'genRmatrix'.");
     uint32_t m = pairCount(p.stateCount);
     std::vector<double> ones(m, 1.0);
     std::vector<int32_t> identity(m);
     for (uint32_t i = 0; i < m; i++) identity[i] = static_cast<int32_t>(i);
     const double *rates = userKStateRates(o, m) ? userKStateRates(o, m) : ones.data();
     const int32_t *classes = userKStateClasses(o, m) ? userKStateClasses(o, m) : identity.data();
-    setRateMatrixFromSettings(&p, rates, p.userClass ? classes : nullptr,
-                              o.estRmatrixKst != 0 || model->stdMatrixType == 2147483647u);
+    setRateMatrixFromSettings(&p, rates, p.userClass ? classes : nullptr, false);
   }
   return 0;
 }

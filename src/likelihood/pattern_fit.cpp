@@ -367,6 +367,7 @@ std::string formatLikelihoodScore(const LikelihoodContext &context, double score
 
 int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
   if (ds == nullptr) return 1;
+  if (requireNucleotideData(ds, "patFitTest") != 0) return 1;
   if (!pool && ds->activeTaxonCount != 4)
     return printHooks.error(0, "Pooling is required unless exactly there are exactly four (non-deleted) taxa.\t"
                                "Otherwise, the number of possible site patterns becomes too large.");
@@ -387,8 +388,7 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
   Tree *tree = getWorkingTree();
   if (pd == nullptr || model == nullptr || tree == nullptr || model->stateFreqs == nullptr) return 1;
   uint32_t cap = getPooledStepCap(ds->activeTaxonCount, maxSteps);
-  for (uint32_t number : treeNumbers) {
-    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+  auto testTree = [&](uint32_t number) {
     double score = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
     if (score >= kNoLikelihoodScore || pd->patternSet == nullptr) return 1;
@@ -406,6 +406,20 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
       fourTaxonPatternProbabilities(tree, model, pd, h);
       printFourTaxonPatternTable(h.data(), pd->patternSet, pd->totalWeight);
     }
+    return 0;
+  };
+  for (uint32_t number : treeNumbers) {
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    // The tables hang the tree from the first taxon's tip: a rooted tree is scored and tabled
+    // unrooted, as the likelihood scores it, and its root put back afterwards.
+    const bool userLengths = context.settings.userBrLens != 0;
+    RootingMemo rooting;
+    if (tree->flags & kTreeRooted) rooting = unrootForLikelihood(tree, userLengths);
+    int rc = testTree(number);
+    if (rooting.unrooted && !(tree->flags & kTreeRooted))
+      restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                     userLengths ? rooting.savedLengths.data() : nullptr);
+    if (rc != 0) return rc;
   }
   return 0;
 }
@@ -420,6 +434,12 @@ int runPatternFitTest(LikelihoodContext &context, const std::vector<uint32_t> &t
                       uint32_t maxSteps) {
   DataSet *ds = getActiveDataSet();
   if (ds == nullptr) return 1;
+  // The tables are for the four nucleotide states: a codon, amino-acid or purine/pyrimidine
+  // model of the same data has other states.
+  const Model *model = getDefaultModel();
+  if (model == nullptr || model->params.dataKind != kModelNucleotide || model->stateCount != kStates)
+    return printHooks.error(0, "Pattern-fit test is only available for nucleotide models of four states.\t"
+                               "Use 'lset mtype=DNA;' with data coded by A, C, G and T.");
   enterOrLeaveInterruptScope(1);
   printHooks.print("\nComparison of observed to expected pattern frequencies:\n\n");
   changeIndent(2);

@@ -68,6 +68,19 @@ uint32_t tipMatrixRows(const PatternData *patternData) {
 
 void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
                             double **parts) {
+  // A rooted tree with user branch lengths has its own lengths back after scoring, outside the
+  // bounds its score took them in (a zero terminal branch, for instance): its sites are taken
+  // as it was scored, unrooted with the bounded lengths, and the tree is given back as it was.
+  if ((tree->flags & kTreeRooted) && areUserBranchLengthsOn(context) && !isClockEnforced(context)) {
+    RootingMemo rooting = unrootForLikelihood(tree, true);
+    orderTreeForLikelihood(tree);
+    boundUserBranchLengths(context, tree);
+    computeSiteLikelihoods(context, patternData, tree, out, parts);
+    if (!(tree->flags & kTreeRooted))
+      restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                     rooting.savedLengths.data());
+    return;
+  }
   bool wasMultithreaded = setLikelihoodMultithreading(context, false);
   releaseAllTreeClvs(tree, patternData);
   TreeNode *holder = tree->root, *b = holder->firstChild;

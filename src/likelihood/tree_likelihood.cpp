@@ -77,29 +77,35 @@ TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tre
   return {0, lnL};
 }
 
+UserLengthBounds boundUserBranchLengths(const LikelihoodContext &context, Tree *tree) {
+  UserLengthBounds bounds;
+  if (context.settings.UCM) {
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) x->length = 1.0;
+    return bounds;
+  }
+  double minimum = getMinimumBranchLength(context), maximum = getMaximumBranchLength(context);
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    int code = clampBranchLength(&x->length, isTerminalBranch(x), minimum);
+    bounds.terminalRaised |= code == kTerminalRaised;
+    bounds.internalRaised |= code == kInternalRaised;
+    if (x->length > maximum) {
+      x->length = maximum;
+      bounds.loweredToMaximum = true;
+    }
+  }
+  return bounds;
+}
+
 namespace {
 
 // Clamps user branch lengths into [bound, maximum] with the notes; every length 1.0 under UCM.
 void prepareUserBranchLengths(const LikelihoodContext &context, Tree *tree) {
-  if (context.settings.UCM) {
-    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) x->length = 1.0;
-    return;
-  }
+  const UserLengthBounds bounds = boundUserBranchLengths(context, tree);
   double minimum = getMinimumBranchLength(context), maximum = getMaximumBranchLength(context);
-  bool terminalRaised = false, internalRaised = false, loweredToMaximum = false;
-  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
-    int code = clampBranchLength(&x->length, isTerminalBranch(x), minimum);
-    terminalRaised |= code == kTerminalRaised;
-    internalRaised |= code == kInternalRaised;
-    if (x->length > maximum) {
-      x->length = maximum;
-      loweredToMaximum = true;
-    }
-  }
-  if (terminalRaised)
+  if (bounds.terminalRaised)
     printHooks.print("\n  NOTE: \bOne or more terminal branch lengths < %g reset to %g\n", minimum, minimum);
-  if (internalRaised) printHooks.print("\n  NOTE: \bOne or more internal branch lengths < 0 reset to 0\n");
-  if (loweredToMaximum)
+  if (bounds.internalRaised) printHooks.print("\n  NOTE: \bOne or more internal branch lengths < 0 reset to 0\n");
+  if (bounds.loweredToMaximum)
     printHooks.print("\n  NOTE: \bOne or more branch lengths > %g reset to %g\n", maximum, maximum);
 }
 

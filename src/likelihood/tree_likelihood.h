@@ -40,6 +40,16 @@ struct RootingMemo {
   TreeNode *freed = nullptr;
   std::vector<double> savedLengths;
 };
+// Puts user branch lengths into the bounds the likelihood takes them in (a terminal branch at
+// least the minimum length, an internal one at least 0, none above the maximum; every length
+// 1.0 under UCM), and says which bounds applied.
+struct UserLengthBounds {
+  bool terminalRaised = false;
+  bool internalRaised = false;
+  bool loweredToMaximum = false;
+};
+UserLengthBounds boundUserBranchLengths(const LikelihoodContext &context, Tree *tree);
+
 // Takes a rooted tree off its root (the basal branches joined, their lengths summed with user
 // lengths) so that it can be scored unrooted.
 RootingMemo unrootForLikelihood(Tree *tree, bool userLengths);
