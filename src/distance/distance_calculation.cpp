@@ -520,10 +520,13 @@ DistanceCalcSettings currentDistanceSettings() {
   return s;
 }
 
-namespace {
+bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites) {
+  // Pairs times sites below which the pairs are not worth splitting among threads.
+  constexpr double kThreadedPairWork = 1 << 24;
+  return 0.5 * double(taxa) * (double(taxa) - 1) * double(sites) >= kThreadedPairWork;
+}
 
-// Pairs times sites below which the pairs are not worth splitting among threads.
-constexpr double kThreadedPairWork = 1 << 24;
+namespace {
 
 // A run of rows of the pair matrix and what it met, for one segment of the thread group.
 struct PairRowRun {
@@ -633,9 +636,8 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
         storeDistance(matrix, met, i, j, value, shared, scale);
       }
   };
-  const double effort = 0.5 * double(n) * (n - 1) * sites.siteCount;
   const uint32_t threads = getThreadGroupSize(group);
-  if (threads > 1 && n > 2 * threads && effort >= kThreadedPairWork) {
+  if (threads > 1 && n > 2 * threads && pairDistancesWorthThreads(n, sites.siteCount)) {
     if (!runPairRowsOnThreads(n, group, rows, report))
       return printHooks.error(0, "Memory allocation failed while computing distances.");
     return 0;

@@ -115,6 +115,8 @@ struct DistanceCalcReport {
 // computed alone, so the matrix and the report are the same whatever the number.
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
                          DistanceCalcReport &report, ThreadGroup *group = nullptr);
+// Whether the pairs of that many taxa over that many sites are worth splitting among threads.
+bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites);
 
 // Replaces undefined distances by undefMult times the largest defined one, with the notes
 // on them unless quiet; 1 after error 816 when no distance is defined (while characters are

@@ -50,9 +50,11 @@ int failInitialisation(LikelihoodContext &context) {
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
   // On the analysis's thread group (the same distances on any number of threads), started for
-  // them where it is not running yet, and then stopped again.
+  // them where it is not running yet and the matrix is large enough to be split, and then
+  // stopped again.
   bool started = false;
-  if (!context->settings.useDecomp) ensureLikelihoodThreads(*context, &started);
+  if (!context->settings.useDecomp && pairDistancesWorthThreads(dataSet->activeTaxonCount, dataSet->charCount))
+    ensureLikelihoodThreads(*context, &started);
   const int rc = computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true,
                                        matrix, context->threadGroup);
   if (started) stopLikelihoodThreads(*context);
