@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -108,6 +109,36 @@ int resizeArray(void **data, uint32_t count, uint64_t elemSize, uint32_t oldCoun
   else if (oldCount != 0 && oldCount < count)
     std::memset(static_cast<char *>(*data) + oldCount * elemSize, 0, (count - oldCount) * elemSize);
   return 0;
+}
+
+void *allocateLargeBlock(uint64_t size, uint64_t *mappedBytes) {
+  *mappedBytes = 0;
+  if (size == 0 || failureFlag) return nullptr;
+  if (size >= kHugePageBytes && size <= UINT64_MAX - 2 * kHugePageBytes) {
+    // Whole huge pages, on a huge page boundary: map one more and trim both ends.
+    const uint64_t length = (size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void *raw = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
+      const uintptr_t start = (from + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+      if (start > from) munmap(raw, start - from);
+      if (start - from < kHugePageBytes)
+        munmap(reinterpret_cast<void *>(start + length), kHugePageBytes - (start - from));
+      void *block = reinterpret_cast<void *>(start);
+#ifdef MADV_HUGEPAGE
+      madvise(block, length, MADV_HUGEPAGE);  // advice: refused, the pages stay small
+#endif
+      *mappedBytes = length;
+      return block;
+    }
+  }
+  return allocateMemoryAligned(size, 64);
+}
+
+void *freeLargeBlock(void *block, uint64_t mappedBytes) {
+  if (block && mappedBytes) munmap(block, mappedBytes);
+  else freeMemory(block);
+  return nullptr;
 }
 
 void *freeMemory(void *block) {

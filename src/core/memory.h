@@ -24,6 +24,17 @@ int reallocateMemory(void **data, uint64_t size);
 // -1 when either is 0, 0 when the product fits in 64 bits, 1 on overflow (reported).
 int checkArraySize(uint64_t count, uint64_t elemSize);
 
+// Large blocks (a huge page, kHugePageBytes, and more) mapped from the system: zero until first
+// touched, whoever touches a page first faults it in (a thread of a group on its own part),
+// aligned to a huge page and advised to be backed by huge pages before any touch, which cuts
+// the page faults and address translations of a large working set; where the advice is refused
+// or unknown the block is ordinary pages. Smaller blocks, or a mapping that fails, come from the
+// heap (zero-filled, 64-byte aligned) with *mappedBytes 0. Null after a reported failure.
+constexpr uint64_t kHugePageBytes = uint64_t{1} << 21;
+void *allocateLargeBlock(uint64_t size, uint64_t *mappedBytes);
+// Releases a block of allocateLargeBlock with the length it returned; accepts null; returns null.
+void *freeLargeBlock(void *block, uint64_t mappedBytes);
+
 void *freeMemory(void *block);
 int releaseMemory(void *block);
 void *freeMemoryAligned(void *block, int aligned);

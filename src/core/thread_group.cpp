@@ -155,6 +155,10 @@ struct ThreadGroup {
   uint64_t dataStride = 0;
   void *scratch = nullptr;  // the caller's block for the steps' shared results
   uint64_t scratchBytes = 0;
+  // A borrowed step's task and its argument (runThreadGroupTask), set by member 0 before it
+  // publishes the step and cleared after it, so published with the step word.
+  ThreadGroupTask task = nullptr;
+  void *taskArgument = nullptr;
   pthread_attr_t attrs;
   bool haveAttrs = false;
   std::mutex startMutex;
@@ -206,8 +210,12 @@ bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t own, uint32_
 
 void runSegment(ThreadGroup *group, uint32_t segment) {
   ThreadGroupMember &m = group->members[segment];
-  ThreadGroupFunction function = m.function.load(std::memory_order_acquire);
-  if (function) function(segment, group->shared, m.data);
+  if (group->task) {
+    group->task(segment, group->taskArgument);
+  } else {
+    ThreadGroupFunction function = m.function.load(std::memory_order_acquire);
+    if (function) function(segment, group->shared, m.data);
+  }
   group->done.fetch_add(1, std::memory_order_acq_rel);
   wakeWaiters(group->done);
 }
@@ -347,6 +355,14 @@ void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunc
 void runThreadGroupStep(ThreadGroup *group) { runStep(group, false); }
 
 void runThreadGroupSegments(ThreadGroup *group) { runStep(group, true); }
+
+void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument) {
+  group->task = task;
+  group->taskArgument = argument;
+  runStep(group, true);
+  group->task = nullptr;
+  group->taskArgument = nullptr;
+}
 
 void *getThreadGroupData(ThreadGroup *group, uint32_t member) {
   if (!group || !group->members) return nullptr;

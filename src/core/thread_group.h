@@ -28,6 +28,11 @@ void runThreadGroupStep(ThreadGroup *group);
 // included, so a member that the system has not scheduled leaves its share to the others
 // instead of holding up the step. For functions that need only their segment's data.
 void runThreadGroupSegments(ThreadGroup *group);
+// A task of a caller that borrows the group (not its owner's step functions): task(segment,
+// argument) for every segment 0..count-1, each taken by whichever member is free first, the
+// caller included, as in runThreadGroupSegments. The members' own functions stay as they are.
+using ThreadGroupTask = void (*)(uint32_t segment, void *argument);
+void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument);
 void *getThreadGroupData(ThreadGroup *group, uint32_t member);
 // The group's own scratch block, for what the members of a step write and the caller reads
 // after it (each member its own part): sized by the caller between steps (grown zero-filled,

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/print_hooks.h"
-#include "core/thread_pool.h"
+#include "core/thread_group.h"
 #include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -520,22 +520,24 @@ DistanceCalcSettings currentDistanceSettings() {
   return s;
 }
 
+bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites) {
+  // Pairs times sites below which the pairs are not worth splitting among threads.
+  constexpr double kThreadedPairWork = 1 << 24;
+  return 0.5 * double(taxa) * (double(taxa) - 1) * double(sites) >= kThreadedPairWork;
+}
+
 namespace {
 
-// Pairs times sites below which the pairs are not worth starting threads for.
-constexpr double kThreadedPairWork = 1 << 24;
-
-// A run of rows of the pair matrix and what it met, for one thread.
+// A run of rows of the pair matrix and what it met, for one segment of the thread group.
 struct PairRowRun {
   const std::function<void(uint32_t, uint32_t, DistanceCalcReport &)> *rows;
   uint32_t first, end;
   DistanceCalcReport report;
   bool failed = false;
-  pthread_t thread{};
-  bool started = false;
 };
 
-void runPairRows(PairRowRun &run) {
+void runPairRows(uint32_t segment, void *runs) {
+  PairRowRun &run = static_cast<PairRowRun *>(runs)[segment];
   try {
     (*run.rows)(run.first, run.end, run.report);
   } catch (const std::bad_alloc &) {
@@ -543,17 +545,14 @@ void runPairRows(PairRowRun &run) {
   }
 }
 
-void *pairRowThread(void *arg) {
-  runPairRows(*static_cast<PairRowRun *>(arg));
-  return nullptr;
-}
-
-// Rows 1..n-1 in runs of about equal numbers of pairs (row i holds i pairs), one per thread,
-// the first run on the caller; the runs' reports added in row order, so that the first pair
-// without a shared site is the one the rows in order meet first. False when memory failed.
-bool runPairRowsOnThreads(uint32_t n, uint32_t threads,
+// Rows 1..n-1 in runs of about equal numbers of pairs (row i holds i pairs), one per segment of
+// the thread group (the caller takes part); the runs' reports added in row order, so that the
+// first pair without a shared site is the one the rows in order meet first. False when memory
+// failed.
+bool runPairRowsOnThreads(uint32_t n, ThreadGroup *group,
                           const std::function<void(uint32_t, uint32_t, DistanceCalcReport &)> &rows,
                           DistanceCalcReport &report) {
+  const uint32_t threads = getThreadGroupSize(group);
   std::vector<PairRowRun> runs(threads);
   const double pairs = 0.5 * double(n) * (n - 1);
   uint32_t row = 1;
@@ -564,19 +563,10 @@ bool runPairRowsOnThreads(uint32_t n, uint32_t threads,
     while (row < n && (t + 1 == threads || 0.5 * double(row) * (row - 1) < upTo)) row++;
     runs[t].end = row;
   }
-  pthread_attr_t attrs;
-  const bool haveAttrs = makeThreadAttributes(nullptr, 0, &attrs) == 0;
-  for (uint32_t t = 1; t < threads && haveAttrs; t++)
-    runs[t].started = createWorkerThread(&runs[t].thread, &attrs, pairRowThread, &runs[t]) == 0;
-  if (haveAttrs) pthread_attr_destroy(&attrs);
-  // Runs whose thread could not be started are taken by the caller.
-  for (uint32_t t = 0; t < threads; t++)
-    if (!runs[t].started) runPairRows(runs[t]);
+  runThreadGroupTask(group, runPairRows, runs.data());
   bool failed = false;
   report = DistanceCalcReport{};
-  for (uint32_t t = 0; t < threads; t++) {
-    PairRowRun &r = runs[t];
-    if (r.started) pthread_join(r.thread, nullptr);
+  for (const PairRowRun &r : runs) {
     failed = failed || r.failed;
     if (r.report.noSharedCount && report.noSharedCount == 0) {
       report.firstNoShared[0] = r.report.firstNoShared[0];
@@ -593,7 +583,7 @@ bool runPairRowsOnThreads(uint32_t n, uint32_t threads,
 } // namespace
 
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
-                         DistanceCalcReport &report, uint32_t threads) {
+                         DistanceCalcReport &report, ThreadGroup *group) {
   const int32_t type = settings.type;
   const uint32_t n = sites.taxonCount, k = sites.stateCount;
   report = DistanceCalcReport{};
@@ -646,9 +636,9 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
         storeDistance(matrix, met, i, j, value, shared, scale);
       }
   };
-  const double effort = 0.5 * double(n) * (n - 1) * sites.siteCount;
-  if (threads > 1 && n > 2 * threads && effort >= kThreadedPairWork) {
-    if (!runPairRowsOnThreads(n, threads, rows, report))
+  const uint32_t threads = getThreadGroupSize(group);
+  if (threads > 1 && n > 2 * threads && pairDistancesWorthThreads(n, sites.siteCount)) {
+    if (!runPairRowsOnThreads(n, group, rows, report))
       return printHooks.error(0, "Memory allocation failed while computing distances.");
     return 0;
   }
@@ -763,7 +753,7 @@ int refuseOverflowingDistances(const DistanceMatrix &matrix) {
 } // namespace
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          uint32_t threads) {
+                          ThreadGroup *group) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -813,7 +803,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
-  } else if (computePairDistances(sites, settings, matrix, report, threads)) {
+  } else if (computePairDistances(sites, settings, matrix, report, group)) {
     return 1;
   }
   matrix.kind = type;

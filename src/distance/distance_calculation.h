@@ -12,6 +12,7 @@
 #include "distance/kernels/pair_tally.h"
 
 struct DataSet;
+struct ThreadGroup;
 
 // The site patterns of the included characters as state sets, one row per active taxon: bit
 // x set when the cell allows state x (a missing cell or a gap allows all); a pattern weighs
@@ -109,11 +110,13 @@ struct DistanceCalcReport {
 
 // The distances of every pair into matrix (sized for the sites' taxa), undefined ones stored
 // negative, pairs without a shared site as negative zero; 0, or 1 for a measure the sites do
-// not support (reported). With threads above 1 a large matrix is computed by runs of rows on
-// that many threads: each pair's distance is computed alone, so the matrix and the report are
-// the same whatever the number.
+// not support (reported). With a thread group (may be null) of more than one member a large
+// matrix is computed by runs of rows, one per segment of the group: each pair's distance is
+// computed alone, so the matrix and the report are the same whatever the number.
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
-                         DistanceCalcReport &report, uint32_t threads = 1);
+                         DistanceCalcReport &report, ThreadGroup *group = nullptr);
+// Whether the pairs of that many taxa over that many sites are worth splitting among threads.
+bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites);
 
 // Replaces undefined distances by undefMult times the largest defined one, with the notes
 // on them unless quiet; 1 after error 816 when no distance is defined (while characters are
@@ -130,6 +133,6 @@ void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t 
 int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 
 // The distance matrix of the active taxa under the current measure (or the given one) into
-// matrix: 0 done, 1 error (reported). threads: as computePairDistances.
+// matrix: 0 done, 1 error (reported). group: as computePairDistances.
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          uint32_t threads = 1);
+                          ThreadGroup *group = nullptr);

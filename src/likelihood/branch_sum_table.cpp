@@ -385,11 +385,38 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
   table.blocks.probs.reserve(widest);
 }
 
+namespace {
+
+// Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
+// noted as what they will be sized for.
+bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
+  std::vector<int64_t> &key = g.sizing;
+  key.clear();
+  key.push_back(data->stateCount);
+  key.push_back(data->subsetCount);
+  for (uint32_t subset = 0; subset < data->subsetCount; subset++)
+    key.push_back(getRateCategoryCount(getPatternSubsetModel(data, subset)));
+  key.push_back(data->work.segmentCount);
+  for (uint32_t segment = 0; segment < data->work.segmentCount; segment++) {
+    const IndexRange range = patternRangeOfSegment(static_cast<int>(segment), data);
+    key.push_back(range.first);
+    key.push_back(range.last);
+  }
+  if (key == g.sizedFor && g.tables.size() >= data->work.segmentCount) return true;
+  g.sizedFor.swap(key);
+  return false;
+}
+
+} // namespace
+
 void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData *data, double t0, int mode) {
-  if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
-  // Sized here, on the caller: a member of the group allocates nothing in its step.
-  for (uint32_t segment = 0; segment < data->work.segmentCount; segment++)
-    reserveBranchSumTable(g.tables[segment], data, static_cast<int>(segment));
+  // Sized here, on the caller, so that a member of the group allocates nothing in its step; a
+  // table's parts only grow, so this is needed only when the data or the models changed.
+  if (!groupSumTablesSized(g, data)) {
+    if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
+    for (uint32_t segment = 0; segment < data->work.segmentCount; segment++)
+      reserveBranchSumTable(g.tables[segment], data, static_cast<int>(segment));
+  }
   g.blocks.resize(sumBlockCount(data->patternCount));
   g.node = node;
   g.t0 = t0;

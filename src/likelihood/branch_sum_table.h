@@ -101,9 +101,15 @@ struct GroupSumTables {
   TreeNode *node = nullptr;
   double t0 = 0.0;
   int mode = 0;
+  // What the tables were last sized for (states, subsets and their categories, the segments'
+  // pattern ranges), and its scratch: they are sized again only when it changes.
+  std::vector<int64_t> sizedFor, sizing;
 };
+// One for the process: the group is driven by the thread that runs the commands, one analysis
+// at a time, and a branch's tables are used only between its prepare and its last sums.
 GroupSumTables &groupSumTables();
-// Readies the tables for a step at the node's branch with the sums of `mode` at t0.
+// Readies the tables for a step at the node's branch with the sums of `mode` at t0 (sized for
+// the data and models first, where those changed since the last time).
 void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData *data, double t0, int mode);
 // Steps of the group (the slot's buffer is the GroupSumTables).
 void groupSumTablesBuildStep(uint32_t member, void *context, void *slot);

@@ -3,7 +3,6 @@
 // exactly the missing vectors a branch needs, and the rules that release them again.
 #include "likelihood/conditional_likelihoods.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -220,30 +219,13 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
 
 namespace {
 
-// The element storage of a pool chunk, zeroed. A large one is mapped from the system, whose
-// pages come zeroed when first touched: the first traversal, on the thread group, then faults
-// them in by segment on every member instead of a zero fill on the caller before it (tens of
-// megabytes on a large analysis). A small one comes from the heap.
-constexpr uint64_t kMappedPoolBytes = uint64_t{1} << 21;
+// The element storage of a pool chunk, zeroed: a large one is mapped from the system on huge
+// pages (zero pages on first touch; the first traversal, on the thread group, then faults them
+// in by segment on every member instead of a zero fill on the caller before it), a small one
+// comes from the heap.
+void *allocatePoolBlocks(uint64_t bytes, uint64_t *mappedBytes) { return allocateLargeBlock(bytes, mappedBytes); }
 
-void *allocatePoolBlocks(uint64_t bytes, uint64_t *mappedBytes) {
-  *mappedBytes = 0;
-  if (bytes >= kMappedPoolBytes && !allocationFailed()) {
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block != MAP_FAILED) {
-      *mappedBytes = bytes;
-      return block;
-    }
-  }
-  return allocateMemoryAligned(bytes, kPoolBlockAlignment);
-}
-
-void freePoolBlocks(void *blocks, uint64_t mappedBytes) {
-  if (mappedBytes)
-    munmap(blocks, mappedBytes);
-  else
-    freeMemoryAligned(blocks, 1);
-}
+void freePoolBlocks(void *blocks, uint64_t mappedBytes) { freeLargeBlock(blocks, mappedBytes); }
 
 // Adds count entries with fresh blocks to the pool and pushes them; false when memory ran out.
 bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {

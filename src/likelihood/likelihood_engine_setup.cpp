@@ -49,11 +49,16 @@ int failInitialisation(LikelihoodContext &context) {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  // On the analysis's threads: the same distances on any number.
-  const auto threads = static_cast<uint32_t>(std::max(context->threadCount, 1));
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix,
-                            threads) != 0)
-    return 1;
+  // On the analysis's thread group (the same distances on any number of threads), started for
+  // them where it is not running yet and the matrix is large enough to be split, and then
+  // stopped again.
+  bool started = false;
+  if (!context->settings.useDecomp && pairDistancesWorthThreads(dataSet->activeTaxonCount, dataSet->charCount))
+    ensureLikelihoodThreads(*context, &started);
+  const int rc = computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true,
+                                       matrix, context->threadGroup);
+  if (started) stopLikelihoodThreads(*context);
+  if (rc != 0) return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();
   if (context->distanceScoring == nullptr) return 1;

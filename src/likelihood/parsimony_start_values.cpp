@@ -16,6 +16,7 @@
 
 #include "core/console_writer.h"
 #include "core/line_minimizers.h"
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_group.h"
@@ -33,16 +34,19 @@ namespace {
 constexpr double kMaxShape = 500.0;
 
 // One row of state sets per node slot, a set per pattern, in one zeroed block. A large block
-// comes from the system as zero pages (no fill on the caller, no allocation per row); each
-// page is touched first where it is used, by the thread group's members when they take the
-// rounds, each its own patterns.
+// comes from the system as zero pages, on huge pages where the system gives them (no fill on
+// the caller, no allocation per row); each page is touched first where it is used, by the
+// thread group's members when they take the rounds, each its own patterns.
 class SlotRows {
  public:
   void allocate(size_t slots, size_t patterns) {
     patterns_ = patterns;
     const size_t count = std::max<size_t>(slots * patterns, 1);
-    block_.reset(static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t))));
-    if (!block_) throw std::bad_alloc();
+    uint64_t mapped = 0;
+    auto *block = static_cast<uint64_t *>(allocateLargeBlock(count * sizeof(uint64_t), &mapped));
+    if (!block) throw std::bad_alloc();
+    block_.reset(block);  // the block before goes with its own length
+    block_.get_deleter().mapped = mapped;
     count_ = slots * patterns;
     zero_ = true;
   }
@@ -57,9 +61,10 @@ class SlotRows {
 
  private:
   struct Free {
-    void operator()(uint64_t *p) const { std::free(p); }
+    uint64_t mapped;
+    void operator()(uint64_t *p) const { freeLargeBlock(p, mapped); }
   };
-  std::unique_ptr<uint64_t, Free> block_;
+  std::unique_ptr<uint64_t, Free> block_{nullptr, Free{0}};
   size_t patterns_ = 0, count_ = 0;
   bool zero_ = false;  // untouched since allocated
 };

@@ -161,6 +161,39 @@ uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
 
 enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, MultiplyTip };
 
+// Lines asked for ahead at the start of each of a segment's runs of rows, per vector read or
+// written (2 KB): the whole of the runs (80 lines a vector on 1,300 patterns of four states in
+// single precision) stalled the member on its outstanding misses, more than the runs gained.
+constexpr size_t kRunStartLines = 32;
+
+// On the thread group a segment's runs are short (its own patterns of one category each) and
+// each starts where the hardware prefetcher has nothing yet, so a member waited for the first
+// lines of every run, which one thread's long runs hide. The first lines of every run (the
+// node's rows and the internal neighbours', up to kRunStartLines, never beyond the run, so no
+// line of another segment) are asked for at once before the first run: their latencies
+// overlap. Only a hint to the caches: the rows read and written are the same.
+template <typename Real>
+void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, const PatternData *data,
+                       int segment) {
+  const size_t rowBytes = size_t(data->stateCount) * sizeof(Real);
+  const uint32_t runs = segmentRowRunCount(segment, data);
+  for (uint32_t run = 0; run < runs; run++) {
+    const IndexRange range = segmentRowRun(segment, data, run);
+    if (range.first > range.last) continue;
+    const auto row = static_cast<uint32_t>(range.first);
+    const uint32_t end = categoryRunEnd(data, row, static_cast<uint32_t>(range.last));
+    const size_t lines = std::min(kRunStartLines, ((end - row + 1) * rowBytes + 63) / 64);
+    const char *out = reinterpret_cast<const char *>(ownRow<Real>(node, direction, row));
+    const char *va = a ? reinterpret_cast<const char *>(neighbourRow<Real>(a, node, direction, row)) : nullptr;
+    const char *vb = b ? reinterpret_cast<const char *>(neighbourRow<Real>(b, node, direction, row)) : nullptr;
+    for (size_t l = 0; l < lines; l++) {
+      __builtin_prefetch(out + 64 * l, 1, 3);
+      if (va) __builtin_prefetch(va + 64 * l, 0, 3);
+      if (vb) __builtin_prefetch(vb + 64 * l, 0, 3);
+    }
+  }
+}
+
 template <typename Real>
 bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
              PatternData *data, int segment) {
@@ -175,6 +208,8 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   const PairScratch<Real> s = pairScratch<Real>(data, segment);
+  if (segment >= 0 && data->work.segmentCount > 1)
+    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, segment);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   const uint32_t runs = segmentRowRunCount(segment, data);

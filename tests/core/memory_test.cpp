@@ -89,6 +89,43 @@ TEST_F(MemoryTest, PointerArrayAndNullRelease) {
   EXPECT_EQ(freeMemory(nullptr), nullptr);
 }
 
+// Large blocks: whole huge pages on a huge-page boundary, zero, writable to the end, and released
+// again; small ones from the heap; nothing while the failure flag is set.
+TEST_F(MemoryTest, LargeBlocksAreAlignedZeroAndReleased) {
+  struct Case {
+    uint64_t size;
+    bool mapped;
+  };
+  for (const Case c : {Case{kHugePageBytes, true}, Case{3 * kHugePageBytes + 100, true},
+                       Case{kHugePageBytes - 1, false}, Case{4096, false}}) {
+    SCOPED_TRACE(c.size);
+    uint64_t mapped = 12345;
+    auto *p = static_cast<unsigned char *>(allocateLargeBlock(c.size, &mapped));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    if (c.mapped) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePageBytes, 0u);
+      EXPECT_GE(mapped, c.size);
+      EXPECT_EQ(mapped % kHugePageBytes, 0u);
+    } else {
+      EXPECT_EQ(mapped, 0u);
+    }
+    for (uint64_t i = 0; i < c.size; i += 4093) ASSERT_EQ(p[i], 0);
+    EXPECT_EQ(p[c.size - 1], 0);
+    std::memset(p, 0xab, c.size);
+    EXPECT_EQ(freeLargeBlock(p, mapped), nullptr);
+  }
+  EXPECT_EQ(freeLargeBlock(nullptr, 0), nullptr);
+  uint64_t mapped = 0;
+  EXPECT_EQ(allocateLargeBlock(0, &mapped), nullptr);
+  EXPECT_FALSE(allocationFailed());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+  EXPECT_EQ(allocateLargeBlock(kHugePageBytes, &mapped), nullptr);  // the flag is sticky
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mapped, 0u);
+}
+
 TEST(MemoryDeathTest, FatalSwitchEndsWithStatus8) {
   EXPECT_EXIT(
       {

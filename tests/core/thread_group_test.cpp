@@ -132,6 +132,51 @@ TEST_F(ThreadGroupTest, SharedSegmentsRunOnceEachPerStep) {
   }
 }
 
+// A borrowed task (another caller's work on the group): every segment once per step, with the
+// task's argument, between the owner's steps, whose functions and member data it leaves alone.
+struct TaskShared {
+  uint32_t step = 0;
+  uint64_t written[kMostSegments] = {};
+};
+
+void taskStep(uint32_t segment, void *argument) {
+  auto *t = static_cast<TaskShared *>(argument);
+  t->written[segment] = uint64_t(segment) << 32 | t->step;
+}
+
+TEST_F(ThreadGroupTest, BorrowedTasksRunEachSegmentOnceBetweenTheOwnersSteps) {
+  for (const uint32_t members : {1u, 4u, kMostSegments}) {
+    SCOPED_TRACE(std::to_string(members) + " members");
+    SegmentShared shared;
+    TaskShared task;
+    ThreadGroup *group = newThreadGroup(members, nullptr, 0, &shared, sizeof(MemberData));
+    ASSERT_NE(group, nullptr);
+    for (uint32_t m = 0; m < members; m++) setThreadGroupFunction(group, m, segmentStep);
+    uint32_t faults = 0, ownSteps = 0;
+    for (uint32_t k = 0; k < 600; k++) {
+      if (k % 2 == 0) {
+        task.step = k;
+        runThreadGroupTask(group, taskStep, &task);
+        for (uint32_t m = 0; m < members; m++)
+          if (task.written[m] != (uint64_t(m) << 32 | k)) faults++;
+      } else {
+        shared.step = ownSteps++;
+        if (k % 4 == 1) runThreadGroupSegments(group);
+        else runThreadGroupStep(group);
+        for (uint32_t m = 0; m < members; m++)
+          if (shared.written[m] != (uint64_t(m) << 32 | shared.step)) faults++;
+      }
+    }
+    EXPECT_EQ(faults, 0u);
+    for (uint32_t m = 0; m < members; m++) {
+      MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
+      EXPECT_EQ(d->steps, ownSteps) << "segment " << m;
+      EXPECT_EQ(d->faults, 0u) << "segment " << m;
+    }
+    EXPECT_EQ(freeThreadGroup(group), 0);
+  }
+}
+
 void recordThread(uint32_t member, void *sharedData, void *) {
   static_cast<pthread_t *>(sharedData)[member] = pthread_self();
 }

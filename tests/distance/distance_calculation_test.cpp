@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_group.h"
 #include "support/installed_criterion.h"
 #include "data/data_block_fixture.h"
 #include "distance/distance_options.h"
@@ -251,9 +252,10 @@ TEST_F(DistanceCalculationTest, PairsWithoutSharedSitesNamed) {
       << captured().lastMessage;
 }
 
-// The pairs on several threads (each a run of rows): the same matrix to the bit and the same
-// report as on one, on a matrix large enough to be split, with ambiguity codes, pairs without a
-// shared site (the first one named the same) and saturated pairs whose distance is undefined.
+// The pairs on the thread group (each segment a run of rows): the same matrix to the bit and the
+// same report as on one thread, on a matrix large enough to be split, with ambiguity codes, pairs
+// without a shared site (the first one named the same) and saturated pairs whose distance is
+// undefined.
 TEST_F(DistanceCalculationTest, PairsOnThreadsGiveOneThreadsMatrixAndReport) {
   constexpr uint32_t kTaxa = 200, kSites = 1000;  // 19,900 pairs of about 1,000 sites: split
   std::mt19937 rng(7);
@@ -287,7 +289,10 @@ TEST_F(DistanceCalculationTest, PairsOnThreadsGiveOneThreadsMatrixAndReport) {
       m.taxonCount = kTaxa;
       m.values.assign(size_t(kTaxa) * (kTaxa + 1) / 2, 1.5);
       DistanceCalcReport report;
-      ASSERT_EQ(computePairDistances(sites, settings, m, report, threads), 0);
+      std::unique_ptr<ThreadGroup, int (*)(ThreadGroup *)> group(newThreadGroup(threads, nullptr, 0, nullptr, 0),
+                                                                 freeThreadGroup);
+      ASSERT_NE(group, nullptr);
+      ASSERT_EQ(computePairDistances(sites, settings, m, report, group.get()), 0);
       const std::vector<double> values = lower(m);
       if (threads == 1) {
         first = values;

@@ -202,15 +202,25 @@ TEST_F(BranchSumTableTest, AnImpossiblePatternGivesTheFailureSentinel) {
 // On the thread group each segment sums a table of its own patterns, by the same blocks of
 // patterns as one thread's table: the same sums to the bit on any number of threads, with and
 // without invariable sites, in either precision. The members allocate nothing in the tables'
-// steps (every part of a table is sized on the caller, where a failure is reported): the tables
-// start new and every allocation on a member fails, as it would end the program.
+// steps (every part of a table is sized on the caller, where a failure is reported): every
+// allocation on a member fails, as it would end the program, while the tables are kept from
+// one engine to the next, whose segments grow (4 threads, then 2) or whose model has more rate
+// categories on the same segments (3 threads, then 3 with 7 categories), so that the caller
+// must size them again.
 TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
   useNineMammals();
-  for (const std::string model : {kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single",
-                                  kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double"}) {
+  groupSumTables() = GroupSumTables{};
+  const struct {
+    std::string model;
+    std::vector<int> threads;  // one thread first: the sums to compare with
+  } cases[] = {{kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single", {1, 4, 2, 3}},
+               {kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double", {1, 4, 2, 3}},
+               {kGtrRates + "rates=gamma shape=0.4 ncat=7 pinvar=0 precision=single", {1, 3, 2, 4}}};
+  for (const auto &c : cases) {
+    const std::string &model = c.model;
     SCOPED_TRACE(model);
     std::vector<LikelihoodSums> one;
-    for (int threads : {1, 2, 3, 4}) {
+    for (int threads : c.threads) {
       SCOPED_TRACE(::testing::Message() << threads << " threads");
       PatternData *d = start(model + " nthreads=" + std::to_string(threads));
       ASSERT_NE(d, nullptr);
@@ -219,7 +229,6 @@ TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
       ASSERT_GT(d->patternCount, 4 * kSumBlockPatterns);
       releaseAllTreeClvs(tree_.get(), d);
       chooseDerivativeRunner(d);
-      groupSumTables() = GroupSumTables{};
       failGroupMemberAllocations(threads > 1);
       size_t k = 0;
       for (TreeNode *x : branches()) {
