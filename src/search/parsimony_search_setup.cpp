@@ -26,7 +26,7 @@
 int requireSearchCharacters(const DataSet *ds) {
   if (ds && !(ds->dataFlags & kDataCharacters) && (ds->dataFlags & kDataDistances))
     return printHooks.error(754, "Optimality criterion must be 'Distance' when no character data are supplied.");
-  if (!ds || !(ds->dataFlags & kDataCharacters))
+  if (!ds || !(ds->dataFlags & kDataCharacters) || !hasIncludedChars(ds))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
   return 0;
