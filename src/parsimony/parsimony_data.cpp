@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_map>
 
@@ -28,6 +29,7 @@
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
 #include "parsimony/services.h"
+#include "parsimony/tree_length.h"
 
 void BandbClassRelease::operator()(BandbClass *cls) const { delete cls; }
 
@@ -775,6 +777,7 @@ int prepareParsimonyWeights(DataSet *ds) {
   pd->fractionalWeights = false;
   int32_t decimals = 0;
   bool unknownDecimals = false;
+  bool overflow = false;
   double maxWeight = 0;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t s = ds->charStatus[c];
@@ -785,10 +788,15 @@ int prepareParsimonyWeights(DataSet *ds) {
     if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
       const double cost = getTwoStateStepCost(ds, c);
       const bool wholeWeight = w.weight == std::floor(w.weight);
-      w.weight = static_cast<float>(w.weight * cost);
+      const double product = w.weight * cost;
+      w.weight = product <= std::numeric_limits<float>::max() ? static_cast<float>(product)
+                                                              : std::numeric_limits<float>::infinity();
       if (cost != std::floor(cost))
         w.decimals = (wholeWeight ? 0 : w.decimals) + static_cast<int32_t>(getUserTypeCostDecimals(ds, c));
     }
+    // A weight beyond the float range (a large weight times a large real step cost, or a
+    // reweighting with a huge base weight) cannot be summed into a length.
+    if (!std::isfinite(w.weight)) overflow = true;
     pd->repWeight[pc.representative] += w.weight;
     maxWeight = std::max<double>(maxWeight, w.weight);
     if (w.weight != std::floor(w.weight) || w.weight > 2147483648.0) {
@@ -800,6 +808,10 @@ int prepareParsimonyWeights(DataSet *ds) {
           unknownDecimals = true;
       }
     }
+  }
+  if (overflow) {
+    reportTreeLengthOverflow();
+    return 1;
   }
   int64_t scale = 1;
   for (int32_t i = 0; i < decimals; i++) scale *= 10;

@@ -29,12 +29,14 @@ OtherKernels directedKernelsLike(const FitchKernels &kernels) {
   return {selectDirectedKernels(), selectSankoffKernels()};
 }
 
-// Sums beyond the 16-bit costs' range, or a tree the costs make impossible.
 // The ancestor the root of a rooted tree joins in the undirected classes, or null.
 const uint8_t *rootAncestor(const ParsimonyData *pd, const FitchTree &tree) {
   return tree.rooted && tree.internalCount && pd->undirectedAncestor ? pd->ancestor.data() : nullptr;
 }
 
+} // namespace
+
+// Sums beyond the 16-bit costs' range, or a tree the costs make impossible.
 double reportTreeLengthOverflow() {
   printHooks.error(516, "Tree length overflow (character weights and/or stepmatrix costs too large, or impossible "
                         "transformations required).\tIf the problem is *not* due to impossible transformations, "
@@ -42,7 +44,6 @@ double reportTreeLengthOverflow() {
                         "floating-point calculations.");
   return 1e37;
 }
-} // namespace
 
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);

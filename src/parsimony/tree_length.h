@@ -22,6 +22,10 @@ double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bo
 // The same with the kernels of one instruction set.
 double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, double bound, const FitchKernels &kernels);
 
+// Error 516: a length (or a character's weight) beyond what can be summed, or changes the
+// costs forbid. Returns 1e37, the length such a tree is given.
+double reportTreeLengthOverflow();
+
 // The tree's length with each character's own length: lengths[c] for every character (0 for
 // characters not scored; a duplicate carries its representative's length; the steps within
 // polymorphic taxa included). Returns the total, 1e37 as computeFitchTreeLength does.

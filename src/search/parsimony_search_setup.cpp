@@ -10,6 +10,7 @@
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/taxon_status.h"
 #include "core/random_generators.h"
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
@@ -26,7 +27,7 @@
 int requireSearchCharacters(const DataSet *ds) {
   if (ds && !(ds->dataFlags & kDataCharacters) && (ds->dataFlags & kDataDistances))
     return printHooks.error(754, "Optimality criterion must be 'Distance' when no character data are supplied.");
-  if (!ds || !(ds->dataFlags & kDataCharacters))
+  if (!ds || !(ds->dataFlags & kDataCharacters) || !hasIncludedChars(ds))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
   return 0;
@@ -75,10 +76,24 @@ int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, Swa
   return 0;
 }
 
+namespace {
+
+// The active number of the reference taxon: refTax counts the taxa in input order, deleted
+// ones included. 0, a number past the taxa or a deleted taxon give the first taxon.
+uint32_t additionReferenceTaxon(const DataSet *ds) {
+  const int32_t ref = searchOptions.refTax;
+  if (ref <= 0 || static_cast<uint32_t>(ref) > ds->taxonCount) return 0;
+  const uint32_t taxon = static_cast<uint32_t>(ref) - 1;
+  if (isTaxonDeleted(taxon, ds)) return 0;
+  return ds->taxa->taxonToActive[taxon];
+}
+
+} // namespace
+
 std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, const DataSet *ds, uint32_t n) {
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; i++) order[i] = i;
-  uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+  uint32_t ref = additionReferenceTaxon(ds);
   if (ref >= n) ref = 0;
   // A rooted analysis adds the taxa from the ancestor on: it is the reference.
   const bool fromAncestor = e.rootedClasses && e.tree.ancestor >= 0;
@@ -105,7 +120,7 @@ std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, const DataSe
 
 std::string additionReferenceName(const DataSet *ds, const SwapEngine &e) {
   if (e.rootedClasses && e.tree.ancestor >= 0) return std::string("ancestor \"") + getCurrentAncStatesName() + "\"";
-  uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+  uint32_t ref = additionReferenceTaxon(ds);
   if (ref >= ds->activeTaxonCount) ref = 0;
   return getTaxonName(ds, ref);
 }

@@ -296,7 +296,9 @@ void printIntegerHistogram(const DistanceRun &run) {
   if (run.histogram.empty()) return;
   uint32_t largestCount = *std::max_element(run.histogram.begin(), run.histogram.end());
   if (largestCount == 0) return;
-  bool known = run.maximumPossible != kUnknownMaximum;
+  // Three taxa (two rooted) have no group to differ in: a largest distance of 0 normalises
+  // nothing, so the column is left out as for an unknown largest distance.
+  bool known = run.maximumPossible != kUnknownMaximum && run.maximumPossible > 0;
   int w = widthOf(static_cast<long long>(run.largest));
   int lw = known ? w + 8 : (run.measure == kMeasureAgreement ? 2 * w + 7 : w);
   int available = getOutputWidth() - (widthOf(largestCount) + lw + 4);

@@ -352,7 +352,9 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
         for (int i = 0; i < 4; i++)
           if (j >> i & 1 && w[t * 4 + i] != kFitchUnusedBitWeight) {
             sum += w[t * 4 + i];
-            scaled += std::llround(w[t * 4 + i] * static_cast<double>(scale));
+            // Real tables take weights past 64-bit integers (a two-state user type with an
+            // infinite cost): only integer tables scale them.
+            if (!real) scaled += std::llround(w[t * 4 + i] * static_cast<double>(scale));
           }
         if (real)
           realTables.push_back(sum);
