@@ -728,6 +728,12 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.score.lakeInvar && run.K != 4)
     return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
                                                   "data with 4 character states."));
+  // The flattening is K^2 x K^2: no rank beyond K^2 can be expected of it.
+  const int32_t mostRank = static_cast<int32_t>(run.K * run.K);
+  if (speciesOptions.svdForceRank < 0 || speciesOptions.svdForceRank > mostRank) {
+    const std::string given = std::to_string(speciesOptions.svdForceRank);
+    return refuseSetting(run, reportIntegerOutOfRange("forceRank", given.c_str(), 0, mostRank, nullptr));
+  }
   if (!st.taxPartition.empty()) {
     // The option's own variable, by which the error names the option.
     if (parseSpeciesPartitionOption(speciesOptions.svdTaxpartition, ds, kSvdQuartetsOptions, &run.species,

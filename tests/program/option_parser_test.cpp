@@ -316,10 +316,12 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
     const char *text;
     int error;  // 0: accepted
   } cases[] = {{"pInvar=1;", 818}, {"pInvar=-0.1;", 818}, {"pInvar=0;", 0},
-               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0}};
+               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0},
+               {"undefMult=0;", 141}, {"undefMult=-2 shape=1;", 141}, {"undefMult=1.5;", 0}};
   for (const Case &c : cases) {
     captured().errors.clear();
     double pInvar = distanceOptions.pInvar, shape = distanceOptions.shape;
+    double undefMult = distanceOptions.undefMult;
     int r = parse(kDsetOptions, c.text);
     if (c.error == 0) {
       EXPECT_EQ(r, ';') << c.text;
@@ -330,10 +332,12 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
       EXPECT_EQ(captured().errors.back(), c.error) << c.text;
       EXPECT_EQ(distanceOptions.pInvar, pInvar) << c.text;
       EXPECT_EQ(distanceOptions.shape, shape) << c.text;
+      EXPECT_EQ(distanceOptions.undefMult, undefMult) << c.text;
     }
   }
   EXPECT_EQ(distanceOptions.shape, 3.0);
   EXPECT_EQ(distanceOptions.pInvar, 0.25);
+  EXPECT_EQ(distanceOptions.undefMult, 1.5);
   // The hidden twins delta and sDelta share one variable.
   EXPECT_EQ(parse(kDsetOptions, "sDelta=0.5;"), ';');
   EXPECT_EQ(distanceOptions.delta, 0.5);
