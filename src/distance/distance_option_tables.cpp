@@ -62,7 +62,7 @@ const OptionRow dsetOptionRows[] = {
      .defInt = 2, .hook = invalidateTreeScoresOnChange,
      .values = "prohibit\0allow\0setZero\0setAbsVal\0"},
     {.name = "undefMult", .group = "DSet", .kind = Real | F, .variable = &distanceOptions.undefMult,
-     .defReal = 2.0},
+     .defReal = 2.0, .hook = checkUndefMultOption},
     {.name = "dCollapse", .group = "DSet", .kind = YesNo | F, .variable = &distanceOptions.dCollapse},
     {.name = "psdk", .group = "DSet", .kind = Keyword | F, .variable = &distanceOptions.psdk,
      .defInt = 1, .values = "1\0nbranches\0"},

@@ -1,6 +1,8 @@
 // Storage of the distance settings and the value hooks of dset.
 #include "distance/distance_options.h"
 
+#include <string>
+
 #include "core/print_hooks.h"
 #include "lang/option_registry.h"
 #include "data/analysis_preparation.h"
@@ -24,6 +26,17 @@ int checkPInvarOption(OptionDescriptor *option) {
   printHooks.error(818, "Proportion of invariable sites ('PInvar') must be greater than or equal "
                         "to 0 and less than 1.");
   *pInvar = option->saved.real;
+  return 1;
+}
+// Undefined distances become undefMult times the largest defined one: a multiple of 0 or
+// less would make them the smallest.
+int checkUndefMultOption(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  auto *multiple = static_cast<double *>(option->variable);
+  if (*multiple > 0.0) return 0;
+  const std::string given = formatOptionText("%g", *multiple);
+  reportInvalidOptionValue(option->name, given.c_str(), "The value must be greater than 0.");
+  *multiple = option->saved.real;
   return 1;
 }
 // A gamma shape is checked wherever it is typed (dset, gammaPlot), as lset checks it.

@@ -74,6 +74,7 @@ extern DistanceOptions distanceOptions;
 // Hooks of dset.
 int onDistanceOptionSet(OptionDescriptor *option);
 int checkPInvarOption(OptionDescriptor *option);
+int checkUndefMultOption(OptionDescriptor *option);
 
 // Checks and handlers of the distance settings (some not built yet: pending_services.cpp).
 int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806

@@ -469,6 +469,7 @@ int readFileNameToken(char *buffer, size_t size) {
   setKeepUnderscores(old);
   if (rc < 0) return 1;
   if (rc == kTokenPlain && isSemicolonToken(buffer)) {
+    ungetChar(';');  // the command's terminator, left to end it
     buffer[0] = 0;
     printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
     return 1;

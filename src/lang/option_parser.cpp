@@ -62,10 +62,21 @@ int reportAmbiguousKeyword(const char *keyword, const char *name, const char *fi
                           first);
 }
 
-// Skips the value of an unknown keyword after its '='.
-void skipUnknownValue() {
+// After a value was read: a terminator in its place (x=; or x= before a list's ')') is put
+// back, to end the command. True when it was.
+bool putBackTerminator(const char *token, int rc, const char *terminators) {
+  if (rc != kTokenPlain || token[0] == '\0' || token[1] != '\0' ||
+      std::strchr(terminators, token[0]) == nullptr)
+    return false;
+  ungetChar(static_cast<unsigned char>(token[0]));
+  return true;
+}
+
+// Skips the value of an unknown keyword after its '='; a missing value leaves the terminator.
+void skipUnknownValue(const char *terminators) {
   char value[ValueSize];
-  if (readToken(value, ValueSize, nullptr, "\";/", nullptr, 0) < 0) return;
+  int rc = readToken(value, ValueSize, nullptr, "\";/", nullptr, 0);
+  if (rc < 0 || putBackTerminator(value, rc, terminators)) return;
   if (std::strcmp(value, "\"") != 0) return;
   while (readToken(value, ValueSize, nullptr, "\";/", nullptr, 0) >= 0)
     if (std::strcmp(value, "\"") == 0) break;
@@ -298,7 +309,7 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
       printHooks.warning(144, "Unrecognized keyword \"%s\" %s.", keyword, context);
       if (peekNonBlankChar(nullptr) == '=') {
         nextNonBlankChar(nullptr);
-        skipUnknownValue();
+        skipUnknownValue(terminators);
       }
       continue;
     }
@@ -350,13 +361,12 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
 
     int r;
     if (kind == FileName) {
-      r = readFileNameValue(option->name, value, ValueSize, terminators) != 0 ? -1 : 0;
-    } else if (kind == Seed) {
-      r = readToken(value, ValueSize, nullptr, terminators, nullptr, 0);
+      r = readFileNameValue(option->name, value, ValueSize, terminators);
     } else {
-      r = readToken(value, ValueSize, nullptr, punctuation.c_str(), nullptr, 0);
+      r = readOptionValue(option->name, value, ValueSize, kind == Seed ? terminators : punctuation.c_str(),
+                          terminators);
     }
-    if (r < 0) return failParse(list);
+    if (r != 0) return failParse(list);
     if (value[0] == '?' && kind != Character) {
       printUsage(optionDisplayName(option, list, displayName), optionTypeText(option, typeText),
                  optionValueText(option, true, currentText));
@@ -371,19 +381,25 @@ bool wasOptionNamed(const void *variable) {
          std::find(namedVariables.begin(), namedVariables.end(), variable) != namedVariables.end();
 }
 
-int readFileNameValue(const char *optionName, char *buffer, int size, const char *terminators) {
+int readOptionValue(const char *optionName, char *buffer, int size, const char *punctuation,
+                    const char *terminators) {
   if (terminators == nullptr) terminators = ";";
-  int keep = setKeepUnderscores(1);
-  int r = readToken(buffer, size, nullptr, terminators, nullptr, 0);
-  setKeepUnderscores(keep);
+  int r = readToken(buffer, size, nullptr, punctuation, nullptr, 0);
   if (r < 0) return 1;
-  if (r == kTokenPlain && buffer[0] != '\0' && buffer[1] == '\0' && std::strchr(terminators, buffer[0])) {
-    ungetChar(static_cast<unsigned char>(buffer[0]));
+  if (putBackTerminator(buffer, r, terminators)) {
     reportInvalidOptionValue(optionName, buffer, nullptr);
     buffer[0] = '\0';
     return 1;
   }
   return 0;
+}
+
+int readFileNameValue(const char *optionName, char *buffer, int size, const char *terminators) {
+  if (terminators == nullptr) terminators = ";";
+  int keep = setKeepUnderscores(1);
+  int r = readOptionValue(optionName, buffer, size, terminators, terminators);
+  setKeepUnderscores(keep);
+  return r;
 }
 
 int parseOptionsToSemicolon(int optionSet) {
@@ -453,7 +469,7 @@ int ignoredOptionHandler(int operation, OptionDescriptor *option, void *) {
   if (peekNonBlankChar(nullptr) == '=') {
     nextNonBlankChar(nullptr);
     char token[32];
-    readOptionToken(token, sizeof token, nullptr, nullptr);
+    putBackTerminator(token, readOptionToken(token, sizeof token, nullptr, nullptr), ";");
   }
   return -1;
 }

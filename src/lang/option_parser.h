@@ -34,6 +34,12 @@ int parseSeedValue(const char *text, uint32_t seed[4]);
 // Reads a token with the tokenizer (whitespace and punctuation null for the defaults).
 int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation);
 
+// Reads an option's value: one token, with the punctuation given. A terminator (null for ";")
+// in place of the value is a missing value: it is refused (error 141) and left unread, to end
+// the command. 0, or 1 after an error.
+int readOptionValue(const char *optionName, char *buffer, int size, const char *punctuation,
+                    const char *terminators);
+
 // Reads the value of a file-name option: one token, underscores kept, only the terminators
 // (null for ";") as punctuation. A terminator in place of the name is a missing value: it is
 // refused (error 141) and left unread, to end the command. 0, or 1 after an error.

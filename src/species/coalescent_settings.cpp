@@ -134,6 +134,11 @@ int parseMigrationRates(SimulationState &state) {
       printHooks.error(0, "Migration rate value is invalid: '%s'.\tThis value should be numeric.", token);
       return skipCommandAfterError();
     }
+    // A per-generation probability cannot exceed 1.
+    if (state.migrationProbabilities && entry.rate > 1) {
+      printHooks.error(0, "Migration probability value is invalid: '%s'.\tThis value must be between 0 and 1.", token);
+      return skipCommandAfterError();
+    }
     if (readToken(token, sizeof token, nullptr, ":,;<>*", nullptr, false) < 0) return 1;
     if (token[0] != ':') {
       reportMissingColonAt(token);
@@ -167,8 +172,16 @@ int migrationCommand(bool probabilities, int (*handler)(), const char *fallback)
   const char *name = simulationCommandName(handler, fallback);
   if (requireSimulationBlock(name) || requireCoalescentMode(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
+  // A refused command leaves the entries and the mode as they were.
+  const std::vector<MigrationEntry> entries = state.migrations;
+  const bool mode = state.migrationProbabilities;
   state.migrationProbabilities = probabilities;
-  return parseMigrationRates(state);
+  int rc = parseMigrationRates(state);
+  if (rc != 0) {
+    state.migrations = entries;
+    state.migrationProbabilities = mode;
+  }
+  return rc;
 }
 
 // The species-tree node of one end of an entry: the tip of a taxon or the MRCA of a label.

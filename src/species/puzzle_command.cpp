@@ -37,6 +37,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/criterion.h"
 #include "search/tree_evaluation.h"
+#include "species/early_tree_file.h"
 #include "species/puzzling_status.h"
 #include "species/quartet_puzzling.h"
 #include "species/quartet_trees.h"
@@ -425,13 +426,8 @@ int parsePuzzleOptions(PuzzleSettings *st) {
 
 // The trees of the steps with their counts: "tree puzzle_%d = [&U] [&W %g] ...;" ([&R] for
 // rooted triples).
-int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet, Tree *tree) {
-  int orc = openTreeFile(st.treeFile.c_str(), st.append);
-  if (orc != 0) return orc == 2 ? 1 : orc;
-  if (useTreeFileWriter() != 0) {
-    closeTreeFile();
-    return 1;
-  }
+int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet, Tree *tree, EarlyTreeFile &file) {
+  if (file.use() != 0) return 1;
   writeTreeFileHeader(false, false, dataSet);
   writeOutputFileText("[!>Trees found during puzzling step (weights are number of times each tree was found)]\n");
   writeTranslateTable(dataSet);
@@ -441,13 +437,13 @@ int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet
     if (!st.rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
     writeOutputFileFormatted("tree puzzle_%u = [&%c] [&W %g] ", i, st.rooted ? 'R' : 'U', getTreeWeight(steps, i - 1));
     if (writeTreeDescription(tree, false, kNoLengths, false, 0, true, ',', 0, nullptr) != 0) {
-      closeTreeFile();
+      file.drop();
       return 1;
     }
     writeOutputFileText(";\n");
   }
   writeOutputFileText("end;\n");
-  if (closeTreeFileWriter() != 0) return 1;
+  if (file.finish() != 0) return 1;
   printHooks.print("\nTrees for each puzzling step written to treefile: %s\n", st.treeFile.c_str());
   setTreesSaved(true);
   return 0;
@@ -481,6 +477,12 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
       likelihoodOptions.mlDistforLS = 1;
       if (prepareAnalysis(criterion, 0, false) != 0) return 1;
     }
+  }
+  // Opened before the work, so that a file that cannot be made is reported at once.
+  EarlyTreeFile treeFile;
+  if (!st.treeFile.empty()) {
+    int orc = treeFile.open(st.treeFile.c_str(), st.append);
+    if (orc != 0) return orc == 2 ? 1 : orc;
   }
   uint32_t n = ds->activeTaxonCount;
   PuzzleRun run{st, n, st.rooted, {}, {}};
@@ -563,7 +565,7 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   stampTimer(&end);
   if (crc == 1) return 1;
   printTimeUsed(&start, &end, 0, "", nullptr);
-  if (!st.treeFile.empty() && writeStepTrees(steps.get(), st, ds, tree.get()) != 0) return 1;
+  if (treeFile.isOpen() && writeStepTrees(steps.get(), st, ds, tree.get(), treeFile) != 0) return 1;
   return rc != 0 ? rc : crc;
 }
 

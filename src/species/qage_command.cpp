@@ -34,6 +34,7 @@
 #include "likelihood/pattern_resampling.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
+#include "species/early_tree_file.h"
 #include "species/expected_gene_trees.h"
 #include "species/node_age_report.h"
 #include "species/qage_model.h"
@@ -115,6 +116,7 @@ struct QAgeRun {
   std::vector<std::vector<uint32_t>> loci;
   int outUnits = kCoalescentUnits;
   std::string treefile;  // empty: none
+  EarlyTreeFile treeFileOut;  // opened before the estimation when treefile is named
   bool append = false;
   bool showTree = true, showBrlens = true;
   // Bootstrap statistics by unit (coalescent, substitutions) and theta's.
@@ -287,27 +289,21 @@ int runBootstrap(QAgeRun &run, ProgressMeter *meter) {
 
 int writeQAgeTreeFile(QAgeRun &run) {
   showStatusText("Writing tree to file...");
-  int rc = openTreeFile(run.treefile.c_str(), run.append);
-  if (rc != 0) {
-    clearStatusText();
-    return 1;
-  }
-  if (useTreeFileWriter() != 0) {
-    closeTreeFile();
+  if (run.treeFileOut.use() != 0) {
     clearStatusText();
     return 1;
   }
   writeTreeFileHeader(false, false, run.dataSet);
   writeOutputFileText("\t[!Tree with branch lengths estimated via qAge]\n");
   writeOutputFileText("\ttree qAge = [&R] ");
-  rc = writeTreeDescription(run.tree, true, kBranchLengths, false, 0, false, ',', 8, treeFileLabelFormatter(0));
+  int rc = writeTreeDescription(run.tree, true, kBranchLengths, false, 0, false, ',', 8, treeFileLabelFormatter(0));
   writeOutputFileText(";\nend;\n");
   clearStatusText();
   if (rc != 0) {
-    closeTreeFile();
+    run.treeFileOut.drop();
     return 1;
   }
-  if (closeTreeFileWriter() != 0) return 1;
+  if (run.treeFileOut.finish() != 0) return 1;
   printHooks.print("\nTree written to treefile: %s\n", run.treefile.c_str());
   return 0;
 }
@@ -642,6 +638,8 @@ int runQAge(QAgeRun &run) {
     return printHooks.error(0, "The prior given by the '%s' option is out of range.\tUse a smaller mean or CV, or "
                                "'%s=uniform'.",
                             thetaPriorFinite ? "rprior" : "tprior", thetaPriorFinite ? "rprior" : "tprior");
+  // Opened before the work, so that a file that cannot be made is reported at once.
+  if (!run.treefile.empty() && run.treeFileOut.open(run.treefile.c_str(), run.append) != 0) return 1;
   int indent = setIndent(2);
   printSettings(run);
   setIndent(indent);

@@ -175,6 +175,21 @@ int installSimulatedMatrix(DataSet *ds, bool dna, uint32_t nchar, const std::vec
   return 0;
 }
 
+int reportTrueTreeTooLong() {
+  return printHooks.error(0, "The branch lengths of the true tree are too long for simulation (more than %g "
+                             "expected changes per site).\tCheck the lengths of the true tree and how they are "
+                             "scaled (the 'scaleBrlens', 'units', 'Ne' and 'mu' options of the '%s' command, "
+                             "and local rates).",
+                          kMostColumnEvents, "trueTree");
+}
+
+bool hasFiniteTreeLength(const SimTree &tree, double scale) {
+  double length = 0;
+  for (uint32_t node : tree.preorder)
+    if (tree.parent[node] >= 0) length += tree.length[node];
+  return std::isfinite(length) && std::isfinite(length * scale);
+}
+
 int simulateReplicateData(SimulationState &state) {
   DataSet *ds = getActiveDataSet();
   if (!ds) return 1;
@@ -231,6 +246,8 @@ int simulateReplicateData(SimulationState &state) {
                                      "events passed before the lineages coalesced.\tUse smaller rates with the "
                                      "'migRate' or 'migProb' command.",
                                   static_cast<unsigned long long>(kMostMigrationEvents));
+        // Refused before it is stored or shown: its lengths would print as inf.
+        if (!hasFiniteTreeLength(gene.tree, 1.0)) return reportTrueTreeTooLong();
         tree = &gene.tree;
         segments = gene.segments.empty() ? nullptr : &gene.segments;
         if (state.storeTrueTrees && storeTrueTree(gene.tree, ntax) < 0) state.storeTrueTrees = false;
@@ -240,6 +257,7 @@ int simulateReplicateData(SimulationState &state) {
                         starts[block + 1] - 1);
       } else {
         if (loadTrueTree(state, static_cast<uint32_t>(block))) return 1;
+        if (!hasFiniteTreeLength(state.trueTree, 1.0)) return reportTrueTreeTooLong();
         tree = &state.trueTree;
         segments = nullptr;
         if (storeTrueTree(state.trueTree, ntax) < 0) return 1;
@@ -255,12 +273,7 @@ int simulateReplicateData(SimulationState &state) {
           state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels;
       // Each column draws this many events on average: a tree of absurd length would never end.
       const double events = expectedColumnEvents(*tree, *model, nodeModels);
-      if (!(events <= kMostColumnEvents))
-        return printHooks.error(0, "The branch lengths of the true tree are too long for simulation (more than %g "
-                                   "expected changes per site).\tCheck the lengths of the true tree and how they are "
-                                   "scaled (the 'scaleBrlens', 'units', 'Ne' and 'mu' options of the '%s' command, "
-                                   "and local rates).",
-                                kMostColumnEvents, "trueTree");
+      if (!(events <= kMostColumnEvents)) return reportTrueTreeTooLong();
       sampler.bind(*tree, *model, nodeModels, segments);
       bound = model;
     }

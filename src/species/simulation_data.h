@@ -12,6 +12,11 @@ struct DataSet;
 
 // 0, 1 on failure, 2 when interrupted.
 int simulateReplicateData(SimulationState &state);
+// The refusal of a true tree too long to simulate; returns 1.
+int reportTrueTreeTooLong();
+// True when the branch lengths of the tree, times the scale, sum to a finite number: a tree
+// beyond it is too long to simulate, and is refused before its lengths are shown.
+bool hasFiniteTreeLength(const SimTree &tree, double scale);
 // The first site of each block of sites (one per true tree in use, plus the total), as the
 // weights of the true trees or the loci divide nchar.
 std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t nchar);

@@ -4,6 +4,7 @@
 // text again from the remembered position; endSim counts the replicate and rewinds or ends.
 #include "species/simulation_loop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +66,10 @@ int startLoop(SimulationState &state) {
   int echo = setMonitorSetting(1);
   int result = 0;
   if (state.coalescent && state.indPerSpecies > 1) result = registerSimSpeciesPartition(state);
+  // Lengths beyond a double are refused before the set-up shows them.
+  if (state.coalescent && result == 0 &&
+      (!std::isfinite(state.theta) || !hasFiniteTreeLength(state.trueTree, 0.5 * state.theta)))
+    result = reportTrueTreeTooLong();
   if (state.coalescent && result == 0) {
     if (state.showTrueTrees) {
       printTrueTree(state, state.trueTree, TrueTreeKind::Species, 0, 0, 0);
@@ -88,6 +93,7 @@ int startLoop(SimulationState &state) {
   } else if (state.showTrueTrees && !state.generated) {
     for (uint32_t i = 0; i < state.trueTreesInUse && result == 0; i++) {
       result = loadTrueTree(state, i);
+      if (result == 0 && !hasFiniteTreeLength(state.trueTree, 1.0)) result = reportTrueTreeTooLong();
       if (result == 0) printTrueTree(state, state.trueTree, TrueTreeKind::Memory, i, 0, 0);
     }
   }

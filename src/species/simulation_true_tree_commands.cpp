@@ -1,5 +1,6 @@
 // The trueTree command and its treeNum option: where the true trees of a simulation block
 // come from, their units under the coalescent, and the list of model trees with weights.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,12 +63,17 @@ int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) 
     if (readToken(token, sizeof token, nullptr, "();:", nullptr, 0) < 0) return 1;
     char *end = nullptr;
     double w = std::strtod(token, &end);
-    if (!*token || *end || !(w >= 0))
+    if (!*token || *end || !(w >= 0) || !std::isfinite(w))
       return printHooks.error(0, "Expecting a proportion or weight; instead found '%s'", token);
     entries.push_back({n, w});
   }
   double total = 0;
   for (const TrueTreeEntry &e : entries) total += e.weight;
+  // The weights are shares of the sites: several trees need some weight among them.
+  if (entries.size() > 1 && !(total > 0))
+    return printHooks.error(0, "The weights given by the '%s' option sum to zero.\tGive at least one tree a weight "
+                               "greater than zero.",
+                            "treeNum");
   for (TrueTreeEntry &e : entries) e.weight = entries.size() == 1 || !(total > 0) ? 1.0 : e.weight / total;
   state->trueTrees.insert(state->trueTrees.end(), entries.begin(), entries.end());
   return 0;

@@ -35,6 +35,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
+#include "species/early_tree_file.h"
 #include "species/quartet_assembly.h"
 #include "species/quartet_data.h"
 #include "species/quartet_scores_table.h"
@@ -137,6 +138,7 @@ struct SvdRun {
   std::vector<SvdMember> members;
   uint64_t recordCount = 0;
   bool refused = false;  // a setting was refused before the analysis: the settings go back
+  EarlyTreeFile bootstrapTrees;  // opened before the analysis when the replicates' trees are saved
 };
 
 // Marks the run's settings as refused; returns the error code.
@@ -546,13 +548,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     for (uint32_t k = 0; k < patterns->siteCount; k++) patternOfCharacter[patterns->siteCharacter[k]] = patterns->patternOfSite[k];
   }
   ReplicateTreeFile file;
-  if (!st.treefile.empty()) {
-    int orc = openTreeFile(st.treefile.c_str(), false);
-    if (orc != 0) return orc == 2 ? 1 : orc;
-    if (useTreeFileWriter() != 0) {
-      closeTreeFile();
-      return 1;
-    }
+  if (run->bootstrapTrees.isOpen()) {
+    if (run->bootstrapTrees.use() != 0) return 1;
     file.open = true;
     file.species = run->species != nullptr;
     if (file.species) {
@@ -643,8 +640,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
         writeOutputFileFormatted(" %u", t + 1);
       writeOutputFileText(";\nend;\n");
     }
-    if (done == 0 || closeTreeFileWriter() != 0) {
-      if (done == 0) closeTreeFile();
+    if (done == 0 || run->bootstrapTrees.finish() != 0) {
+      if (done == 0) run->bootstrapTrees.drop();
       if (rc == 0) rc = 1;
     } else {
       printHooks.print("\nTrees from bootstrap replicates written to treefile: %s\n", st.treefile.c_str());
@@ -728,6 +725,12 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.score.lakeInvar && run.K != 4)
     return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
                                                   "data with 4 character states."));
+  // The flattening is K^2 x K^2: no rank beyond K^2 can be expected of it.
+  const int32_t mostRank = static_cast<int32_t>(run.K * run.K);
+  if (speciesOptions.svdForceRank < 0 || speciesOptions.svdForceRank > mostRank) {
+    const std::string given = std::to_string(speciesOptions.svdForceRank);
+    return refuseSetting(run, reportIntegerOutOfRange("forceRank", given.c_str(), 0, mostRank, nullptr));
+  }
   if (!st.taxPartition.empty()) {
     // The option's own variable, by which the error names the option.
     if (parseSpeciesPartitionOption(speciesOptions.svdTaxpartition, ds, kSvdQuartetsOptions, &run.species,
@@ -815,6 +818,12 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   run.hashThresholdBytes = assembly.hashThresholdBytes;
   uint32_t searchThreads = assembly.threads;  // as given: 0 is shown as automatic
   if (assembly.threads == 0) assembly.threads = threads;
+  // The bootstrap tree file is opened before the work: a file that cannot be made is
+  // reported at once.
+  if (!st.treefile.empty() && st.bootstrap) {
+    int orc = run.bootstrapTrees.open(st.treefile.c_str(), false);
+    if (orc != 0) return refuseSetting(run, 1);
+  }
   // Settings.
   printHooks.print("\nAnalysis using SVDQuartets method\n\n");
   printHooks.print("  Number of taxa (lineages) in the analysis = %d\n", static_cast<int>(run.ntax));

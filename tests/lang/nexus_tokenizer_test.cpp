@@ -213,10 +213,14 @@ TEST_F(TokenizerTest, SmallReaders) {
     EXPECT_FALSE(getKeepUnderscores());
   }
   {
-    MemoryInput input(";");
+    // A missing name leaves the ';' to end the command (rm;), not to be taken with the error.
+    MemoryInput input("; time;");
     char name[64];
     EXPECT_EQ(readFileNameToken(name, sizeof name), 1);
     EXPECT_EQ(captured().errors.back(), 129);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(readNextToken(name, sizeof name), 0);
+    EXPECT_STREQ(name, ";");
   }
   {
     MemoryInput input("12 x -7");

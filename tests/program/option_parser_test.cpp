@@ -149,6 +149,43 @@ TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
   }
 }
 
+// A value missing before the command's ';' never takes the ';' with it: the command ends
+// there, and the next command is not read as this one's options.
+TEST_F(OptionParserTest, AMissingValueLeavesTheTerminator) {
+  struct Case {
+    int set;
+    const char *text;
+    const char *context;
+    int result;  // of the parse
+    int error;   // the error reported, 0 for none
+  } cases[] = {
+      {kDsetOptions, "undefMult=;", nullptr, 0, 141},
+      {kSetOptions, "maxtrees=;", nullptr, 0, 141},
+      {kDsetOptions, "distance=;", nullptr, 0, 141},
+      {kMergeTaxaOptions, "seed=;", nullptr, 0, 141},
+      {kToNexusOptions, "gapSymbol=;", nullptr, 0, 141},
+      {kSetOptions, "visNotif=;", nullptr, ';', 0},
+      {kSetOptions, "foo=;", "in OPTIONS command", ';', 0},
+  };
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    MemoryInput input(std::string(c.text) + " set maxtrees=7;");
+    int r = parseCommandOptions(c.set, ";", c.context);
+    EXPECT_EQ(r, c.result) << c.text;
+    if (c.error != 0) {
+      ASSERT_FALSE(captured().errors.empty()) << c.text;
+      EXPECT_EQ(captured().errors.back(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(captured().errors.empty()) << c.text;
+    }
+    EXPECT_EQ(treeOptions.maxtrees, 100) << c.text;
+    // A refused command leaves its ';' to be read; an accepted one has read it.
+    char token[16];
+    ASSERT_GE(readOptionToken(token, sizeof token, nullptr, nullptr), 0) << c.text;
+    EXPECT_STREQ(token, r == 0 ? ";" : "set") << c.text;
+  }
+}
+
 TEST_F(OptionParserTest, RealsMustBeFinite) {
   for (const char *value : {"nan", "NaN", "inf", "-infinity", "1e999", "0x10", "1.5.2", ""}) {
     dataOptions.missDataThreshold = 90;
@@ -279,10 +316,12 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
     const char *text;
     int error;  // 0: accepted
   } cases[] = {{"pInvar=1;", 818}, {"pInvar=-0.1;", 818}, {"pInvar=0;", 0},
-               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0}};
+               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0},
+               {"undefMult=0;", 141}, {"undefMult=-2 shape=1;", 141}, {"undefMult=1.5;", 0}};
   for (const Case &c : cases) {
     captured().errors.clear();
     double pInvar = distanceOptions.pInvar, shape = distanceOptions.shape;
+    double undefMult = distanceOptions.undefMult;
     int r = parse(kDsetOptions, c.text);
     if (c.error == 0) {
       EXPECT_EQ(r, ';') << c.text;
@@ -293,10 +332,12 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
       EXPECT_EQ(captured().errors.back(), c.error) << c.text;
       EXPECT_EQ(distanceOptions.pInvar, pInvar) << c.text;
       EXPECT_EQ(distanceOptions.shape, shape) << c.text;
+      EXPECT_EQ(distanceOptions.undefMult, undefMult) << c.text;
     }
   }
   EXPECT_EQ(distanceOptions.shape, 3.0);
   EXPECT_EQ(distanceOptions.pInvar, 0.25);
+  EXPECT_EQ(distanceOptions.undefMult, 1.5);
   // The hidden twins delta and sDelta share one variable.
   EXPECT_EQ(parse(kDsetOptions, "sDelta=0.5;"), ';');
   EXPECT_EQ(distanceOptions.delta, 0.5);
