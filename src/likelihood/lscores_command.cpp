@@ -31,6 +31,7 @@
 #include "data/partitions.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_commands.h"
@@ -927,6 +928,9 @@ int lscoresCommand() {
   if (!treeOptions.scoreFile && !(treeOptions.scoreFile = newPathBuffer())) return restoreList();
   treeOptions.scoreFile[0] = '\0';
   const int optionSet = getNamedModelCount() == 1 ? kLscoresOneModelOptions : kLscoresOptions;
+  // Settings given with a refused lscores (a model that cannot be built, a score file that cannot
+  // be opened) go back to what they were, as a refused lset leaves them.
+  OptionSettingsSnapshot settings(optionSet);
   if (parseCommandOptions(optionSet, nullptr, nullptr) < 1) return restoreList();
   freeSet(previous);
 
@@ -939,6 +943,7 @@ int lscoresCommand() {
   if (treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
   if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
+  settings.keep();
 
   SetIterator it;
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))

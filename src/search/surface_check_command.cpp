@@ -15,6 +15,7 @@
 #include "data/data_set.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_session.h"
@@ -41,6 +42,8 @@ int surfCheckCommand() {
   if (!searchOptions.surfFile && !(searchOptions.surfFile = newPathBuffer())) return 1;
   searchOptions.surfFile[0] = '\0';
   interpOptions.replace = interpOptions.append = 0;
+  // A tree number or file refused here leaves the settings as they were.
+  OptionSettingsSnapshot options(kSurfCheckOptions);
   if (parseCommandOptions(kSurfCheckOptions, nullptr, nullptr) <= 0) return 1;
   if (searchOptions.surfTreeNum < 1 || static_cast<uint32_t>(searchOptions.surfTreeNum) > trees)
     return printHooks.error(749, "You must specify a tree number between %d and %d", 1, static_cast<int>(trees));
@@ -50,6 +53,7 @@ int surfCheckCommand() {
     file = openOutputFileWriter(searchOptions.surfFile, interpOptions.replace, interpOptions.append);
     if (file == nullptr) return 1;
   }
+  options.keep();
   const int previous = switchCriterionTemporarily(kLikelihoodCriterion);
   enterOrLeaveInterruptScope(1);
   Tree *tree = getWorkingTree();
