@@ -130,7 +130,8 @@ bool singlePrecisionLikelihood() {
 int compareLikelihoodScores(double a, double b) {
   double tolerance = singlePrecisionLikelihood() ? likelihoodOptions.spToler : likelihoodOptions.dpToler;
   double d = a - b;
-  if (b * tolerance > std::fabs(d)) return 0;
+  // Equal scores are equal even at zero (constant data), where the relative test cannot hold.
+  if (d == 0 || b * tolerance > std::fabs(d)) return 0;
   return d >= 0 ? 1 : -1;
 }
 
