@@ -121,9 +121,9 @@ void *allocateLargeBlock(uint64_t size, uint64_t *mappedBytes) {
     if (raw != MAP_FAILED) {
       const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
       const uintptr_t start = (from + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+      // The extra huge page lies partly before the block and partly after it.
       if (start > from) munmap(raw, start - from);
-      if (start - from < kHugePageBytes)
-        munmap(reinterpret_cast<void *>(start + length), kHugePageBytes - (start - from));
+      munmap(reinterpret_cast<void *>(start + length), kHugePageBytes - (start - from));
       void *block = reinterpret_cast<void *>(start);
 #ifdef MADV_HUGEPAGE
       madvise(block, length, MADV_HUGEPAGE);  // advice: refused, the pages stay small
