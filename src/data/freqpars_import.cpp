@@ -116,6 +116,8 @@ struct FreqparsReader {
         rc = readRealFormatField(&state, field);
         double x = 0.0;
         if (!rc && parseReal(field.c_str(), &x) != 0) rc = 22;
+        // Kept in single precision: a value beyond its range would write inf and nan costs.
+        if (!rc && !std::isfinite(static_cast<float>(x))) rc = 21;
         locus.frequencies[static_cast<size_t>(a)][static_cast<size_t>(t)] = static_cast<float>(x);
       }
       if (rc) return reportFormatError(rc);

@@ -599,8 +599,8 @@ int readSetCommandHeader(const char *commandName, const char *formats, char *nam
       if (interpOptions.errorStop)
         return printHooks.error(207, "%s format \"%s\" is unknown.\tCheck command syntax, including presence of any required equal (=) sign.", commandName, token), 1;
       printHooks.warning(208, "%s format \"%s\" is unknown; command skipped.", commandName, token);
-      skipToSemicolon();
-      return -1;
+      // Skipped without error, unless the end of the input came before its ';'.
+      return skipToSemicolon() != 0 ? 1 : -1;
     }
     *formatBits |= 1u << found;
     if (readToken(token, sizeof token, nullptr, nullptr, nullptr, false) < 0) return 1;

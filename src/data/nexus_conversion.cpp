@@ -132,14 +132,18 @@ int toNexusCommand() {
     return printHooks.error(913, "No 'ToFile' file specified.");
 
   // Both names are resolved against the directory of the executing file before the foreign
-  // file becomes the current input.
+  // file becomes the current input; an error names the one that could not be.
   char fromResolved[kPathSize], toResolved[kPathSize];
-  if (resolvePath(dataOptions.importFromFile, nullptr, fromResolved) != 0 ||
-      resolvePath(dataOptions.importToFile, nullptr, toResolved) != 0)
+  const char *unresolved = nullptr;
+  if (resolvePath(dataOptions.importFromFile, nullptr, fromResolved) != 0)
+    unresolved = dataOptions.importFromFile;
+  else if (resolvePath(dataOptions.importToFile, nullptr, toResolved) != 0)
+    unresolved = dataOptions.importToFile;
+  if (unresolved)
     return printHooks.error(130,
                             "File \"%s\" could not be opened.\tEither the filename is not valid, or you do "
                             "not have sufficient access permissions.",
-                            dataOptions.importToFile);
+                            unresolved);
   if (std::strcmp(fromResolved, toResolved) == 0 || isSameExistingFile(fromResolved, toResolved))
     return printHooks.error(0, "The file to convert (\"%s\") cannot also be the NEXUS file written.",
                             dataOptions.importFromFile);

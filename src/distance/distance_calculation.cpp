@@ -750,6 +750,28 @@ int refuseOverflowingDistances(const DistanceMatrix &matrix) {
                           largest);
 }
 
+// The user's matrix, read over all taxa, for the active taxa only: the rows and columns of the
+// deleted ones are left out (weights likewise); false when it covers neither.
+bool userMatrixForActiveTaxa(const DistanceMatrix &user, const DataSet *ds, DistanceMatrix &matrix) {
+  const uint32_t n = ds ? ds->activeTaxonCount : 0;
+  matrix = user;
+  if (user.taxonCount == n) return true;
+  if (!ds || !ds->taxa || user.taxonCount != ds->taxonCount || n > user.taxonCount) return false;
+  const std::vector<uint32_t> &taxon = ds->taxa->activeToTaxon;
+  matrix.taxonCount = n;
+  matrix.values.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+  if (user.hasWeights()) matrix.weights.assign(matrix.values.size(), 0.0);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j <= i; j++) {
+      matrix.at(i, j) = user.at(taxon[i], taxon[j]);
+      if (user.hasWeights()) {
+        const uint32_t a = std::max(taxon[i], taxon[j]), b = std::min(taxon[i], taxon[j]);
+        matrix.weightAt(i, j) = user.weights[static_cast<size_t>(a) * (a + 1) / 2 + b];
+      }
+    }
+  return true;
+}
+
 } // namespace
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
@@ -760,10 +782,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   if (validateDistanceType(type, forTreeBuilding, ds)) return 1;
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
   if (type == kDistanceUser) {
-    const DistanceMatrix *user = userDistanceMatrix();
-    if (user->taxonCount != n)
+    if (!userMatrixForActiveTaxa(*userDistanceMatrix(), ds, matrix))
       return printHooks.error(0, "The user-defined distance matrix does not match the active taxa.");
-    matrix = *user;
     return refuseOverflowingDistances(matrix);
   }
   DistanceSites sites;

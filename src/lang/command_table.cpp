@@ -129,7 +129,7 @@ const CommandRecord *lookupCommand(const CommandTable &table, const char *token,
       printHooks.error(152, kUnrecognized, shown);
     } else {
       printHooks.warning(152, kUnrecognized, shown);
-      skipToSemicolon();
+      if (skipToSemicolon() != 0) return fail(LookupFailure::SkipFailed);
     }
     return fail(LookupFailure::Unknown);
   }
@@ -138,7 +138,7 @@ const CommandRecord *lookupCommand(const CommandTable &table, const char *token,
   if (next == -2) return fail(LookupFailure::CommentOpen);
   if (next == '?') {
     printCommandHelp(candidate, candidate->optionSet, nullptr, false, false);
-    skipToSemicolon();
+    if (skipToSemicolon() != 0) return fail(LookupFailure::SkipFailed);
     return fail(LookupFailure::UsageShown);
   }
   if (helpMode) return candidate;

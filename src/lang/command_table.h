@@ -70,6 +70,7 @@ void setCurrentCommand(const CommandRecord *row);
 // Forgets the command being run and the last lookup failure (between tests).
 void resetCommandRunState();
 
-// Why the last lookupCommand found nothing.
-enum class LookupFailure { None, Unknown, Ambiguous, NoData, UsageShown, CommentOpen };
+// Why the last lookupCommand found nothing. SkipFailed: an unknown name or a usage request
+// whose command ran into the end of the input before its ';' (reported as error 113).
+enum class LookupFailure { None, Unknown, Ambiguous, NoData, UsageShown, CommentOpen, SkipFailed };
 LookupFailure getLastLookupFailure();

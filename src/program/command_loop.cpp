@@ -114,18 +114,20 @@ int dispatchBlock(LoopState &state) {
   return result;
 }
 
-// After a lookup that found nothing. Returns true when the loop is to stop with result 1.
+// After a lookup that found nothing. Returns true when the loop is to stop with result 1:
+// also when skipping the rest of the command met the end of the input, an error that must
+// not be followed by "completed".
 bool handleFailedLookup() {
   if (interpOptions.errorStop) return true;
   switch (getLastLookupFailure()) {
+  case LookupFailure::SkipFailed:
+    return true;
   case LookupFailure::Ambiguous:
   case LookupFailure::NoData:
-    skipCommandAfterError();
-    break;
+    return isReadingFile() && skipToSemicolon() != 0;
   default:
-    break;
+    return false;
   }
-  return false;
 }
 
 } // namespace

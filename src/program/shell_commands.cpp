@@ -122,8 +122,8 @@ int ignoreColourCommand(int which, const char *name) {
     printHooks.print("\nNote: '%s' command is ignored in non-GUI versions.\n\n", name);
     shellState.colourNotePrinted[which] = true;
   }
-  skipToSemicolon();
-  return 0;
+  // Ignored, unless the end of the input came before its ';' (reported as an error).
+  return skipToSemicolon();
 }
 
 } // namespace

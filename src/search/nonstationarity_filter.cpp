@@ -76,10 +76,13 @@ int runFilter(DataSet *ds) {
     }
   }
   if (rc == 0 && percent != 0) {
-    const auto m = static_cast<size_t>(std::floor(0.01 * percent * static_cast<double>(scores.size()) + 0.5));
+    // Counted as a real: a negative percentage excludes nothing (it is no huge count), and more
+    // than 100% excludes every scored site.
+    const double m = std::floor(0.01 * percent * static_cast<double>(scores.size()) + 0.5);
     if (m > 0) {
+      const size_t count = m < static_cast<double>(scores.size()) ? static_cast<size_t>(m) : scores.size();
       std::stable_sort(scores.begin(), scores.end(), [](const SiteScore &a, const SiteScore &b) { return a.ratio < b.ratio; });
-      for (size_t k = scores.size() - std::min(m, scores.size()); k < scores.size(); k++)
+      for (size_t k = scores.size() - count; k < scores.size(); k++)
         addSetMember(excludedNow, scores[k].character);
     }
   }

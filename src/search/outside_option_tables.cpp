@@ -19,11 +19,14 @@ constexpr const char *kOtherOptionsHelp =
 
 // Set 126: runRAxML.
 const OptionRow runRAxMLOptionRows[] = {
+    // The counts of runs and replicates go to RAxML as unsigned numbers: at least one.
     {.name = "nRuns",
      .group = "Raxml",
      .kind = Integer | F,
      .variable = &outsideOptions.raxmlNRuns,
-     .defInt = 1},
+     .defInt = 1,
+     .low = 1,
+     .high = INT32_MAX},
     {.name = "bootstrap",
      .group = "Raxml",
      .kind = YesNo,
@@ -32,7 +35,9 @@ const OptionRow runRAxMLOptionRows[] = {
      .group = "Raxml",
      .kind = Integer | F,
      .variable = &outsideOptions.raxmlNBootReps,
-     .defInt = 100},
+     .defInt = 100,
+     .low = 1,
+     .high = INT32_MAX},
     {.name = "pseed",
      .group = "Raxml",
      .kind = Integer | N,

@@ -239,26 +239,26 @@ const OptionRow bootstrapOptionRows[] = {includeSet(kBootstrapResamplingOptions)
 const OptionRow jackknifeOptionRows[] = {includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
 const OptionRow bootstrapAndJackknifeOptionRows[] = {includeSet(kBootstrapResamplingOptions), includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
 
-// Set 59: homPart.
+// Set 59: homPart. Without a replicate the test has nothing to report.
 const OptionRow homPartOptionRows[] = {
     {.name = "partition", .group = "HomPart", .kind = Custom | F,
      .handler = charPartitionOptionHandler, .values = "<charpartition-name>"},
     {.name = "nreps", .group = "HomPart", .kind = Integer | F, .variable = &searchOptions.homPartNreps,
-     .defInt = 100},
+     .defInt = 100, .low = 1, .high = INT32_MAX},
     {.name = "seed", .group = "HomPart", .kind = Seed | F, .variable = searchOptions.homPartSeed,
      .defInt = 0},
     {.name = "search", .group = "HomPart", .kind = Keyword | F,
      .variable = &searchOptions.homPartSearch, .defInt = 0, .values = "heuristic\0BandB\0"},
 };
 
-// Set 64: permute.
+// Set 64: permute. Without a replicate the test has nothing to report.
 const OptionRow permuteOptionRows[] = {
     {.name = "test", .group = "Permute", .kind = Keyword | F, .variable = &searchOptions.permuteTest,
      .defInt = 0, .values = "PTP\0TPTP\0Compare2\0"},
     {.name = "pseed", .group = "Permute", .kind = Seed | F, .variable = searchOptions.permuteSeed,
      .defInt = 0},
     {.name = "nreps", .group = "Permute", .kind = Integer | F, .variable = &searchOptions.permuteNreps,
-     .defInt = 100},
+     .defInt = 100, .low = 1, .high = INT32_MAX},
     {.name = "search", .group = "Permute", .kind = Keyword | F,
      .variable = &searchOptions.permuteSearch, .defInt = 0, .values = "heuristic\0BandB\0"},
     {.name = "randomize", .group = "Permute", .kind = Keyword | F,

@@ -56,6 +56,8 @@ TEST(FreqparsImport, ErrorsOfCountsFormatsAndTooManyStates) {
       {"t\n1 1\na\n(A4,F4.1)\nL 0\n", 916},
       {"t\n1 1\na\n(A4,F4.1)\nL 2\nx   0.5\n", 917},  // the second allele line is missing
       {"t\n1 1\na\n(A4,F4.1)\nL 1\nx   zz\n", 917},
+      // Beyond single precision: the step matrix would hold inf and nan costs.
+      {"t\n2 1\na b\n(A4,2F6.1)\nL 1\nx      0.5 1E300\n", 917},
       {"t\n2 1\na\n", 114},
   };
   for (const Case &c : cases) {

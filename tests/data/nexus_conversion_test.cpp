@@ -88,6 +88,19 @@ TEST_F(ToNexusCommand, ConvertsAndNamesBothFiles) {
   EXPECT_EQ(captured().errors, std::vector<int>{913});
 }
 
+TEST_F(ToNexusCommand, ANameTooLongToResolveIsTheOneReported) {
+  std::string longName;
+  for (int i = 0; i < 25; i++) longName += (i ? "/" : "") + std::string(200, 'b');
+  EXPECT_EQ(run("format=FASTA fromFile=" + longName + " toFile=out.nex replace;"), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{130});
+  EXPECT_NE(captured().lastMessage.find("bbbb"), std::string::npos) << captured().lastMessage;
+  EXPECT_EQ(captured().lastMessage.find("out.nex"), std::string::npos) << captured().lastMessage;
+  write("in.fas", ">a\nACGT\n>b\nAC-T\n");
+  EXPECT_EQ(run("format=FASTA fromFile=in.fas toFile=" + longName + " replace;"), 1);
+  EXPECT_NE(captured().lastMessage.find("bbbb"), std::string::npos) << captured().lastMessage;
+  EXPECT_EQ(files(), std::vector<std::string>{"in.fas"});
+}
+
 TEST_F(ToNexusCommand, NeverWritesOverTheFileItReads) {
   write("in.phy", "1 4\na ACGT\n");
   for (const char *to : {"in.phy", "./in.phy", "../" /* completed below */}) {
