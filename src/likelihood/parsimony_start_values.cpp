@@ -681,8 +681,10 @@ bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool p
     if (printing) {
       printHooks.print("\n   Rate matrix Q could not be estimated due to numerical problems.\n");
     } else if (model && model->params.rates && model->params.rates[0] == kEstimateParameter) {
+      // On a line of its own, not inside a row of the table being printed.
+      if (getOutputColumn() != 0) printHooks.print("\n");
       printHooks.print("Note: starting point for rate-matrix optimization was reset to all 1's due to numerical "
-                       "problems.");
+                       "problems.\n");
       std::fill(rates, rates + 6, 1.0);
     }
     return false;
