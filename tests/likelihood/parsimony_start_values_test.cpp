@@ -14,6 +14,7 @@
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "likelihood/initialisation_fixture.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/site_patterns.h"
