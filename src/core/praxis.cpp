@@ -347,6 +347,7 @@ void negateColumn(double **v, uint32_t n, uint32_t column) {
 
 double runPraxis(PraxisRun &r, double tol, double maxStep, bool illc) {
   constexpr int ktm = 1;
+  constexpr int kPlateauIterations = 3;
   uint32_t n = r.n;
   double t0 = tol;
   r.small = r.machep * r.machep;
@@ -382,7 +383,12 @@ double runPraxis(PraxisRun &r, double tol, double maxStep, bool illc) {
     return r.fx;
   }
 
+  // Outer iterations in a row that bettered nothing: on a plateau (a function exactly flat in
+  // every direction, as a likelihood whose parameters have stopped mattering) the line searches
+  // step to equal values without end and the step lengths never shrink.
+  int unchanged = 0;
   for (;;) {
+    const double atStart = r.fx;
     double sf = r.d[0];
     double s = 0.0;
     r.d[0] = 0.0;
@@ -490,6 +496,8 @@ double runPraxis(PraxisRun &r, double tol, double maxStep, bool illc) {
     r.dmin = r.d[n - 1];
     if (r.dmin < r.small) r.dmin = r.small;
     illc = r.m2 * r.d[0] > r.dmin;
+    unchanged = r.fx < atStart ? 0 : unchanged + 1;
+    if (unchanged >= kPlateauIterations) return r.fx;
   }
 }
 

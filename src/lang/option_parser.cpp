@@ -355,6 +355,13 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
                    optionValueText(option, true, currentText));
         return helpRequested(list);
       }
+      // A terminator in place of the value is a missing value, left to end the command, as
+      // for every other kind of option.
+      const int next = peekNonBlankChar(nullptr);
+      if (next > 0 && std::strchr(terminators, next) != nullptr) {
+        readOptionValue(option->name, value, ValueSize, terminators, terminators);
+        return failParse(list);
+      }
       if (option->handler(OptionParse, option, nullptr) != 0) return failParse(list);
       continue;
     }

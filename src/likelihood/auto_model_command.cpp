@@ -177,6 +177,15 @@ int autoModelCommand() {
   if (trees.empty()) return printHooks.error(0, "No trees are selected.");
 
   const LikelihoodOptions &o = likelihoodOptions;
+  // Without constant characters the likelihoods are conditioned on variability, which allows
+  // no invariable sites: the +I candidates are refused here, before any is fitted, naming the
+  // options that leave them out (not the pinvar setting the candidates themselves would set).
+  if ((o.modSelInvarSites || o.modSelIplusG) && initDataFlags(ds) == 0 && isConditionedOnVariability(ds, o.condVar))
+    return printHooks.error(0, "Models with invariable sites cannot be fitted when likelihoods are conditioned on "
+                               "character variability (no constant characters are present).\tUse the options "
+                               "'%s=no' and '%s=no' to leave them out, or the command \"%s %s=no;\" to turn the "
+                               "conditioning off.",
+                            "invarSites", "IplusG", getCommandNameForHandler(lsetCommand), "condVar");
   std::vector<int32_t> variants;
   if (o.modSelEqualRates) variants.push_back(kEqualRates);
   if (o.modSelInvarSites) variants.push_back(kInvariable);

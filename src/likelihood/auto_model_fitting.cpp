@@ -154,8 +154,10 @@ double fitCandidateFromLengths(LikelihoodContext &context, Tree *tree, double to
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
     boundLengths(context, tree);
-    if (context.flags & kLikeParsimonyStartValues) computeParsimonyStartValues(context, tree, false);
-    v = alternate(context, tree, tolerance);
+    // Memory that ran out for the start values leaves the fit to the caller's full scoring.
+    const bool started =
+        !(context.flags & kLikeParsimonyStartValues) || computeParsimonyStartValues(context, tree, false) != 1;
+    if (started) v = alternate(context, tree, tolerance);
     if (isInterruptPending()) v = kNoLikelihoodScore;
     releaseAllTreeClvs(tree, patternData);
     if (startedThreads) stopLikelihoodThreads(context);

@@ -22,12 +22,14 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "lang/command_table.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/model.h"
 #include "likelihood/partition_selection.h"
 #include "likelihood/services.h"
@@ -129,6 +131,15 @@ int autoPartitionCommand() {
                             kMaxSubsetsForAllSchemes, partitionSet->name, search.subsets.size(),
                             bellNumber(static_cast<uint32_t>(search.subsets.size())));
 
+  // The branch lengths are set under GTR+I+G: without constant characters the likelihoods are
+  // conditioned on variability, which allows no invariable sites (refused here, before anything
+  // is fitted, rather than at that model with a hint at the pinvar setting).
+  if (initDataFlags(ds) == 0 && isConditionedOnVariability(ds, o.condVar))
+    return printHooks.error(0, "Automated partitioning sets the branch lengths under a model with invariable sites, "
+                               "which cannot be fitted when likelihoods are conditioned on character variability (no "
+                               "constant characters are present).\tUse the command \"%s %s=no;\" to turn the "
+                               "conditioning off.",
+                            getCommandNameForHandler(lsetCommand), "condVar");
   std::vector<int32_t> variants;
   if (o.modSelEqualRates) variants.push_back(kEqualRates);
   if (o.modSelInvarSites) variants.push_back(kInvariable);

@@ -825,7 +825,7 @@ int printParsimonyApproximations(LscoresRun &run, Tree *tree) {
   for (uint32_t number : run.treeNumbers) {
     printHooks.print("\nTree number %u:\n", number);
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
-    if (reconstructParsimonyStates(context, tree, pd, model, true, false) != 0) return 2;
+    if (const int rc = reconstructParsimonyStates(context, tree, pd, model, true, false); rc != 0) return rc;
     if (estimateGammaShapeFromParsimony(context, tree, pd, model, true) == 0.0 && isInterruptPending()) return 2;
     double rates[6];
     if (pd->stateCount == 4) estimateRateMatrixFromParsimony(pd, model, true, rates);

@@ -91,10 +91,9 @@ int estimateAllParameters() {
     } else if (p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine) {
       markRatesEstimated(&p);
       if (isDefault) markDefaultRatesEstimated(p);
-    } else if (p.dataKind != kModelAminoAcid && m->stateCount > 2) {
-      classifyRateClasses(&p, true);
-      if (isDefault) o.estRmatrixKst = 1;
     }
+    // Amino-acid and k-state exchangeabilities have no block of the optimiser: they stay as
+    // given (marked for estimation, every later model built from them would be refused).
     if (p.dataKind != kModelMk && p.freqs && !p.freqsEqual && !p.freqsEmpirical) {
       p.freqs[0] = kEstimateParameter;
       if (isDefault) setFrequencyModeOf(p.dataKind, 2);

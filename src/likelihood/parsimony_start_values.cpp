@@ -39,16 +39,18 @@ constexpr double kMaxShape = 500.0;
 // thread group's members when they take the rounds, each its own patterns.
 class SlotRows {
  public:
-  void allocate(size_t slots, size_t patterns) {
+  // False when the memory layer has no block to give (the failure reported there).
+  bool allocate(size_t slots, size_t patterns) {
     patterns_ = patterns;
     const size_t count = std::max<size_t>(slots * patterns, 1);
     uint64_t mapped = 0;
     auto *block = static_cast<uint64_t *>(allocateLargeBlock(count * sizeof(uint64_t), &mapped));
-    if (!block) throw std::bad_alloc();
+    if (!block) return false;
     block_.reset(block);  // the block before goes with its own length
     block_.get_deleter().mapped = mapped;
     count_ = slots * patterns;
     zero_ = true;
+    return true;
   }
   uint64_t *operator[](size_t slot) { return block_.get() + slot * patterns_; }
   const uint64_t *operator[](size_t slot) const { return block_.get() + slot * patterns_; }
@@ -457,20 +459,27 @@ int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
   return 0;
 }
 
+// The record for the tree's slots, made anew when its shape changed; null when memory runs out
+// (reported, the pattern data left without a record).
 ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
   ParsimonyStartData *d = recordOf(pd);
   const uint32_t slots = tree->slotCount;
   if (d && d->states == pd->stateCount && d->patterns == pd->patternCount && d->slots == slots) return d;
   freeParsimonyStartData(pd);
-  auto made = std::make_unique<ParsimonyStartData>();
-  made->states = pd->stateCount;
-  made->patterns = pd->patternCount;
-  made->slots = slots;
-  for (SlotRows *rows : {&made->down, &made->up, &made->final, &made->resolved})
-    rows->allocate(slots, pd->patternCount);
-  made->changes.assign(pd->patternCount, 0);
-  made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
-  pd->startValues = made.release();
+  try {
+    auto made = std::make_unique<ParsimonyStartData>();
+    made->states = pd->stateCount;
+    made->patterns = pd->patternCount;
+    made->slots = slots;
+    for (SlotRows *rows : {&made->down, &made->up, &made->final, &made->resolved})
+      if (!rows->allocate(slots, pd->patternCount)) return nullptr;
+    made->changes.assign(pd->patternCount, 0);
+    made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
+    pd->startValues = made.release();
+  } catch (const std::bad_alloc &) {
+    reportAllocationFailure();
+    return nullptr;
+  }
   return recordOf(pd);
 }
 
@@ -579,6 +588,7 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
                                bool printing, bool setLengths) {
   if (tree == nullptr || tree->root == nullptr || pd->stateCount > 64) return 0;
   ParsimonyStartData *d = ensureRecord(pd, tree);
+  if (d == nullptr) return 1;
   TreeWalk walk = walkTree(tree);
   Reconstruction r(*d, pd, walk);
   d->resolved.clear();
@@ -671,8 +681,10 @@ bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool p
     if (printing) {
       printHooks.print("\n   Rate matrix Q could not be estimated due to numerical problems.\n");
     } else if (model && model->params.rates && model->params.rates[0] == kEstimateParameter) {
+      // On a line of its own, not inside a row of the table being printed.
+      if (getOutputColumn() != 0) printHooks.print("\n");
       printHooks.print("Note: starting point for rate-matrix optimization was reset to all 1's due to numerical "
-                       "problems.");
+                       "problems.\n");
       std::fill(rates, rates + 6, 1.0);
     }
     return false;
@@ -711,6 +723,7 @@ bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool p
 double estimateGammaShapeFromParsimony(const LikelihoodContext &context, Tree *tree, PatternData *pd,
                                        const Model *model, bool printing) {
   ParsimonyStartData *d = ensureRecord(pd, tree);
+  if (d == nullptr) return 0.0;
   TreeWalk walk = walkTree(tree);
   Reconstruction r(*d, pd, walk);
   r.fillTips();

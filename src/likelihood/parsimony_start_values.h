@@ -29,8 +29,8 @@ void freeParsimonyStartData(PatternData *patternData);
 
 // Reconstructs single states on the tree (Fitch sets resolved iteratively, or AccTran),
 // counts substitutions per branch and over the tree, and with setLengths gives each branch
-// the model's distance for its counts. The model is the first in effect. 0, or 2 when the
-// user stopped.
+// the model's distance for its counts. The model is the first in effect. 0, 1 when memory ran
+// out (reported), or 2 when the user stopped.
 int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, PatternData *patternData, Model *model,
                                bool printing, bool setLengths);
 // The six relative rates from the tree's substitution counts (DNA); false when the matrix
@@ -38,7 +38,7 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
 bool estimateRateMatrixFromParsimony(PatternData *patternData, const Model *model, bool printing, double rates[6]);
 // The Sullivan et al. estimate of the gamma shape from the distribution of parsimony change
 // counts (at most 500); with printing also the method of moments and Yang-Kumar. 0 when the
-// user stopped.
+// user stopped or memory ran out.
 double estimateGammaShapeFromParsimony(const LikelihoodContext &context, Tree *tree, PatternData *patternData,
                                        const Model *model, bool printing);
 

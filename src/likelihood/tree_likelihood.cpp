@@ -9,6 +9,7 @@
 
 #include "core/console_writer.h"
 #include "core/line_minimizers.h"
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "distance/distance_tree_score.h"
@@ -289,8 +290,9 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     wantStart = false;
   }
 
-  // A confirmed interrupt ends here; quartet puzzling takes the start score.
-  if (stopRequested()) {
+  // A confirmed interrupt, or memory that ran out for the start values, ends here; quartet
+  // puzzling takes the start score.
+  if (stopRequested() || allocationFailed()) {
     releaseAllTreeClvs(tree, patternData);
     return kNoLikelihoodScore;
   }
@@ -343,9 +345,11 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
   }
 
-  // Record the passes; a stop or an infinite score ends here.
+  // Record the passes; a stop or an infinite score ends here, memory that ran out (for start
+  // values set after the screening) with no score.
   state.lastPasses = passes;
-  if (stopRequested() || v == kInfiniteLikelihoodScore) {
+  if (allocationFailed()) v = kNoLikelihoodScore;
+  if (stopRequested() || v == kInfiniteLikelihoodScore || allocationFailed()) {
     patternData->kernels.lastScore = v;
     return v;
   }

@@ -1,5 +1,7 @@
 // Option tables of the parsimony commands: pset, pscores, describeTrees, reconstruct,
 // mprSets and reweight, and the ancestor of parsimony analyses that other sets include.
+#include <cstdint>
+
 #include "data/data_events.h"
 #include "data/ancestral_states.h"
 #include "data/data_options.h"
@@ -32,7 +34,7 @@ const OptionRow reweightOptionRows[] = {
     {.name = "fit", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtFit,
      .defInt = 0, .values = "maximum\0minimum\0mean\0"},
     {.name = "baseWt", .group = "Rewt", .kind = Real | F, .variable = &parsimonyOptions.rewtBaseWt,
-     .defReal = 1.0},
+     .defReal = 1.0, .hook = checkReweightBaseOption},
     {.name = "truncate", .group = "Rewt", .kind = YesNo | F,
      .variable = &parsimonyOptions.rewtTruncate, .defInt = 0},
     {.name = "minForFit", .group = "Rewt", .kind = TwoChoice | F,
@@ -128,7 +130,7 @@ const OptionRow psetOptionRows[] = {
     {.name = "goloboff", .group = "PSet", .kind = YesNo | F, .variable = &parsimonyOptions.goloboff,
      .defInt = 0, .hook = onGoloboffOptionSet},
     {.name = "gK", .group = "PSet", .kind = Integer | F, .variable = &parsimonyOptions.gK,
-     .defInt = 2, .hook = checkGoloboffKOption},
+     .defInt = 2, .hook = checkGoloboffKOption, .low = 0, .high = INT32_MAX},
     {.name = "gUninf", .group = "PSet", .kind = TwoChoice | F, .variable = &parsimonyOptions.gUninf,
      .defInt = 0, .hook = invalidateTreeScoresOnChange, .values = "exclude\0include\0"},
     {.name = "gPeeWee", .group = "PSet", .kind = YesNo | F, .variable = &parsimonyOptions.gPeeWee,

@@ -1,5 +1,8 @@
 // Storage of the parsimony settings; start-up resets them through the option catalogue.
 #include "parsimony/parsimony_options.h"
+
+#include <string>
+
 #include "core/print_hooks.h"
 #include "data/data_events.h"
 #include "lang/option_registry.h"
@@ -16,5 +19,17 @@ int checkGoloboffKOption(OptionDescriptor *o) {
   printHooks.error(835, "K parameter for Goloboff criterion ('Gk') must not exceed %d.",
                    INT32_MAX - 1);
   *k = o->saved.integer;
+  return 1;
+}
+
+// The new weights of reweight are the fit indices times baseWt: a negative base would make
+// every weight negative (then taken as 0).
+int checkReweightBaseOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o)) return 0;
+  auto *base = static_cast<double *>(o->variable);
+  if (*base >= 0.0) return 0;
+  const std::string given = formatOptionText("%g", *base);
+  reportInvalidOptionValue(o->name, given.c_str(), "The value must be greater than or equal to 0.");
+  *base = o->saved.real;
   return 1;
 }

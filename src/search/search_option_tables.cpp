@@ -74,7 +74,7 @@ const OptionRow keptTreeLimitsOptionRows[] = {
 };
 const OptionRow keptTreesOptionRows[] = {
     {.name = "keep", .group = "Search", .kind = RealOrNo | F, .variable = &searchOptions.keep,
-     .help = "Trees whose score is at most this value are kept besides the optimal ones"},
+     .hook = checkScoreBoundOption, .help = "Trees whose score is at most this value are kept besides the optimal ones"},
     {.name = "mulTrees", .group = "Search", .kind = YesNo | F, .variable = &searchOptions.mulTrees,
      .defInt = 1},
     includeSet(kKeptTreeLimitsOptions),
@@ -95,7 +95,7 @@ const OptionRow scoreDistributionOptionRows[] = {
 // Set 50: bandb.
 const OptionRow bandbOptionRows[] = {
     {.name = "upBound", .group = "BandB", .kind = Real | F, .variable = &searchOptions.upBound,
-     .defReal = 0.0},
+     .defReal = 0.0, .hook = checkScoreBoundOption},
     includeSet(kKeptTreesOptions),
     includeSet(kSearchConstraintsOptions),
     {.name = "fdOnly", .group = "BandB", .kind = YesNo | F, .variable = &searchOptions.fdOnly,
@@ -111,7 +111,8 @@ const OptionRow bandbOptionRows[] = {
 
 // Set 51: allTrees.
 const OptionRow allTreesOptionRows[] = {
-    {.name = "keep", .group = "ExSearch", .kind = RealOrNo | F, .variable = &searchOptions.keep},
+    {.name = "keep", .group = "ExSearch", .kind = RealOrNo | F, .variable = &searchOptions.keep,
+     .hook = checkScoreBoundOption},
     includeSet(kSearchConstraintsOptions),
     {.name = "scoreFile", .group = "ExSearch", .kind = FileName | S,
      .variable = &searchOptions.allTreesScoreFile, .values = "<filename-for-scores>"},
@@ -137,7 +138,7 @@ const OptionRow hsearchOptionRows[] = {
     {.name = "nchuck", .group = "HSearch", .kind = Integer | F, .variable = &searchOptions.nchuck,
      .defInt = 0},
     {.name = "chuckScore", .group = "HSearch", .kind = RealOrNo | F,
-     .variable = &searchOptions.chuckScore},
+     .variable = &searchOptions.chuckScore, .hook = checkScoreBoundOption},
     {.name = "start", .group = "HSearch", .kind = Custom | N | F, .handler = startTreeOptionHandler,
      .values = "stepwise|NJ|current|<tree-number>[-<tree-number>]"},
     {.name = "addSeq", .group = "HSearch", .kind = Keyword | F, .variable = &searchOptions.addSeq,

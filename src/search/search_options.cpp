@@ -1,7 +1,11 @@
 // Storage of the search settings; start-up resets them through the option catalogue.
 #include "search/search_options.h"
+
+#include <string>
+
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
+#include "search/criterion.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 
@@ -64,5 +68,18 @@ int checkPctDeleteOption(OptionDescriptor *o) {
   printHooks.error(525, "Jackknife deletion percentage%s must be greater than 0 and less than 100.",
                    typed);
   *pct = o->saved.real;
+  return 1;
+}
+
+// A score option (keep, upBound, chuckScore) is 0 for none or a score a tree can have under the
+// criterion in force; any other value would keep, bound or chuck every tree (and print as "-").
+int checkScoreBoundOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o)) return 0;
+  auto *score = static_cast<double *>(o->variable);
+  if (*score == 0.0 || isCurrentScoreValid(*score)) return 0;
+  const std::string given = formatOptionText("%g", *score);
+  reportInvalidOptionValue(o->name, given.c_str(),
+                           "The value must be a tree score under the current optimality criterion.");
+  *score = o->saved.real;
   return 1;
 }

@@ -108,6 +108,7 @@ void resetStartTreeKind();
 int resampleCharsOptionHandler(int operation, OptionDescriptor *option, void *place);
 int onResampleWtsOptionSet(OptionDescriptor *option);
 int checkPctDeleteOption(OptionDescriptor *option);
+int checkScoreBoundOption(OptionDescriptor *option);
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> searchOptionBlocks();

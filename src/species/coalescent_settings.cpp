@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -177,6 +178,14 @@ int migrationCommand(bool probabilities, int (*handler)(), const char *fallback)
   const bool mode = state.migrationProbabilities;
   state.migrationProbabilities = probabilities;
   int rc = parseMigrationRates(state);
+  // The mode holds for every entry: rates given before by migRate become probabilities too.
+  for (size_t i = 0; rc == 0 && probabilities && i < state.migrations.size(); i++)
+    if (state.migrations[i].rate > 1) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", state.migrations[i].rate);
+      rc = printHooks.error(0, "Migration probability value is invalid: '%s'.\tThis value must be between 0 and 1.",
+                            value);
+    }
   if (rc != 0) {
     state.migrations = entries;
     state.migrationProbabilities = mode;

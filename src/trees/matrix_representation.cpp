@@ -2,6 +2,7 @@
 // characters, one per node of every tree (1 below the node, 0 elsewhere in the tree, ? for
 // taxa the tree lacks), with an assumptions block that tells the trees' characters apart and
 // may weight them by support values or branch lengths. The file executes back as data.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,10 +142,12 @@ int writeMatrix(MatrixRun &run) {
       rows += '\n';
       if (run.supportWeights || run.lengthWeights) {
         // The branch of the tip an unrooted tree hangs from is held by the node below it; a
-        // branch without a length weighs nothing.
+        // branch without a length, or with a negative one (which no weight can be), weighs
+        // nothing.
         const TreeNode *branch = p == run.tree->root ? p->firstChild : p;
         double value = run.supportWeights ? static_cast<double>(branch->support)
-                                          : branch->length == kUnsetBranchLength ? 0.0 : branch->length;
+                       : branch->length == kUnsetBranchLength ? 0.0
+                                                               : std::max(branch->length, 0.0);
         std::snprintf(text, sizeof text, " %g", value);
         weights += text;
       }

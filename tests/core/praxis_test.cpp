@@ -141,6 +141,27 @@ TEST_F(Praxis, InterruptionReturns1e37) {
   freeMinimizerWorkspace(ws);
 }
 
+// A function exactly flat beyond a point (log(1 + e^x) is 0 in doubles below x = -37; the second
+// variable does nothing), as a likelihood whose parameters stop mattering: the line searches
+// step to equal values without end, so the run ends after a few iterations that better
+// nothing, not after millions of evaluations.
+TEST_F(Praxis, EndsOnAPlateau) {
+  double x[2] = {0, 0};
+  MinimizerWorkspace *ws = newMinimizerWorkspace(x, 2, false);
+  Counter c;
+  c.interruptAt = 100000;
+  const double value = minimizeWithoutDerivatives(
+      ws,
+      [](double *p, void *data) {
+        static_cast<Counter *>(data)->count();
+        return std::log(1.0 + std::exp(p[0]));
+      },
+      2, &c, 0.01, 0.0);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_LT(c.evaluations, 2000);
+  freeMinimizerWorkspace(ws);
+}
+
 TEST_F(Praxis, SinglePrecisionWorkspace) {
   double x[2] = {0, 0};
   MinimizerWorkspace *ws = newMinimizerWorkspace(x, 2, true);

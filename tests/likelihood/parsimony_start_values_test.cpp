@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/run_state.h"
 #include "data/data_block_fixture.h"
 #include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "likelihood/initialisation_fixture.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/parsimony_start_values.h"
+#include "likelihood/tree_likelihood.h"
 #include "support/interp_test_support.h"
 #include "trees/tree_description.h"
 #include "trees/trees_test_support.h"
@@ -210,6 +213,33 @@ TEST_F(ParsimonyStartValuesTest, SetsKeptFromAnotherTreeGiveTheSameStarts) {
   const std::vector<double> fresh = startLengths();
   ASSERT_EQ(fresh.size(), 19u);
   EXPECT_EQ(reused, fresh);
+}
+
+// State sets the memory layer cannot give (its failure flag set, as on an exhausted system)
+// are an error, not an exception that ends the program: the start values report it, the tree
+// gets no score, and once memory is there again the same tree scores as before.
+TEST_F(ParsimonyStartValuesTest, StateSetsThatCannotBeHadAreAnError) {
+  lset("nst=1 basefreq=equal rates=equal precision=double nthreads=1");
+  setUp("dimensions ntax=4 nchar=10; format datatype=dna; matrix\n"
+        "a AAAAAAAAAA\nb AAAAAAAAAC\nc GGGGGGGGGA\nd AAAAAAAAAA\n;\nend;\n",
+        "(a,b,(c,d));");
+  const double before = scoreTreeByLikelihood(context(), tree_.get(), kNoLikelihoodScore);
+  ASSERT_LT(before, kNoLikelihoodScore);
+  static int reports;
+  reports = 0;
+  setAllocationFailureHook([] { reports++; });
+  reportAllocationFailure();  // the failure is set here, not met
+  freeParsimonyStartData(context().patternData);
+  const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
+  const ParsimonyStarts *starts = getParsimonyStarts(context().patternData);
+  const double refused = scoreTreeByLikelihood(context(), tree_.get(), kNoLikelihoodScore);
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(starts, nullptr);
+  EXPECT_EQ(refused, kNoLikelihoodScore);
+  EXPECT_EQ(reports, 1);
+  EXPECT_DOUBLE_EQ(scoreTreeByLikelihood(context(), tree_.get(), kNoLikelihoodScore), before);
 }
 
 } // namespace

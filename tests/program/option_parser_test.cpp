@@ -164,6 +164,11 @@ TEST_F(OptionParserTest, AMissingValueLeavesTheTerminator) {
       {kDsetOptions, "distance=;", nullptr, 0, 141},
       {kMergeTaxaOptions, "seed=;", nullptr, 0, 141},
       {kToNexusOptions, "gapSymbol=;", nullptr, 0, 141},
+      // Options whose values their own handlers read: a real or keyword, a tree list, a
+      // number or list of model trees (refused so before its other checks).
+      {kLsetOptions, "pinvar=;", nullptr, 0, 141},
+      {kAutoModelOptions, "trees=;", nullptr, 0, 141},
+      {kTrueTreeOptions, "treeNum=;", nullptr, 0, 141},
       {kSetOptions, "visNotif=;", nullptr, ';', 0},
       {kSetOptions, "foo=;", "in OPTIONS command", ';', 0},
   };
