@@ -356,6 +356,10 @@ GroupSumTables &groupSumTables() {
 }
 
 void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment) {
+  reserveBranchSumTableFor(table, data, patternRangeOfSegment(segment, data));
+}
+
+void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, IndexRange range) {
   const uint32_t n = data->stateCount;
   uint32_t widest = 1;
   table.subsets.resize(data->subsetCount);
@@ -364,7 +368,6 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
     widest = std::max(widest, categories);
     table.subsets[subset].exponents.reserve(static_cast<size_t>(categories) * n);
   }
-  const IndexRange range = patternRangeOfSegment(segment, data);
   const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
   const size_t width = static_cast<size_t>(widest) * n;
   // Every run starts at a pattern of the range.
@@ -387,6 +390,17 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
 
 namespace {
 
+// The tables of a step: one per part where the steps run as parts, else one per segment; and
+// the patterns of each.
+uint32_t groupTableCount(const PatternData *data) {
+  const uint32_t parts = patternPartCount(data);
+  return parts ? parts : data->work.segmentCount;
+}
+
+IndexRange groupTableRange(uint32_t table, const PatternData *data) {
+  return patternPartCount(data) ? patternRangeOfPart(table, data) : patternRangeOfSegment(static_cast<int>(table), data);
+}
+
 // Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
 // noted as what they will be sized for.
 bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
@@ -396,13 +410,14 @@ bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
   key.push_back(data->subsetCount);
   for (uint32_t subset = 0; subset < data->subsetCount; subset++)
     key.push_back(getRateCategoryCount(getPatternSubsetModel(data, subset)));
-  key.push_back(data->work.segmentCount);
-  for (uint32_t segment = 0; segment < data->work.segmentCount; segment++) {
-    const IndexRange range = patternRangeOfSegment(static_cast<int>(segment), data);
+  const uint32_t count = groupTableCount(data);
+  key.push_back(count);
+  for (uint32_t i = 0; i < count; i++) {
+    const IndexRange range = groupTableRange(i, data);
     key.push_back(range.first);
     key.push_back(range.last);
   }
-  if (key == g.sizedFor && g.tables.size() >= data->work.segmentCount) return true;
+  if (key == g.sizedFor && g.tables.size() >= count) return true;
   g.sizedFor.swap(key);
   return false;
 }
@@ -413,9 +428,9 @@ void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData 
   // Sized here, on the caller, so that a member of the group allocates nothing in its step; a
   // table's parts only grow, so this is needed only when the data or the models changed.
   if (!groupSumTablesSized(g, data)) {
-    if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
-    for (uint32_t segment = 0; segment < data->work.segmentCount; segment++)
-      reserveBranchSumTable(g.tables[segment], data, static_cast<int>(segment));
+    const uint32_t count = groupTableCount(data);
+    if (g.tables.size() < count) g.tables.resize(count);
+    for (uint32_t i = 0; i < count; i++) reserveBranchSumTableFor(g.tables[i], data, groupTableRange(i, data));
   }
   g.blocks.resize(sumBlockCount(data->patternCount));
   g.node = node;
@@ -429,7 +444,9 @@ void groupSumTablesStep(uint32_t member, void *slotData, bool build) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   const auto *data = static_cast<const PatternData *>(slot->data);
   auto *g = static_cast<GroupSumTables *>(slot->buffer);
-  BranchSumTable &table = g->tables[member];
+  // A part's own table: the sums steps after a build may run the part on another member.
+  const int part = patternPartOf(static_cast<int>(member), data);
+  BranchSumTable &table = g->tables[part >= 0 ? static_cast<uint32_t>(part) : member];
   if (build) buildBranchSumTable(table, g->node, data, static_cast<int>(member));
   if (table.range.first <= table.range.last)
     branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
@@ -442,7 +459,6 @@ void groupSumTablesSumsStep(uint32_t member, void *, void *slot) { groupSumTable
 
 LikelihoodSums groupSumTablesSums(GroupSumTables &g, PatternData *data, double t0, int mode, bool build) {
   prepareGroupSumTables(g, g.node, data, t0, mode);
-  runLikelihoodThreadStep(build ? groupSumTablesBuildStep : groupSumTablesSumsStep, data->kernels.switches.threads,
-                          data, &g, 0);
+  runPatternStep(build ? groupSumTablesBuildStep : groupSumTablesSumsStep, data, &g, 0);
   return addBlockSums(g.blocks.data(), g.blocks.size());
 }

@@ -88,6 +88,8 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
 // Sizes every part of the table for a build and sums over the segment's patterns (all of them
 // for -1), so that they allocate nothing: done on the caller before a step of the thread group.
 void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment = -1);
+// The same for the range's patterns.
+void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, IndexRange range);
 
 // The table kept per thread for the Newton iterations of one branch at a time.
 BranchSumTable &branchSumScratch();
@@ -96,7 +98,7 @@ BranchSumTable &branchSumScratch();
 // pattern. A build step makes each segment's table and its sums at t0; a sums step only the
 // sums; the caller then adds the blocks in order (the same sums as one thread's table).
 struct GroupSumTables {
-  std::vector<BranchSumTable> tables;  // per segment
+  std::vector<BranchSumTable> tables;  // per part of a parts step, else per segment
   std::vector<BlockSums> blocks;       // per block of all patterns
   TreeNode *node = nullptr;
   double t0 = 0.0;

@@ -550,7 +550,14 @@ void traversalThreadStep(uint32_t member, void *, void *slotData) {
   const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
   if (range.first > range.last) return;
   const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
-  for (const TraversalJob &job : *jobs) buildJobPatterns(job, data, member, first, last);
+  // In a part of a parts step, the job's number tells the kernels which of the member's kept
+  // transition blocks are the job's.
+  PatternPartSlot *part = patternPartOf(static_cast<int>(member), data) >= 0 ? &data->work.partSlots[member] : nullptr;
+  for (size_t j = 0; j < jobs->size(); j++) {
+    if (part) part->job = static_cast<uint32_t>(std::min<size_t>(j, kPartKeptJobs));
+    buildJobPatterns((*jobs)[j], data, member, first, last);
+  }
+  if (part) part->job = kPartKeptJobs;
 }
 
 // Whether the jobs can run as one step of the thread group: the kernels and the layout allow
@@ -591,11 +598,14 @@ struct TraversalThen {
 
 void traversalThenThreadStep(uint32_t member, void *shared, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
-  const auto *call = static_cast<const TraversalThen *>(slot->buffer);
+  void *own = slot->buffer;
+  const auto *call = static_cast<const TraversalThen *>(own);
   slot->buffer = const_cast<std::vector<TraversalJob> *>(call->jobs);
   traversalThreadStep(member, shared, slotData);
   slot->buffer = call->buffer;
   call->then(member, shared, slotData);
+  // As it was: a member may run the step again on another part.
+  slot->buffer = own;
 }
 
 // The vectors missing toward the node, in the order they are built: the missing down vectors,
@@ -658,7 +668,7 @@ bool runTraversalThen(const std::vector<TraversalJob> &jobs, PatternData *data, 
                       void *buffer, int32_t value) {
   if (!traversalFitsGroup(jobs, data)) return false;
   TraversalThen call{&jobs, buffer, then};
-  runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
+  runPatternStep(traversalThenThreadStep, data, &call, value);
   return true;
 }
 

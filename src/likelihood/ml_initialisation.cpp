@@ -305,7 +305,8 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
   if (ok) {
     work->patternWork = static_cast<double *>(std::calloc(std::max<uint32_t>(patterns, 1), sizeof(double)));
     work->taxonWork = static_cast<double *>(std::calloc(std::max<uint32_t>(2 * taxa, 1), sizeof(double)));
-    ok = work->patternWork != nullptr && work->taxonWork != nullptr;
+    work->partSlots = static_cast<PatternPartSlot *>(allocateArrayAligned(sizeof(PatternPartSlot), t, 128));
+    ok = work->patternWork != nullptr && work->taxonWork != nullptr && work->partSlots != nullptr;
   }
   if (!ok) {
     freeEngineWork(work);
@@ -340,6 +341,7 @@ void freeEngineWork(EngineWork *work) {
   std::free(work->patternWork);
   std::free(work->taxonWork);
   work->patternWork = work->taxonWork = nullptr;
+  work->partSlots = static_cast<PatternPartSlot *>(freeMemory(work->partSlots));
   work->threadCount = work->matrixCount = work->wideCount = 0;
 }
 
