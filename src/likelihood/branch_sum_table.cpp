@@ -250,6 +250,10 @@ bool groupSumTablesServe(const TreeNode *node, const PatternData *data) {
 }
 
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment) {
+  buildBranchSumTableFor(table, node, data, patternRangeOfSegment(segment, data));
+}
+
+void buildBranchSumTableFor(BranchSumTable &table, TreeNode *node, const PatternData *data, IndexRange range) {
   const uint32_t n = data->stateCount;
   table.n = n;
   table.subsets.resize(data->subsetCount);
@@ -268,7 +272,6 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
     }
   }
   table.width = widest * n;
-  const IndexRange range = patternRangeOfSegment(segment, data);
   table.range = range;
   if (!listedFrom(table.listSources, range, data)) listEntries(table, range, data);
   fillInvariants(table, data);
@@ -390,7 +393,8 @@ void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, In
 
 namespace {
 
-// The tables of a step: one per part where the steps run as parts, else one per segment; and
+// The tables of a step: one per part where the record's steps can run as parts (a step run as
+// segments then makes and sums the tables of its segment's parts), else one per segment; and
 // the patterns of each.
 uint32_t groupTableCount(const PatternData *data) {
   const uint32_t parts = patternPartCount(data);
@@ -440,16 +444,29 @@ void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData 
 
 namespace {
 
+void groupTableStep(GroupSumTables *g, uint32_t index, const PatternData *data, bool build) {
+  BranchSumTable &table = g->tables[index];
+  if (build) buildBranchSumTableFor(table, g->node, data, groupTableRange(index, data));
+  if (table.range.first <= table.range.last)
+    branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
+}
+
 void groupSumTablesStep(uint32_t member, void *slotData, bool build) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   const auto *data = static_cast<const PatternData *>(slot->data);
   auto *g = static_cast<GroupSumTables *>(slot->buffer);
-  // A part's own table: the sums steps after a build may run the part on another member.
+  // The tables of the part the member runs, or of its segment's parts: a part's table is its
+  // own whichever member builds or sums it.
+  const uint32_t parts = patternPartCount(data);
   const int part = patternPartOf(static_cast<int>(member), data);
-  BranchSumTable &table = g->tables[part >= 0 ? static_cast<uint32_t>(part) : member];
-  if (build) buildBranchSumTable(table, g->node, data, static_cast<int>(member));
-  if (table.range.first <= table.range.last)
-    branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
+  if (parts == 0) {
+    groupTableStep(g, member, data, build);
+  } else if (part >= 0) {
+    groupTableStep(g, static_cast<uint32_t>(part), data, build);
+  } else {
+    const uint32_t per = parts / data->work.segmentCount;
+    for (uint32_t p = member * per; p < (member + 1) * per; p++) groupTableStep(g, p, data, build);
+  }
 }
 
 } // namespace

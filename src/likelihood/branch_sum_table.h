@@ -75,6 +75,8 @@ bool groupSumTablesServe(const TreeNode *node, const PatternData *data);
 // for -1), which must be in place (they do not depend on the branch's own length) and stay so
 // while the table is used: their scalers are read only when a sum needs them.
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment = -1);
+// The same for the range's patterns.
+void buildBranchSumTableFor(BranchSumTable &table, TreeNode *node, const PatternData *data, IndexRange range);
 
 // The sums of an edge kernel at the scaled length t0 (mode: kSumLnL, kSumFirst, kSumSecond),
 // with the same per-pattern rules (invariant sites in the scaled domain, the failure sentinel),

@@ -668,7 +668,12 @@ bool runTraversalThen(const std::vector<TraversalJob> &jobs, PatternData *data, 
                       void *buffer, int32_t value) {
   if (!traversalFitsGroup(jobs, data)) return false;
   TraversalThen call{&jobs, buffer, then};
-  runPatternStep(traversalThenThreadStep, data, &call, value);
+  // As parts where a member keeps the transition blocks of every job for its later parts, else
+  // (the long traversals after a change of the model, say) as segments.
+  if (jobs.size() <= kPartKeptJobs)
+    runPatternStep(traversalThenThreadStep, data, &call, value);
+  else
+    runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
   return true;
 }
 

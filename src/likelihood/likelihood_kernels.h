@@ -141,7 +141,8 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data);
 // first. A part is built and summed as a segment of its patterns on the member that takes it,
 // and every sum is made block by block, so the results are those of the segments' steps on any
 // split. patternPartCount is 0 where the record's steps cannot run as parts (no thread group,
-// rows not grouped by pattern, the engine's work storage missing).
+// rows not grouped by pattern, the engine's work storage missing), else a few per segment:
+// segment s's parts are s k to s k + k - 1, k = patternPartCount / segmentCount.
 uint32_t patternPartCount(const PatternData *data);
 IndexRange patternRangeOfPart(uint32_t part, const PatternData *data);
 // The part a member runs now, or -1 outside a part.

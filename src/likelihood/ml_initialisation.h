@@ -21,7 +21,7 @@ struct TreeNode;
 // member only, each slot on lines of its own.
 // The traversal jobs of a parts step whose transition blocks a member keeps for the step's other
 // parts: their step numbers (jobSteps) tell which were made in the step the member runs.
-inline constexpr uint32_t kPartKeptJobs = 8;
+inline constexpr uint32_t kPartKeptJobs = 16;
 struct alignas(128) PatternPartSlot {
   int64_t first;
   int64_t last;
