@@ -45,19 +45,8 @@ struct alignas(kSlotBytes) ArrivalSlot {
   std::atomic<uint32_t> arrival{0}; // written by its member only
 };
 
-// The step word: the step number (30 bits) above the step's kind.
-constexpr uint32_t kKindBits = 2;
-constexpr uint32_t kStepMask = 0x3fffffffu;
-enum StepKind : uint32_t { kOwnStep = 0, kSegmentStep = 1, kPartStep = 2 };
-
-// A member's run of parts in a parts step: the next part from the front (low half) and the end
-// of the run (high half). The member takes from the front; the others, once out of parts of
-// their own, take from the end.
-struct alignas(kSlotBytes) PartRun {
-  std::atomic<uint32_t> bounds{0};
-};
-constexpr uint32_t kPartHalf = 16;
-constexpr uint32_t kMostParts = 0xffffu;
+// The step numbers of the step word (31 bits).
+constexpr uint32_t kStepMask = 0x7fffffffu;
 
 struct alignas(kSlotBytes) ClaimSlot {
   std::atomic<uint32_t> taken{0}; // the shared step that took the segment last
@@ -170,23 +159,19 @@ struct ThreadGroup {
   // publishes the step and cleared after it, so published with the step word.
   ThreadGroupTask task = nullptr;
   void *taskArgument = nullptr;
-  // A parts step's task and argument (runThreadGroupParts), likewise.
-  ThreadGroupPartTask partTask = nullptr;
-  void *partArgument = nullptr;
   pthread_attr_t attrs;
   bool haveAttrs = false;
   std::mutex startMutex;
   std::mutex membersMutex;
   std::atomic<bool> quit{false};
-  // A step is published by member 0 alone: the step word is (step number << 2) | the step's
-  // kind (own functions, shared segments, parts), workers sleep on it. In a shared step each segment is taken through its claim slot
+  // A step is published by member 0 alone: the step word is (step number << 1) | shared
+  // bit, workers sleep on it. In a shared step each segment is taken through its claim slot
   // (claimSegment); every finished segment (or member, in an own step) adds one to done, on
   // which member 0 sleeps.
   // lastShared (the last shared step, member 0's) shares the line of the step word, which
   // member 0 writes every step anyway: on the line of claims and quit, which every member
   // reads, it would move that line away from them every shared step.
   ClaimSlot *claims = nullptr;
-  PartRun *partRuns = nullptr;  // per member
   alignas(kSlotBytes) std::atomic<uint32_t> step{0};
   uint32_t lastShared = 0;
   alignas(kSlotBytes) std::atomic<uint32_t> done{0};
@@ -195,7 +180,7 @@ struct ThreadGroup {
 namespace {
 
 // Whether a segment last taken in step `taken` may be taken for step `step`: it was taken in an
-// earlier step (numbers of 30 bits, compared modulo 2^30). A member late for a step that is over
+// earlier step (numbers of 31 bits, compared modulo 2^31). A member late for a step that is over
 // finds every segment taken in that step or a later one.
 inline bool segmentFree(uint32_t taken, uint32_t step) {
   const uint32_t d = (step - taken) & kStepMask;
@@ -235,54 +220,12 @@ void runSegment(ThreadGroup *group, uint32_t segment) {
   wakeWaiters(group->done);
 }
 
-// Takes the next part of the member's own run, or else the last part left in another run
-// (from the next member on). False when no part is left (a member late for a step that is over
-// finds every run empty: the runs of the next parts step are set before it is published).
-bool claimPart(ThreadGroup *group, uint32_t own, uint32_t *part) {
-  const uint32_t count = group->count;
-  std::atomic<uint32_t> &mine = group->partRuns[own].bounds;
-  uint32_t bounds = mine.load(std::memory_order_acquire);
-  for (;;) {
-    const uint32_t front = bounds & kMostParts, end = bounds >> kPartHalf;
-    if (front >= end) break;
-    if (mine.compare_exchange_weak(bounds, bounds + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      *part = front;
-      return true;
-    }
-  }
-  for (uint32_t i = 1; i < count; i++) {
-    const uint32_t other = own + i < count ? own + i : own + i - count;
-    std::atomic<uint32_t> &run = group->partRuns[other].bounds;
-    bounds = run.load(std::memory_order_acquire);
-    for (;;) {
-      const uint32_t front = bounds & kMostParts, end = bounds >> kPartHalf;
-      if (front >= end) break;
-      if (run.compare_exchange_weak(bounds, bounds - (1u << kPartHalf), std::memory_order_acq_rel,
-                                    std::memory_order_acquire)) {
-        *part = end - 1;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-void runPart(ThreadGroup *group, uint32_t member, uint32_t part) {
-  group->partTask(member, part, group->partArgument);
-  group->done.fetch_add(1, std::memory_order_acq_rel);
-  wakeWaiters(group->done);
-}
-
-// A member's part of the step with the given word: its own function, segments while any are
-// left, or parts while any are left.
+// A member's part of the step with the given word: its own function, or segments while any
+// are left.
 void takePart(ThreadGroup *group, uint32_t word, uint32_t index) {
-  const uint32_t kind = word & ((1u << kKindBits) - 1);
-  if (kind == kSegmentStep) {
+  if (word & 1u) {
     uint32_t segment;
-    while (claimSegment(group, word >> kKindBits, index, &segment)) runSegment(group, segment);
-  } else if (kind == kPartStep) {
-    uint32_t part;
-    while (claimPart(group, index, &part)) runPart(group, index, part);
+    while (claimSegment(group, word >> 1, index, &segment)) runSegment(group, segment);
   } else {
     runSegment(group, index);
   }
@@ -308,21 +251,12 @@ void *groupWorkerMain(void *arg) {
   }
 }
 
-// Publishes a step and takes member 0's part; returns when every segment (or part) is done.
-void runStep(ThreadGroup *group, StepKind kind, uint32_t parts = 0) {
-  const uint32_t next = ((group->step.load(std::memory_order_relaxed) >> kKindBits) + 1) & kStepMask;
-  const uint32_t word = (next << kKindBits) | kind;
+// Publishes a step and takes member 0's part; returns when every segment is done.
+void runStep(ThreadGroup *group, bool sharedSegments) {
+  const uint32_t next = ((group->step.load(std::memory_order_relaxed) >> 1) + 1) & kStepMask;
+  const uint32_t word = (next << 1) | (sharedSegments ? 1u : 0u);
   group->done.store(0, std::memory_order_relaxed);
-  if (kind == kPartStep) {
-    // Member m's run: parts [m parts / count, (m + 1) parts / count). Set with release after the
-    // task, so that whoever takes a part sees the task it belongs to.
-    for (uint32_t i = 0; i < group->count; i++) {
-      const uint32_t front = uint32_t(uint64_t{i} * parts / group->count);
-      const uint32_t end = uint32_t(uint64_t{i + 1} * parts / group->count);
-      group->partRuns[i].bounds.store(front | (end << kPartHalf), std::memory_order_release);
-    }
-  }
-  if (kind == kSegmentStep) {
+  if (sharedSegments) {
     // Claims older than half the number range would read as later ones: after that many own
     // steps they are set to the step before (no step is in progress, and a member late for an
     // old step finds them taken).
@@ -334,9 +268,8 @@ void runStep(ThreadGroup *group, StepKind kind, uint32_t parts = 0) {
   group->step.store(word, std::memory_order_release);
   wakeWaiters(group->step);
   takePart(group, word, 0);
-  const uint32_t expected = kind == kPartStep ? parts : group->count;
   uint32_t finished = group->done.load(std::memory_order_acquire);
-  while (finished < expected) finished = waitForChange(group->done, finished);
+  while (finished < group->count) finished = waitForChange(group->done, finished);
 }
 
 // Tells the workers to leave and joins them. Only the workers that were created are waited
@@ -344,7 +277,7 @@ void runStep(ThreadGroup *group, StepKind kind, uint32_t parts = 0) {
 void stopGroupWorkers(ThreadGroup *group) {
   if (!group->members || group->created == 0) return;
   group->quit.store(true, std::memory_order_release);
-  group->step.store(group->step.load(std::memory_order_relaxed) + (1u << kKindBits), std::memory_order_release);
+  group->step.store(group->step.load(std::memory_order_relaxed) + 2, std::memory_order_release);
   wakeWaiters(group->step);
   for (uint32_t i = 1; i <= group->created; i++) pthread_join(group->members[i].thread, nullptr);
   group->created = 0;
@@ -372,16 +305,11 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
     group->claims = static_cast<ClaimSlot *>(claims);
     for (uint32_t i = 0; i < count; i++) new (&group->claims[i]) ClaimSlot();
   }
-  void *runs = allocateArrayAligned(sizeof(PartRun), count, kSlotBytes);
-  if (runs) {
-    group->partRuns = static_cast<PartRun *>(runs);
-    for (uint32_t i = 0; i < count; i++) new (&group->partRuns[i]) PartRun();
-  }
   if (perThreadBytes != 0) {
     group->dataStride = (perThreadBytes + kSlotBytes - 1) / kSlotBytes * kSlotBytes;
     group->perThreadData = allocateArrayAligned(group->dataStride, count, kSlotBytes);
   }
-  bool made = group->members && group->claims && group->partRuns && (perThreadBytes == 0 || group->perThreadData);
+  bool made = group->members && group->claims && (perThreadBytes == 0 || group->perThreadData);
   if (made) {
     for (uint32_t i = 0; i < count; i++) {
       ThreadGroupMember *m = new (&group->members[i]) ThreadGroupMember();
@@ -424,29 +352,16 @@ void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunc
   group->members[member].function.store(function, std::memory_order_release);
 }
 
-void runThreadGroupStep(ThreadGroup *group) { runStep(group, kOwnStep); }
+void runThreadGroupStep(ThreadGroup *group) { runStep(group, false); }
 
-void runThreadGroupSegments(ThreadGroup *group) { runStep(group, kSegmentStep); }
+void runThreadGroupSegments(ThreadGroup *group) { runStep(group, true); }
 
 void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument) {
   group->task = task;
   group->taskArgument = argument;
-  runStep(group, kSegmentStep);
+  runStep(group, true);
   group->task = nullptr;
   group->taskArgument = nullptr;
-}
-
-void runThreadGroupParts(ThreadGroup *group, uint32_t parts, ThreadGroupPartTask task, void *argument) {
-  if (parts == 0) return;
-  if (parts > kMostParts) {  // more than a run's bounds can hold: on the caller
-    for (uint32_t p = 0; p < parts; p++) task(0, p, argument);
-    return;
-  }
-  group->partTask = task;
-  group->partArgument = argument;
-  runStep(group, kPartStep, parts);
-  group->partTask = nullptr;
-  group->partArgument = nullptr;
 }
 
 void *getThreadGroupData(ThreadGroup *group, uint32_t member) {
@@ -477,7 +392,6 @@ int freeThreadGroup(ThreadGroup *group) {
   stopGroupWorkers(group);
   freeMemory(group->members); // members are trivially destructible
   freeMemory(group->claims);  // so are the claim slots
-  freeMemory(group->partRuns);  // and the part runs
   freeMemory(group->perThreadData);
   freeMemory(group->scratch);
   if (group->haveAttrs) pthread_attr_destroy(&group->attrs);

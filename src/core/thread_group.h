@@ -33,15 +33,6 @@ void runThreadGroupSegments(ThreadGroup *group);
 // caller included, as in runThreadGroupSegments. The members' own functions stay as they are.
 using ThreadGroupTask = void (*)(uint32_t segment, void *argument);
 void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument);
-// A step of `parts` parts of work: task(member, part, argument) for every part 0..parts-1, on
-// the member that takes it. Member m first takes, in order, the parts of its own run (parts
-// m parts / count up to (m + 1) parts / count, so that a member keeps the same work, and its
-// data in its caches, from step to step as long as the part count stays); a member out of parts
-// of its own takes the last part left in another member's run. So a member that is slower, or
-// not on a processor, leaves its last parts to the others. Parts run one at a time on a member;
-// `member` tells the data of which member a part may use.
-using ThreadGroupPartTask = void (*)(uint32_t member, uint32_t part, void *argument);
-void runThreadGroupParts(ThreadGroup *group, uint32_t parts, ThreadGroupPartTask task, void *argument);
 void *getThreadGroupData(ThreadGroup *group, uint32_t member);
 // The group's own scratch block, for what the members of a step write and the caller reads
 // after it (each member its own part): sized by the caller between steps (grown zero-filled,

@@ -250,10 +250,6 @@ bool groupSumTablesServe(const TreeNode *node, const PatternData *data) {
 }
 
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment) {
-  buildBranchSumTableFor(table, node, data, patternRangeOfSegment(segment, data));
-}
-
-void buildBranchSumTableFor(BranchSumTable &table, TreeNode *node, const PatternData *data, IndexRange range) {
   const uint32_t n = data->stateCount;
   table.n = n;
   table.subsets.resize(data->subsetCount);
@@ -272,6 +268,7 @@ void buildBranchSumTableFor(BranchSumTable &table, TreeNode *node, const Pattern
     }
   }
   table.width = widest * n;
+  const IndexRange range = patternRangeOfSegment(segment, data);
   table.range = range;
   if (!listedFrom(table.listSources, range, data)) listEntries(table, range, data);
   fillInvariants(table, data);
@@ -359,10 +356,6 @@ GroupSumTables &groupSumTables() {
 }
 
 void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment) {
-  reserveBranchSumTableFor(table, data, patternRangeOfSegment(segment, data));
-}
-
-void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, IndexRange range) {
   const uint32_t n = data->stateCount;
   uint32_t widest = 1;
   table.subsets.resize(data->subsetCount);
@@ -371,6 +364,7 @@ void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, In
     widest = std::max(widest, categories);
     table.subsets[subset].exponents.reserve(static_cast<size_t>(categories) * n);
   }
+  const IndexRange range = patternRangeOfSegment(segment, data);
   const size_t most = range.last >= range.first ? static_cast<size_t>(range.last - range.first + 1) : 0;
   const size_t width = static_cast<size_t>(widest) * n;
   // Every run starts at a pattern of the range.
@@ -393,18 +387,6 @@ void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, In
 
 namespace {
 
-// The tables of a step: one per part where the record's steps can run as parts (a step run as
-// segments then makes and sums the tables of its segment's parts), else one per segment; and
-// the patterns of each.
-uint32_t groupTableCount(const PatternData *data) {
-  const uint32_t parts = patternPartCount(data);
-  return parts ? parts : data->work.segmentCount;
-}
-
-IndexRange groupTableRange(uint32_t table, const PatternData *data) {
-  return patternPartCount(data) ? patternRangeOfPart(table, data) : patternRangeOfSegment(static_cast<int>(table), data);
-}
-
 // Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
 // noted as what they will be sized for.
 bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
@@ -414,14 +396,13 @@ bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
   key.push_back(data->subsetCount);
   for (uint32_t subset = 0; subset < data->subsetCount; subset++)
     key.push_back(getRateCategoryCount(getPatternSubsetModel(data, subset)));
-  const uint32_t count = groupTableCount(data);
-  key.push_back(count);
-  for (uint32_t i = 0; i < count; i++) {
-    const IndexRange range = groupTableRange(i, data);
+  key.push_back(data->work.segmentCount);
+  for (uint32_t segment = 0; segment < data->work.segmentCount; segment++) {
+    const IndexRange range = patternRangeOfSegment(static_cast<int>(segment), data);
     key.push_back(range.first);
     key.push_back(range.last);
   }
-  if (key == g.sizedFor && g.tables.size() >= count) return true;
+  if (key == g.sizedFor && g.tables.size() >= data->work.segmentCount) return true;
   g.sizedFor.swap(key);
   return false;
 }
@@ -432,9 +413,9 @@ void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData 
   // Sized here, on the caller, so that a member of the group allocates nothing in its step; a
   // table's parts only grow, so this is needed only when the data or the models changed.
   if (!groupSumTablesSized(g, data)) {
-    const uint32_t count = groupTableCount(data);
-    if (g.tables.size() < count) g.tables.resize(count);
-    for (uint32_t i = 0; i < count; i++) reserveBranchSumTableFor(g.tables[i], data, groupTableRange(i, data));
+    if (g.tables.size() < data->work.segmentCount) g.tables.resize(data->work.segmentCount);
+    for (uint32_t segment = 0; segment < data->work.segmentCount; segment++)
+      reserveBranchSumTable(g.tables[segment], data, static_cast<int>(segment));
   }
   g.blocks.resize(sumBlockCount(data->patternCount));
   g.node = node;
@@ -444,29 +425,14 @@ void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData 
 
 namespace {
 
-void groupTableStep(GroupSumTables *g, uint32_t index, const PatternData *data, bool build) {
-  BranchSumTable &table = g->tables[index];
-  if (build) buildBranchSumTableFor(table, g->node, data, groupTableRange(index, data));
-  if (table.range.first <= table.range.last)
-    branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
-}
-
 void groupSumTablesStep(uint32_t member, void *slotData, bool build) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   const auto *data = static_cast<const PatternData *>(slot->data);
   auto *g = static_cast<GroupSumTables *>(slot->buffer);
-  // The tables of the part the member runs, or of its segment's parts: a part's table is its
-  // own whichever member builds or sums it.
-  const uint32_t parts = patternPartCount(data);
-  const int part = patternPartOf(static_cast<int>(member), data);
-  if (parts == 0) {
-    groupTableStep(g, member, data, build);
-  } else if (part >= 0) {
-    groupTableStep(g, static_cast<uint32_t>(part), data, build);
-  } else {
-    const uint32_t per = parts / data->work.segmentCount;
-    for (uint32_t p = member * per; p < (member + 1) * per; p++) groupTableStep(g, p, data, build);
-  }
+  BranchSumTable &table = g->tables[member];
+  if (build) buildBranchSumTable(table, g->node, data, static_cast<int>(member));
+  if (table.range.first <= table.range.last)
+    branchSumTableBlockSums(table, g->t0, data->kernels, g->mode, g->blocks.data());
 }
 
 } // namespace
@@ -476,6 +442,7 @@ void groupSumTablesSumsStep(uint32_t member, void *, void *slot) { groupSumTable
 
 LikelihoodSums groupSumTablesSums(GroupSumTables &g, PatternData *data, double t0, int mode, bool build) {
   prepareGroupSumTables(g, g.node, data, t0, mode);
-  runPatternStep(build ? groupSumTablesBuildStep : groupSumTablesSumsStep, data, &g, 0);
+  runLikelihoodThreadStep(build ? groupSumTablesBuildStep : groupSumTablesSumsStep, data->kernels.switches.threads,
+                          data, &g, 0);
   return addBlockSums(g.blocks.data(), g.blocks.size());
 }

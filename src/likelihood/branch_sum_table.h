@@ -75,8 +75,6 @@ bool groupSumTablesServe(const TreeNode *node, const PatternData *data);
 // for -1), which must be in place (they do not depend on the branch's own length) and stay so
 // while the table is used: their scalers are read only when a sum needs them.
 void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternData *data, int segment = -1);
-// The same for the range's patterns.
-void buildBranchSumTableFor(BranchSumTable &table, TreeNode *node, const PatternData *data, IndexRange range);
 
 // The sums of an edge kernel at the scaled length t0 (mode: kSumLnL, kSumFirst, kSumSecond),
 // with the same per-pattern rules (invariant sites in the scaled domain, the failure sentinel),
@@ -90,8 +88,6 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
 // Sizes every part of the table for a build and sums over the segment's patterns (all of them
 // for -1), so that they allocate nothing: done on the caller before a step of the thread group.
 void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int segment = -1);
-// The same for the range's patterns.
-void reserveBranchSumTableFor(BranchSumTable &table, const PatternData *data, IndexRange range);
 
 // The table kept per thread for the Newton iterations of one branch at a time.
 BranchSumTable &branchSumScratch();
@@ -100,7 +96,7 @@ BranchSumTable &branchSumScratch();
 // pattern. A build step makes each segment's table and its sums at t0; a sums step only the
 // sums; the caller then adds the blocks in order (the same sums as one thread's table).
 struct GroupSumTables {
-  std::vector<BranchSumTable> tables;  // per part of a parts step, else per segment
+  std::vector<BranchSumTable> tables;  // per segment
   std::vector<BlockSums> blocks;       // per block of all patterns
   TreeNode *node = nullptr;
   double t0 = 0.0;

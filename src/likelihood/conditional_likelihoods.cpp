@@ -550,14 +550,7 @@ void traversalThreadStep(uint32_t member, void *, void *slotData) {
   const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
   if (range.first > range.last) return;
   const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
-  // In a part of a parts step, the job's number tells the kernels which of the member's kept
-  // transition blocks are the job's.
-  PatternPartSlot *part = patternPartOf(static_cast<int>(member), data) >= 0 ? &data->work.partSlots[member] : nullptr;
-  for (size_t j = 0; j < jobs->size(); j++) {
-    if (part) part->job = static_cast<uint32_t>(std::min<size_t>(j, kPartKeptJobs));
-    buildJobPatterns((*jobs)[j], data, member, first, last);
-  }
-  if (part) part->job = kPartKeptJobs;
+  for (const TraversalJob &job : *jobs) buildJobPatterns(job, data, member, first, last);
 }
 
 // Whether the jobs can run as one step of the thread group: the kernels and the layout allow
@@ -598,14 +591,11 @@ struct TraversalThen {
 
 void traversalThenThreadStep(uint32_t member, void *shared, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
-  void *own = slot->buffer;
-  const auto *call = static_cast<const TraversalThen *>(own);
+  const auto *call = static_cast<const TraversalThen *>(slot->buffer);
   slot->buffer = const_cast<std::vector<TraversalJob> *>(call->jobs);
   traversalThreadStep(member, shared, slotData);
   slot->buffer = call->buffer;
   call->then(member, shared, slotData);
-  // As it was: a member may run the step again on another part.
-  slot->buffer = own;
 }
 
 // The vectors missing toward the node, in the order they are built: the missing down vectors,
@@ -668,12 +658,7 @@ bool runTraversalThen(const std::vector<TraversalJob> &jobs, PatternData *data, 
                       void *buffer, int32_t value) {
   if (!traversalFitsGroup(jobs, data)) return false;
   TraversalThen call{&jobs, buffer, then};
-  // As parts where a member keeps the transition blocks of every job for its later parts, else
-  // (the long traversals after a change of the model, say) as segments.
-  if (jobs.size() <= kPartKeptJobs)
-    runPatternStep(traversalThenThreadStep, data, &call, value);
-  else
-    runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
+  runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
   return true;
 }
 

@@ -43,10 +43,6 @@ void choosePairKernelRunner(PatternData *data) {
 }
 
 IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
-  if (segment >= 0 && data->work.partSlots && static_cast<uint32_t>(segment) < data->work.threadCount) {
-    const PatternPartSlot &slot = data->work.partSlots[segment];
-    if (slot.part) return {slot.first, slot.last};
-  }
   const int64_t patterns = data->patternCount;
   const uint32_t segments = data->work.segmentCount;
   if (segment < 0 || segments <= 1) {
@@ -64,84 +60,6 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
   const int64_t first = std::min<int64_t>(segment * units / segments * kSegmentPatternUnit, patterns);
   const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
   return {first, end - 1};
-}
-
-namespace {
-
-// Parts of each segment's patterns in a parts step: enough for a member that is done early to
-// take over the end of a slower one's work, few enough that each part holds whole blocks of a
-// few kilobytes of each vector's rows.
-constexpr uint32_t kPartsPerSegment = 2;
-
-// The units of kSegmentPatternUnit patterns that segment `segment` holds: [first, end).
-void segmentUnits(uint32_t segment, const PatternData *data, int64_t *first, int64_t *end) {
-  const int64_t units = (int64_t{data->patternCount} + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
-  const uint32_t segments = data->work.segmentCount;
-  *first = int64_t{segment} * units / segments;
-  *end = int64_t{segment + 1} * units / segments;
-}
-
-} // namespace
-
-uint32_t patternPartCount(const PatternData *data) {
-  const EngineWork &w = data->work;
-  ThreadGroup *group = data->kernels.switches.threads;
-  if (!w.partSlots || !group || w.segmentCount <= 1 || w.threadCount < w.segmentCount || w.singlePattern ||
-      getThreadGroupSize(group) != w.segmentCount || !segmentsOwnPatternRows(data))
-    return 0;
-  return w.segmentCount * kPartsPerSegment;
-}
-
-IndexRange patternRangeOfPart(uint32_t part, const PatternData *data) {
-  int64_t first = 0, end = 0;
-  segmentUnits(part / kPartsPerSegment, data, &first, &end);
-  const int64_t i = part % kPartsPerSegment, units = end - first;
-  const int64_t patterns = data->patternCount;
-  const int64_t from = std::min<int64_t>((first + i * units / kPartsPerSegment) * kSegmentPatternUnit, patterns);
-  const int64_t to = std::min<int64_t>((first + (i + 1) * units / kPartsPerSegment) * kSegmentPatternUnit, patterns);
-  return {from, to - 1};
-}
-
-int patternPartOf(int segment, const PatternData *data) {
-  if (segment < 0 || !data->work.partSlots || static_cast<uint32_t>(segment) >= data->work.threadCount) return -1;
-  return static_cast<int>(data->work.partSlots[segment].part) - 1;
-}
-
-namespace {
-
-struct PartCall {
-  LikelihoodThreadStep step;
-  PatternData *data;
-  ThreadGroup *group;
-  uint64_t number;  // the parts step's
-};
-
-// A part on a member: the member's slot holds the part's patterns while its step runs.
-void patternPartTask(uint32_t member, uint32_t part, void *argument) {
-  const auto *call = static_cast<const PartCall *>(argument);
-  PatternPartSlot &slot = call->data->work.partSlots[member];
-  const IndexRange range = patternRangeOfPart(part, call->data);
-  slot.first = range.first;
-  slot.last = range.last;
-  slot.part = part + 1;
-  slot.job = kPartKeptJobs;
-  slot.step = call->number;
-  if (range.first <= range.last) call->step(member, nullptr, getThreadGroupData(call->group, member));
-  slot.part = 0;
-}
-
-} // namespace
-
-void runPatternStep(LikelihoodThreadStep step, PatternData *data, void *buffer, int32_t value) {
-  ThreadGroup *group = data->kernels.switches.threads;
-  const uint32_t parts = patternPartCount(data);
-  if (parts == 0) {
-    runLikelihoodThreadStep(step, group, data, buffer, value);
-    return;
-  }
-  setLikelihoodThreadSlots(group, data, buffer, value);
-  PartCall call{step, data, group, ++data->work.partSteps};
-  runThreadGroupParts(group, parts, patternPartTask, &call);
 }
 
 LikelihoodSums addBlockSums(const BlockSums *blocks, size_t count) {

@@ -215,7 +215,7 @@ int ensureLikelihoodThreads(LikelihoodContext &context, bool *started) {
   return 0;
 }
 
-void setLikelihoodThreadSlots(ThreadGroup *group, void *data, void *buffer, int32_t value) {
+void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data, void *buffer, int32_t value) {
   uint32_t members = getThreadGroupSize(group);
   for (uint32_t i = 0; i < members; i++) {
     auto *slot = static_cast<LikelihoodThreadSlot *>(getThreadGroupData(group, i));
@@ -223,13 +223,8 @@ void setLikelihoodThreadSlots(ThreadGroup *group, void *data, void *buffer, int3
     if (slot->data != data) slot->data = data;
     if (slot->buffer != buffer) slot->buffer = buffer;
     if (slot->value != value) slot->value = value;
+    setThreadGroupFunction(group, i, step);
   }
-}
-
-void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data, void *buffer, int32_t value) {
-  setLikelihoodThreadSlots(group, data, buffer, value);
-  uint32_t members = getThreadGroupSize(group);
-  for (uint32_t i = 0; i < members; i++) setThreadGroupFunction(group, i, step);
   // Each step works on its segment's rows or patterns and its segment's slot only, so a
   // segment may run on whichever member is free.
   runThreadGroupSegments(group);

@@ -165,8 +165,6 @@ int startLikelihoodThreads(LikelihoodContext &context);  // 0 ok (also with one 
 void stopLikelihoodThreads(LikelihoodContext &context);
 // Starts the threads when multithreading is on and none run; started tells whether it did.
 int ensureLikelihoodThreads(LikelihoodContext &context, bool *started);
-// Fills every member's slot with data, buffer and value.
-void setLikelihoodThreadSlots(ThreadGroup *group, void *data, void *buffer, int32_t value);
 // Fills every member's slot with data, buffer and value and runs one step of the group.
 void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data,
                              void *buffer, int32_t value);

@@ -136,22 +136,6 @@ struct IndexRange {
 };
 IndexRange patternRangeOfSegment(int segment, const PatternData *data);
 
-// Parts steps: the patterns split into parts of whole blocks (each segment's into a few), which
-// the members take as they are free (runThreadGroupParts), each member's own segment's parts
-// first. A part is built and summed as a segment of its patterns on the member that takes it,
-// and every sum is made block by block, so the results are those of the segments' steps on any
-// split. patternPartCount is 0 where the record's steps cannot run as parts (no thread group,
-// rows not grouped by pattern, the engine's work storage missing), else a few per segment:
-// segment s's parts are s k to s k + k - 1, k = patternPartCount / segmentCount.
-uint32_t patternPartCount(const PatternData *data);
-IndexRange patternRangeOfPart(uint32_t part, const PatternData *data);
-// The part a member runs now, or -1 outside a part.
-int patternPartOf(int segment, const PatternData *data);
-// A step of the record's thread group (as runLikelihoodThreadStep) run as parts where it can,
-// else as segments: for steps that read and write only their patterns' rows and blocks.
-void runPatternStep(void (*step)(uint32_t member, void *context, void *slot), PatternData *data, void *buffer,
-                    int32_t value);
-
 // Per-pattern terms summed block by block over a range of patterns (in order): each block's
 // partial sum is added to the total when the next block begins, and stored, with `blocks`, in
 // blocks[b - base] for block b (every block of the range, those without patterns zero).

@@ -305,8 +305,7 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
   if (ok) {
     work->patternWork = static_cast<double *>(std::calloc(std::max<uint32_t>(patterns, 1), sizeof(double)));
     work->taxonWork = static_cast<double *>(std::calloc(std::max<uint32_t>(2 * taxa, 1), sizeof(double)));
-    work->partSlots = static_cast<PatternPartSlot *>(allocateArrayAligned(sizeof(PatternPartSlot), t, 128));
-    ok = work->patternWork != nullptr && work->taxonWork != nullptr && work->partSlots != nullptr;
+    ok = work->patternWork != nullptr && work->taxonWork != nullptr;
   }
   if (!ok) {
     freeEngineWork(work);
@@ -341,7 +340,6 @@ void freeEngineWork(EngineWork *work) {
   std::free(work->patternWork);
   std::free(work->taxonWork);
   work->patternWork = work->taxonWork = nullptr;
-  work->partSlots = static_cast<PatternPartSlot *>(freeMemory(work->partSlots));
   work->threadCount = work->matrixCount = work->wideCount = 0;
 }
 

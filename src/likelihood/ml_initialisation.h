@@ -16,21 +16,6 @@ struct PatternData;
 struct Tree;
 struct TreeNode;
 
-// A member's slot while it runs a part of a parts step (runPatternStep): the part + 1 (0 when it
-// runs none) and the part's patterns, which are then its segment's. Written and read by that
-// member only, each slot on lines of its own.
-// The traversal jobs of a parts step whose transition blocks a member keeps for the step's other
-// parts: their step numbers (jobSteps) tell which were made in the step the member runs.
-inline constexpr uint32_t kPartKeptJobs = 16;
-struct alignas(128) PatternPartSlot {
-  int64_t first;
-  int64_t last;
-  uint32_t part;
-  uint32_t job;   // the traversal job being built (kPartKeptJobs or more: none kept)
-  uint64_t step;  // the parts step's number
-  uint64_t jobSteps[kPartKeptJobs];
-};
-
 // Per-thread work storage and thread segments of one pattern-data record. T = threadCount,
 // S = states, R = the rows a tip's codes can ask for (states, missing, combination codes),
 // K = largest category count, M = max(K, matrix count of the models); the per-thread
@@ -55,8 +40,6 @@ struct EngineWork {
   double ***vectorWork;      // T matrices (double precision with vector processing)
   double *patternWork;       // P doubles
   double *taxonWork;         // 2 x active taxa doubles
-  PatternPartSlot *partSlots;  // T slots
-  uint64_t partSteps;          // parts steps run (numbers them from 1)
 };
 
 // Copies the settings into the context, derives its flag word and decides whether the results

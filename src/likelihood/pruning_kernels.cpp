@@ -80,12 +80,8 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
 // of it on the caller, so that a kernel on a member of the thread group allocates nothing (a
 // failure there could not be reported).
 struct ScratchLayout {
-  size_t rowPointers, store, blockA, blockB, edge[3], kept, total;
+  size_t rowPointers, store, blockA, blockB, edge[3], total;
 };
-
-// The traversal jobs of a parts step whose transition blocks a member keeps, after the first of
-// its parts, for the others it takes in the same step (the step's lengths and models are fixed).
-constexpr uint32_t kKeptJobs = kPartKeptJobs;
 
 constexpr size_t kLineDoubles = 8;
 size_t wholeLines(size_t doubles) { return (doubles + kLineDoubles - 1) / kLineDoubles * kLineDoubles; }
@@ -98,8 +94,7 @@ ScratchLayout scratchLayout(uint32_t rows, uint32_t states, uint32_t categories)
   l.blockA = l.store + block;
   l.blockB = l.blockA + block;
   for (uint32_t i = 0; i < 3; i++) l.edge[i] = l.blockB + block + i * records;
-  l.kept = l.edge[2] + records;
-  l.total = l.kept + size_t(kKeptJobs) * 2 * categories * block;
+  l.total = l.edge[2] + records;
   return l;
 }
 
@@ -199,34 +194,6 @@ void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, 
   }
 }
 
-// The blocks of a traversal job kept by the member for the other parts of a step: both
-// neighbours' blocks of every category, in the member's scratch; `made` when they were made
-// in this step, `keep` when they are to be made there.
-template <typename Real>
-struct KeptBlocks {
-  double *base = nullptr;
-  size_t block = 0;  // doubles a block, whole lines
-  bool made = false;
-  Real *a(uint32_t run) const { return reinterpret_cast<Real *>(base + size_t(2 * run) * block); }
-  Real *b(uint32_t run) const { return reinterpret_cast<Real *>(base + size_t(2 * run + 1) * block); }
-};
-
-// A member's kept blocks of the job it builds in a part, where it keeps any: the job among the
-// first kKeptJobs of the step, its runs one category each, within the engine's scratch.
-template <typename Real>
-KeptBlocks<Real> keptBlocks(const PatternData *data, int segment, uint32_t runs) {
-  KeptBlocks<Real> k;
-  const EngineWork &w = data->work;
-  if (segment < 0 || !w.partSlots || static_cast<uint32_t>(segment) >= w.threadCount || !w.kernelScratch) return k;
-  const PatternPartSlot &slot = w.partSlots[segment];
-  const ScratchLayout l = scratchLayout(w.rowCount, w.stateCount, w.matrixCount);
-  if (!slot.part || slot.job >= kKeptJobs || runs > w.matrixCount || l.total > w.kernelScratchStride) return k;
-  k.block = wholeLines(size_t(w.rowCount) * w.stateCount);
-  k.base = w.kernelScratch + size_t(segment) * w.kernelScratchStride + l.kept + size_t(slot.job) * 2 * w.matrixCount * k.block;
-  k.made = slot.jobSteps[slot.job] == slot.step;
-  return k;
-}
-
 template <typename Real>
 bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
              PatternData *data, int segment) {
@@ -246,61 +213,43 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   const uint32_t runs = segmentRowRunCount(segment, data);
-  // In a parts step each run is one category of the part's patterns: a job's blocks, made in the
-  // member's first part of the step, serve its later parts.
-  const KeptBlocks<Real> kept = keptBlocks<Real>(data, segment, runs);
-  Real *blockA = s.blockA, *blockB = s.blockB;
-  bool everyRun = true;
   for (uint32_t run = 0; run < runs; run++) {
     const IndexRange range = segmentRowRun(segment, data, run);
-    if (range.first > range.last) {
-      everyRun = false;
-      continue;
-    }
+    if (range.first > range.last) continue;
     const uint32_t last = static_cast<uint32_t>(range.last);
     for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {
       const uint32_t end = categoryRunEnd(data, row, last);
       const size_t count = end - row + 1;
       if (data->patternCategoryIndex[row] != category) {
         category = data->patternCategoryIndex[row];
-        if (kept.base) {
-          blockA = kept.a(run);
-          blockB = kept.b(run);
-        }
-        if (!kept.made) {
-          neighbourBlock(k, a, tipA, category, data, lengthA, s, blockA);
-          if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, blockB);
-        }
+        neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
+        if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
       }
       Real *out = ownRow<Real>(node, direction, row);
       const uint32_t pattern = data->clv.rowPattern[row];
       Real low;
       switch (kind) {
       case PairKind::InternalInternal:
-        low = k.pairInternalInternal(n, count, blockA, neighbourRow<Real>(a, node, direction, row),
-                                     blockB, neighbourRow<Real>(b, node, direction, row), out);
+        low = k.pairInternalInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row),
+                                     s.blockB, neighbourRow<Real>(b, node, direction, row), out);
         break;
       case PairKind::TipInternal:
-        low = k.pairTipInternal(n, count, blockA, codesA + pattern, blockB,
+        low = k.pairTipInternal(n, count, s.blockA, codesA + pattern, s.blockB,
                                 neighbourRow<Real>(b, node, direction, row), out);
         break;
       case PairKind::TipTip:
-        low = k.pairTipTip(n, count, blockA, codesA + pattern, blockB, codesB + pattern, out);
+        low = k.pairTipTip(n, count, s.blockA, codesA + pattern, s.blockB, codesB + pattern, out);
         break;
       case PairKind::MultiplyInternal:
-        low = k.multiplyInternal(n, count, blockA, neighbourRow<Real>(a, node, direction, row), out);
+        low = k.multiplyInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row), out);
         break;
       default:
-        low = k.multiplyTip(n, count, blockA, codesA + pattern, out);
+        low = k.multiplyTip(n, count, s.blockA, codesA + pattern, out);
         break;
       }
       if (low < lowest) lowest = low;
       row = end + 1;
     }
-  }
-  if (kept.base && !kept.made && everyRun) {
-    PatternPartSlot &slot = data->work.partSlots[segment];
-    slot.jobSteps[slot.job] = slot.step;
   }
   return lowest < static_cast<Real>(data->kernels.rescaleThreshold);
 }

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <iterator>
 #include <string>
-#include <thread>
 
 #include "support/worker_thread_test.h"
 
@@ -176,101 +172,6 @@ TEST_F(ThreadGroupTest, BorrowedTasksRunEachSegmentOnceBetweenTheOwnersSteps) {
       MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
       EXPECT_EQ(d->steps, ownSteps) << "segment " << m;
       EXPECT_EQ(d->faults, 0u) << "segment " << m;
-    }
-    EXPECT_EQ(freeThreadGroup(group), 0);
-  }
-}
-
-// Parts steps: every part runs exactly once per step with the step's task and argument, between
-// the owner's own and segment steps (whose functions they leave alone), for more and fewer
-// parts than members. Each part notes the member that ran it: a member runs its own run of
-// parts in order, and a member held up in its first part (it waits until another member has
-// run a part of its run) leaves the rest of its run to the others.
-constexpr uint32_t kMostParts = 200;
-
-struct PartShared {
-  uint32_t step = 0;
-  uint32_t members = 0;
-  uint32_t parts = 0;
-  bool holdMemberOne = false;
-  std::atomic<uint32_t> takenFromOne{0};
-  uint64_t written[kMostParts] = {};
-  uint32_t ranOn[kMostParts] = {};
-  uint32_t lastOwn[kMostSegments] = {};  // the last part of its own run each member ran, + 1
-  uint32_t faults[kMostSegments] = {};
-};
-
-uint32_t runStartOf(uint32_t member, const PartShared *p) {
-  return uint32_t(uint64_t{member} * p->parts / p->members);
-}
-
-void partStep(uint32_t member, uint32_t part, void *argument) {
-  auto *p = static_cast<PartShared *>(argument);
-  p->written[part] = uint64_t(part) << 32 | p->step;
-  p->ranOn[part] = member;
-  const uint32_t start = runStartOf(member, p), end = runStartOf(member + 1, p);
-  if (part >= start && part < end) {
-    // Its own parts come in order, from the run's start.
-    if (part != (p->lastOwn[member] ? p->lastOwn[member] : start)) p->faults[member]++;
-    p->lastOwn[member] = part + 1;
-  } else if (part >= runStartOf(1, p) && part < runStartOf(2, p)) {
-    p->takenFromOne.fetch_add(1, std::memory_order_release);
-  }
-  if (p->holdMemberOne && member == 1 && part == start)
-    while (p->takenFromOne.load(std::memory_order_acquire) == 0) std::this_thread::yield();
-}
-
-TEST_F(ThreadGroupTest, PartsRunOnceEachAndASlowMembersPartsGoToTheOthers) {
-  const struct {
-    uint32_t members, parts, steps;
-  } cases[] = {{1, 5, 50}, {2, 1, 300}, {4, 8, 1000}, {4, 22, 1000}, {3, 200, 100}, {kMostSegments, 66, 200}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.members << " members, " << c.parts << " parts");
-    SegmentShared shared;
-    PartShared parts;
-    parts.members = c.members;
-    parts.parts = c.parts;
-    ThreadGroup *group = newThreadGroup(c.members, nullptr, 0, &shared, sizeof(MemberData));
-    ASSERT_NE(group, nullptr);
-    for (uint32_t m = 0; m < c.members; m++) setThreadGroupFunction(group, m, segmentStep);
-    uint32_t faults = 0, ownSteps = 0;
-    for (uint32_t k = 0; k < c.steps; k++) {
-      if (k % 3 != 2) {
-        parts.step = k;
-        std::fill(std::begin(parts.lastOwn), std::end(parts.lastOwn), 0u);
-        runThreadGroupParts(group, c.parts, partStep, &parts);
-        for (uint32_t i = 0; i < c.parts; i++)
-          if (parts.written[i] != (uint64_t(i) << 32 | k) || parts.ranOn[i] >= c.members) faults++;
-      } else {
-        shared.step = ownSteps++;
-        if (k % 2) runThreadGroupSegments(group);
-        else runThreadGroupStep(group);
-        for (uint32_t m = 0; m < c.members; m++)
-          if (shared.written[m] != (uint64_t(m) << 32 | shared.step)) faults++;
-      }
-    }
-    EXPECT_EQ(faults, 0u);
-    for (uint32_t m = 0; m < c.members; m++) {
-      EXPECT_EQ(parts.faults[m], 0u) << "member " << m;
-      MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
-      EXPECT_EQ(d->steps, ownSteps) << "segment " << m;
-      EXPECT_EQ(d->faults, 0u) << "segment " << m;
-    }
-    // Member 1 held in the first part of its run until another member took one of the run's
-    // later parts: without the taking over, the step would never end.
-    if (c.members >= 2 && runStartOf(2, &parts) - runStartOf(1, &parts) >= 2) {
-      parts.holdMemberOne = true;
-      for (uint32_t k = 0; k < 20; k++) {
-        parts.step = c.steps + k;
-        parts.takenFromOne.store(0);
-        std::fill(std::begin(parts.lastOwn), std::end(parts.lastOwn), 0u);
-        runThreadGroupParts(group, c.parts, partStep, &parts);
-        EXPECT_GT(parts.takenFromOne.load(), 0u);
-        for (uint32_t i = 0; i < c.parts; i++) EXPECT_EQ(parts.written[i], uint64_t(i) << 32 | parts.step);
-        const uint32_t lastOfOne = runStartOf(2, &parts) - 1;
-        EXPECT_NE(parts.ranOn[lastOfOne], 1u);
-      }
-      parts.holdMemberOne = false;
     }
     EXPECT_EQ(freeThreadGroup(group), 0);
   }
