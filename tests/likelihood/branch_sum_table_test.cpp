@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,64 @@ TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
       failGroupMemberAllocations(false);
       releaseLikelihoodEngine(false, true);
     }
+  }
+}
+
+// A pass's steps on the group (the vectors toward the branch, its tables and their first sums in
+// one step, -lnL from the tables in another): on rana (890 patterns, 14 blocks of the sums, so
+// that the segments hold unequal numbers of blocks, on 8 threads one or two each), branch after
+// branch as a pass goes (each branch's length changed after its sums, so that later steps build
+// vectors from new lengths), the sums are one thread's to the bit on 2 to 8 threads.
+TEST_F(BranchSumTableTest, PassStepsGiveOneThreadsSumsOnAnyThreadCount) {
+  ASSERT_NO_FATAL_FAILURE(readDataFile("rana.nex"));
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
+  std::string nj;
+  while (std::getline(in, nj) && (nj.empty() || nj[0] != '(')) {
+  }
+  ASSERT_FALSE(nj.empty());
+  tree_ = readTree(nj.c_str());
+  groupSumTables() = GroupSumTables{};
+  const std::string model = kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single";
+  std::vector<LikelihoodSums> one;
+  for (int threads = 1; threads <= 8; threads++) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    PatternData *d = start(model + " nthreads=" + std::to_string(threads));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(ensureLikelihoodThreads(*sessionLikelihoodContext(), nullptr), 0);
+    ASSERT_EQ(d->patternCount, 890u);
+    ASSERT_EQ(d->work.segmentCount, static_cast<uint32_t>(threads));
+    releaseAllTreeClvs(tree_.get(), d);
+    chooseDerivativeRunner(d);
+    size_t k = 0;
+    for (int round = 0; round < 2; round++)
+      for (TreeNode *x : branches()) {
+        const double t0 = getScaledBranchLength(x, d);
+        LikelihoodSums first{}, lnL{};
+        if (threads == 1) {
+          updateClvsTowardNode(x, d);
+          BranchSumTable &table = branchSumScratch();
+          buildBranchSumTable(table, x, d);
+          first = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
+          lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+          one.push_back(first);
+          one.push_back(lnL);
+        } else {
+          ASSERT_TRUE(groupSumTablesServe(x, d));
+          GroupSumTables &g = groupSumTables();
+          prepareGroupSumTables(g, x, d, t0, kSumFirst | kSumSecond);
+          ASSERT_TRUE(updateClvsTowardNodeThen(x, d, groupSumTablesBuildStep, &g));
+          first = addBlockSums(g.blocks.data(), g.blocks.size());
+          lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
+          ASSERT_LT(k + 1, one.size());
+          EXPECT_EQ(first.first, one[k].first) << x->number;
+          EXPECT_EQ(first.second, one[k].second) << x->number;
+          EXPECT_EQ(lnL.negLnL, one[k + 1].negLnL) << x->number;
+        }
+        k += 2;
+        x->length *= round == 0 ? 1.5 : 0.5;
+        releaseClvsAfterBranch(d, x, true);
+      }
+    releaseLikelihoodEngine(false, true);
   }
 }
 
