@@ -165,6 +165,23 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
     releaseLikelihoodEngine(false, true);
   }
 
+  // One thread's sums of the branch at t0 from the table built on the spot (derivatives, then
+  // -lnL), appended to one.
+  static void appendOneThreadSums(TreeNode *x, PatternData *d, double t0, std::vector<LikelihoodSums> &one) {
+    BranchSumTable &table = branchSumScratch();
+    buildBranchSumTable(table, x, d);
+    one.push_back(branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond));
+    one.push_back(branchSumTableSums(table, t0, d->kernels, kSumLnL));
+  }
+  // The group's sums against one thread's at the same place k of one, to the bit.
+  static void expectOneThreadsSums(const LikelihoodSums &derivatives, const LikelihoodSums &lnL,
+                                   const std::vector<LikelihoodSums> &one, size_t k, const TreeNode *x) {
+    ASSERT_LT(k + 1, one.size());
+    EXPECT_EQ(derivatives.first, one[k].first) << x->number;
+    EXPECT_EQ(derivatives.second, one[k].second) << x->number;
+    EXPECT_EQ(lnL.negLnL, one[k + 1].negLnL) << x->number;
+  }
+
   testing_support::TreePtr tree_;
 };
 
@@ -237,25 +254,16 @@ TEST_F(BranchSumTableTest, OnTheGroupGivesOneThreadsSumsToTheBit) {
         for (const double t : {0.01, 0.3}) {
           x->length = t;
           const double t0 = getScaledBranchLength(x, d);
-          LikelihoodSums derivatives{}, lnL{};
           if (threads == 1) {
             ASSERT_TRUE(branchSumTableServes(x, d));
-            BranchSumTable &table = branchSumScratch();
-            buildBranchSumTable(table, x, d);
-            derivatives = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
-            lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
-            one.push_back(derivatives);
-            one.push_back(lnL);
+            appendOneThreadSums(x, d, t0, one);
           } else {
             ASSERT_TRUE(groupSumTablesServe(x, d));
             GroupSumTables &g = groupSumTables();
             g.node = x;
-            derivatives = groupSumTablesSums(g, d, t0, kSumFirst | kSumSecond, true);
-            lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
-            ASSERT_LT(k + 1, one.size());
-            EXPECT_EQ(derivatives.first, one[k].first) << x->number;
-            EXPECT_EQ(derivatives.second, one[k].second) << x->number;
-            EXPECT_EQ(lnL.negLnL, one[k + 1].negLnL) << x->number;
+            const LikelihoodSums derivatives = groupSumTablesSums(g, d, t0, kSumFirst | kSumSecond, true);
+            const LikelihoodSums lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
+            ASSERT_NO_FATAL_FAILURE(expectOneThreadsSums(derivatives, lnL, one, k, x));
           }
           k += 2;
         }
@@ -296,26 +304,17 @@ TEST_F(BranchSumTableTest, PassStepsGiveOneThreadsSumsOnAnyThreadCount) {
     for (int round = 0; round < 2; round++)
       for (TreeNode *x : branches()) {
         const double t0 = getScaledBranchLength(x, d);
-        LikelihoodSums first{}, lnL{};
         if (threads == 1) {
           updateClvsTowardNode(x, d);
-          BranchSumTable &table = branchSumScratch();
-          buildBranchSumTable(table, x, d);
-          first = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
-          lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
-          one.push_back(first);
-          one.push_back(lnL);
+          appendOneThreadSums(x, d, t0, one);
         } else {
           ASSERT_TRUE(groupSumTablesServe(x, d));
           GroupSumTables &g = groupSumTables();
           prepareGroupSumTables(g, x, d, t0, kSumFirst | kSumSecond);
           ASSERT_TRUE(updateClvsTowardNodeThen(x, d, groupSumTablesBuildStep, &g));
-          first = addBlockSums(g.blocks.data(), g.blocks.size());
-          lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
-          ASSERT_LT(k + 1, one.size());
-          EXPECT_EQ(first.first, one[k].first) << x->number;
-          EXPECT_EQ(first.second, one[k].second) << x->number;
-          EXPECT_EQ(lnL.negLnL, one[k + 1].negLnL) << x->number;
+          const LikelihoodSums first = addBlockSums(g.blocks.data(), g.blocks.size());
+          const LikelihoodSums lnL = groupSumTablesSums(g, d, t0, kSumLnL, false);
+          ASSERT_NO_FATAL_FAILURE(expectOneThreadsSums(first, lnL, one, k, x));
         }
         k += 2;
         x->length *= round == 0 ? 1.5 : 0.5;
