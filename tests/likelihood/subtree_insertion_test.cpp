@@ -322,6 +322,7 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
   struct Outcome {
     double score;
     std::vector<double> lengths;  // by slot
+    bool givenUp;  // on the branches about the change
   };
   // Every move of a clipped subtree to another branch of the rest (every stride-th clip).
   static std::vector<Adjacency> movesOf(const Adjacency &tree, size_t stride) {
@@ -352,8 +353,8 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
     }
     return moves;
   }
-  // The tree optimised in full, then each move scored against the bound (the tree's score plus
-  // above) as a search scores it; with the kept vectors or without them.
+  // The tree optimised in full, then each move screened against the tree's score plus above and
+  // optimised in full when it is not given up; with the kept vectors or without them.
   std::vector<Outcome> scoreMoves(const Adjacency &tree, const std::vector<Adjacency> &moves, double above,
                                   bool keep, std::vector<SubtreeInsertion> *insertions) {
     LikelihoodContext &context = *sessionLikelihoodContext();
@@ -363,7 +364,9 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
     const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
     e = buildFrom(tree);
     EXPECT_TRUE(applyCandidateSourceLengths(context, e));
-    if (keep) EXPECT_EQ(keepSubtreeInsertionSource(context, e), 0);
+    if (keep) {
+      EXPECT_EQ(keepSubtreeInsertionSource(context, e), 0);
+    }
     // One clip's insertions before the moves and after them: the kept vectors stay as they were.
     int32_t joint = -1, moved = -1;
     for (int32_t j = 0; j < static_cast<int32_t>(tree.next.size()) && joint < 0; j++)
@@ -371,19 +374,35 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
         joint = j;
         moved = tree.next[static_cast<size_t>(j)][0].first;
       }
-    std::vector<std::pair<int32_t, int32_t>> places;
-    for (const auto &[w, t] : tree.next[static_cast<size_t>(moved)])
-      if (w != joint)
-        for (const auto &[v, u] : tree.next[static_cast<size_t>(w)])
-          if (v != moved) places.emplace_back(w, v);
+    Adjacency rest = tree;
+    std::vector<int32_t> ends;
+    for (const auto &[w, t] : tree.next[static_cast<size_t>(joint)])
+      if (w != moved) ends.push_back(w);
+    rest.link(ends[0], ends[1], rest.unlink(joint, ends[0]) + rest.unlink(joint, ends[1]));
+    rest.unlink(joint, moved);
+    std::vector<bool> reached;
+    const std::vector<std::pair<int32_t, int32_t>> places = rest.branchesFrom(ends[0], 1, reached);
     if (keep) *insertions = scoreSubtreeInsertions(context, e, SubtreeClip{joint, moved}, places);
-    const uint32_t free = countFreeClvs(patterns);
+    // No vector left held, none given back twice: the vectors out of the pool (it may grow) are
+    // the kept ones alone after each move.
+    auto held = [&] { return patterns->clv.pool->entryCount - countFreeClvs(patterns); };
+    const uint32_t kept = held();
+    EXPECT_EQ(kept == 0, !keep);
     std::vector<Outcome> out;
     for (const Adjacency &move : moves) {
+      // As a search scores it: the branches about the change, then the whole-tree passes from
+      // the vectors they leave unless it is given up (the kept lengths stay the tree's own).
       Tree *t = buildFrom(move);
-      Outcome o{scoreTreeByLikelihood(context, t, optimum + above), {}};
-      for (uint32_t k = 0; k < t->slotCount; k++) o.lengths.push_back(t->nodes[k].length);
-      EXPECT_EQ(countFreeClvs(patterns), free);
+      const LocalBranchScreening local = optimiseBranchesAboutChange(context, t, patterns, optimum + above, true);
+      EXPECT_TRUE(local.applied);
+      Outcome o{local.score, {}, local.score > optimum + above};
+      if (!o.givenUp)
+        o.score = runBranchLengthPasses(context, t, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                        nullptr, nullptr, nullptr);
+      releaseAllTreeClvs(t, patterns);
+      // (The root holder's own field is no branch's length.)
+      for (uint32_t k = 0; k < t->slotCount; k++) o.lengths.push_back(&t->nodes[k] == t->root ? 0.0 : t->nodes[k].length);
+      EXPECT_EQ(held(), kept);
       out.push_back(std::move(o));
     }
     if (keep) {
@@ -422,10 +441,15 @@ TEST_P(LentVectorsTest, CandidatesScoreAsWithEveryVectorComputed) {
   const std::vector<Outcome> lent = scoreMoves(tree, moves, c.above, true, &insertions);
   ASSERT_EQ(lent.size(), computed.size());
   EXPECT_FALSE(insertions.empty());
+  int givenUp = 0;
   for (size_t k = 0; k < computed.size(); k++) {
     EXPECT_EQ(lent[k].score, computed[k].score) << "move " << k;
     EXPECT_EQ(lent[k].lengths, computed[k].lengths) << "move " << k;
+    EXPECT_EQ(lent[k].givenUp, computed[k].givenUp) << "move " << k;
+    givenUp += computed[k].givenUp;
   }
+  EXPECT_GT(givenUp, 0);
+  EXPECT_LT(givenUp, static_cast<int>(computed.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
