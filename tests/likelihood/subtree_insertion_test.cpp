@@ -78,6 +78,33 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       }
       return t;
     }
+    // The rest of a clip: the subtree beyond joint -> moved left out, the joint's two other
+    // neighbours (ends) joined by a branch of their two lengths summed.
+    Adjacency restOf(int32_t joint, int32_t moved, std::vector<int32_t> &ends) const {
+      Adjacency rest = *this;
+      ends.clear();
+      for (const auto &[w, t] : next[static_cast<size_t>(joint)])
+        if (w != moved) ends.push_back(w);
+      const double merged = rest.unlink(joint, ends[0]) + rest.unlink(joint, ends[1]);
+      rest.unlink(joint, moved);
+      rest.link(ends[0], ends[1], merged);
+      return rest;
+    }
+    // Calls f(joint, moved, stem, rest, ends) for every stride-th clip of the tree (joint ->
+    // moved, each internal node as joint, each of its neighbours as moved).
+    template <typename F>
+    void forEachClip(size_t stride, F f) const {
+      size_t clipIndex = 0;
+      for (int32_t j = 0; j < static_cast<int32_t>(next.size()); j++) {
+        if (next[static_cast<size_t>(j)].size() != 3) continue;
+        for (const auto &[m, stem] : next[static_cast<size_t>(j)]) {
+          if (clipIndex++ % stride) continue;
+          std::vector<int32_t> ends;
+          const Adjacency rest = restOf(j, m, ends);
+          f(j, m, stem, rest, ends);
+        }
+      }
+    }
     // Every stride-th branch met walking depth first from start (the nearer end first); the
     // nodes reached are marked in reached.
     std::vector<std::pair<int32_t, int32_t>> branchesFrom(int32_t start, size_t stride, std::vector<bool> &reached) const {
@@ -158,13 +185,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       for (const auto &[m, stem] : tree.next[static_cast<size_t>(j)]) {
         if (clipIndex++ % clipStride) continue;
         // The rest: the joint's two other neighbours joined, the subtree beyond m left out.
-        Adjacency rest = tree;
         std::vector<int32_t> ends;
-        for (const auto &[w, t] : tree.next[static_cast<size_t>(j)])
-          if (w != m) ends.push_back(w);
-        const double merged = rest.unlink(j, ends[0]) + rest.unlink(j, ends[1]);
-        rest.unlink(j, m);
-        rest.link(ends[0], ends[1], merged);
+        const Adjacency rest = tree.restOf(j, m, ends);
         std::vector<bool> reached;
         const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], branchStride, reached);
         const std::vector<SubtreeInsertion> scores =
@@ -327,30 +349,19 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
   // Every move of a clipped subtree to another branch of the rest (every stride-th clip).
   static std::vector<Adjacency> movesOf(const Adjacency &tree, size_t stride) {
     std::vector<Adjacency> moves;
-    size_t clipIndex = 0;
-    for (int32_t j = 0; j < static_cast<int32_t>(tree.next.size()); j++) {
-      if (tree.next[static_cast<size_t>(j)].size() != 3) continue;
-      for (const auto &[m, stem] : tree.next[static_cast<size_t>(j)]) {
-        if (clipIndex++ % stride) continue;
-        Adjacency rest = tree;
-        std::vector<int32_t> ends;
-        for (const auto &[w, t] : tree.next[static_cast<size_t>(j)])
-          if (w != m) ends.push_back(w);
-        const double merged = rest.unlink(j, ends[0]) + rest.unlink(j, ends[1]);
-        rest.unlink(j, m);
-        rest.link(ends[0], ends[1], merged);
-        std::vector<bool> reached;
-        for (const auto &[a, b] : rest.branchesFrom(ends[0], 1, reached)) {
-          if ((a == ends[0] && b == ends[1]) || (a == ends[1] && b == ends[0])) continue;
-          Adjacency moved = rest;
-          const double t = moved.unlink(a, b);
-          moved.link(j, m, stem);
-          moved.link(j, a, 0.5 * t);
-          moved.link(j, b, 0.5 * t);
-          moves.push_back(std::move(moved));
-        }
+    tree.forEachClip(stride, [&](int32_t j, int32_t m, double stem, const Adjacency &rest,
+                                 const std::vector<int32_t> &ends) {
+      std::vector<bool> reached;
+      for (const auto &[a, b] : rest.branchesFrom(ends[0], 1, reached)) {
+        if ((a == ends[0] && b == ends[1]) || (a == ends[1] && b == ends[0])) continue;
+        Adjacency moved = rest;
+        const double t = moved.unlink(a, b);
+        moved.link(j, m, stem);
+        moved.link(j, a, 0.5 * t);
+        moved.link(j, b, 0.5 * t);
+        moves.push_back(std::move(moved));
       }
-    }
+    });
     return moves;
   }
   // The tree optimised in full, then each move screened against the tree's score plus above and
@@ -374,12 +385,8 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
         joint = j;
         moved = tree.next[static_cast<size_t>(j)][0].first;
       }
-    Adjacency rest = tree;
     std::vector<int32_t> ends;
-    for (const auto &[w, t] : tree.next[static_cast<size_t>(joint)])
-      if (w != moved) ends.push_back(w);
-    rest.link(ends[0], ends[1], rest.unlink(joint, ends[0]) + rest.unlink(joint, ends[1]));
-    rest.unlink(joint, moved);
+    const Adjacency rest = tree.restOf(joint, moved, ends);
     std::vector<bool> reached;
     const std::vector<std::pair<int32_t, int32_t>> places = rest.branchesFrom(ends[0], 1, reached);
     if (keep) *insertions = scoreSubtreeInsertions(context, e, SubtreeClip{joint, moved}, places);
