@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -78,8 +79,9 @@ TreeSplits splitsOf(Tree *tree) {
   bit(all, tree->root->number);
   // Children come after their parent in preorder: the reversed order builds each set from
   // its children's.
-  std::map<const TreeNode *, size_t> index;
-  for (size_t i = 0; i < s.nodes.size(); i++) index[s.nodes[i]] = i;
+  // Each branch node's place in the order, by slot (-1: not a branch node).
+  std::vector<int32_t> index(tree->slotCount, -1);
+  for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
   s.keys.assign(s.nodes.size(), SplitKey(words, 0));
   for (size_t i = s.nodes.size(); i-- > 0;) {
     TreeNode *x = s.nodes[i];
@@ -89,9 +91,9 @@ TreeSplits splitsOf(Tree *tree) {
       s.tips++;
     }
     for (TreeNode *c = x->firstChild; c; c = c->nextSibling) {
-      auto it = index.find(c);
-      if (it == index.end()) continue;
-      for (size_t w = 0; w < words; w++) s.keys[i][w] |= s.keys[it->second][w];
+      const int32_t k = index[slotOf(tree, c)];
+      if (k < 0) continue;
+      for (size_t w = 0; w < words; w++) s.keys[i][w] |= s.keys[static_cast<size_t>(k)][w];
     }
   }
   s.tips++;  // the root holder
@@ -107,18 +109,67 @@ bool usable(const LikelihoodContext &context) {
   return source.patternData == context.patternData && !source.lengths.empty();
 }
 
+// The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
+// direction: a lent vector leaves its slot without going back to the pool.
+class Loans {
+ public:
+  Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
+    for (const LentKeptVector &l : lendKeptVectors(context, tree)) {
+      if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree->slotCount), nullptr);
+      lent_[index(l.node, l.direction)] = l.vector;
+    }
+  }
+  // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
+  void release(TreeNode *node, int direction, PatternData *patternData) {
+    if (isLent(node, direction))
+      setClvSlot(node, direction, nullptr);
+    else
+      releaseClv(node, direction, patternData);
+  }
+  // Clears every slot that still holds a lent vector; with own, the lent down vectors still in
+  // place are first copied to vectors of the tree's own, which stay.
+  void takeBack(PatternData *patternData, bool own) {
+    if (lent_.empty()) return;
+    const size_t bytes = static_cast<size_t>(patternData->clv.clvLength) * patternData->clv.elementWidth;
+    for (uint32_t k = 0; k < tree_->slotCount; k++) {
+      TreeNode *node = &tree_->nodes[k];
+      for (int direction : {kClvDown, kClvUp}) {
+        if (!isLent(node, direction)) continue;
+        ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+        setClvSlot(node, direction, nullptr);
+        if (!own || direction != kClvDown) continue;
+        if (ConditionalLikelihoodVector *copy = acquireClv(node, direction, patternData))
+          std::memcpy(copy->elements, v->elements, bytes);
+      }
+    }
+    lent_.clear();
+  }
+
+ private:
+  size_t index(const TreeNode *node, int direction) const {
+    return 2 * static_cast<size_t>(slotOf(tree_, node)) + (direction == kClvDown ? 0 : 1);
+  }
+  bool isLent(const TreeNode *node, int direction) const {
+    const ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+    return v && !lent_.empty() && lent_[index(node, direction)] == v;
+  }
+  Tree *tree_;
+  std::vector<ConditionalLikelihoodVector *> lent_;
+};
+
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
 // the up vectors of every node that is not x or above it. What stays is what the next branch
 // near x needs, so that only the vectors between the two are computed again.
-void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode *x, PatternData *patternData) {
+void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode *x, PatternData *patternData,
+                                 Loans &loans) {
   std::vector<const TreeNode *> above;
   for (TreeNode *a = x; a; a = a->parent) above.push_back(a);
   for (TreeNode *y : nodes) {
     const bool onPath = std::find(above.begin(), above.end(), y) != above.end();
     if (!onPath)
-      releaseClv(y, kClvUp, patternData);
+      loans.release(y, kClvUp, patternData);
     else if (y != x && y->firstChild)
-      releaseClv(y, kClvDown, patternData);
+      loans.release(y, kClvDown, patternData);
   }
 }
 
@@ -236,7 +287,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
     if (chosen[i]) local.push_back(s.nodes[i]);
   result.optimisedBranches = static_cast<int>(local.size());
 
+  // The vectors of the sides the rearrangement left as they were are the kept tree's.
   releaseAllTreeClvs(tree, patternData);
+  Loans loans(context, tree);
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
   for (int round = 0; round < kLocalRounds; round++) {
     for (size_t k = 0; k < local.size(); k++) {
@@ -255,13 +308,14 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
           break;
       }
       if (minimizerInterrupted()) {
+        loans.takeBack(patternData, false);
         releaseAllTreeClvs(tree, patternData);
         result.applied = true;
         result.score = 0.0;
         return result;
       }
       if (last) v = step.lnL;
-      releaseVectorsThroughBranch(s.nodes, x, patternData);
+      releaseVectorsThroughBranch(s.nodes, x, patternData, loans);
     }
     // After the first round the later rounds gain a fraction of the distance to the limit
     // (at most a quarter of it below 100 units, three quarters far beyond): a candidate that far
@@ -276,7 +330,10 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // Every branch was followed by the release of the vectors its length made stale: the rest
   // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
   // vectors are not, since a pass takes any vector it finds as valid and changes the branches
-  // above a node before it reaches that node's up vector.
+  // above a node before it reaches that node's up vector. The lent down vectors are copied for a
+  // candidate that goes on to the passes (which release the vectors they find); for one given up
+  // the caller releases the rest.
+  loans.takeBack(patternData, keepVectors && !(v > giveUpAbove));
   if (keepVectors)
     releaseAllTreeUpClvs(tree, patternData);
   else

@@ -41,6 +41,8 @@ struct LocalBranchScreening {
 // for the analysis, or the tree has exactly the kept splits. The tree must be ordered for
 // likelihood; its vectors are released on return, or with keepVectors the down vectors that hold
 // for the lengths it leaves are kept (a whole-tree pass from there recomputes only the others).
+// Under fixed parameters the vectors of the sides the rearrangement left as they were are those
+// kept for the insertion scores (lendKeptVectors), not computed again.
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove,
                                                  bool keepVectors = false);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
@@ -197,6 +198,63 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
     return 1;
   }
   return 0;
+}
+
+std::vector<LentKeptVector> lendKeptVectors(const LikelihoodContext &context, Tree *tree) {
+  std::vector<LentKeptVector> lent;
+  const InsertionSource &kept = insertionSource;
+  if (!hasSubtreeInsertionSource(context) || !kept.parameters.empty() ||
+      context.primarySet.modelParameterCount > 0 || !tree->root || tree->slotCount != kept.adj.size())
+    return lent;
+  // The branch between slots x and w is the kept tree's, of length t to the bit.
+  auto keptBranch = [&](int32_t x, int32_t w, double t) {
+    const int k = indexOf(kept.adj[static_cast<size_t>(x)], w);
+    return k >= 0 &&
+           std::bit_cast<uint64_t>(kept.length[static_cast<size_t>(x)][static_cast<size_t>(k)]) ==
+               std::bit_cast<uint64_t>(t);
+  };
+  auto keptSide = [&](int32_t x, int32_t from) -> ConditionalLikelihoodVector * {
+    const int k = indexOf(kept.adj[static_cast<size_t>(x)], from);
+    return k < 0 ? nullptr : kept.side[static_cast<size_t>(x)][static_cast<size_t>(k)];
+  };
+  std::vector<TreeNode *> order;
+  for (TreeNode *x = tree->root->next; x; x = x->next) order.push_back(x);
+  // By slot: the side below the node is the kept tree's (a tip's always is), and the side at
+  // its parent away from it is.
+  std::vector<char> below(kept.adj.size(), 0), beyond(kept.adj.size(), 0);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    TreeNode *x = *it;
+    const int32_t s = nodeSlot(tree, x);
+    int children = 0;
+    bool same = true;
+    for (TreeNode *c = x->firstChild; c; c = c->nextSibling, children++)
+      same = same && below[static_cast<size_t>(nodeSlot(tree, c))] && keptBranch(s, nodeSlot(tree, c), c->length);
+    below[static_cast<size_t>(s)] = children == 0 || (children == 2 && same);
+  }
+  for (TreeNode *x : order) {
+    TreeNode *z = x->parent;
+    if (isClvRootHolder(z)) continue;
+    const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, z);
+    bool same = keptBranch(p, nodeSlot(tree, z->parent), z->length) &&
+                (isClvRootHolder(z->parent) || beyond[static_cast<size_t>(p)]);
+    for (TreeNode *c = z->firstChild; c; c = c->nextSibling)
+      if (c != x) same = same && below[static_cast<size_t>(nodeSlot(tree, c))] && keptBranch(p, nodeSlot(tree, c), c->length);
+    beyond[static_cast<size_t>(s)] = same;
+  }
+  for (TreeNode *x : order) {
+    const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
+    if (!isClvTip(x) && below[static_cast<size_t>(s)] && !getDownVector(x))
+      if (ConditionalLikelihoodVector *d = keptSide(s, p)) {
+        setDownVector(x, d);
+        lent.push_back({x, kClvDown, d});
+      }
+    if (!isClvRootHolder(x->parent) && beyond[static_cast<size_t>(s)] && !getUpVector(x))
+      if (ConditionalLikelihoodVector *u = keptSide(p, s)) {
+        setUpVector(x, u);
+        lent.push_back({x, kClvUp, u});
+      }
+  }
+  return lent;
 }
 
 std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context, Tree *tree, const SubtreeClip &clip,

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+struct ConditionalLikelihoodVector;
 struct LikelihoodContext;
 struct Tree;
+struct TreeNode;
 
 // Keeps every directional vector of the tree (unrooted, hung from a tip, its lengths those to
 // score from) and its lengths, by the tree's node slots, as the tree the insertions come from.
@@ -20,6 +22,20 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree);
 void forgetSubtreeInsertionSource();
 // Whether vectors are kept for the context's pattern data.
 bool hasSubtreeInsertionSource(const LikelihoodContext &context);
+
+// A kept vector lent to a slot of an engine tree.
+struct LentKeptVector {
+  TreeNode *node;
+  int direction;
+  ConditionalLikelihoodVector *vector;
+};
+// Lends the kept vectors to the empty slots of the engine tree (another tree made in the same
+// slots, ordered for likelihood) wherever the side a slot's vector stands for is the kept
+// tree's own: the same branches between the same slots, of the same lengths to the bit, so that
+// the kept vector is the one the engine would compute there. Only under fixed parameters. The
+// caller never releases a lent vector to the pool: it clears the slot instead (before the
+// tree's vectors are released, and wherever a length it changes makes the vector stale).
+std::vector<LentKeptVector> lendKeptVectors(const LikelihoodContext &context, Tree *tree);
 
 // A clip of the kept tree, by node slots of the tree (the topology's node numbers plus one):
 // the subtree beyond joint -> moved is taken off, the joint's other two neighbours joined.

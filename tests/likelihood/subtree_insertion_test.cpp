@@ -78,6 +78,33 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       }
       return t;
     }
+    // The rest of a clip: the subtree beyond joint -> moved left out, the joint's two other
+    // neighbours (ends) joined by a branch of their two lengths summed.
+    Adjacency restOf(int32_t joint, int32_t moved, std::vector<int32_t> &ends) const {
+      Adjacency rest = *this;
+      ends.clear();
+      for (const auto &[w, t] : next[static_cast<size_t>(joint)])
+        if (w != moved) ends.push_back(w);
+      const double merged = rest.unlink(joint, ends[0]) + rest.unlink(joint, ends[1]);
+      rest.unlink(joint, moved);
+      rest.link(ends[0], ends[1], merged);
+      return rest;
+    }
+    // Calls f(joint, moved, stem, rest, ends) for every stride-th clip of the tree (joint ->
+    // moved, each internal node as joint, each of its neighbours as moved).
+    template <typename F>
+    void forEachClip(size_t stride, F f) const {
+      size_t clipIndex = 0;
+      for (int32_t j = 0; j < static_cast<int32_t>(next.size()); j++) {
+        if (next[static_cast<size_t>(j)].size() != 3) continue;
+        for (const auto &[m, stem] : next[static_cast<size_t>(j)]) {
+          if (clipIndex++ % stride) continue;
+          std::vector<int32_t> ends;
+          const Adjacency rest = restOf(j, m, ends);
+          f(j, m, stem, rest, ends);
+        }
+      }
+    }
     // Every stride-th branch met walking depth first from start (the nearer end first); the
     // nodes reached are marked in reached.
     std::vector<std::pair<int32_t, int32_t>> branchesFrom(int32_t start, size_t stride, std::vector<bool> &reached) const {
@@ -158,13 +185,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       for (const auto &[m, stem] : tree.next[static_cast<size_t>(j)]) {
         if (clipIndex++ % clipStride) continue;
         // The rest: the joint's two other neighbours joined, the subtree beyond m left out.
-        Adjacency rest = tree;
         std::vector<int32_t> ends;
-        for (const auto &[w, t] : tree.next[static_cast<size_t>(j)])
-          if (w != m) ends.push_back(w);
-        const double merged = rest.unlink(j, ends[0]) + rest.unlink(j, ends[1]);
-        rest.unlink(j, m);
-        rest.link(ends[0], ends[1], merged);
+        const Adjacency rest = tree.restOf(j, m, ends);
         std::vector<bool> reached;
         const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], branchStride, reached);
         const std::vector<SubtreeInsertion> scores =
@@ -297,6 +319,161 @@ INSTANTIATE_TEST_SUITE_P(
                               2e-8, 20.0, 5.0}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
+// The neighbour-joining tree of rana's 64 taxa (the first tree of its user-tree file).
+std::string ranaNeighbourJoiningTree() {
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
+  std::string nj;
+  while (std::getline(in, nj) && (nj.empty() || nj[0] != '(')) {
+  }
+  return nj;
+}
+
+// A search's candidates screened with the kept tree's vectors lent where the rearrangement left
+// a side as it was: the same scores and lengths to the bit as with every vector computed, no
+// vector left held or given to the pool twice, and the kept vectors unchanged for the next clip.
+struct LentCase {
+  const char *name;
+  const char *data;  // nullptr: the nine mammals
+  const char *lset;
+  double above;  // the bound: the tree's own score plus this
+  size_t clipStride;
+};
+
+class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamInterface<LentCase> {
+ protected:
+  struct Outcome {
+    double score;
+    std::vector<double> lengths;  // by slot
+    bool givenUp;  // on the branches about the change
+  };
+  // Every move of a clipped subtree to another branch of the rest (every stride-th clip).
+  static std::vector<Adjacency> movesOf(const Adjacency &tree, size_t stride) {
+    std::vector<Adjacency> moves;
+    tree.forEachClip(stride, [&](int32_t j, int32_t m, double stem, const Adjacency &rest,
+                                 const std::vector<int32_t> &ends) {
+      std::vector<bool> reached;
+      for (const auto &[a, b] : rest.branchesFrom(ends[0], 1, reached)) {
+        if ((a == ends[0] && b == ends[1]) || (a == ends[1] && b == ends[0])) continue;
+        Adjacency moved = rest;
+        const double t = moved.unlink(a, b);
+        moved.link(j, m, stem);
+        moved.link(j, a, 0.5 * t);
+        moved.link(j, b, 0.5 * t);
+        moves.push_back(std::move(moved));
+      }
+    });
+    return moves;
+  }
+  // The tree optimised in full, then each move screened against the tree's score plus above and
+  // optimised in full when it is not given up; with the kept vectors or without them.
+  std::vector<Outcome> scoreMoves(const Adjacency &tree, const std::vector<Adjacency> &moves, double above,
+                                  bool keep, std::vector<SubtreeInsertion> *insertions) {
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    PatternData *patterns = context.patternData;
+    forgetCandidateSource();
+    Tree *e = buildFrom(tree);
+    const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
+    e = buildFrom(tree);
+    EXPECT_TRUE(applyCandidateSourceLengths(context, e));
+    if (keep) {
+      EXPECT_EQ(keepSubtreeInsertionSource(context, e), 0);
+    }
+    // One clip's insertions before the moves and after them: the kept vectors stay as they were.
+    int32_t joint = -1, moved = -1;
+    for (int32_t j = 0; j < static_cast<int32_t>(tree.next.size()) && joint < 0; j++)
+      if (tree.next[static_cast<size_t>(j)].size() == 3) {
+        joint = j;
+        moved = tree.next[static_cast<size_t>(j)][0].first;
+      }
+    std::vector<int32_t> ends;
+    const Adjacency rest = tree.restOf(joint, moved, ends);
+    std::vector<bool> reached;
+    const std::vector<std::pair<int32_t, int32_t>> places = rest.branchesFrom(ends[0], 1, reached);
+    if (keep) *insertions = scoreSubtreeInsertions(context, e, SubtreeClip{joint, moved}, places);
+    // No vector left held, none given back twice: the vectors out of the pool (it may grow) are
+    // the kept ones alone after each move.
+    auto held = [&] { return patterns->clv.pool->entryCount - countFreeClvs(patterns); };
+    const uint32_t kept = held();
+    EXPECT_EQ(kept == 0, !keep);
+    std::vector<Outcome> out;
+    for (const Adjacency &move : moves) {
+      // As a search scores it: the branches about the change, then the whole-tree passes from
+      // the vectors they leave unless it is given up (the kept lengths stay the tree's own).
+      Tree *t = buildFrom(move);
+      const LocalBranchScreening local = optimiseBranchesAboutChange(context, t, patterns, optimum + above, true);
+      EXPECT_TRUE(local.applied);
+      Outcome o{local.score, {}, local.score > optimum + above};
+      if (!o.givenUp)
+        o.score = runBranchLengthPasses(context, t, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                        nullptr, nullptr, nullptr);
+      releaseAllTreeClvs(t, patterns);
+      // (The root holder's own field is no branch's length.)
+      for (uint32_t k = 0; k < t->slotCount; k++) o.lengths.push_back(&t->nodes[k] == t->root ? 0.0 : t->nodes[k].length);
+      EXPECT_EQ(held(), kept);
+      out.push_back(std::move(o));
+    }
+    if (keep) {
+      const std::vector<SubtreeInsertion> after =
+          scoreSubtreeInsertions(context, buildFrom(tree), SubtreeClip{joint, moved}, places);
+      EXPECT_EQ(after.size(), insertions->size());
+      for (size_t k = 0; k < after.size() && k < insertions->size(); k++)
+        EXPECT_EQ(after[k].score, (*insertions)[k].score) << "place " << k;
+    }
+    forgetCandidateSource();
+    return out;
+  }
+};
+
+TEST_P(LentVectorsTest, CandidatesScoreAsWithEveryVectorComputed) {
+  const LentCase &c = GetParam();
+  if (c.data) {
+    ASSERT_NO_FATAL_FAILURE(readDataFile(c.data));
+    const std::string nj = ranaNeighbourJoiningTree();
+    ASSERT_FALSE(nj.empty());
+    ASSERT_NO_FATAL_FAILURE(prepare(nj.c_str(), c.lset));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(readNineMammals());
+    ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, c.lset));
+  }
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *e = copyIntoEngine(tree_.get());
+  scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
+  const Adjacency tree = adjacencyOf(e);
+  const std::vector<Adjacency> moves = movesOf(tree, c.clipStride);
+  ASSERT_GT(moves.size(), 20u);
+  // The bound lies so that some moves are given up on their branches about the change and some
+  // go on to the whole-tree passes.
+  std::vector<SubtreeInsertion> insertions;
+  const std::vector<Outcome> computed = scoreMoves(tree, moves, c.above, false, &insertions);
+  const std::vector<Outcome> lent = scoreMoves(tree, moves, c.above, true, &insertions);
+  ASSERT_EQ(lent.size(), computed.size());
+  EXPECT_FALSE(insertions.empty());
+  int givenUp = 0;
+  for (size_t k = 0; k < computed.size(); k++) {
+    EXPECT_EQ(lent[k].score, computed[k].score) << "move " << k;
+    EXPECT_EQ(lent[k].lengths, computed[k].lengths) << "move " << k;
+    EXPECT_EQ(lent[k].givenUp, computed[k].givenUp) << "move " << k;
+    givenUp += computed[k].givenUp;
+  }
+  EXPECT_GT(givenUp, 0);
+  EXPECT_LT(givenUp, static_cast<int>(computed.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, LentVectorsTest,
+    testing::Values(LentCase{"GtrGammaDouble", nullptr, "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical "
+                                                        "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double;",
+                             2.0, 1},
+                    LentCase{"HkyGammaInvariantSingle", nullptr, "nst=2 tratio=3 basefreq=empirical rates=gamma "
+                                                                 "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
+                             2.0, 1},
+                    // 64 taxa of 1976 sites in single precision: rescaled vectors.
+                    LentCase{"RanaGtrGammaInvariantSingle", "rana.nex", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) "
+                                                                        "basefreq=empirical rates=gamma shape=0.4 "
+                                                                        "ncat=4 pinvar=0.3 precision=single;",
+                             20.0, 29}),
+    [](const testing::TestParamInfo<LentCase> &info) { return std::string(info.param.name); });
+
 // A balanced tree of the data set's taxa, in their order.
 std::string balancedTree(const DataSet *ds, uint32_t first, uint32_t count) {
   if (count == 1) return "'" + std::string(getTaxonName(ds, first)) + "'";
@@ -318,10 +495,7 @@ TEST_F(SubtreeInsertionTest, ProteinsWithMissingResiduesOnALargeTree) {
 // 64 taxa of 1976 sites from the neighbour-joining tree, proportion of invariable sites too.
 TEST_F(SubtreeInsertionTest, ManySitesOnTheNeighbourJoiningTree) {
   ASSERT_NO_FATAL_FAILURE(readDataFile("rana.nex"));
-  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
-  std::string nj;
-  while (std::getline(in, nj) && (nj.empty() || nj[0] != '(')) {
-  }
+  const std::string nj = ranaNeighbourJoiningTree();
   ASSERT_FALSE(nj.empty());
   ASSERT_NO_FATAL_FAILURE(prepare(nj.c_str(), "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
                                               "shape=0.4 ncat=4 pinvar=0.3 precision=single;"));
