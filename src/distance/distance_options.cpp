@@ -1,8 +1,6 @@
 // Storage of the distance settings and the value hooks of dset.
 #include "distance/distance_options.h"
 
-#include <string>
-
 #include "core/print_hooks.h"
 #include "lang/option_registry.h"
 #include "data/analysis_preparation.h"
@@ -32,12 +30,8 @@ int checkPInvarOption(OptionDescriptor *option) {
 // less would make them the smallest.
 int checkUndefMultOption(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;
-  auto *multiple = static_cast<double *>(option->variable);
-  if (*multiple > 0.0) return 0;
-  const std::string given = formatOptionText("%g", *multiple);
-  reportInvalidOptionValue(option->name, given.c_str(), "The value must be greater than 0.");
-  *multiple = option->saved.real;
-  return 1;
+  if (*static_cast<double *>(option->variable) > 0.0) return 0;
+  return refuseRealOptionValue(option, "The value must be greater than 0.");
 }
 // A gamma shape is checked wherever it is typed (dset, gammaPlot), as lset checks it.
 int checkGammaShapeOption(OptionDescriptor *option) {

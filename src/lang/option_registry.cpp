@@ -426,6 +426,14 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
   return 1;
 }
 
+int refuseRealOptionValue(OptionDescriptor *option, const char *explanation) {
+  auto *value = static_cast<double *>(option->variable);
+  const std::string given = formatOptionText("%g", *value);
+  reportInvalidOptionValue(option->name, given.c_str(), explanation);
+  *value = option->saved.real;
+  return 1;
+}
+
 int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,
                             const char *alternative) {
   // The listing of an integer option shows only "<integer-value>": the refusal names the range.

@@ -195,6 +195,9 @@ int countValueNames(const char *keywords);
 
 // Texts.
 int reportInvalidOptionValue(const char *keyword, const char *value, const char *explanation);
+// A real option's new value refused: error 141 with the value as typed ("%g") and the rule it
+// broke, the value before restored; returns 1.
+int refuseRealOptionValue(OptionDescriptor *option, const char *explanation);
 // Error 141 for an integer option that accepts only [low, high] (high INT32_MAX: no upper
 // bound), its explanation naming the range and the keyword also accepted, if any; returns 1.
 int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,

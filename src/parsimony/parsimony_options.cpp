@@ -1,8 +1,6 @@
 // Storage of the parsimony settings; start-up resets them through the option catalogue.
 #include "parsimony/parsimony_options.h"
 
-#include <string>
-
 #include "core/print_hooks.h"
 #include "data/data_events.h"
 #include "lang/option_registry.h"
@@ -26,10 +24,6 @@ int checkGoloboffKOption(OptionDescriptor *o) {
 // every weight negative (then taken as 0).
 int checkReweightBaseOption(OptionDescriptor *o) {
   if (!hasOptionValueChanged(o)) return 0;
-  auto *base = static_cast<double *>(o->variable);
-  if (*base >= 0.0) return 0;
-  const std::string given = formatOptionText("%g", *base);
-  reportInvalidOptionValue(o->name, given.c_str(), "The value must be greater than or equal to 0.");
-  *base = o->saved.real;
-  return 1;
+  if (*static_cast<double *>(o->variable) >= 0.0) return 0;
+  return refuseRealOptionValue(o, "The value must be greater than or equal to 0.");
 }

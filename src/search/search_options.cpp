@@ -75,11 +75,7 @@ int checkPctDeleteOption(OptionDescriptor *o) {
 // criterion in force; any other value would keep, bound or chuck every tree (and print as "-").
 int checkScoreBoundOption(OptionDescriptor *o) {
   if (!hasOptionValueChanged(o)) return 0;
-  auto *score = static_cast<double *>(o->variable);
-  if (*score == 0.0 || isCurrentScoreValid(*score)) return 0;
-  const std::string given = formatOptionText("%g", *score);
-  reportInvalidOptionValue(o->name, given.c_str(),
-                           "The value must be a tree score under the current optimality criterion.");
-  *score = o->saved.real;
-  return 1;
+  const double score = *static_cast<double *>(o->variable);
+  if (score == 0.0 || isCurrentScoreValid(score)) return 0;
+  return refuseRealOptionValue(o, "The value must be a tree score under the current optimality criterion.");
 }
