@@ -360,23 +360,31 @@ uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternC
 // The blocks' storage, kept by the thread from one sweep to the next and never cleared: every
 // block is written before it is read, and a fresh allocation of this size would cost its page
 // faults each time. Taken through the memory layer, so that running out is reported as any
-// other allocation failure.
+// other allocation failure. A large one is mapped from the system on huge pages, which the
+// members of the group then touch first, each its own blocks, instead of a zero fill of the
+// whole on the caller while they wait.
 class ThreadBlockStorage {
  public:
-  ~ThreadBlockStorage() { freeMemory(data_); }
+  ~ThreadBlockStorage() { freeLargeBlock(data_, mapped_); }
   // At least `doubles` on whole cache lines; null when the memory could not be had (reported).
   double *reserve(size_t doubles) {
     if (doubles <= capacity_) return data_;
-    data_ = static_cast<double *>(freeMemory(data_));
+    data_ = static_cast<double *>(freeLargeBlock(data_, mapped_));
+    mapped_ = 0;
     capacity_ = 0;
     if (checkArraySize(doubles, sizeof(double)) != 0) return nullptr;
-    data_ = static_cast<double *>(allocateMemoryAligned(uint64_t(doubles) * sizeof(double), kAlignCacheLineRounded));
-    if (data_) capacity_ = doubles;
+    // From a quarter of a huge page up, whole huge pages (the room they add is kept).
+    uint64_t bytes = uint64_t(doubles) * sizeof(double);
+    if (bytes >= kHugePageBytes / 4 && bytes <= UINT64_MAX - kHugePageBytes)
+      bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    data_ = static_cast<double *>(allocateLargeBlock(bytes, &mapped_));
+    if (data_) capacity_ = size_t(bytes / sizeof(double));
     return data_;
   }
 
  private:
   double *data_ = nullptr;
+  uint64_t mapped_ = 0;  // the mapping's length, 0 for a block from the heap
   size_t capacity_ = 0;
 };
 
