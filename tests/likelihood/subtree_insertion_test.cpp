@@ -14,6 +14,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/subtree_insertion.h"
 #include "likelihood/tree_likelihood.h"
@@ -457,6 +458,47 @@ TEST_P(LentVectorsTest, CandidatesScoreAsWithEveryVectorComputed) {
   }
   EXPECT_GT(givenUp, 0);
   EXPECT_LT(givenUp, static_cast<int>(computed.size()));
+}
+
+// The sides next to a move (at the joint's new neighbours and at the two ends the clip joined)
+// are made of two neighbours the kept tree has there too, at the same lengths: they are lent,
+// although the neighbour each leaves out is not the kept tree's. (Their scores are those of
+// every vector computed: CandidatesScoreAsWithEveryVectorComputed.)
+TEST_P(LentVectorsTest, SidesNextToTheMoveAreLent) {
+  const LentCase &c = GetParam();
+  if (c.data) GTEST_SKIP() << "the nine mammals show it";
+  ASSERT_NO_FATAL_FAILURE(readNineMammals());
+  ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, c.lset));
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *patterns = context.patternData;
+  Tree *e = copyIntoEngine(tree_.get());
+  scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
+  const Adjacency tree = adjacencyOf(e);
+  const std::vector<Adjacency> moves = movesOf(tree, 1);
+  ASSERT_EQ(keepSubtreeInsertionSource(context, buildFrom(tree)), 0);
+  auto keptNeighbours = [&](int32_t x, int32_t w) {
+    for (const auto &[v, length] : tree.next[static_cast<size_t>(x)])
+      if (v == w) return true;
+    return false;
+  };
+  size_t movesLendingNextToTheChange = 0;
+  for (const Adjacency &move : moves) {
+    Tree *t = buildFrom(move);
+    bool nextToTheChange = false;
+    for (const LentKeptVector &l : lendKeptVectors(context, t)) {
+      // The slot's side leaves out its parent (down) or the node itself (up, at the parent).
+      const TreeNode *at = l.direction == kClvDown ? l.node : l.node->parent;
+      const TreeNode *left = l.direction == kClvDown ? l.node->parent : l.node;
+      nextToTheChange = nextToTheChange || !keptNeighbours(static_cast<int32_t>(slotOf(t, at)),
+                                                           static_cast<int32_t>(slotOf(t, left)));
+      setClvSlot(l.node, l.direction, nullptr);
+    }
+    releaseAllTreeClvs(t, patterns);
+    movesLendingNextToTheChange += nextToTheChange;
+  }
+  // Every move has such sides; a move whose ends are tips (a cherry's tips swapped) lends none there.
+  EXPECT_GT(movesLendingNextToTheChange, moves.size() / 2);
+  forgetSubtreeInsertionSource();
 }
 
 INSTANTIATE_TEST_SUITE_P(
