@@ -213,9 +213,13 @@ std::vector<LentKeptVector> lendKeptVectors(const LikelihoodContext &context, Tr
            std::bit_cast<uint64_t>(kept.length[static_cast<size_t>(x)][static_cast<size_t>(k)]) ==
                std::bit_cast<uint64_t>(t);
   };
-  auto keptSide = [&](int32_t x, int32_t from) -> ConditionalLikelihoodVector * {
-    const int k = indexOf(kept.adj[static_cast<size_t>(x)], from);
-    return k < 0 ? nullptr : kept.side[static_cast<size_t>(x)][static_cast<size_t>(k)];
+  // The kept side at x made of its neighbours a and b (both the kept tree's): the side away from
+  // its third kept neighbour, whichever neighbour the engine tree has there.
+  auto keptSide = [&](int32_t x, int32_t a, int32_t b) -> ConditionalLikelihoodVector * {
+    const auto &near = kept.adj[static_cast<size_t>(x)];
+    for (size_t k = 0; k < 3; k++)
+      if (near[k] >= 0 && near[k] != a && near[k] != b) return kept.side[static_cast<size_t>(x)][k];
+    return nullptr;
   };
   std::vector<TreeNode *> order;
   for (TreeNode *x = tree->root->next; x; x = x->next) order.push_back(x);
@@ -241,15 +245,25 @@ std::vector<LentKeptVector> lendKeptVectors(const LikelihoodContext &context, Tr
       if (c != x) same = same && below[static_cast<size_t>(nodeSlot(tree, c))] && keptBranch(p, nodeSlot(tree, c), c->length);
     beyond[static_cast<size_t>(s)] = same;
   }
+  // A side is lent by the two neighbours it is made of, so also next to the change, where the
+  // neighbour it leaves out is another than the kept tree's.
+  auto sibling = [](const TreeNode *x) -> const TreeNode * {
+    const TreeNode *z = x->parent, *other = z->firstChild == x ? x->nextSibling : z->firstChild;
+    const bool two = z->firstChild && z->firstChild->nextSibling && !z->firstChild->nextSibling->nextSibling;
+    return two ? other : nullptr;
+  };
   for (TreeNode *x : order) {
-    const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
+    const int32_t s = nodeSlot(tree, x);
     if (!isClvTip(x) && below[static_cast<size_t>(s)] && !getDownVector(x))
-      if (ConditionalLikelihoodVector *d = keptSide(s, p)) {
+      if (ConditionalLikelihoodVector *d =
+              keptSide(s, nodeSlot(tree, x->firstChild), nodeSlot(tree, x->firstChild->nextSibling))) {
         setDownVector(x, d);
         lent.push_back({x, kClvDown, d});
       }
-    if (!isClvRootHolder(x->parent) && beyond[static_cast<size_t>(s)] && !getUpVector(x))
-      if (ConditionalLikelihoodVector *u = keptSide(p, s)) {
+    TreeNode *z = x->parent;
+    const TreeNode *other = isClvRootHolder(z) ? nullptr : sibling(x);
+    if (other && beyond[static_cast<size_t>(s)] && !getUpVector(x))
+      if (ConditionalLikelihoodVector *u = keptSide(nodeSlot(tree, z), nodeSlot(tree, z->parent), nodeSlot(tree, other))) {
         setUpVector(x, u);
         lent.push_back({x, kClvUp, u});
       }

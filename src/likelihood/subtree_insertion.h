@@ -32,7 +32,8 @@ struct LentKeptVector {
 // Lends the kept vectors to the empty slots of the engine tree (another tree made in the same
 // slots, ordered for likelihood) wherever the side a slot's vector stands for is the kept
 // tree's own: the same branches between the same slots, of the same lengths to the bit, so that
-// the kept vector is the one the engine would compute there. Only under fixed parameters. The
+// the kept vector is the one the engine would compute there (whichever neighbour the slot's
+// side leaves out: next to a rearrangement it is a new one). Only under fixed parameters. The
 // caller never releases a lent vector to the pool: it clears the slot instead (before the
 // tree's vectors are released, and wherever a length it changes makes the vector stale).
 std::vector<LentKeptVector> lendKeptVectors(const LikelihoodContext &context, Tree *tree);

@@ -14,6 +14,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/subtree_insertion.h"
 #include "likelihood/tree_likelihood.h"
@@ -459,20 +460,70 @@ TEST_P(LentVectorsTest, CandidatesScoreAsWithEveryVectorComputed) {
   EXPECT_LT(givenUp, static_cast<int>(computed.size()));
 }
 
+const LentCase kLentGtrGammaDouble{"GtrGammaDouble", nullptr,
+                                   "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma shape=0.4 "
+                                   "ncat=4 pinvar=0 precision=double;",
+                                   2.0, 1};
+const LentCase kLentHkyGammaInvariantSingle{"HkyGammaInvariantSingle", nullptr,
+                                            "nst=2 tratio=3 basefreq=empirical rates=gamma shape=0.6 ncat=4 "
+                                            "pinvar=0.2 precision=single;",
+                                            2.0, 1};
+
 INSTANTIATE_TEST_SUITE_P(
     Models, LentVectorsTest,
-    testing::Values(LentCase{"GtrGammaDouble", nullptr, "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical "
-                                                        "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double;",
-                             2.0, 1},
-                    LentCase{"HkyGammaInvariantSingle", nullptr, "nst=2 tratio=3 basefreq=empirical rates=gamma "
-                                                                 "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
-                             2.0, 1},
+    testing::Values(kLentGtrGammaDouble, kLentHkyGammaInvariantSingle,
                     // 64 taxa of 1976 sites in single precision: rescaled vectors.
                     LentCase{"RanaGtrGammaInvariantSingle", "rana.nex", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) "
                                                                         "basefreq=empirical rates=gamma shape=0.4 "
                                                                         "ncat=4 pinvar=0.3 precision=single;",
                              20.0, 29}),
     [](const testing::TestParamInfo<LentCase> &info) { return std::string(info.param.name); });
+
+// On the nine mammals.
+class LentSidesTest : public LentVectorsTest {};
+
+// The sides next to a move (at the joint's new neighbours and at the two ends the clip joined)
+// are made of two neighbours the kept tree has there too, at the same lengths: they are lent,
+// although the neighbour each leaves out is not the kept tree's. (Their scores are those of
+// every vector computed: CandidatesScoreAsWithEveryVectorComputed.)
+TEST_P(LentSidesTest, SidesNextToTheMoveAreLent) {
+  const LentCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(readNineMammals());
+  ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, c.lset));
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *patterns = context.patternData;
+  Tree *e = copyIntoEngine(tree_.get());
+  scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
+  const Adjacency tree = adjacencyOf(e);
+  const std::vector<Adjacency> moves = movesOf(tree, 1);
+  ASSERT_EQ(keepSubtreeInsertionSource(context, buildFrom(tree)), 0);
+  auto keptNeighbour = [&](int32_t x, int32_t w) {
+    for (const auto &[v, length] : tree.next[static_cast<size_t>(x)])
+      if (v == w) return true;
+    return false;
+  };
+  size_t movesLendingNextToTheChange = 0;
+  for (const Adjacency &move : moves) {
+    Tree *t = buildFrom(move);
+    bool nextToTheChange = false;
+    for (const LentKeptVector &l : lendKeptVectors(context, t)) {
+      // The slot's side leaves out its parent (down) or the node itself (up, at the parent).
+      const TreeNode *at = l.direction == kClvDown ? l.node : l.node->parent;
+      const TreeNode *left = l.direction == kClvDown ? l.node->parent : l.node;
+      nextToTheChange = nextToTheChange || !keptNeighbour(static_cast<int32_t>(slotOf(t, at)),
+                                                           static_cast<int32_t>(slotOf(t, left)));
+      setClvSlot(l.node, l.direction, nullptr);
+    }
+    releaseAllTreeClvs(t, patterns);
+    movesLendingNextToTheChange += nextToTheChange;
+  }
+  // Most moves have such a side (not those whose ends are all tips).
+  EXPECT_GT(movesLendingNextToTheChange, moves.size() / 2);
+  forgetSubtreeInsertionSource();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LentSidesTest, testing::Values(kLentGtrGammaDouble, kLentHkyGammaInvariantSingle),
+                         [](const testing::TestParamInfo<LentCase> &info) { return std::string(info.param.name); });
 
 // A balanced tree of the data set's taxa, in their order.
 std::string balancedTree(const DataSet *ds, uint32_t first, uint32_t count) {
