@@ -558,8 +558,8 @@ int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense) {
   if (!old || old->count == 0 || !dataSet->taxa) return 0;
   const std::vector<uint32_t> &activeToTaxon = dataSet->taxa->activeToTaxon;
   if (old->speciesTrees || old->ntax != dataSet->activeTaxonCount || activeToTaxon.size() < old->ntax)
-    return printHooks.error(0, "Deleted taxa cannot be pruned from the species trees in memory; use the "
-                               "'clearTrees' option instead.");
+    return printHooks.error(0, "Deleted taxa cannot be pruned from trees whose tips are not the active taxa "
+                               "(species trees); use the 'clearTrees' option instead.");
   const uint32_t *taxonMap = activeToTaxon.data();
   uint32_t newlyDeleted = 0;
   for (uint32_t i = 0; i < old->ntax; i++)
@@ -596,7 +596,10 @@ int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense) {
     return 1;
   }
   pruned->rooted = old->rooted;
-  if (!hasTreeNames(old)) setNameStem(pruned, old->nameStem, false);
+  if (!hasTreeNames(old)) {
+    setNameStem(pruned, old->nameStem, false);
+    pruned->nameBase = old->nameBase;
+  }
   if (withLengths) setBranchLengthDecimals(pruned, getBranchLengthDecimals(old));
   bool current = getCurrentTreeBuffer() == old;
   setDataSetTreeBuffer(dataSet, pruned);
