@@ -530,6 +530,8 @@ int storePrunedTree(Tree *tree, const TreeBuffer *old, uint32_t n, TreeBuffer *p
   }
   if (number < 0) return 1;
   uint32_t index = static_cast<uint32_t>(number) - 1;
+  // The support values of a consensus tree stay with the groups left.
+  if (old->nodeValues && index == 0 && storeNodeValues(pruned, tree) != 0) return 1;
   if (old->weights && setTreeWeight(pruned, index, weight) != 0) return 1;
   if (withLengths && storeBranchLengths(pruned, tree, index, true, 0) != 0) return 1;
   if (hasTreeNames(old) && setTreeName(pruned, getTreeName(old, n).c_str(), index) != 0) return 1;
