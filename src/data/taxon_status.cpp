@@ -112,7 +112,7 @@ int settleTreesBeforeDeletion(DataSet *ds, const Set *current, uint32_t remainin
       return 2;
     }
   }
-  // Restored taxa cannot be put back into the trees: they were cleared above.
+  // Trees cannot take back restored taxa: restoring clears them, prune or not.
   if (dataOptions.prune && !dataOptions.clearTrees)
     return analysisServices().pruneTrees(ds, current, dataOptions.condense != 0);
   return clearTreesInMemory();
