@@ -11,6 +11,7 @@
 
 struct DataSet;
 struct DistanceMatrix;
+struct Set;
 struct NodeStateSource;
 
 // The optimality criteria, as criterion() gives them and prepareAnalysis takes them.
@@ -36,6 +37,11 @@ class AnalysisServices {
   // Whether a tree filter is in effect.
   virtual bool treeFilterActive() const { return false; }
   virtual void clearTrees() {}
+  // Removes the taxa of deleted (a set over all taxa) from every tree held on the data set,
+  // while its maps still give the taxa active before: trees left with too few taxa go,
+  // identical trees are merged (their weights added) when condense is set, and the counts are
+  // printed. 0; 1 after a reported failure, with the trees as they were.
+  virtual int pruneTrees(DataSet *, const Set * /*deleted*/, bool /*condense*/) { return 0; }
 
   // The per-character state counts of the data as the criterion packed them; null when none.
   virtual const uint8_t *stateCounts(const DataSet *) const { return nullptr; }

@@ -125,7 +125,7 @@ const OptionRow missDataOptionRows[] = {
      .variable = &dataOptions.missDataExclude,
      .help = "Exclude the subsets whose missing data exceed the threshold"},
     {.name = "threshold", .group = "MissData", .kind = Real | F,
-     .variable = &dataOptions.missDataThreshold, .defReal = 90.0,
+     .variable = &dataOptions.missDataThreshold, .defReal = 90.0, .hook = checkPercentageOption,
      .help = "Percentage of missing data above which a subset is excluded"},
     {.name = "output", .group = "MissData", .kind = TwoChoice | F,
      .variable = &dataOptions.missDataOutput, .defInt = 0, .values = "full\0cstatusOnly\0"},
@@ -221,7 +221,7 @@ const OptionRow exportOptionRows[] = {
     {.name = "interleaved", .group = "Export", .kind = YesNo | F,
      .variable = &dataOptions.exportInterleaved, .defInt = 0},
     {.name = "charsPerLine", .group = "Export", .kind = IntegerOrKeyword | F,
-     .variable = &dataOptions.charsPerLine, .defInt = 100, .values = "All\0"},
+     .variable = &dataOptions.charsPerLine, .defInt = 100, .values = "All\0", .low = 0, .high = INT32_MAX},
     {.name = "nexusBlocks", .group = "Export", .kind = TwoChoice | F,
      .variable = &dataOptions.nexusBlocks, .defInt = 0, .values = "data\0taxaChar\0"},
     {.name = "mstaxaHennig", .group = "Export", .kind = Keyword | F,
@@ -263,9 +263,10 @@ const OptionRow modProjectOptionRows[] = {
 
 // Set 136: nsFilter.
 const OptionRow nsFilterOptionRows[] = {
-    {.name = "lrExclude", .group = "NSFilter", .kind = Real | S, .variable = &dataOptions.lrExclude},
+    {.name = "lrExclude", .group = "NSFilter", .kind = Real | S, .variable = &dataOptions.lrExclude,
+     .hook = checkNonNegativeRealOption},
     {.name = "pctExclude", .group = "NSFilter", .kind = Real | S,
-     .variable = &dataOptions.pctExclude},
+     .variable = &dataOptions.pctExclude, .hook = checkPercentageOption},
 };
 
 // Set 162: mergeTaxa.
@@ -274,12 +275,12 @@ const OptionRow mergeTaxaOptionRows[] = {
      .defInt = 0, .values = "mostComplete\0first\0random\0",
      .help = "Which taxon of a merged group is kept"},
     {.name = "simThreshold", .group = "MergeTaxa", .kind = Real | F,
-     .variable = &dataOptions.simThreshold, .defReal = 1.0,
+     .variable = &dataOptions.simThreshold, .defReal = 1.0, .hook = checkProportionOption,
      .help = "Least proportion of characters with identical states for two taxa to be merged"},
     {.name = "seed", .group = "MergeTaxa", .kind = Seed | F, .variable = dataOptions.mergeSeed,
      .defInt = 0, .help = "Seed for choose=random (0: a seed from the system)"},
     {.name = "minKeep", .group = "MergeTaxa", .kind = Integer | F, .variable = &dataOptions.minKeep,
-     .defInt = 3, .help = "Number of taxa below which merging stops"},
+     .defInt = 3, .help = "Number of taxa below which merging stops", .low = 1, .high = INT32_MAX},
 };
 
 // Set 33: the assume command.

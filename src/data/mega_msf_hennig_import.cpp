@@ -215,12 +215,15 @@ struct MegaReader {
         int e = foreignSkipBlanks(false);
         if (e == '\n') {
           if (firstBlockTaxa < 0) firstBlockTaxa = taxonInBlock;
+          // Every block holds the rows of the same taxa.
+          if (taxonInBlock != firstBlockTaxa) return 2;
           taxonInBlock = 0;
           blockFirst = -1;
         }
       }
     }
     if (!sawTaxon) return 3;
+    if (job.settings.interleaved && firstBlockTaxa > 0 && taxonInBlock > 0 && taxonInBlock != firstBlockTaxa) return 2;
     if (job.settings.interleaved)
       ntax = firstBlockTaxa > 0 ? firstBlockTaxa : taxonInBlock;
     else

@@ -89,8 +89,10 @@ int clearTreesInMemory() {
   return 0;
 }
 
-// The questions and checks made before a deletion changes trees in memory; 0 go on.
-int settleTreesBeforeDeletion(DataSet *ds, uint32_t remaining, uint32_t added, uint32_t removed) {
+// The questions and checks made before a deletion changes trees in memory, then the trees
+// cleared or pruned of the taxa of current; 0 go on.
+int settleTreesBeforeDeletion(DataSet *ds, const Set *current, uint32_t remaining, uint32_t added,
+                              uint32_t removed) {
   if (analysisServices().treeCount(ds) == 0) return 0;
   if (dataOptions.clearTrees && dataOptions.prune)
     return printHooks.error(750, "The options PRUNE and CLEAR are incompatible.");
@@ -110,10 +112,9 @@ int settleTreesBeforeDeletion(DataSet *ds, uint32_t remaining, uint32_t added, u
       return 2;
     }
   }
-  if (dataOptions.prune)
-    // The trees kept in memory cannot be pruned until the tree buffer can rebuild them.
-    return printHooks.error(0, "Pruning of deleted taxa from trees in memory is not available; use "
-                               "the ClearTrees option instead.");
+  // Trees cannot take back restored taxa: restoring clears them, prune or not.
+  if (dataOptions.prune && !dataOptions.clearTrees)
+    return analysisServices().pruneTrees(ds, current, dataOptions.condense != 0);
   return clearTreesInMemory();
 }
 
@@ -121,7 +122,7 @@ int applyDeletionChange(const Set *current, DataSet *ds, uint32_t added, uint32_
                         bool reportAdded, bool reportRemoved) {
   uint32_t n = ds->taxonCount;
   uint32_t remaining = n - size;
-  int rc = settleTreesBeforeDeletion(ds, remaining, added, removed);
+  int rc = settleTreesBeforeDeletion(ds, current, remaining, added, removed);
   if (rc != 0) return rc;
   makeActiveTaxonNameList(ds, remaining, n, current);
   if (allocationFailed()) return 1;
@@ -236,7 +237,8 @@ int askTreesOnDeletion(uint32_t remaining) {
   if (answer == 1 || answer < 0) return -1;
   if (answer == 2) {
     dataOptions.prune = 1;
-    dataOptions.condense = askYesNo(1, "Condense trees that become identical after pruning?") ? 1 : 0;
+    if (remaining >= 2 && !analysisServices().treeFilterActive())
+      dataOptions.condense = askYesNo(1, "Condense trees that become identical after pruning?") ? 1 : 0;
   } else {
     dataOptions.clearTrees = 1;
   }

@@ -15,6 +15,7 @@
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/ry_coding.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
@@ -245,11 +246,12 @@ int32_t *freqCount(FreqList which) {
   }
 }
 
-bool isRYCodedData(const DataSet *ds) { return ds != nullptr && ds->ryCodedCache == 1; }
+// Worked out from the data when not known yet: the data read since decide the list's length.
+bool isRYCodedData(DataSet *ds) { return ds != nullptr && isRYCoded(ds); }
 
 // The number of states of a list; 0 when it cannot be known.
 int freqStateCount(FreqList which) {
-  const DataSet *ds = getActiveDataSet();
+  DataSet *ds = getActiveDataSet();
   switch (which) {
   case FreqList::Base: {
     // The compressed nucleotide patterns know their state count (4, or 2 for purines and

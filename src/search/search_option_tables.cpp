@@ -144,7 +144,7 @@ const OptionRow hsearchOptionRows[] = {
     {.name = "addSeq", .group = "HSearch", .kind = Keyword | F, .variable = &searchOptions.addSeq,
      .defInt = 0, .values = "simple\0closest\0asIs\0random\0furthest\0"},
     {.name = "nreps", .group = "HSearch", .kind = Integer | F, .variable = &searchOptions.hsearchNreps,
-     .defInt = 10},
+     .defInt = 10, .low = 1, .high = INT32_MAX},
     {.name = "rseed", .group = "HSearch", .kind = Seed | F, .variable = searchOptions.rseed,
      .defInt = 0},
     {.name = "rstatus", .group = "HSearch", .kind = YesNo | F, .variable = &searchOptions.rstatus,

@@ -34,6 +34,9 @@ std::string plainNumber(int width, int decimals, double value) {
 uint32_t TreeCriterion::treeCount(const DataSet *dataSet) const { return getTreeCount(dataSet); }
 bool TreeCriterion::treeFilterActive() const { return isTreeFilterActive(); }
 void TreeCriterion::clearTrees() { resetTrees(0, 0); }
+int TreeCriterion::pruneTrees(DataSet *dataSet, const Set *deleted, bool condense) {
+  return pruneTreesInMemory(dataSet, deleted, condense);
+}
 
 bool TreeCriterion::isValidScore(double score) const { return score > -kMissingScore && score < kMissingScore; }
 

@@ -16,6 +16,7 @@
 
 struct DataSet;
 struct NodeStateSource;
+struct Set;
 struct Tree;
 struct TreeNode;
 
@@ -25,6 +26,7 @@ class TreeCriterion : public AnalysisServices {
   uint32_t treeCount(const DataSet *dataSet) const override;
   bool treeFilterActive() const override;
   void clearTrees() override;
+  int pruneTrees(DataSet *dataSet, const Set *deleted, bool condense) override;
 
   // ---- scoring and rooting trees for output
   // Whether trees are scored here at all; the operations of this group serve only then.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/chunked_vector.h"
+#include "core/console_writer.h"
+#include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
@@ -26,6 +28,7 @@
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
+#include "trees/tree_surgery.h"
 
 namespace {
 
@@ -501,6 +504,116 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber) {
     }
   }
   if (!keepAgreementSets) freeAgreementSets();
+}
+
+namespace {
+uint32_t countKeptTaxa(const Tree *tree, const Set *deleted, const uint32_t *taxonMap) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < tree->ntax; i++) {
+    const TreeNode *tip = &tree->tips[i];
+    if ((tip->parent || tip == tree->root) && !isSetMember(deleted, taxonMap[i])) kept++;
+  }
+  return kept;
+}
+
+// Stores the pruned tree as tree n of the old buffer would be, in the new one: its lengths,
+// weight and name with it, or its weight added to an identical tree kept (redundant counts
+// it). 0, or 1 when memory runs out.
+int storePrunedTree(Tree *tree, const TreeBuffer *old, uint32_t n, TreeBuffer *pruned, bool condense,
+                    bool withLengths, uint32_t *redundant) {
+  double weight = getTreeWeight(old, n - 1);
+  int32_t number = addTreeToBuffer(tree, pruned, condense);
+  if (number == kTreeDuplicate) {
+    (*redundant)++;
+    uint32_t same = getDuplicateTreeNumber(pruned) - 1;
+    return setTreeWeight(pruned, same, getTreeWeight(pruned, same) + weight);
+  }
+  if (number < 0) return 1;
+  uint32_t index = static_cast<uint32_t>(number) - 1;
+  // The support values of a consensus tree stay with the groups left.
+  if (old->nodeValues && index == 0 && storeNodeValues(pruned, tree) != 0) return 1;
+  if (old->weights && setTreeWeight(pruned, index, weight) != 0) return 1;
+  if (withLengths && storeBranchLengths(pruned, tree, index, true, 0) != 0) return 1;
+  if (hasTreeNames(old) && setTreeName(pruned, getTreeName(old, n).c_str(), index) != 0) return 1;
+  return 0;
+}
+
+void reportPruning(uint32_t newlyDeleted, uint32_t dropped, uint32_t redundant, uint32_t remaining, bool condense) {
+  requestBlankLine();
+  if (dropped > 0)
+    printHooks.print("%d %s deleted due to having too few remaining taxa.\n", static_cast<int>(dropped),
+                     dropped == 1 ? "tree" : "trees");
+  if (remaining == 0) {
+    printHooks.print("No trees remain.\n");
+    return;
+  }
+  printHooks.print("%d %s pruned from all%s trees in memory.\n", static_cast<int>(newlyDeleted),
+                   newlyDeleted == 1 ? "taxon" : "taxa", dropped > 0 ? " other" : "");
+  if (condense)
+    printHooks.print("%u %s discarded due to redundancy after pruning taxa.\n", redundant,
+                     redundant == 1 ? "tree" : "trees");
+}
+} // namespace
+
+int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense) {
+  TreeBuffer *old = dataSet ? dataSet->treeBuffer : nullptr;
+  if (!old || old->count == 0 || !dataSet->taxa) return 0;
+  const std::vector<uint32_t> &activeToTaxon = dataSet->taxa->activeToTaxon;
+  if (old->speciesTrees || old->ntax != dataSet->activeTaxonCount || activeToTaxon.size() < old->ntax)
+    return printHooks.error(0, "Deleted taxa cannot be pruned from trees whose tips are not the active taxa "
+                               "(species trees); use the 'clearTrees' option instead.");
+  const uint32_t *taxonMap = activeToTaxon.data();
+  uint32_t newlyDeleted = 0;
+  for (uint32_t i = 0; i < old->ntax; i++)
+    if (isSetMember(deleted, taxonMap[i])) newlyDeleted++;
+  if (newlyDeleted == 0) return 0;
+  uint32_t ntax = old->ntax - newlyDeleted;
+  bool withLengths = old->branchLengths && usesStoredBranchLengths();
+  Tree *tree = newTree(old->ntax, 0, false);
+  TreeBuffer *pruned = tree ? newTreeBuffer(ntax, old->capacity, old->taxonNames, old->weights != nullptr, false,
+                                            false)
+                            : nullptr;
+  int rc = !pruned || (withLengths && createBranchLengthStore(pruned) != 0);
+  showStatusText("Pruning taxa from trees...");
+  uint32_t dropped = 0, redundant = 0;
+  for (uint32_t n = 1; rc == 0 && n <= old->count; n++) {
+    loadTreeFromBuffer(old, n, tree);
+    bool rooted = (tree->flags & kTreeRooted) != 0;
+    if (countKeptTaxa(tree, deleted, taxonMap) < (rooted ? 2u : 3u)) {
+      dropped++;
+      continue;
+    }
+    pruneDeletedTaxa(tree, deleted, taxonMap, true);
+    tree->ntax = ntax;
+    // A marked node that went with the pruned taxa marks nothing.
+    if (TreeNode *marked = tree->markedNode; marked && !marked->parent && marked != tree->root)
+      tree->markedNode = nullptr;
+    rc = storePrunedTree(tree, old, n, pruned, condense, withLengths, &redundant);
+  }
+  clearStatusText();
+  freeTree(tree, true);
+  if (rc != 0) {
+    freeTreeBuffer(pruned);
+    reportAllocationFailure();
+    return 1;
+  }
+  pruned->rooted = old->rooted;
+  if (!hasTreeNames(old)) {
+    setNameStem(pruned, old->nameStem, false);
+    pruned->nameBase = old->nameBase;
+  }
+  if (withLengths) setBranchLengthDecimals(pruned, getBranchLengthDecimals(old));
+  bool current = getCurrentTreeBuffer() == old;
+  setDataSetTreeBuffer(dataSet, pruned);
+  if (current) setCurrentTreeBuffer(pruned);
+  freeTreeBuffer(old);
+  if (pruned->count == 0) setUsesStoredBranchLengths(false);
+  // The trees' numbers changed when some were dropped or merged.
+  invalidateCachedTreeScore();
+  resetTreeLists(dropped + redundant > 0);
+  treesResetEvent().announce();
+  reportPruning(newlyDeleted, dropped, redundant, pruned->count, condense);
+  return 0;
 }
 
 EventList<void()> &treesResetEvent() {

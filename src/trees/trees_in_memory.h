@@ -10,6 +10,8 @@
 #include "core/event_list.h"
 
 struct ChunkedVector;
+struct DataSet;
+struct Set;
 struct Tree;
 struct TreeBuffer;
 
@@ -90,6 +92,12 @@ void setUsesStoredBranchLengths(bool on);
 // command is ignored (its text skipped).
 int requireTrees(bool asError, int messageNumber, const char *text);
 void resetTrees(int keepAgreementSets, int keepTreeNumber);
+// Takes the taxa of deleted (over all taxa) out of the trees of the data set, made for the
+// taxa its maps give as active: trees keeping fewer than 2 (rooted) or 3 (unrooted) taxa are
+// dropped; the others keep their lengths, names and weights, and with condense a tree found
+// identical to one kept adds its weight to it. The new trees replace the old only when all
+// are stored: 0; 1 after a reported failure, the trees as they were.
+int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense);
 // Forgets the agreement sets of the last agree command (agreement_subtrees_command.cpp).
 void freeAgreementSets();
 // Announced whenever the trees are reset: what was derived from them is forgotten (the treeDist

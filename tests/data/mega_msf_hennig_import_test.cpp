@@ -55,6 +55,28 @@ TEST_F(MegaImport, AnnouncedCountsAndMismatchedRows) {
   EXPECT_EQ(quote.errors, std::vector<int>{111});
 }
 
+TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
+  ImportSettings settings = importSettings(kImportMega);
+  settings.interleaved = true;
+  auto good = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n", settings, mega);
+  ASSERT_EQ(good.rc, 0) << good.message;
+  EXPECT_NE(good.nexus.find("ntax=2 nchar=6"), std::string::npos) << good.nexus;
+  // A later block with more or fewer rows than the first would make a matrix whose blocks do
+  // not match its dimensions.
+  const char *const uneven[] = {
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n#c TC\n",
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n#c TC\n\n#a G\n#b G\n",
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n",
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n\n#a G\n#b G\n#c G\n",
+  };
+  for (const char *text : uneven) {
+    auto r = runImport(text, settings, mega);
+    EXPECT_NE(r.rc, 0) << text;
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << text;
+    EXPECT_EQ(r.nexus.find("Dimensions"), std::string::npos) << text;
+  }
+}
+
 TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
   auto first = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N DataType=Protein;\n#a MK*\n#b MKL\n",
                          importSettings(kImportMega), mega);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data_test_support.h"
@@ -155,6 +156,62 @@ TEST_F(TaxonStatusTest, TreesQuestionTakesItsDefaultWithoutInput) {
   EXPECT_EQ(dataOptions.clearTrees, 1);
   EXPECT_EQ(dataOptions.prune, 0);
   setNoninteractive(saved);
+}
+
+// Trees held on the data set, pruned or cleared as the deletion asks; a pruning may fail.
+class TreesHeld : public AnalysisServices {
+ public:
+  uint32_t treeCount(const DataSet *) const override { return 3; }
+  void clearTrees() override { cleared++; }
+  int pruneTrees(DataSet *ds, const Set *deleted, bool condense) override {
+    pruned++;
+    prunedSet = membersFromOne(deleted);
+    activeWhenPruned = ds->activeTaxonCount;
+    condensed = condense;
+    return result;
+  }
+  int cleared = 0, pruned = 0, result = 0;
+  std::vector<uint32_t> prunedSet;
+  uint32_t activeWhenPruned = 0;
+  bool condensed = false;
+};
+
+class TaxonStatusWithTreesTest : public TaxonStatusTest {
+ protected:
+  void SetUp() override { setAnalysisServices(&trees); }
+  void TearDown() override { setAnalysisServices(nullptr); }
+  TreesHeld trees;
+};
+
+TEST_F(TaxonStatusWithTreesTest, PruningGetsTheNewDeletedSetWhileTheOldTaxaAreActive) {
+  dataOptions.condense = 0;
+  ASSERT_EQ(run(1, 0, "2 4 / prune condense;"), 0);
+  EXPECT_EQ(trees.pruned, 1);
+  EXPECT_EQ(trees.cleared, 0);
+  EXPECT_EQ(trees.prunedSet, (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(trees.activeWhenPruned, 5u);
+  EXPECT_TRUE(trees.condensed);
+  EXPECT_EQ(deleted(), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(data->activeTaxonCount, 3u);
+}
+
+TEST_F(TaxonStatusWithTreesTest, FailedPruningLeavesTheTaxaAsTheyWere) {
+  trees.result = 1;
+  EXPECT_NE(run(1, 0, "2 4 / prune;"), 0);
+  EXPECT_EQ(trees.pruned, 1);
+  EXPECT_TRUE(deleted().empty());
+  EXPECT_EQ(data->activeTaxonCount, 5u);
+  EXPECT_FALSE(printed("Taxon-deletion status changed"));
+}
+
+TEST_F(TaxonStatusWithTreesTest, RestoredTaxaClearTheTreesEvenWithPrune) {
+  ASSERT_EQ(run(1, 0, "2 / clearTrees;"), 0);
+  bool saved = setNoninteractive(true);
+  ASSERT_EQ(run(0, 0, "2 / prune;"), 0);
+  setNoninteractive(saved);
+  EXPECT_EQ(trees.pruned, 0);
+  EXPECT_EQ(trees.cleared, 2);
+  EXPECT_TRUE(deleted().empty());
 }
 
 TEST(NondeletedCountTest, Wording) {
