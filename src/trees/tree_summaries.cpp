@@ -207,7 +207,11 @@ int readSummaryTrees(TreeReader *reader, Tree *tree, TreeSummary *summary) {
       if (getBufferTreeCount(buffer) >= getBufferCapacity(buffer) &&
           resizeTreeBuffer(buffer, 2 * getBufferCapacity(buffer)) != 0)
         return printHooks.error(0, "Insufficient memory to summarize the trees.");
-      setTreesRooted(buffer, (tree->flags & kTreeRooted) != 0);
+      // Rooted and unrooted trees have different groups: a sample mixing them has no consensus.
+      const bool rooted = (tree->flags & kTreeRooted) != 0;
+      if (getBufferTreeCount(buffer) > 0 && areTreesRooted(buffer) != rooted)
+        return printHooks.error(729, "You cannot mix rooted and unrooted trees.");
+      setTreesRooted(buffer, rooted);
       if (addTreeToSummary(tree, summary, ++position) != 0)
         return printHooks.error(0, "Insufficient memory to summarize the trees.");
     } else if (strncasecmp(token, "translate", 5) == 0 && strlen(token) <= 9) {
