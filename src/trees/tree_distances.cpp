@@ -504,10 +504,11 @@ int treeDistCommand() {
     OutputFileWriter *previous = setCurrentOutputWriter(file);
     if (rc == 0) writeDistanceFile(run);
     setCurrentOutputWriter(previous == file ? nullptr : previous);
-    // An interrupted or failed run leaves no half-written file in place.
-    if (rc != 0) truncateOutputFileWriter(file);
-    int closeRc = closeOutputFileWriter(file);
-    if (rc == 0) rc = closeRc;
+    // An interrupted or failed run leaves the file as it was before (an appended one too).
+    if (rc != 0)
+      discardOutputFileWriter(file);
+    else
+      rc = closeOutputFileWriter(file);
   }
   if (rc == 0) {
     TimeStamp ended;
