@@ -102,7 +102,7 @@ const OptionRow agreeOptionRows[] = {
 // Set 66: randTrees.
 const OptionRow randTreesOptionRows[] = {
     {.name = "nreps", .group = "RandTree", .kind = Integer | F, .variable = &treeOptions.randNreps,
-     .defInt = 1000},
+     .defInt = 1000, .low = 1, .high = INT32_MAX},
     {.name = "seed", .group = "RandTree", .kind = Seed | F, .variable = treeOptions.randSeed,
      .defInt = 0},
     {.name = "fdType", .group = "RandTree", .kind = Keyword | F, .variable = &treeOptions.randFdType,
