@@ -72,6 +72,8 @@ int readRedirectedLine(char *buffer, size_t size) {
   size_t n = 0;
   int c = EOF;
   while (n < size - 1 && (c = readConsoleByte()) != EOF) {
+    // A NUL byte would end the line's text early and lose what follows it: skipped, as in files.
+    if (c == '\0') continue;
     buffer[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }

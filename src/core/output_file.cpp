@@ -134,7 +134,13 @@ OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   FileRecord *file = nullptr;
   if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
   OutputFileWriter *w = newOutputFileWriter(file);
-  if (!w) closeFile(&file);
+  if (!w) {
+    closeFile(&file);
+    return nullptr;
+  }
+  struct stat opened;
+  if (file->stream && fstat(fileno(file->stream), &opened) == 0 && S_ISREG(opened.st_mode))
+    w->startLength = opened.st_size;
   return w;
 }
 
@@ -425,14 +431,22 @@ int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t 
   return result;
 }
 
-void PreparedOutputFileDrop::operator()(OutputFileWriter *writer) const {
+void discardOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return;
   if (output.currentWriter == writer) output.currentWriter = nullptr;
+  writer->length = 0;
   // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
   if (writer->file && writer->file->stream) {
-    std::fclose(writer->file->stream);
+    FILE *stream = writer->file->stream;
+    if (!writer->temporaryPath && isRegularFileStream(stream) && std::fflush(stream) == 0) {
+      // Best effort: a file that cannot be cut back stays as the failed run left it.
+      [[maybe_unused]] int cut = ftruncate(fileno(stream), static_cast<off_t>(writer->startLength));
+    }
+    std::fclose(stream);
     writer->file->stream = nullptr;
   }
   closeFile(&writer->file);
   freeOutputFileWriterRecord(writer);
 }
+
+void PreparedOutputFileDrop::operator()(OutputFileWriter *writer) const { discardOutputFileWriter(writer); }

@@ -26,6 +26,9 @@ struct OutputFileWriter {
   // The named file did not exist when the write began and `replace` was not given: a file
   // that appears there meanwhile is not replaced without a question.
   uint8_t guardNewTarget;
+  // The length of a file written to directly when it was opened (what it held before an
+  // append), to which discardOutputFileWriter cuts it back.
+  int64_t startLength;
 };
 
 // Without append the file is written whole: to a temporary file in the same folder that
@@ -65,6 +68,10 @@ int closeOutputFileWriter(OutputFileWriter *writer);
 // current writer (the record stays). Returns the earlier write error or'ed with the close
 // result, so a failed write is never reported as success.
 int abandonOutputFileWriter(FileRecord **file);
+// Drops a writer whose text is not wanted (a failed or interrupted run), without reports: a
+// whole-file write leaves the named file as it was, and a file written to directly is cut
+// back to the length it had when opened, so that an append loses nothing it held before.
+void discardOutputFileWriter(OutputFileWriter *writer);
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer);
 int initOutputSettings();
 

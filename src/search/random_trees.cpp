@@ -132,10 +132,11 @@ int randTreesCommand() {
   enterOrLeaveInterruptScope(0);
   stampTimer(&stop);
   if (scoreFile) {
-    // A failed run leaves no half-written score file behind.
-    if (rc != 0) truncateOutputFileWriter(scoreFile);
-    int closed = closeOutputFileWriter(scoreFile);
-    if (rc == 0) rc = closed;
+    // A failed run leaves the score file as it was before (an appended one too).
+    if (rc != 0)
+      discardOutputFileWriter(scoreFile);
+    else
+      rc = closeOutputFileWriter(scoreFile);
   }
   if (rc != 0) return rc;
   const uint32_t done = static_cast<uint32_t>(scores.size());

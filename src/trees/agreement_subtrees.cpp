@@ -11,6 +11,7 @@
 
 #include "core/dynamic_array.h"
 #include "core/progress_meter.h"
+#include "core/run_state.h"
 #include "core/weighted_clique.h"
 #include "trees/tree.h"
 #include "trees/tree_distance_measures.h"
@@ -159,6 +160,8 @@ int32_t agreementSubtreeSize(Tree *first, Tree *second, bool rooted) {
     int32_t result = 0;
     for (const auto &x : a.around) {
       if (x.empty()) continue;
+      // No meter runs here (a tree distance): an interrupt ends the pair, as -1.
+      if (isInterruptPending()) return -1;
       for (const auto &y : b.around) {
         if (y.empty()) continue;
         result = std::max(result, solver.matchChildren(x, y));
@@ -464,11 +467,13 @@ struct AgreementLevel {
         order[start[lcaSize[p]]++] = static_cast<uint32_t>(p);
       }
     PairParts pp;
+    size_t done = 0;
     for (uint32_t p : order) {
       parts(pairI[p], pairJ[p], &pp);
       best[p] = pp.a + pp.b + pp.g;
       count[p] = pp.countA * pp.countB * pp.countG;
       if (meter && advanceProgress(meter) != 0) return 2;
+      if (!meter && (++done & 4095) == 0 && isInterruptPending()) return 2;
     }
     return 0;
   }
@@ -649,6 +654,8 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
   // Unrooted: first the optimum and the root taxa reaching it, then their sets.
   std::vector<uint32_t> roots;
   for (uint32_t c = 2; c < ntax; c++) {
+    // Without a meter (a tree distance) nothing else would notice an interrupt for minutes.
+    if (!meter && isInterruptPending()) return 2;
     run.hold(c);
     if (int rc = run.level.evaluate(meter); rc != 0) return rc;
     int32_t top = levelMaximum(run.level, &bi, &bj, &total);
@@ -676,6 +683,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
       setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
                                   UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + again)));
     for (uint32_t c : roots) {
+      if (!meter && isInterruptPending()) return 2;
       run.hold(c);
       if (int rc = run.level.evaluate(meter); rc != 0) return rc;
       appendLevelSets(run, static_cast<int32_t>(out->size) - 1, c, out);
@@ -782,6 +790,7 @@ double agreementDistance(Tree *first, Tree *second, uint32_t ntax, bool rooted) 
     if (prepareRun(pair, 2, ntax, rooted, &run) != 0) return -1.0;
     double smallest = -1.0;
     for (uint32_t k = 0; k < sets.setCount(); k++) {
+      if (isInterruptPending()) return -1.0;
       double L = displacement(run, sets.set(k));
       if (smallest < 0 || L < smallest) smallest = L;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 #include "core/console_writer.h"
@@ -104,6 +105,11 @@ int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataS
     return printHooks.error(0, "The weights of the trees sum to %g: no group frequencies can be computed from "
                                "them.\tGive the trees positive weights, or weigh them equally (useTreeWts=no).",
                             total);
+  // A sum beyond the largest number leaves every frequency undefined (inf / inf).
+  if (weighted && !std::isfinite(total))
+    return printHooks.error(0, "The weights of the trees sum to more than %g: no group frequencies can be computed "
+                               "from them.\tGive the trees smaller weights, or weigh them equally (useTreeWts=no).",
+                            std::numeric_limits<double>::max());
   *totalOut = total;
   bool keepCompatible = false;
   int32_t percent = input.percent;

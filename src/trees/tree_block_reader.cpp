@@ -475,19 +475,22 @@ void printReadNotes(BlockRun &run) {
   }
 }
 
-// Clean-up after an error: the trees in memory are as they were before the run, except in
-// mode 3, which had discarded them.
-void recoverFromReadError(BlockRun &run) {
+// Clean-up after an error: the trees in memory are as they were before the run, their source
+// too, except in mode 3, which had discarded them.
+void recoverFromReadError(BlockRun &run, int sourceBefore) {
   TreeReader *reader = run.reader;
   freeStoredBranchLengths(run.main);
   if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   if (reader->treesInMemoryBefore == 0 || run.mode == kReplaceTrees) {
     resetTrees(0, 0);
-  } else if (reader->memoryCopy) {
+    return;
+  }
+  if (reader->memoryCopy) {
     copyAllTrees(reader->memoryCopy, run.main);
   } else if (run.mode == kAddToMemory) {
     setBufferTreeCount(run.main, reader->treesInMemoryBefore);
   }
+  setTreeSource(sourceBefore);
 }
 
 // Readies the trees in memory for the mode (step 4 of a run).
@@ -565,6 +568,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
+  const int sourceBefore = getTreeSource();
   if (toSink) {
     if (mode == kSummarizeTrees) setTreeSource(kSourceTreeFile);
   } else if (flags & kReadUserDefined) {
@@ -635,7 +639,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (rc != 0 && toSink) {
     if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   } else if (rc != 0) {
-    recoverFromReadError(run);
+    recoverFromReadError(run, sourceBefore);
   } else if (toSink) {
     if (mode == kLoadConstraints)
       printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,

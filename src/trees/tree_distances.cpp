@@ -163,6 +163,7 @@ int referenceDistances(DistanceRun &run, Tree *first, Tree *second) {
     if (loadChecked(run, run.trees[k], second) != 0) return 1;
     uint32_t fp = 0, fn = 0;
     double d = pairDistance(run, first, firstSplits, second, &secondSplits, &fp, &fn);
+    if (isInterruptPending()) return 2;
     if (!std::isfinite(d) || d == std::numeric_limits<double>::max())
       return printHooks.error(0, "The distance between trees %u and %u could not be computed.", run.reference,
                               run.trees[k]);
@@ -199,6 +200,7 @@ int pairwiseDistances(DistanceRun &run, Tree *first, Tree *second) {
     for (uint32_t j = 0; j < i; j++) {
       if (loadChecked(run, run.trees[j], second) != 0) return 1;
       double d = pairDistance(run, first, firstSplits, second, &secondSplits, nullptr, nullptr);
+      if (isInterruptPending()) return 2;
       if (!std::isfinite(d) || d == std::numeric_limits<double>::max())
         return printHooks.error(0, "The distance between trees %u and %u could not be computed.", run.trees[i],
                                 run.trees[j]);
@@ -504,10 +506,11 @@ int treeDistCommand() {
     OutputFileWriter *previous = setCurrentOutputWriter(file);
     if (rc == 0) writeDistanceFile(run);
     setCurrentOutputWriter(previous == file ? nullptr : previous);
-    // An interrupted or failed run leaves no half-written file in place.
-    if (rc != 0) truncateOutputFileWriter(file);
-    int closeRc = closeOutputFileWriter(file);
-    if (rc == 0) rc = closeRc;
+    // An interrupted or failed run leaves the file as it was before (an appended one too).
+    if (rc != 0)
+      discardOutputFileWriter(file);
+    else
+      rc = closeOutputFileWriter(file);
   }
   if (rc == 0) {
     TimeStamp ended;

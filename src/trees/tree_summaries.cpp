@@ -202,12 +202,19 @@ int readSummaryTrees(TreeReader *reader, Tree *tree, TreeSummary *summary) {
         return printHooks.error(0, "Expecting a tree name, found \"%s\".", name);
       if (expectEqualSign() != 0) return 1;
       double weight = 1.0;  // a weight comment is read, but every tree counts once
-      if (parseTreeStatement(reader, tree, !utree, false, false, name, &weight) != 0) return 1;
       TreeBuffer *buffer = summary->buffer;
+      // A tree without a rooting comment is taken as rooted like the trees before it.
+      const bool defaultRooted = !utree && (getBufferTreeCount(buffer) == 0 || areTreesRooted(buffer));
+      if (parseTreeStatement(reader, tree, defaultRooted, false, false, name, &weight) != 0) return 1;
       if (getBufferTreeCount(buffer) >= getBufferCapacity(buffer) &&
           resizeTreeBuffer(buffer, 2 * getBufferCapacity(buffer)) != 0)
         return printHooks.error(0, "Insufficient memory to summarize the trees.");
-      setTreesRooted(buffer, (tree->flags & kTreeRooted) != 0);
+      // Rooted and unrooted trees have different groups: a sample mixing them has no consensus
+      // (a group of every rooted tree can be missing from an unrooted one held at a taxon).
+      const bool rooted = (tree->flags & kTreeRooted) != 0;
+      if (getBufferTreeCount(buffer) > 0 && areTreesRooted(buffer) != rooted)
+        return printHooks.error(729, "You cannot mix rooted and unrooted trees.");
+      setTreesRooted(buffer, rooted);
       if (addTreeToSummary(tree, summary, ++position) != 0)
         return printHooks.error(0, "Insufficient memory to summarize the trees.");
     } else if (strncasecmp(token, "translate", 5) == 0 && strlen(token) <= 9) {

@@ -184,6 +184,26 @@ TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"b.nex"});
 }
 
+// A discarded writer leaves the file as it was, whether appended to (cut back to what it
+// held) or written whole (the temporary goes), once its text has reached the file.
+TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
+  for (int append : {1, 0}) {
+    SCOPED_TRACE(append ? "append" : "whole file");
+    std::string file = path("kept.txt");
+    testsupport::writeFileText(file, "old rows\n");
+    OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, append);
+    ASSERT_NE(w, nullptr);
+    writeOutputFileText("rows of a failed run\n");
+    flushCurrentOutputWriter();
+    writeOutputFileText("rows still buffered\n");
+    discardOutputFileWriter(w);
+    EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+    EXPECT_EQ(readFileText(file), "old rows\n");
+    EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_TRUE(errorNumbers.empty());
+  }
+}
+
 TEST_F(OutputFileTest, WholeFileWriteThroughALinkReplacesTheFileItNames) {
   std::string file = path("real.nex"), link = path("link.nex");
   testsupport::writeFileText(file, "old");

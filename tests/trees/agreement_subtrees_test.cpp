@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "core/run_state.h"
 #include "trees/agreement_subtrees.h"
 #include "trees/tree.h"
 #include "newick_trees_support.h"
@@ -247,6 +248,22 @@ TEST_F(AgreementTest, UnrootedAgreementDistanceKeepsItsFractionBelowOne) {
   double d = agreementDistance(tree(0), tree(1), 6, false);
   EXPECT_GT(d, 6.0 - sets.size);
   EXPECT_LT(d, 7.0 - sets.size);
+}
+
+// The distances run without a meter, so the computation itself notices an interrupt (on
+// large trees one pair takes minutes): the size and the distance come back as failures.
+TEST_F(AgreementTest, InterruptEndsTheDistanceOfAPair) {
+  useTaxa(numberedTaxa(6));
+  for (bool rooted : {false, true}) {
+    SCOPED_TRACE(rooted ? "rooted" : "unrooted");
+    read({"(t1,t2,((t3,t4),(t5,t6)));", "(t1,t3,((t2,t4),(t5,t6)));"}, rooted);
+    setInterruptPending(1);
+    EXPECT_LT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
+    if (!rooted) EXPECT_LT(mast(0, 1, rooted), 0);
+    setInterruptPending(0);
+    EXPECT_GT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
+    EXPECT_GT(mast(0, 1, rooted), 0);
+  }
 }
 
 } // namespace
