@@ -259,7 +259,9 @@ TEST_F(AgreementTest, InterruptEndsTheDistanceOfAPair) {
     read({"(t1,t2,((t3,t4),(t5,t6)));", "(t1,t3,((t2,t4),(t5,t6)));"}, rooted);
     setInterruptPending(1);
     EXPECT_LT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
-    if (!rooted) EXPECT_LT(mast(0, 1, rooted), 0);
+    if (!rooted) {
+      EXPECT_LT(mast(0, 1, rooted), 0);
+    }
     setInterruptPending(0);
     EXPECT_GT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
     EXPECT_GT(mast(0, 1, rooted), 0);
