@@ -718,7 +718,10 @@ const OptionRow lscoresOptionRows[] = {
      .group = "LScores",
      .kind = Integer | F,
      .variable = &likelihoodOptions.lsBootReps,
-     .defInt = 10000},
+     .defInt = 10000,
+     // The tests' weights divide by one replicate fewer than there are.
+     .low = 2,
+     .high = INT32_MAX},
     {.name = "seed", .group = "LScores", .kind = Seed | F, .variable = likelihoodOptions.lsSeed},
     {.name = "estSiteRates",
      .group = "LScores",
