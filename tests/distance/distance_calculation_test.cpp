@@ -195,8 +195,8 @@ TEST_F(DistanceCalculationTest, SiteMasksFromTheCells) {
   } cases[] = {
       {"one   ACRN-?A\ntwo   AC?TYAA\nthree AGA-CAA\n", 4, false, 15, {2, 1, 1, 1, 1},
        {{1, 2, 5, 15, 15}, {1, 2, 15, 8, 1}, {1, 4, 1, 15, 1}}},
-      {"one   RRYYR\ntwo   RYRNR\nthree YR?YY\n", -1, true, 3, {2, 1, 1, 1},
-       {{1, 1, 2, 2}, {1, 2, 1, 3}, {2, 1, 3, 2}}},
+      {"one   RRYYRR\ntwo   RYR-RR\nthree YR?YYN\n", -1, true, 3, {2, 1, 1, 1, 1},
+       {{1, 1, 2, 2, 1}, {1, 2, 1, 3, 1}, {2, 1, 3, 2, 3}}},
   };
   for (const auto &c : cases)
     for (int storage : {0, 1}) {
