@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/thread_group.h"
 #include "data/analysis_services.h"
@@ -41,7 +42,7 @@ namespace {
 
 constexpr double kTiny = 1e-10;
 
-// The masks of the cells narrowed to the states, R/Y coding applied, and the bit planes made.
+// The states of R/Y-coded data, and the bit planes made.
 int finishDistanceSites(DataSet *dataSet, DistanceSites &sites);
 
 // Cheaper than a population count where the processor has no instruction for it.
@@ -226,6 +227,31 @@ int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matri
 
 } // namespace
 
+void SiteMasks::Free::operator()(uint64_t *block) const { freeLargeBlock(block, mapped); }
+
+SiteMasks::SiteMasks(const SiteMasks &other) {
+  if (!allocate(other.count_)) throw std::bad_alloc();
+  std::copy(other.begin(), other.end(), begin());
+}
+
+SiteMasks &SiteMasks::operator=(const SiteMasks &other) {
+  if (this != &other) *this = SiteMasks(other);
+  return *this;
+}
+
+bool SiteMasks::allocate(size_t count) {
+  block_.reset();
+  count_ = 0;
+  if (count == 0) return true;
+  if (checkArraySize(count, sizeof(uint64_t)) != 0) return false;
+  uint64_t mapped = 0;
+  auto *block = static_cast<uint64_t *>(allocateLargeBlock(count * sizeof(uint64_t), &mapped));
+  if (!block) return false;
+  block_ = std::unique_ptr<uint64_t, Free>(block, Free{mapped});
+  count_ = count;
+  return true;
+}
+
 int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
   sites = DistanceSites{};
@@ -237,9 +263,16 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   // Characters with the same column of cells are one site pattern carrying their weights. In
   // compact storage the columns are already distinct (over all taxa).
   std::vector<std::string> patterns;
-  // The states of each cell code, looked up once.
+  // The states of each cell code, looked up once: narrowed to the data's states, purines and
+  // pyrimidines the two states of R/Y-coded data, none read as all. The masks are then written
+  // once, as they are read.
   uint64_t maskOf[256];
-  for (uint32_t code = 0; code < 256; code++) maskOf[code] = getCodeStateMask(ds, static_cast<CellCode>(code));
+  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
+  for (uint32_t code = 0; code < 256; code++) {
+    uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(code)) & sites.allStates;
+    if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
+    maskOf[code] = m ? m : sites.ryCoded ? 3 : sites.allStates;
+  }
   const ColumnPatternTable *compact = ds->compactColumns;
   if (compact && compact->columnOfChar.size() >= ds->charCount) {
     try {
@@ -259,7 +292,7 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
         }
       }
       sites.siteCount = static_cast<uint32_t>(columnOfPattern.size());
-      sites.masks.resize(size_t(n) * sites.siteCount);
+      if (!sites.masks.allocate(size_t(n) * sites.siteCount)) return 1;
       for (uint32_t t = 0; t < n; t++) {
         const uint32_t r = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
         uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
@@ -289,10 +322,10 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
       }
     }
     sites.siteCount = static_cast<uint32_t>(patterns.size());
-    sites.masks.resize(size_t(n) * sites.siteCount);
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Memory allocation failed while computing distances.");
   }
+  if (!sites.masks.allocate(size_t(n) * sites.siteCount)) return 1;
   for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
     for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = maskOf[static_cast<unsigned char>(patterns[s][t])];
@@ -302,18 +335,10 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
 
 namespace {
 int finishDistanceSites(DataSet *, DistanceSites &sites) {
-  // Purines and pyrimidines become the two states of R/Y-coded data.
-  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
-  for (uint64_t &m : sites.masks) {
-    m &= sites.allStates;
-    if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
-  }
   if (sites.ryCoded) {
     sites.stateCount = 2;
     sites.allStates = 3;
   }
-  for (uint64_t &m : sites.masks)
-    if (!m) m = sites.allStates;
   if (!buildSitePlanes(sites)) return printHooks.error(0, "Memory allocation failed while computing distances.");
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,37 @@
 
 struct DataSet;
 struct ThreadGroup;
+
+// The sites' masks in one block of the memory layer, on huge pages when large: each page is
+// touched first as its masks are written (no zero fill of the whole before).
+class SiteMasks {
+ public:
+  SiteMasks() = default;
+  SiteMasks(SiteMasks &&) noexcept = default;
+  SiteMasks &operator=(SiteMasks &&) noexcept = default;
+  // A copy of the masks (std::bad_alloc when the memory layer had none).
+  SiteMasks(const SiteMasks &other);
+  SiteMasks &operator=(const SiteMasks &other);
+  // Room for count masks, to be written before they are read; the masks before are dropped.
+  // False when the memory layer had none (reported there).
+  bool allocate(size_t count);
+  uint64_t *data() { return block_.get(); }
+  const uint64_t *data() const { return block_.get(); }
+  size_t size() const { return count_; }
+  uint64_t operator[](size_t k) const { return block_.get()[k]; }
+  uint64_t *begin() { return data(); }
+  uint64_t *end() { return data() + count_; }
+  const uint64_t *begin() const { return data(); }
+  const uint64_t *end() const { return data() + count_; }
+
+ private:
+  struct Free {
+    uint64_t mapped;  // the mapping's length, 0 for a block from the heap
+    void operator()(uint64_t *block) const;
+  };
+  std::unique_ptr<uint64_t, Free> block_{nullptr, Free{0}};
+  size_t count_ = 0;
+};
 
 // The site patterns of the included characters as state sets, one row per active taxon: bit
 // x set when the cell allows state x (a missing cell or a gap allows all); a pattern weighs
@@ -25,7 +57,7 @@ struct DistanceSites {
   bool nucleotide = false;
   bool ryCoded = false;
   std::vector<double> weights;  // per pattern
-  std::vector<uint64_t> masks;  // taxonCount x siteCount
+  SiteMasks masks;              // taxonCount x siteCount
   uint64_t allStates = 0;
   const uint64_t *row(uint32_t taxon) const { return masks.data() + size_t(taxon) * siteCount; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -200,14 +201,10 @@ DistanceFitSettings currentDistanceFitSettings() {
   return s;
 }
 
-std::unique_ptr<DistanceScoring> newDistanceScoring(const DistanceMatrix &matrix, bool forceUnweighted) {
-  std::unique_ptr<DistanceScoring> state(new (std::nothrow) DistanceScoring);
-  if (!state) return state;
-  try {
-    state->matrix = matrix;
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+namespace {
+
+// The scoring state's settings from the current distance settings.
+std::unique_ptr<DistanceScoring> withCurrentSettings(std::unique_ptr<DistanceScoring> state, bool forceUnweighted) {
   DistanceFitSettings &s = state->settings;
   s = currentDistanceFitSettings();
   const bool leastSquares = s.objective == kObjectiveLeastSquares;
@@ -217,6 +214,26 @@ std::unique_ptr<DistanceScoring> newDistanceScoring(const DistanceMatrix &matrix
   state->prohibitNegative = s.negBrLen == kNegativeProhibit;
   state->shortcut = !state->bme && (s.negBrLen == kNegativeProhibit || s.negBrLen == kNegativeAllow);
   return state;
+}
+
+} // namespace
+
+std::unique_ptr<DistanceScoring> newDistanceScoring(const DistanceMatrix &matrix, bool forceUnweighted) {
+  std::unique_ptr<DistanceScoring> state(new (std::nothrow) DistanceScoring);
+  if (!state) return state;
+  try {
+    state->matrix = matrix;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return withCurrentSettings(std::move(state), forceUnweighted);
+}
+
+std::unique_ptr<DistanceScoring> newDistanceScoring(DistanceMatrix &&matrix, bool forceUnweighted) {
+  std::unique_ptr<DistanceScoring> state(new (std::nothrow) DistanceScoring);
+  if (!state) return state;
+  state->matrix = std::move(matrix);
+  return withCurrentSettings(std::move(state), forceUnweighted);
 }
 
 int checkDistanceWeights(DistanceScoring &state, bool internal) {

@@ -74,6 +74,8 @@ struct DistanceScoring {
 // A scoring state over a copy of matrix with the current distance settings; forceUnweighted
 // fits by ordinary least squares whatever the weighting settings. Null when memory runs out.
 std::unique_ptr<DistanceScoring> newDistanceScoring(const DistanceMatrix &matrix, bool forceUnweighted);
+// The same over the matrix itself, taken over.
+std::unique_ptr<DistanceScoring> newDistanceScoring(DistanceMatrix &&matrix, bool forceUnweighted);
 
 // Checks the user weights the settings ask for (errors unless internal) and computes the pair
 // weights and the %SD normalisers. 0, or 1 after a reported error.

@@ -469,7 +469,9 @@ double categoryRate(uint32_t globalIndex, const PatternData *data, const Model *
 TreeNode *collectMissingDownVectors(TreeNode *node) {
   if (isClvTip(node) || getDownVector(node)) return nullptr;
   TreeNode *chain = nullptr;
-  std::vector<TreeNode *> stack{node};
+  // Kept by the thread: a sweep asks this for every branch.
+  thread_local std::vector<TreeNode *> stack;
+  stack.assign(1, node);
   while (!stack.empty()) {
     TreeNode *p = stack.back();
     stack.pop_back();
@@ -870,7 +872,9 @@ void releaseBothClvs(TreeNode *node, PatternData *data) {
 }
 
 void releaseSubtreeBelow(TreeNode *node, PatternData *data) {
-  std::vector<TreeNode *> stack;
+  // Kept by the thread: the pass loops release a subtree after most branches.
+  thread_local std::vector<TreeNode *> stack;
+  stack.clear();
   for (TreeNode *c = node->firstChild; c; c = c->nextSibling) stack.push_back(c);
   while (!stack.empty()) {
     TreeNode *p = stack.back();

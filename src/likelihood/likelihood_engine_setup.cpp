@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/eigen_system.h"
 #include "core/memory.h"
@@ -60,7 +61,7 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   if (started) stopLikelihoodThreads(*context);
   if (rc != 0) return 1;
   delete context->distanceScoring;
-  context->distanceScoring = newDistanceScoring(matrix, false).release();
+  context->distanceScoring = newDistanceScoring(std::move(matrix), false).release();
   if (context->distanceScoring == nullptr) return 1;
   // Weighted least squares (dset power, lsWts) needs its pair weights before the first fit.
   return checkDistanceWeights(*context->distanceScoring, true) != 0 ? 1 : 0;

@@ -360,9 +360,9 @@ uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternC
 // The blocks' storage, kept by the thread from one sweep to the next and never cleared: every
 // block is written before it is read, and a fresh allocation of this size would cost its page
 // faults each time. Taken through the memory layer, so that running out is reported as any
-// other allocation failure. A large one is mapped from the system on huge pages, which the
-// members of the group then touch first, each its own blocks, instead of a zero fill of the
-// whole on the caller while they wait.
+// other allocation failure. It is mapped from the system on huge pages, which the members of
+// the group then touch first, each its own blocks, instead of a zero fill of the whole on the
+// caller while they wait.
 class ThreadBlockStorage {
  public:
   ~ThreadBlockStorage() { freeLargeBlock(data_, mapped_); }
@@ -373,9 +373,10 @@ class ThreadBlockStorage {
     mapped_ = 0;
     capacity_ = 0;
     if (checkArraySize(doubles, sizeof(double)) != 0) return nullptr;
-    // From a quarter of a huge page up, whole huge pages (the room they add is kept).
+    // Whole huge pages (the room they add is kept): the first sweeps' steps grow it little by
+    // little, and each growth of a heap block was a new one zero-filled on the caller.
     uint64_t bytes = uint64_t(doubles) * sizeof(double);
-    if (bytes >= kHugePageBytes / 4 && bytes <= UINT64_MAX - kHugePageBytes)
+    if (bytes <= UINT64_MAX - kHugePageBytes)
       bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     data_ = static_cast<double *>(allocateLargeBlock(bytes, &mapped_));
     if (data_) capacity_ = size_t(bytes / sizeof(double));
@@ -438,6 +439,19 @@ struct SweepBranch {
   BranchMatrices own;           // made when the branch was scheduled, when none ahead
   const BranchMatrices &matrices() const { return ahead ? *ahead : own; }
 };
+
+// The sweep's branches and the matrices made ahead, kept by the thread from one sweep to the
+// next (one sweep at a time runs on a thread): their vectors keep their size for the model, so
+// that a sweep does not allocate and free them each time.
+struct KeptSweepBranches {
+  std::vector<SweepBranch> branches;
+  std::vector<BranchMatrices> ahead;
+};
+
+KeptSweepBranches &keptSweepBranches() {
+  thread_local KeptSweepBranches kept;
+  return kept;
+}
 
 // Scratch for each member of a step, reserved by the caller before the step: a member of the
 // thread group allocates nothing (a failure there could not be reported). Kept by the thread
@@ -570,7 +584,8 @@ class GradientSweep {
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
       : pd_(pd), s_(s), invariant_(invariant), sums_(sums), group_(pd->patternCount > 0 && runsOnThreadGroup(pd)),
-        blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)) {}
+        blockSize_(size_t(s.categories) * s.n * s.n), parts_(productParts(pd)),
+        branches_(keptSweepBranches().branches), ahead_(keptSweepBranches().ahead) {}
   GradientSweep(const GradientSweep &) = delete;
   GradientSweep &operator=(const GradientSweep &) = delete;
 
@@ -587,8 +602,8 @@ class GradientSweep {
       aheadLengths_.clear();
       return;
     }
-    ahead_.resize(count);
-    for (BranchMatrices &b : ahead_) shapeBranchMatrices(s_, b);
+    if (ahead_.size() < count) ahead_.resize(count);
+    for (size_t k = 0; k < count; k++) shapeBranchMatrices(s_, ahead_[k]);
     AheadStep step{&s_, &aheadLengths_, &ahead_, getThreadGroupSize(pd_->kernels.switches.threads)};
     runLikelihoodThreadStep(aheadMemberStep, pd_->kernels.switches.threads, pd_, &step, 0);
   }
@@ -623,7 +638,7 @@ class GradientSweep {
     b.rootEdge = rootEdge;
     // The branches come in the order their matrices were made; one whose length is not the
     // one they were made for gets its own.
-    b.ahead = next_ < ahead_.size() && aheadLengths_[next_] == t0 ? &ahead_[next_] : nullptr;
+    b.ahead = next_ < aheadLengths_.size() && aheadLengths_[next_] == t0 ? &ahead_[next_] : nullptr;
     next_++;
     if (!b.ahead) branchMatrices(s_, t0, b.own);
     return b;
@@ -714,12 +729,12 @@ class GradientSweep {
   const bool group_;
   const size_t blockSize_;
   const uint32_t parts_;
+  std::vector<SweepBranch> &branches_;  // the first used_ are scheduled
+  std::vector<BranchMatrices> &ahead_;  // the sweep's branches' matrices, in sweep order
   TraversalSequence sequence_;
-  std::vector<SweepBranch> branches_;  // the first used_ are scheduled
   size_t used_ = 0;
   BranchBlocks blocks_;
   std::vector<double> outer_;
-  std::vector<BranchMatrices> ahead_;  // the sweep's branches' matrices, in sweep order
   std::vector<double> aheadLengths_;    // the lengths they were made for
   size_t next_ = 0;                    // the next of them to schedule
   std::vector<double> terms_;          // the contraction's terms of a step's branches

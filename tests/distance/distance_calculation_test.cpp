@@ -181,6 +181,47 @@ TEST_F(DistanceCalculationTest, AmbiguousCellsSharedOrIgnored) {
   }
 }
 
+// The sites' state masks, in either storage: excluded characters left out, equal columns one
+// site with their weights added, cells narrowed to the data's states, gaps and missing cells
+// read as all states, and R/Y-coded data as two states (purines 1, pyrimidines 2).
+TEST_F(DistanceCalculationTest, SiteMasksFromTheCells) {
+  struct {
+    const char *matrix;
+    int32_t excluded;  // a character left out, or -1
+    bool ryCoded;
+    uint64_t allStates;
+    std::vector<double> weights;
+    std::vector<std::vector<uint64_t>> masks;  // per taxon, per site
+  } cases[] = {
+      {"one   ACRN-?A\ntwo   AC?TYAA\nthree AGA-CAA\n", 4, false, 15, {2, 1, 1, 1, 1},
+       {{1, 2, 5, 15, 15}, {1, 2, 15, 8, 1}, {1, 4, 1, 15, 1}}},
+      {"one   RRYYRR\ntwo   RYR-RR\nthree YR?YYN\n", -1, true, 3, {2, 1, 1, 1, 1},
+       {{1, 1, 2, 2, 1}, {1, 2, 1, 3, 1}, {2, 1, 3, 2, 3}}},
+  };
+  for (const auto &c : cases)
+    for (int storage : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << c.matrix << "storage " << storage);
+      const std::string matrix = c.matrix;
+      const size_t chars = matrix.find('\n') - matrix.find_last_of(' ', matrix.find('\n')) - 1;
+      read("dimensions ntax=3 nchar=" + std::to_string(chars) +
+               "; format datatype=dna missing=? gap=-; matrix\n" + matrix + ";\nend;\n",
+           storage);
+      if (c.excluded >= 0) {
+        ds()->charStatus.resize(ds()->charCount, 0);
+        ds()->charStatus[size_t(c.excluded)] |= kCharExcluded;
+      }
+      DistanceSites sites;
+      ASSERT_EQ(collectDistanceSites(ds(), sites), 0);
+      EXPECT_EQ(sites.ryCoded, c.ryCoded);
+      EXPECT_EQ(sites.allStates, c.allStates);
+      EXPECT_EQ(sites.stateCount, c.ryCoded ? 2u : 4u);
+      EXPECT_EQ(sites.weights, c.weights);
+      ASSERT_EQ(sites.taxonCount, c.masks.size());
+      for (uint32_t t = 0; t < sites.taxonCount; t++)
+        EXPECT_EQ(std::vector<uint64_t>(sites.row(t), sites.row(t) + sites.siteCount), c.masks[t]) << "taxon " << t;
+    }
+}
+
 // Invariable sites removed equally from the diagonal, and all-sites scaling by 1 - pInvar.
 TEST_F(DistanceCalculationTest, InvariableSitesRemovedAndScaled) {
   read("dimensions ntax=2 nchar=10; format datatype=dna; matrix\n"

@@ -23,7 +23,7 @@ DistanceSites randomSites(uint32_t taxa, uint32_t sites, uint32_t states, std::m
   // or a class when 64 share it).
   const double weights[] = {1, 1, 1, 2, 0.5, 0, 3, 40};
   for (uint32_t k = 0; k < sites; k++) s.weights.push_back(weights[draw() % 8]);
-  s.masks.resize(size_t(taxa) * sites);
+  EXPECT_TRUE(s.masks.allocate(size_t(taxa) * sites));
   for (uint64_t &m : s.masks) {
     const uint32_t r = draw() % 20;
     m = r == 0 ? s.allStates : r == 1 ? (draw() % s.allStates) + 1 : 1ull << (draw() % states);
