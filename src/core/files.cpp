@@ -204,7 +204,9 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
 
   FileRecord *file = newFileRecord(stream, resolved, flags);
   if (!file) return 1;
-  if (flags & OpenLock) {
+  // Only a regular file is locked: a device (/dev/null, /dev/full, a terminal) or a pipe is
+  // shared by any number of writers, and a lock there would refuse a second one.
+  if ((flags & OpenLock) && isRegularFileStream(file->stream)) {
     if (takeFileLock(file, (flags & (OpenWrite | OpenAppend)) != 0) != 0) {
       if (isLockedByThisProcess(file)) {
         printHooks.error(137,

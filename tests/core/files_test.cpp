@@ -127,6 +127,20 @@ TEST_F(FilesTest, NoLockWhenLockingIsOff) {
   closeFile(&record);
 }
 
+// Devices are shared by any number of writers: two outputs to /dev/null (a log and a tree
+// file, or two runs side by side writing to /dev/full) must not refuse each other.
+TEST_F(FilesTest, DevicesAreNotLocked) {
+  for (const char *device : {"/dev/null", "/dev/full"}) {
+    SCOPED_TRACE(device);
+    FileRecord *first = nullptr, *second = nullptr;
+    ASSERT_EQ(openFile(device, OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &first), 0);
+    EXPECT_FALSE(first->flags & LockHeld);
+    EXPECT_EQ(openFile(device, OpenAppend | OpenLock, nullptr, &second), 0);
+    closeFile(&second);
+    closeFile(&first);
+  }
+}
+
 TEST_F(FilesTest, OpenFailuresAreReportedByCause) {
   FileRecord *record = nullptr;
   EXPECT_EQ(openFile(path("missing.nex").c_str(), OpenRead, nullptr, &record), 1);
