@@ -28,6 +28,7 @@ struct CommandRunState {
   LookupFailure lastFailure = LookupFailure::None;
 };
 CommandRunState commandRun;
+uint64_t commandsStarted = 0;
 
 // The token is a case-insensitive prefix of the name, at least one character long.
 bool abbreviates(const char *token, const char *name) {
@@ -77,7 +78,11 @@ const char *currentCommandName() { return commandRun.currentCommand ? commandRun
 void printCurrentCommandHelp(int optionSet, OptionList *list, bool showSaved) {
   printCommandHelp(nullptr, optionSet, list, false, showSaved);
 }
-void setCurrentCommand(const CommandRecord *row) { commandRun.currentCommand = row; }
+void setCurrentCommand(const CommandRecord *row) {
+  commandRun.currentCommand = row;
+  if (row) commandsStarted++;
+}
+uint64_t commandRunSerial() { return commandsStarted; }
 void resetCommandRunState() { commandRun = CommandRunState{}; }
 LookupFailure getLastLookupFailure() { return commandRun.lastFailure; }
 

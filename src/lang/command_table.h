@@ -67,6 +67,9 @@ const char *currentCommandName();  // none when no command runs
 // The option parser's '?': the usage and options of the current command.
 void printCurrentCommandHelp(int optionSet, OptionList *list, bool showSaved);
 void setCurrentCommand(const CommandRecord *row);
+// How many commands the loop has started in this process (never reset; 0 before the first):
+// a note shown once per command remembers the number it was shown under.
+uint64_t commandRunSerial();
 // Forgets the command being run and the last lookup failure (between tests).
 void resetCommandRunState();
 

@@ -21,6 +21,7 @@
 #include "core/run_state.h"
 #include "core/thread_group.h"
 #include "distance/distance_formulas.h"
+#include "lang/command_table.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -681,10 +682,16 @@ bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool p
     if (printing) {
       printHooks.print("\n   Rate matrix Q could not be estimated due to numerical problems.\n");
     } else if (model && model->params.rates && model->params.rates[0] == kEstimateParameter) {
-      // On a line of its own, not inside a row of the table being printed.
-      if (getOutputColumn() != 0) printHooks.print("\n");
-      printHooks.print("Note: starting point for rate-matrix optimization was reset to all 1's due to numerical "
-                       "problems.\n");
+      // Once per command: model selection fits dozens of models that would each repeat it.
+      static uint64_t shownUnder = 0;
+      uint64_t command = commandRunSerial();
+      if (command == 0 || command != shownUnder) {
+        shownUnder = command;
+        // On a line of its own, not inside a row of the table being printed.
+        if (getOutputColumn() != 0) printHooks.print("\n");
+        printHooks.print("Note: starting point for rate-matrix optimization was reset to all 1's due to numerical "
+                         "problems.\n");
+      }
       std::fill(rates, rates + 6, 1.0);
     }
     return false;

@@ -286,6 +286,12 @@ struct AgreementLevel {
   std::vector<double> weightCount;
   std::vector<uint32_t> lcaSize;
   std::unordered_map<size_t, std::vector<Bits>> enumerated;
+  // Without a meter the enumeration watches for an interrupt itself; once one is seen it
+  // returns no sets and the run must be abandoned (what was remembered is then wrong).
+  bool watchInterrupt = false;
+  bool interrupted = false;
+  size_t enumerateCalls = 0;
+  const std::vector<Bits> noSets;
 
   const Bits *out(uint32_t i, uint32_t j) const { return outside.data() + pairAt(i, j) * nwords; }
   const Bits *ext(uint32_t i, uint32_t j) const { return extra.data() + pairAt(i, j) * nwords; }
@@ -494,6 +500,10 @@ struct AgreementLevel {
 
   // Every set of the best subtrees of pair (i, j), remembered for the pairs it is built from.
   const std::vector<Bits> &enumerate(uint32_t i, uint32_t j) {
+    if (interrupted || (watchInterrupt && (enumerateCalls++ & 4095) == 0 && isInterruptPending())) {
+      interrupted = true;
+      return noSets;
+    }
     size_t key = pairAt(i, j);
     auto found = enumerated.find(key);
     if (found != enumerated.end()) return found->second;
@@ -621,6 +631,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
                   uint32_t listAbove, ProgressMeter *meter, AgreementSets *out) {
   AgreementRun run;
   if (prepareRun(trees, count, ntax, rooted, &run) != 0) return 1;
+  run.level.watchInterrupt = !meter;
   out->nwords = run.nwords;
   out->sets.clear();
   out->size = 0;
@@ -645,6 +656,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
       if (out->size <= listAbove) return 0;
       if (out->count > kListedSetsLimit) return 3;
       appendLevelSets(run, top, -1, out);
+      if (run.level.interrupted) return 2;
     } else {
       out->sets.assign(run.nwords, 0);
       run.level.firstSet(bi, bj, out->sets.data());
@@ -687,6 +699,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
       run.hold(c);
       if (int rc = run.level.evaluate(meter); rc != 0) return rc;
       appendLevelSets(run, static_cast<int32_t>(out->size) - 1, c, out);
+      if (run.level.interrupted) return 2;
     }
   }
   return 0;

@@ -165,7 +165,8 @@ const OptionRow generateRandomTreesOptionRows[] = {
 const OptionRow getTreesOptionRows[] = {
     {.name = "file", .group = "GetTrees", .kind = FileName, .variable = &treeOptions.getTreesFile,
      .values = "<treefile-name>"},
-    {.name = "from", .group = "GetTrees", .kind = Integer | S, .variable = &treeOptions.getFrom},
+    {.name = "from", .group = "GetTrees", .kind = Integer | S, .variable = &treeOptions.getFrom,
+     .low = 0, .high = INT32_MAX},
     {.name = "to", .group = "GetTrees", .kind = Integer | S, .variable = &treeOptions.getTo},
     {.name = "mode", .group = "GetTrees", .kind = Integer | F, .variable = &treeOptions.getMode,
      .defInt = 3},

@@ -257,12 +257,18 @@ TEST_F(AgreementTest, InterruptEndsTheDistanceOfAPair) {
   for (bool rooted : {false, true}) {
     SCOPED_TRACE(rooted ? "rooted" : "unrooted");
     read({"(t1,t2,((t3,t4),(t5,t6)));", "(t1,t3,((t2,t4),(t5,t6)));"}, rooted);
+    Tree *same[2] = {tree(0), tree(0)};
+    AgreementSets sets;
     setInterruptPending(1);
     EXPECT_LT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
     if (!rooted) {
       EXPECT_LT(mast(0, 1, rooted), 0);
     }
+    // A tree with itself loses no taxa: only the listing of the optimal sets can notice.
+    EXPECT_LT(agreementDistance(tree(0), tree(0), 6, rooted), 0.0);
+    EXPECT_EQ(findAgreementSubtrees(same, 2, 6, rooted, true, 0, nullptr, &sets), 2);
     setInterruptPending(0);
+    EXPECT_EQ(agreementDistance(tree(0), tree(0), 6, rooted), 0.0);
     EXPECT_GT(agreementDistance(tree(0), tree(1), 6, rooted), 0.0);
     EXPECT_GT(mast(0, 1, rooted), 0);
   }
