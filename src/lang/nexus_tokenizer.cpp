@@ -468,8 +468,10 @@ int readFileNameToken(char *buffer, size_t size) {
   int rc = readToken(buffer, static_cast<int>(size), nullptr, ";", nullptr, true);
   setKeepUnderscores(old);
   if (rc < 0) return 1;
-  if (rc == kTokenPlain && isSemicolonToken(buffer)) {
-    ungetChar(';');  // the command's terminator, left to end it
+  bool terminator = rc == kTokenPlain && isSemicolonToken(buffer);
+  if (terminator) ungetChar(';');  // the command's terminator, left to end it
+  // An empty quoted name is no name either: opened, it would name the input file's folder.
+  if (terminator || !buffer[0]) {
     buffer[0] = 0;
     printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
     return 1;

@@ -582,10 +582,6 @@ int pythonCommand() {
   }
   char name[kPathSize];
   if (readFileNameToken(name, sizeof name)) return 1;
-  // An empty quoted name would otherwise open the input file's directory.
-  if (!name[0])
-    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
-                                 "file name, but none was found.");
   FileRecord *file = nullptr;
   if (openFile(name, OpenRead | OpenBinary | (isFileLockingOn() ? uint32_t{OpenLock} : 0u), nullptr, &file)) return 1;
   requestBlankLine();
