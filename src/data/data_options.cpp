@@ -24,21 +24,3 @@ int onGapModeOptionSet(OptionDescriptor *o) {
   if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
   return 0;
 }
-
-// Range checks of real settings whose meaning bounds them; a refused value leaves the setting
-// as it was.
-int checkPercentageOption(OptionDescriptor *o) {
-  if (*static_cast<double *>(o->variable) <= 100.0) return 0;
-  return refuseRealOptionValue(o, "The value must not exceed 100.");
-}
-
-int checkNonNegativeRealOption(OptionDescriptor *o) {
-  if (*static_cast<double *>(o->variable) >= 0.0) return 0;
-  return refuseRealOptionValue(o, "The value must be greater than or equal to 0.");
-}
-
-int checkProportionOption(OptionDescriptor *o) {
-  double value = *static_cast<double *>(o->variable);
-  if (value >= 0.0 && value <= 1.0) return 0;
-  return refuseRealOptionValue(o, "The value must be between 0 and 1 (inclusive).");
-}

@@ -130,10 +130,6 @@ extern DataOptions dataOptions;
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
 int genCodeOptionCallback(OptionDescriptor *option);
 int onGapModeOptionSet(OptionDescriptor *option);
-// Refuse a percentage above 100, a negative value, a proportion outside 0..1.
-int checkPercentageOption(OptionDescriptor *option);
-int checkNonNegativeRealOption(OptionDescriptor *option);
-int checkProportionOption(OptionDescriptor *option);
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> dataOptionBlocks();

@@ -434,6 +434,22 @@ int refuseRealOptionValue(OptionDescriptor *option, const char *explanation) {
   return 1;
 }
 
+int checkPercentageOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o) || *static_cast<double *>(o->variable) <= 100.0) return 0;
+  return refuseRealOptionValue(o, "The value must not exceed 100.");
+}
+
+int checkNonNegativeRealOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o) || *static_cast<double *>(o->variable) >= 0.0) return 0;
+  return refuseRealOptionValue(o, "The value must be greater than or equal to 0.");
+}
+
+int checkProportionOption(OptionDescriptor *o) {
+  double value = *static_cast<double *>(o->variable);
+  if (!hasOptionValueChanged(o) || (value >= 0.0 && value <= 1.0)) return 0;
+  return refuseRealOptionValue(o, "The value must be between 0 and 1 (inclusive).");
+}
+
 int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,
                             const char *alternative) {
   // The listing of an integer option shows only "<integer-value>": the refusal names the range.

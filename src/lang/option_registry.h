@@ -198,6 +198,11 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 // A real option's new value refused: error 141 with the value as typed ("%g") and the rule it
 // broke, the value before restored; returns 1.
 int refuseRealOptionValue(OptionDescriptor *option, const char *explanation);
+// Hooks of real options whose meaning bounds them, each refusing a new value out of its range
+// (the value before kept): a percentage above 100, a negative value, a proportion outside 0..1.
+int checkPercentageOption(OptionDescriptor *option);
+int checkNonNegativeRealOption(OptionDescriptor *option);
+int checkProportionOption(OptionDescriptor *option);
 // Error 141 for an integer option that accepts only [low, high] (high INT32_MAX: no upper
 // bound), its explanation naming the range and the keyword also accepted, if any; returns 1.
 int reportIntegerOutOfRange(const char *keyword, const char *value, int32_t low, int32_t high,

@@ -33,8 +33,9 @@ const OptionRow reweightOptionRows[] = {
      .defInt = 0, .values = "rc\0ci\0ri\0"},
     {.name = "fit", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtFit,
      .defInt = 0, .values = "maximum\0minimum\0mean\0"},
+    // The new weights are the fit indices times baseWt: a negative base would make them all 0.
     {.name = "baseWt", .group = "Rewt", .kind = Real | F, .variable = &parsimonyOptions.rewtBaseWt,
-     .defReal = 1.0, .hook = checkReweightBaseOption},
+     .defReal = 1.0, .hook = checkNonNegativeRealOption},
     {.name = "truncate", .group = "Rewt", .kind = YesNo | F,
      .variable = &parsimonyOptions.rewtTruncate, .defInt = 0},
     {.name = "minForFit", .group = "Rewt", .kind = TwoChoice | F,

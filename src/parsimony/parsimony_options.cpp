@@ -19,11 +19,3 @@ int checkGoloboffKOption(OptionDescriptor *o) {
   *k = o->saved.integer;
   return 1;
 }
-
-// The new weights of reweight are the fit indices times baseWt: a negative base would make
-// every weight negative (then taken as 0).
-int checkReweightBaseOption(OptionDescriptor *o) {
-  if (!hasOptionValueChanged(o)) return 0;
-  if (*static_cast<double *>(o->variable) >= 0.0) return 0;
-  return refuseRealOptionValue(o, "The value must be greater than or equal to 0.");
-}

@@ -49,7 +49,6 @@ inline constexpr const char *kCollapseValues = "no\0maxBrlen\0minBrlen\0ambEqual
 // Option hooks and handlers of the parsimony settings (not built yet: pending_services.cpp).
 int onGoloboffOptionSet(OptionDescriptor *option);
 int checkGoloboffKOption(OptionDescriptor *option);
-int checkReweightBaseOption(OptionDescriptor *option);
 int onMinForFitOptionSet(OptionDescriptor *option);
 
 // The option tables of this subsystem, for the catalogue.
