@@ -252,7 +252,39 @@ bool SiteMasks::allocate(size_t count) {
   return true;
 }
 
-int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
+namespace {
+
+// The masks of taxa first..end-1, each row from its taxon's cells.
+struct MaskRows {
+  const std::function<void(uint32_t, uint64_t *)> *row;
+  DistanceSites *sites;
+  uint32_t runs;
+};
+
+void writeMaskRun(uint32_t segment, void *argument) {
+  const auto *m = static_cast<const MaskRows *>(argument);
+  const uint32_t n = m->sites->taxonCount, sites = m->sites->siteCount;
+  const uint32_t first = uint32_t(uint64_t(n) * segment / m->runs), end = uint32_t(uint64_t(n) * (segment + 1) / m->runs);
+  for (uint32_t t = first; t < end; t++) (*m->row)(t, m->sites->masks.data() + size_t(t) * sites);
+}
+
+// Every taxon's row of masks. A large block (its pages first touched here, which on some systems
+// costs more than the writes) is written on the thread group in runs of whole rows, so that the
+// members take different pages at once; each row is written alone, so the masks are the same.
+void writeMaskRows(DistanceSites &sites, ThreadGroup *group, const std::function<void(uint32_t, uint64_t *)> &row) {
+  constexpr uint64_t kThreadedMasks = uint64_t{1} << 18;  // one huge page of masks
+  const uint32_t threads = getThreadGroupSize(group);
+  if (threads > 1 && sites.taxonCount >= 2 * threads && uint64_t(sites.taxonCount) * sites.siteCount >= kThreadedMasks) {
+    MaskRows rows{&row, &sites, threads};
+    runThreadGroupTask(group, writeMaskRun, &rows);
+    return;
+  }
+  for (uint32_t t = 0; t < sites.taxonCount; t++) row(t, sites.masks.data() + size_t(t) * sites.siteCount);
+}
+
+} // namespace
+
+int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) {
   const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
   sites = DistanceSites{};
   sites.stateCount = k;
@@ -293,11 +325,10 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
       }
       sites.siteCount = static_cast<uint32_t>(columnOfPattern.size());
       if (!sites.masks.allocate(size_t(n) * sites.siteCount)) return 1;
-      for (uint32_t t = 0; t < n; t++) {
+      writeMaskRows(sites, group, [&](uint32_t t, uint64_t *row) {
         const uint32_t r = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
-        uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
         for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = maskOf[compact->columns[columnOfPattern[s]][r]];
-      }
+      });
     } catch (const std::bad_alloc &) {
       return printHooks.error(0, "Memory allocation failed while computing distances.");
     }
@@ -326,10 +357,9 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
     return printHooks.error(0, "Memory allocation failed while computing distances.");
   }
   if (!sites.masks.allocate(size_t(n) * sites.siteCount)) return 1;
-  for (uint32_t t = 0; t < n; t++) {
-    uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
+  writeMaskRows(sites, group, [&](uint32_t t, uint64_t *row) {
     for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = maskOf[static_cast<unsigned char>(patterns[s][t])];
-  }
+  });
   return finishDistanceSites(ds, sites);
 }
 
@@ -812,7 +842,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     return refuseOverflowingDistances(matrix);
   }
   DistanceSites sites;
-  if (collectDistanceSites(ds, sites)) return 1;
+  if (collectDistanceSites(ds, sites, group)) return 1;
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
   // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
   if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&

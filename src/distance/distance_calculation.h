@@ -75,8 +75,9 @@ struct DistanceSites {
   const uint64_t *planeRow(uint32_t taxon) const { return planes.data() + size_t(taxon) * words * (stateCount + 1); }
 };
 
-// 0, or 1 when memory runs out (reported).
-int collectDistanceSites(DataSet *dataSet, DistanceSites &sites);
+// 0, or 1 when memory runs out (reported). A thread group, when given, writes the masks of a
+// large data set (the same masks).
+int collectDistanceSites(DataSet *dataSet, DistanceSites &sites, ThreadGroup *group = nullptr);
 // Makes the bit planes of sites whose masks and weights are filled (two to four states; with
 // more nothing is made and the tally reads the masks). false when memory runs out.
 bool buildSitePlanes(DistanceSites &sites);

@@ -166,13 +166,19 @@ class Reconstruction {
   // The set from above the top node: the holder's data, or all states above a root.
   uint64_t holderSet(uint32_t p) const { return w_.holderIsTaxon ? d_.final[w_.slot(w_.holder)][p] : all_; }
 
-  // The tips' sets (the holder's too when it is a taxon), kept in their final rows.
-  void fillTips() {
+  // The nodes with data (the tips, and the holder when it is a taxon), by slot.
+  std::vector<TreeNode *> taxa() const {
+    std::vector<TreeNode *> list;
     for (TreeNode *x : w_.preorder)
-      if (!x->firstChild)
-        for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(x)][p] = tipMask(x, pd_, p);
-    if (w_.holderIsTaxon)
-      for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(w_.holder)][p] = tipMask(w_.holder, pd_, p);
+      if (!x->firstChild) list.push_back(x);
+    if (w_.holderIsTaxon) list.push_back(w_.holder);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  // Their sets, kept in their final rows: those of list[first..end-1].
+  void fillTips(const std::vector<TreeNode *> &list, size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i)
+      for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(list[i])][p] = tipMask(list[i], pd_, p);
   }
 
   // The passes and the resolution below take the patterns first..end-1 (all by default): a
@@ -363,11 +369,15 @@ class Reconstruction {
 // segment: every pattern's sets depend on that pattern alone, and the branches' weights,
 // summed per member and then added in member order, are the sums over all patterns exactly
 // when the weights are whole numbers (so the walk's order, and the result, are one thread's).
-bool roundsFitGroup(const PatternData *pd) {
+// Whether the group's members can take the patterns of their segments.
+bool patternsFitGroup(const PatternData *pd) {
   ThreadGroup *group = pd->kernels.switches.threads;
-  if (!group || !pd->kernels.switches.multithreaded || pd->work.segmentCount <= 1 ||
-      getThreadGroupSize(group) != pd->work.segmentCount || pd->work.singlePattern)
-    return false;
+  return group && pd->kernels.switches.multithreaded && pd->work.segmentCount > 1 &&
+         getThreadGroupSize(group) == pd->work.segmentCount && !pd->work.singlePattern;
+}
+
+bool roundsFitGroup(const PatternData *pd) {
+  if (!patternsFitGroup(pd)) return false;
   double total = 0.0;
   for (uint32_t p = 0; p < pd->patternCount; ++p) {
     const double w = pd->patternWeights[p];
@@ -419,6 +429,48 @@ void resolveThreadStep(uint32_t member, void *, void *slotData) {
                                              static_cast<uint32_t>(range.last + 1), &round->done[member])
                                ? 1
                                : 0;
+}
+
+// The tips' rows on the likelihood thread group when there is one, in runs of whole rows: the
+// rows of a new record are the first touches of their pages, which on some systems cost more
+// than the writes, and runs of rows let the members take different pages at once. Each row is
+// written alone, so the sets are one thread's.
+struct TipRuns {
+  Reconstruction *r;
+  const std::vector<TreeNode *> *taxa;
+  uint32_t runs;
+};
+
+void fillTipRun(uint32_t segment, void *argument) {
+  const auto *t = static_cast<const TipRuns *>(argument);
+  const size_t n = t->taxa->size();
+  t->r->fillTips(*t->taxa, n * segment / t->runs, n * (segment + 1) / t->runs);
+}
+
+void fillTipRows(Reconstruction &r, const PatternData *pd) {
+  const std::vector<TreeNode *> taxa = r.taxa();
+  ThreadGroup *group = pd->kernels.switches.threads;
+  const uint32_t members = group && pd->kernels.switches.multithreaded ? getThreadGroupSize(group) : 1;
+  if (members <= 1 || taxa.size() < 2 * members) {
+    r.fillTips(taxa, 0, taxa.size());
+    return;
+  }
+  TipRuns runs{&r, &taxa, members};
+  runThreadGroupTask(group, fillTipRun, &runs);
+}
+
+void countingDownpassThreadStep(uint32_t member, void *, void *slotData) {
+  auto *r = static_cast<Reconstruction *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  const IndexRange range = memberPatterns(member, slotData);
+  if (range.first <= range.last)
+    r->downpass(true, static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last + 1));
+}
+
+// The downpass that counts each pattern's changes (a pattern's count is its own), on the group's
+// members by patterns when it is started.
+void countingDownpass(Reconstruction &r, PatternData *pd) {
+  if (patternsFitGroup(pd)) runLikelihoodThreadStep(countingDownpassThreadStep, pd->kernels.switches.threads, pd, &r, 0);
+  else r.downpass(true);
 }
 
 // The rounds of passes and resolution until nothing is ambiguous or nothing changes; 2 when
@@ -593,7 +645,7 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
   TreeWalk walk = walkTree(tree);
   Reconstruction r(*d, pd, walk);
   d->resolved.clear();
-  r.fillTips();
+  fillTipRows(r, pd);
   if (context.settings.useAcctran) {
     r.acctran();
   } else {
@@ -733,8 +785,8 @@ double estimateGammaShapeFromParsimony(const LikelihoodContext &context, Tree *t
   if (d == nullptr) return 0.0;
   TreeWalk walk = walkTree(tree);
   Reconstruction r(*d, pd, walk);
-  r.fillTips();
-  r.downpass(true);
+  fillTipRows(r, pd);
+  countingDownpass(r, pd);
   const TreeNode *top = tree->root->firstChild;
   ChangeDistribution f;
   double total = 0.0, sum = 0.0, sumSquares = 0.0;

@@ -211,6 +211,11 @@ int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, Patter
   set->orderByStateCount = set->patternStateCount != nullptr && !fixedSpace;
   uint32_t m = ds->symbolCount;
   uint8_t *row = set->workRow;
+  // Each cell code's model state (or combination's code), found at its first cell: the state
+  // map and the observed states depend on the code alone, so the codes are those the cells
+  // would each give; a combination keeps the code its first cell made. -2: not met yet.
+  int16_t codeOfCell[256];
+  std::fill_n(codeOfCell, 256, int16_t{-2});
   for (uint32_t c : candidates) {
     if (isInterruptPending() && confirmStopSearch()) {
       freePatternSet(set);
@@ -235,13 +240,16 @@ int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, Patter
       if (cell == kGapCode || cell == m) {
         code = static_cast<uint8_t>(n);
       } else if (cell < m) {
-        int s = mapDataState(pd, model, cell, ds, n);
+        int16_t &s = codeOfCell[cell];
+        if (s == -2) s = static_cast<int16_t>(mapDataState(pd, model, cell, ds, n));
         if (s >= 0)
           code = static_cast<uint8_t>(s);
         else if (aminoAcids && cell == 20)
           set->stopCodeCount++;
       } else {
-        code = codeOfMask(b, getObservedStateMask(cell, ds, pd, model));
+        int16_t &known = codeOfCell[cell];
+        if (known == -2) known = codeOfMask(b, getObservedStateMask(cell, ds, pd, model));
+        code = static_cast<uint8_t>(known);
       }
       if (code >= n) nonSingle = true;
       row[t] = code;

@@ -354,6 +354,41 @@ TEST_F(DistanceCalculationTest, PairsOnThreadsGiveOneThreadsMatrixAndReport) {
   }
 }
 
+// The masks of a large data set are written on the thread group in runs of taxa: every row
+// the same as on the caller alone, in either storage, on any number of threads (runs that
+// split the taxa unevenly included).
+TEST_F(DistanceCalculationTest, SiteMasksOnThreadsAreTheCallersAlone) {
+  constexpr uint32_t kTaxa = 301, kSites = 1000;  // some 300,000 masks: written on the threads
+  std::mt19937 rng(11);
+  std::string block = "dimensions ntax=" + std::to_string(kTaxa) + " nchar=" + std::to_string(kSites) +
+                      "; format datatype=dna missing=? gap=-; matrix\n";
+  for (uint32_t t = 0; t < kTaxa; t++) {
+    std::string row(kSites, 'A');
+    for (uint32_t s = 0; s < kSites; s++) row[s] = "ACGTACGTACGTRYN?-"[rng() % 17];
+    block += "t" + std::to_string(t) + " " + row + "\n";
+  }
+  block += ";\nend;\n";
+  for (int storage : {0, 1}) {
+    read(block, storage);
+    DistanceSites alone;
+    ASSERT_EQ(collectDistanceSites(ds(), alone), 0);
+    ASSERT_GE(uint64_t(alone.taxonCount) * alone.siteCount, uint64_t{1} << 18);
+    const std::vector<uint64_t> masks(alone.masks.begin(), alone.masks.end());
+    for (uint32_t threads : {2u, 3u, 4u, 7u}) {
+      SCOPED_TRACE(::testing::Message() << "storage " << storage << ", " << threads << " threads");
+      std::unique_ptr<ThreadGroup, int (*)(ThreadGroup *)> group(newThreadGroup(threads, nullptr, 0, nullptr, 0),
+                                                                 freeThreadGroup);
+      ASSERT_NE(group, nullptr);
+      DistanceSites sites;
+      ASSERT_EQ(collectDistanceSites(ds(), sites, group.get()), 0);
+      EXPECT_EQ(sites.siteCount, alone.siteCount);
+      EXPECT_EQ(sites.weights, alone.weights);
+      EXPECT_TRUE(std::vector<uint64_t>(sites.masks.begin(), sites.masks.end()) == masks);
+      EXPECT_EQ(sites.planes, alone.planes);
+    }
+  }
+}
+
 TEST_F(DistanceCalculationTest, NothingDefinedIsAnError) {
   read("dimensions ntax=2 nchar=4; format datatype=dna; matrix\n a  AAAA\n b  CGTC\n;\nend;\n");
   DistanceMatrix m;
