@@ -605,6 +605,8 @@ int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense) {
   if (withLengths) setBranchLengthDecimals(pruned, getBranchLengthDecimals(old));
   replaceDataSetTreeBuffer(dataSet, pruned);
   if (pruned->count == 0) setUsesStoredBranchLengths(false);
+  // Pruned trees are other trees than those written to a file.
+  setTreesSaved(false);
   // The trees' numbers changed when some were dropped or merged.
   invalidateCachedTreeScore();
   resetTreeLists(dropped + redundant > 0);

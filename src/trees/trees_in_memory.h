@@ -96,7 +96,7 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber);
 // taxa its maps give as active: trees keeping fewer than 2 (rooted) or 3 (unrooted) taxa are
 // dropped; the others keep their lengths, names and weights, and with condense a tree found
 // identical to one kept adds its weight to it. The new trees replace the old only when all
-// are stored: 0; 1 after a reported failure, the trees as they were.
+// are stored, and count as not saved: 0; 1 after a reported failure, the trees as they were.
 int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense);
 
 // The trees in memory with all that is kept about them (lengths, weights, names and the
