@@ -1,6 +1,8 @@
 // Chunked vectors with stable element addresses: see chunked_vector.h.
 #include "core/chunked_vector.h"
 
+#include <cstring>
+
 #include "core/memory.h"
 
 namespace {
@@ -86,4 +88,17 @@ ChunkedVector *freeChunkedVector(ChunkedVector *v, int freeElements) {
   for (uint32_t c = 0; c < v->chunkCount; c++) freeMemory(v->chunks[c]);
   freeMemory(v->chunks);
   return static_cast<ChunkedVector *>(freeMemory(v));
+}
+
+ChunkedVector *copyChunkedVector(const ChunkedVector *v) {
+  if (!v) return nullptr;
+  auto *copy = static_cast<ChunkedVector *>(allocateMemory(sizeof(ChunkedVector)));
+  if (!copy) return nullptr;
+  *copy = *v;
+  copy->chunks = nullptr;
+  copy->chunkCount = 0;
+  if (v->chunkCount > 0 && !addChunks(copy, v->chunkCount)) return freeChunkedVector(copy, 0);
+  for (uint32_t c = 0; c < v->chunkCount; c++) std::memcpy(copy->chunks[c], v->chunks[c], v->chunkBytes);
+  copy->capacity = v->capacity;
+  return copy;
 }

@@ -25,3 +25,6 @@ int ensureChunkedVectorCapacity(ChunkedVector *vector, uint32_t index, int grow)
 // pointers: every one from n on is freed and nulled, so a later free cannot free it again.
 void resizeChunkedVector(ChunkedVector *vector, uint32_t n, int freeElements);
 ChunkedVector *freeChunkedVector(ChunkedVector *vector, int freeElements);
+// A copy with the same layout and every element copied byte for byte (pointer elements are
+// shared, not duplicated); null for a null vector or when memory runs out.
+ChunkedVector *copyChunkedVector(const ChunkedVector *vector);

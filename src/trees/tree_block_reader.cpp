@@ -1,6 +1,6 @@
 // TREES blocks and the tree input commands: each description read is stored, merged with the
-// trees in memory by the keeping mode, or dropped; a failed run leaves the trees in memory as
-// they were (modes that add to them or only mark them) or puts back the copy it took.
+// trees in memory by the keeping mode, or dropped; a failed run puts the trees in memory back
+// as they were, from the copy it took before it began.
 #include "trees/tree_block_reader.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/integer_set.h"
 #include "core/input_stream.h"
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
@@ -475,22 +476,16 @@ void printReadNotes(BlockRun &run) {
   }
 }
 
-// Clean-up after an error: the trees in memory are as they were before the run, their source
-// too, except in mode 3, which had discarded them.
-void recoverFromReadError(BlockRun &run, int sourceBefore) {
-  TreeReader *reader = run.reader;
-  freeStoredBranchLengths(run.main);
+// Clean-up after an error: the trees in memory are put back as they were before the run,
+// with all that is kept about them.
+void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before) {
   if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
-  if (reader->treesInMemoryBefore == 0 || run.mode == kReplaceTrees) {
+  if (run.reader->treesInMemoryBefore == 0) {
+    freeStoredBranchLengths(run.main);
     resetTrees(0, 0);
     return;
   }
-  if (reader->memoryCopy) {
-    copyAllTrees(reader->memoryCopy, run.main);
-  } else if (run.mode == kAddToMemory) {
-    setBufferTreeCount(run.main, reader->treesInMemoryBefore);
-  }
-  setTreeSource(sourceBefore);
+  before.restore();
 }
 
 // Readies the trees in memory for the mode (step 4 of a run).
@@ -568,7 +563,11 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
-  const int sourceBefore = getTreeSource();
+  TreesInMemorySnapshot before;
+  if (!toSink && before.take() != 0) {
+    reportAllocationFailure();
+    return 1;
+  }
   if (toSink) {
     if (mode == kSummarizeTrees) setTreeSource(kSourceTreeFile);
   } else if (flags & kReadUserDefined) {
@@ -639,7 +638,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (rc != 0 && toSink) {
     if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   } else if (rc != 0) {
-    recoverFromReadError(run, sourceBefore);
+    recoverFromReadError(run, before);
   } else if (toSink) {
     if (mode == kLoadConstraints)
       printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,

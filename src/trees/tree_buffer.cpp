@@ -368,6 +368,14 @@ TreeBuffer *getTreeBuffer(const DataSet *constDataSet) {
 
 void setDataSetTreeBuffer(DataSet *dataSet, TreeBuffer *buffer) { dataSet->treeBuffer = buffer; }
 
+void replaceDataSetTreeBuffer(DataSet *dataSet, TreeBuffer *buffer) {
+  TreeBuffer *old = dataSet->treeBuffer;
+  if (old == buffer) return;
+  dataSet->treeBuffer = buffer;
+  if (currentBuffer == old) currentBuffer = buffer;
+  freeTreeBuffer(old);
+}
+
 void releaseDataSetTrees(DataSet *dataSet) {
   if (!dataSet) return;
   dataSet->treeBuffer = freeTreeBuffer(dataSet->treeBuffer);
@@ -417,6 +425,51 @@ TreeBuffer *duplicateTreeBuffer(const TreeBuffer *source, bool withBranchLengths
   if (!copy) return nullptr;
   if (withBranchLengths && source->branchLengths && createBranchLengthStore(copy) != 0) return freeTreeBuffer(copy);
   if (copyAllTrees(source, copy) != 0) return freeTreeBuffer(copy);
+  return copy;
+}
+
+TreeBuffer *cloneTreeBuffer(const TreeBuffer *source) {
+  if (!source) return nullptr;
+  auto *copy = static_cast<TreeBuffer *>(allocateMemory(sizeof(TreeBuffer)));
+  if (!copy) return nullptr;
+  *copy = *source;
+  copy->branchLengths = copy->weights = copy->scores = copy->explicitNames = copy->nameNumbers = nullptr;
+  copy->nodeValues = nullptr;
+  copy->hash = nullptr;
+  copy->topologies = copyChunkedVector(source->topologies);
+  if (!copy->topologies) return freeTreeBuffer(copy);
+  for (auto [from, to] : {std::pair{source->branchLengths, &copy->branchLengths}, {source->weights, &copy->weights},
+                          {source->scores, &copy->scores}, {source->nameNumbers, &copy->nameNumbers}})
+    if (from && !(*to = copyChunkedVector(from))) return freeTreeBuffer(copy);
+  if (source->explicitNames) {
+    // The names are the copy's own. Its slots start empty, so that freeing a half-made copy
+    // frees none of the source's names.
+    copy->explicitNames = copyChunkedVector(source->explicitNames);
+    if (!copy->explicitNames) return freeTreeBuffer(copy);
+    const uint32_t slots = source->explicitNames->capacity;
+    for (uint32_t i = 0; i < slots; i++) *static_cast<char **>(getChunkedVectorItem(copy->explicitNames, i, 0)) = nullptr;
+    for (uint32_t i = 0; i < slots; i++) {
+      const char *name = *static_cast<char **>(getChunkedVectorItem(source->explicitNames, i, 0));
+      if (!name) continue;
+      char *own = duplicateText(name);
+      if (!own) return freeTreeBuffer(copy);
+      *static_cast<char **>(getChunkedVectorItem(copy->explicitNames, i, 0)) = own;
+    }
+  }
+  if (source->nodeValues) {
+    copy->nodeValues = static_cast<float *>(allocateArray(sizeof(float), source->slotsPerTree));
+    if (!copy->nodeValues) return freeTreeBuffer(copy);
+    std::memcpy(copy->nodeValues, source->nodeValues, sizeof(float) * source->slotsPerTree);
+  }
+  // The same buckets holding the same trees in the same order: trees stored without the
+  // duplicate check stay out of it.
+  const HashTable *hash = source->hash;
+  copy->hash = newHashTable(hash->bucketCount, hash->expectedEntries, hash->kind, hash->hash);
+  if (!copy->hash || (source->count && reserveHashLinks(copy->hash, source->count) != 0))
+    return freeTreeBuffer(copy);
+  for (uint32_t bucket = 0; bucket < hash->bucketCount; bucket++)
+    for (uint32_t n = getHashBucketHead(hash, bucket); n; n = getHashChainNextOf(hash, n))
+      linkHashEntry(n, bucket, copy->hash);
   return copy;
 }
 

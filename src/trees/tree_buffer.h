@@ -68,6 +68,9 @@ int createDataSetTreeBuffer(DataSet *dataSet, uint32_t ntax, uint32_t capacity, 
 // use; null without taxa.
 TreeBuffer *getTreeBuffer(const DataSet *dataSet);
 void setDataSetTreeBuffer(DataSet *dataSet, TreeBuffer *buffer);
+// Makes buffer the data set's main buffer in place of the one it had, which is freed; the
+// new one is current when the old one was.
+void replaceDataSetTreeBuffer(DataSet *dataSet, TreeBuffer *buffer);
 // Frees the data set's buffer (with its taxa) and the working tree made for them.
 void releaseDataSetTrees(DataSet *dataSet);
 TreeBuffer *getCurrentTreeBuffer();
@@ -77,6 +80,9 @@ TreeBuffer *freeTreeBuffer(TreeBuffer *buffer);
 void emptyTreeBuffer(TreeBuffer *buffer);
 TreeBuffer *duplicateTreeBuffer(const TreeBuffer *source, bool withBranchLengths, bool sizeToCount);
 int copyAllTrees(const TreeBuffer *source, TreeBuffer *destination);
+// An exact copy: every store, name, flag and hash entry as in the source (which a copy made
+// tree by tree through copyAllTrees does not keep); null when memory runs out.
+TreeBuffer *cloneTreeBuffer(const TreeBuffer *source);
 
 // ---- counts and flags ----
 uint32_t getBufferTreeCount(const TreeBuffer *buffer);

@@ -603,17 +603,45 @@ int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense) {
     pruned->nameBase = old->nameBase;
   }
   if (withLengths) setBranchLengthDecimals(pruned, getBranchLengthDecimals(old));
-  bool current = getCurrentTreeBuffer() == old;
-  setDataSetTreeBuffer(dataSet, pruned);
-  if (current) setCurrentTreeBuffer(pruned);
-  freeTreeBuffer(old);
+  replaceDataSetTreeBuffer(dataSet, pruned);
   if (pruned->count == 0) setUsesStoredBranchLengths(false);
+  // Pruned trees are other trees than those written to a file.
+  setTreesSaved(false);
   // The trees' numbers changed when some were dropped or merged.
   invalidateCachedTreeScore();
   resetTreeLists(dropped + redundant > 0);
   treesResetEvent().announce();
   reportPruning(newlyDeleted, dropped, redundant, pruned->count, condense);
   return 0;
+}
+
+TreesInMemorySnapshot::~TreesInMemorySnapshot() { freeTreeBuffer(buffer_); }
+
+int TreesInMemorySnapshot::take() {
+  buffer_ = freeTreeBuffer(buffer_);
+  dataSet_ = getActiveDataSet();
+  TreeBuffer *main = dataSet_ ? dataSet_->treeBuffer : nullptr;
+  if (!main || main->count == 0) return 0;
+  buffer_ = cloneTreeBuffer(main);
+  if (!buffer_) return 1;
+  sourceWord_ = treeSourceWord;
+  saved_ = treesSaved;
+  usesStoredLengths_ = storedBranchLengthsInUse;
+  return 0;
+}
+
+void TreesInMemorySnapshot::restore() {
+  // The data set the trees were taken from may be gone (replaced by the command).
+  if (!buffer_ || dataSet_ != getActiveDataSet()) return;
+  replaceDataSetTreeBuffer(dataSet_, buffer_);
+  buffer_ = nullptr;
+  treeSourceWord = sourceWord_;
+  treesSaved = saved_;
+  storedBranchLengthsInUse = usesStoredLengths_;
+  // What was derived from the trees replaced is forgotten.
+  invalidateCachedTreeScore();
+  resetTreeLists();
+  treesResetEvent().announce();
 }
 
 EventList<void()> &treesResetEvent() {

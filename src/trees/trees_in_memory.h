@@ -96,8 +96,30 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber);
 // taxa its maps give as active: trees keeping fewer than 2 (rooted) or 3 (unrooted) taxa are
 // dropped; the others keep their lengths, names and weights, and with condense a tree found
 // identical to one kept adds its weight to it. The new trees replace the old only when all
-// are stored: 0; 1 after a reported failure, the trees as they were.
+// are stored, and count as not saved: 0; 1 after a reported failure, the trees as they were.
 int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense);
+
+// The trees in memory with all that is kept about them (lengths, weights, names and the
+// other stores, the source, the saved flag, whether stored lengths are in use), taken before
+// a command changes them so that a failure part-way can put them back as they were.
+class TreesInMemorySnapshot {
+ public:
+  TreesInMemorySnapshot() = default;
+  TreesInMemorySnapshot(const TreesInMemorySnapshot &) = delete;
+  TreesInMemorySnapshot &operator=(const TreesInMemorySnapshot &) = delete;
+  ~TreesInMemorySnapshot();
+  // 0 when taken, or when there are no trees to take; 1 when memory runs out.
+  int take();
+  // Puts the trees taken back in place of those in memory; nothing when none were taken.
+  void restore();
+
+ private:
+  DataSet *dataSet_ = nullptr;
+  TreeBuffer *buffer_ = nullptr;
+  int sourceWord_ = 0;
+  bool saved_ = false;
+  bool usesStoredLengths_ = false;
+};
 // Forgets the agreement sets of the last agree command (agreement_subtrees_command.cpp).
 void freeAgreementSets();
 // Announced whenever the trees are reset: what was derived from them is forgotten (the treeDist

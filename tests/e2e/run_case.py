@@ -8,6 +8,7 @@ file, commands.nex) and the file `expected`:
     args: -n commands.nex         command line after the program (this default)
     mask: REGEX                   extra text to mask, any number of lines
     banner: keep                  compare the start-up banner too (see below)
+    timeout: SECONDS              time limit of the run (default 300)
     --- stdout
     ...what the program prints on standard output...
     --- stderr
@@ -51,6 +52,7 @@ import difflib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -86,8 +88,28 @@ def placeholders(text, folders):
     return text
 
 
+# Seconds a case may run. A case whose outside program cannot help being slow on a loaded
+# machine (RAxML's threads wait on each other by spinning) says so with its own limit.
+DEFAULT_TIMEOUT = 300
+
+
+def kill_session(session):
+    """Kills every process of the session: vokr puts the programs it runs in process groups
+    of their own, which outlive it otherwise."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) == session:
+                os.kill(int(entry), signal.SIGKILL)
+        except (OSError, IndexError, ValueError):
+            pass
+
+
 def default_header():
-    return {"status": "0", "args": "-n commands.nex", "mask": [], "banner": ""}
+    return {"status": "0", "args": "-n commands.nex", "mask": [], "banner": "", "timeout": str(DEFAULT_TIMEOUT)}
 
 
 def parse_expected(path):
@@ -170,20 +192,24 @@ def main():
     env["TERM"] = "dumb"
     stdin_path = os.path.join(work, "stdin")
     stdin = open(stdin_path, "rb") if os.path.exists(stdin_path) else subprocess.DEVNULL
-    try:
-        proc = subprocess.run([opts.vokr] + header["args"].split(), cwd=work, env=env,
-                              stdin=stdin, capture_output=True, timeout=300)
-    except subprocess.TimeoutExpired:
-        print("case timed out")
-        return 1
+    # A session of its own, so that a run out of time ends with the programs it started.
+    with subprocess.Popen([opts.vokr] + header["args"].split(), cwd=work, env=env, stdin=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True) as proc:
+        try:
+            stdout, stderr = proc.communicate(timeout=float(header["timeout"]))
+        except subprocess.TimeoutExpired:
+            kill_session(proc.pid)
+            proc.communicate()
+            print("case timed out after %s seconds" % header["timeout"])
+            return 1
     # The longer paths first, each also as the system resolves it (TMPDIR may be a link).
     folders = []
     for path, name in ((work, "<WORK>"), (home, "<HOME>"), (root, "<TMP>")):
         for form in sorted({os.path.realpath(path), path}, key=len, reverse=True):
             folders.append((form, name))
     actual = {
-        "stdout": proc.stdout.decode("utf-8", "replace"),
-        "stderr": proc.stderr.decode("utf-8", "replace"),
+        "stdout": stdout.decode("utf-8", "replace"),
+        "stderr": stderr.decode("utf-8", "replace"),
     }
     if header["banner"] != "keep":
         actual["stdout"] = BANNER.sub("", actual["stdout"], count=1)
@@ -201,6 +227,8 @@ def main():
                 f.write("args: %s\n" % header["args"])
             if header["banner"]:
                 f.write("banner: %s\n" % header["banner"])
+            if header["timeout"] != str(DEFAULT_TIMEOUT):
+                f.write("timeout: %s\n" % header["timeout"])
             for m in header["mask"]:
                 f.write("mask: %s\n" % m)
             names = ["stdout"] + (["stderr"] if actual["stderr"] else []) + \
