@@ -376,6 +376,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
     failWriter(w, errno);
     return;
   }
+  w->startLength = 0; // what it held is given up: a failure now leaves it empty, never padded
   std::rewind(w->file->stream);
 }
 
