@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <libtecla.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <valgrind/valgrind.h>
 
@@ -109,6 +110,13 @@ int readEditedLine(const char *prompt, char *buffer, size_t size) {
   }
 }
 
+// The line editor cannot lay out a line on a terminal one column wide (it recurses until the
+// stack is gone): such a terminal is read plainly. The size is read again for every line.
+bool terminalFitsLineEditor() {
+  struct winsize size = {};
+  return ioctl(fileno(source()), TIOCGWINSZ, &size) != 0 || size.ws_col != 1;
+}
+
 // A terminal without the line editor. Returns as readUserLine.
 int readTerminalLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpty) {
   while (true) {
@@ -179,7 +187,8 @@ int readUserLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpt
     logText(buffer);
     return 0;
   }
-  if (repeatOnEmpty && consoleInput.lineEditor && isStandardOutputTerminal() && !RUNNING_ON_VALGRIND)
+  if (repeatOnEmpty && consoleInput.lineEditor && isStandardOutputTerminal() && !RUNNING_ON_VALGRIND &&
+      terminalFitsLineEditor())
     rc = readEditedLine(prompt, buffer, size);
   else
     rc = readTerminalLine(prompt, buffer, size, repeatOnEmpty);
@@ -214,6 +223,9 @@ GetLine *createLineEditor() {
   GetLine *editor = new_GetLine(1024, 4096);
   if (!editor) return nullptr;
   if (gl_trap_signal(editor, SIGINT, GLS_DONT_FORWARD, GLS_ABORT, EINTR) != 0) return del_GetLine(editor);
+  // A new terminal size is taken when the next line starts, where a width too small for the
+  // editor can still be refused; mid-line, a resize to one column would crash it.
+  if (gl_ignore_signal(editor, SIGWINCH) != 0) return del_GetLine(editor);
   return editor;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,21 @@ struct OutputFileState {
 };
 OutputFileState output;
 
-// A write failed: the code sticks, the file is closed at once with the error reported,
-// and the buffer goes.
+// A file written to directly goes back to the length it had when opened, so that a failed
+// append leaves no part of its text behind. What stdio still holds is dropped first, or the
+// close would write it after the cut.
+void cutBackDirectFile(OutputFileWriter *w) {
+  if (!w->direct || !w->file || !w->file->stream || !isRegularFileStream(w->file->stream)) return;
+  __fpurge(w->file->stream);
+  // Best effort: a file that cannot be cut back stays as the failed write left it.
+  [[maybe_unused]] int cut = ftruncate(fileno(w->file->stream), static_cast<off_t>(w->startLength));
+}
+
+// A write failed: the code sticks, the file is cut back and closed at once with the error
+// reported, and the buffer goes.
 void failWriter(OutputFileWriter *w, int code) {
   w->error = code ? code : -1;
+  cutBackDirectFile(w);
   if (w->file) closeFileAfterError(&w->file, code);
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
@@ -79,13 +91,15 @@ FileRecord *openTemporaryFor(const char *target, const struct stat *existing, st
   return file;
 }
 
-// Makes the text of a whole-file write durable before it replaces the target, so that a
-// crash just after the rename cannot leave an empty file in place of the old one.
-void syncTemporaryFile(OutputFileWriter *w) {
-  if (!w->temporaryPath || w->error || !w->file || !w->file->stream) return;
+// Writes out what stdio holds before the close, so that a failure there is a failed write
+// (a direct file cut back). The text of a whole-file write is also made durable before it
+// replaces the target, so that a crash just after the rename cannot leave an empty file in
+// place of the old one.
+void flushBeforeClose(OutputFileWriter *w) {
+  if (w->error || !w->file || !w->file->stream) return;
   if (std::fflush(w->file->stream) != 0)
     failWriter(w, errno);
-  else if (fsync(fileno(w->file->stream)) != 0 && errno != EINVAL)
+  else if (w->temporaryPath && fsync(fileno(w->file->stream)) != 0 && errno != EINVAL)
     failWriter(w, errno);
 }
 
@@ -139,8 +153,10 @@ OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
     return nullptr;
   }
   struct stat opened;
-  if (file->stream && fstat(fileno(file->stream), &opened) == 0 && S_ISREG(opened.st_mode))
+  if (file->stream && fstat(fileno(file->stream), &opened) == 0 && S_ISREG(opened.st_mode)) {
     w->startLength = opened.st_size;
+    w->direct = 1;
+  }
   return w;
 }
 
@@ -360,13 +376,14 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
     failWriter(w, errno);
     return;
   }
+  w->startLength = 0; // what it held is given up: a failure now leaves it empty, never padded
   std::rewind(w->file->stream);
 }
 
 int closeOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return 0;
   if (!writer->error) flushOutputFileWriter(writer, 0, 0);
-  syncTemporaryFile(writer);
+  flushBeforeClose(writer);
   int closed = closeFile(&writer->file);
   int result = finishTemporaryFile(writer, writer->error | closed);
   if (output.currentWriter == writer) output.currentWriter = nullptr;
@@ -381,7 +398,7 @@ int abandonOutputFileWriter(FileRecord **file) {
   bool ownFile = file && (file == &w->file || *file == w->file);
   if (!w->error) flushOutputFileWriter(w, 0, 0);
   if (ownFile) {
-    syncTemporaryFile(w);
+    flushBeforeClose(w);
     if (!w->file) *file = nullptr;  // already closed by a failed write
   }
   w->buffer = static_cast<char *>(freeMemory(w->buffer));

@@ -27,8 +27,9 @@ struct OutputFileWriter {
   // that appears there meanwhile is not replaced without a question.
   uint8_t guardNewTarget;
   // The length of a file written to directly when it was opened (what it held before an
-  // append), to which discardOutputFileWriter cuts it back.
+  // append), to which a failed write and discardOutputFileWriter cut it back.
   int64_t startLength;
+  uint8_t direct; // opened straight onto the named file, with startLength known
 };
 
 // Without append the file is written whole: to a temporary file in the same folder that

@@ -5,14 +5,17 @@
 #include "species/simulation_results.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdio_ext.h>
 #include <string>
 
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "core/run_state.h"
@@ -32,13 +35,19 @@
 
 namespace {
 
+// A write to the results file failed: the system's error is reported once, and what stdio
+// still holds is dropped, so that closing the file does not report it a second time.
+void failResultsFile(ResultsFile &r, int code) {
+  r.failed = true;
+  reportIoError(code, r.file->path.name);
+  __fpurge(r.file->stream);
+  std::clearerr(r.file->stream);
+}
+
 void writeResults(SimulationState &state, const std::string &text) {
   ResultsFile &r = state.results;
   if (!r.file || r.failed) return;
-  if (std::fputs(text.c_str(), r.file->stream) < 0) {
-    r.failed = true;
-    printHooks.error(0, "The results file could not be written.");
-  }
+  if (std::fputs(text.c_str(), r.file->stream) < 0) failResultsFile(r, errno);
 }
 
 void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -224,10 +233,7 @@ void flushResultsFileIfDue(SimulationState &state, bool force) {
   if (!r.file) return;
   int64_t now = monotonicNanoseconds();
   if (force || now >= r.nextFlush) {
-    if (std::fflush(r.file->stream) != 0 && !r.failed) {
-      r.failed = true;
-      printHooks.error(0, "The results file could not be written.");
-    }
+    if (!r.failed && std::fflush(r.file->stream) != 0) failResultsFile(r, errno);
     r.nextFlush = now + 1000000000LL;
   }
 }

@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libtecla.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -184,6 +187,38 @@ TEST_F(ConsoleInputTest, LineEditorEndOfInputIsMissingInputNotASpin) {
   EXPECT_EQ(getLineEditor(), nullptr);
   std::fclose(editorInput);
   std::fclose(editorOutput);
+}
+
+// The line editor lays out no line on a terminal one column wide (it crashed there): the
+// line is read plainly, and it still arrives whole.
+TEST_F(ConsoleInputTest, TerminalOneColumnWideIsReadWithoutTheEditor) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = 1;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  FILE *terminalIn = std::fopen(ptsname(master), "r");
+  // Output that nobody reads: a full terminal refuses it rather than blocking the editor.
+  FILE *terminalOut = fdopen(open(ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK), "w");
+  ASSERT_TRUE(terminalIn && terminalOut);
+  ASSERT_EQ(write(master, "fstatus\n", 8), 8);
+  EXPECT_EXIT(
+      {
+        GetLine *editor = createLineEditor();
+        if (!editor || gl_change_terminal(editor, terminalIn, terminalOut, "xterm") != 0) std::_Exit(2);
+        setLineEditor(editor);
+        setConsoleInputSource(terminalIn, 1);
+        char line[64];
+        int rc = readUserLine("vokr> ", line, sizeof line, 1);
+        std::_Exit(rc == 0 && std::strcmp(line, "fstatus\n") == 0 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+  std::fclose(terminalIn);
+  std::fclose(terminalOut);
+  close(master);
 }
 
 TEST_F(ConsoleInputTest, MissingInputAtATerminalCountsThenEnds) {

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -201,6 +204,35 @@ TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
     EXPECT_EQ(readFileText(file), "old rows\n");
     EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"kept.txt"});
     EXPECT_TRUE(errorNumbers.empty());
+  }
+}
+
+// Appends `length` bytes to `file` under a file size limit of 150 bytes (writes beyond it fail
+// with EFBIG), after emptying the file when `emptied`; 0 when the close reports the failure and
+// the file holds what it held before the write (nothing once emptied, not a padded length).
+int appendBeyondSizeLimit(const std::string &file, size_t length, bool emptied) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {150, 150};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 1);
+  if (!w) return 3;
+  if (emptied) truncateOutputFileWriter(w);
+  writeOutputFileText(std::string(length, 'x').c_str());
+  int closed = closeOutputFileWriter(w);
+  return closed != 0 && readFileText(file) == (emptied ? "" : "old rows\n") ? 0 : 1;
+}
+
+// An append that fails cuts the file back to what it held, whether the write fails on the way
+// (a long text) or only when the file is closed (a short one), and whether or not the file was
+// emptied for a new text first.
+TEST_F(OutputFileTest, FailedAppendIsCutBackToWhatTheFileHeld) {
+  for (bool emptied : {false, true}) {
+    for (size_t length : {5000u, 200u}) {
+      SCOPED_TRACE(testing::Message() << length << (emptied ? " emptied" : ""));
+      std::string file = path("appended.txt");
+      testsupport::writeFileText(file, "old rows\n");
+      EXPECT_EXIT(std::_Exit(appendBeyondSizeLimit(file, length, emptied)), testing::ExitedWithCode(0), "");
+    }
   }
 }
 
