@@ -52,7 +52,20 @@ struct CandidateSource {
   // Candidates given up since: the hash of their splits and the score they were given up on.
   std::unordered_map<uint64_t, double> givenUp;
   uint64_t lastLookedUp = 0;
+  // Candidates scored in full from their start lengths (see findRepeatedFullScore), by the
+  // hash of their splits.
+  struct FullScore {
+    std::vector<SplitKey> keys;  // in optimisation order
+    double bound = 0.0;
+    std::vector<double> startLengths;
+    RepeatedFullScore result;
+  };
+  std::unordered_multimap<uint64_t, FullScore> fullScores;
+  double fullScoresBound = 0.0;  // the bound of every one of them
 };
+// Enough for the trees of equal score met while one tree is swapped (all of them under one
+// bound); beyond it the kept ones are dropped.
+constexpr size_t kFullScoresKept = 64;
 CandidateSource source;
 
 // The branch nodes of the tree in optimisation order, and the split of each branch: the taxa
@@ -207,6 +220,7 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
 
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
   TreeSplits s = splitsOf(tree);
+  if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
   source.tips = s.tips;
   source.lengths.clear();
@@ -239,6 +253,69 @@ bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree) {
   }
   for (size_t i = 0; i < s.nodes.size(); i++) s.nodes[i]->length = lengths[i];
   return true;
+}
+
+namespace {
+
+// The kept full score of a tree of these splits, bound and start lengths, or null.
+const CandidateSource::FullScore *findFullScore(const TreeSplits &s, uint64_t hash, double bound,
+                                                const std::vector<double> &startLengths) {
+  auto [first, last] = source.fullScores.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const CandidateSource::FullScore &f = it->second;
+    // Compared bit for bit: a bound or start length that differs in its last bit is another run.
+    if (std::memcmp(&f.bound, &bound, sizeof bound) == 0 && f.keys == s.keys &&
+        f.startLengths.size() == startLengths.size() &&
+        std::memcmp(f.startLengths.data(), startLengths.data(), startLengths.size() * sizeof(double)) == 0)
+      return &f;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::vector<double> lengthsInOptimisationOrder(Tree *tree) {
+  std::vector<double> lengths;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) lengths.push_back(x->length);
+  return lengths;
+}
+
+void setLengthsInOptimisationOrder(Tree *tree, const std::vector<double> &lengths) {
+  size_t i = 0;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x && i < lengths.size(); x = getNextOptimizationNode(x))
+    x->length = lengths[i++];
+}
+
+bool findRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
+                           const std::vector<double> &startLengths, RepeatedFullScore *found) {
+  if (!usable(context) || source.fullScores.empty()) return false;
+  const TreeSplits s = splitsOf(tree);
+  const CandidateSource::FullScore *f = findFullScore(s, hashSplits(s), bound, startLengths);
+  if (!f) return false;
+  *found = f->result;
+  return true;
+}
+
+void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
+                           const std::vector<double> &startLengths, RepeatedFullScore result) {
+  if (!usable(context)) return;
+  TreeSplits s = splitsOf(tree);
+  if (startLengths.size() != s.nodes.size()) return;
+  const uint64_t hash = hashSplits(s);
+  if (findFullScore(s, hash, bound, startLengths)) return;
+  // A tree is met again under the bound it was scored against: a better tree found since makes
+  // the scores kept under the old one of no further use.
+  if (source.fullScores.size() >= kFullScoresKept || std::memcmp(&source.fullScoresBound, &bound, sizeof bound) != 0)
+    source.fullScores.clear();
+  source.fullScoresBound = bound;
+  CandidateSource::FullScore f;
+  f.keys = std::move(s.keys);
+  f.bound = bound;
+  f.startLengths = startLengths;
+  result.lengths.clear();
+  for (TreeNode *x : s.nodes) result.lengths.push_back(x->length);
+  f.result = std::move(result);
+  source.fullScores.emplace(hash, std::move(f));
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct LikelihoodContext;
 struct PatternData;
@@ -26,6 +27,29 @@ bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree);
 // which records a candidate just given up (the last one looked up).
 bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score);
 void noteGivenUpCandidate(const LikelihoodContext &context, double score);
+
+// A candidate scored in full from its start lengths (the tree the candidates come from itself,
+// reached again: swapping meets each tree of equal score by more than one move). The run is a
+// function of the tree's splits, its start lengths and the bound, so a tree scored before with
+// the same three takes its start score, result, passes and lengths from then (to the bit)
+// instead of running again. findRepeatedFullScore looks one up (the tree is not changed);
+// noteRepeatedFullScore records a tree just optimised (its lengths as they are), with its start
+// lengths in optimisation order. Only while lengths are kept for the analysis (a search's
+// candidates); forgetCandidateSource clears them.
+struct RepeatedFullScore {
+  double startScore = 0.0;  // -lnL at the start lengths, where it was computed
+  double score = 0.0;
+  int passes = 0;
+  bool rejectedA = false, rejectedB = false;
+  std::vector<double> lengths;  // in optimisation order
+};
+bool findRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
+                           const std::vector<double> &startLengths, RepeatedFullScore *found);
+void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
+                           const std::vector<double> &startLengths, RepeatedFullScore result);
+// The branch lengths of the tree in optimisation order, read and set.
+std::vector<double> lengthsInOptimisationOrder(Tree *tree);
+void setLengthsInOptimisationOrder(Tree *tree, const std::vector<double> &lengths);
 
 // The outcome of starting a candidate from the kept lengths.
 struct LocalBranchScreening {

@@ -248,7 +248,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   // A search's candidate under fixed parameters starts from the lengths of the tree it came
   // from, its branches about the change optimised; one that stays beyond the bound by the
   // margin is given up, the others are optimised in full from there.
-  bool fromSource = false;
+  bool fromSource = false, repeatable = false;
   if (n == 0 && !userLengths && !clock && !twoTaxon && !multiDim && !logging && !puzzleApprox &&
       context->passLimit > 0 && bound < kNoLikelihoodScore) {
     const double limit = bound + localScreeningMargin(bound);
@@ -262,6 +262,9 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     }
     fromSource = local.applied;
     if (fromSource) wantStart = computeStart = false;
+    // Not started from the kept lengths (it is that tree): optimised in full from its start
+    // lengths, as a tree met before under this bound may have been already.
+    repeatable = !fromSource && !patternData->decomposition;
   }
 
   // A candidate under estimated parameters that the screening will start from the lengths of
@@ -273,13 +276,19 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
 
   // Start lengths and the start score.
   double s = kNoLikelihoodScore;
+  std::vector<double> startLengths;
+  RepeatedFullScore repeat;
+  bool repeated = false;
   if (fromSource || startAfterScreening) {
     // The lengths are set.
   } else if (!userLengths && !clock && !twoTaxon) {
     setStartLengths(tree, context);
+    if (repeatable) {
+      startLengths = lengthsInOptimisationOrder(tree);
+      repeated = findRepeatedFullScore(*context, tree, bound, startLengths, &repeat);
+    }
     if (computeStart) {
-      TreeLikelihood start = computeTreeLikelihood(*context, tree, true);
-      s = start.lnL;
+      s = repeated ? repeat.startScore : computeTreeLikelihood(*context, tree, true).lnL;
       patternData->kernels.approximateScore = s;
     }
   } else {
@@ -340,9 +349,19 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   } else if (context->passLimit == 0) {
     v = s;
   } else {
-    double shortest = 0.0;
-    v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
-    if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
+    if (repeated) {
+      setLengthsInOptimisationOrder(tree, repeat.lengths);
+      v = repeat.score;
+      passes = repeat.passes;
+      rejectedA = repeat.rejectedA;
+      rejectedB = repeat.rejectedB;
+    } else {
+      double shortest = 0.0;
+      v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
+      if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
+      if (repeatable && !stopRequested() && !allocationFailed() && v < kInfiniteLikelihoodScore)
+        noteRepeatedFullScore(*context, tree, bound, startLengths, RepeatedFullScore{s, v, passes, rejectedA, rejectedB, {}});
+    }
   }
 
   // Record the passes; a stop or an infinite score ends here, memory that ran out (for start

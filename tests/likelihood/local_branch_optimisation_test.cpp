@@ -194,4 +194,64 @@ TEST_F(LocalBranchOptimisationTest, PassesFromKeptVectorsEndWhereFreshVectorsLea
   EXPECT_LT(fresh.lnL, fresh.localLnL - 1e-6);
 }
 
+// A candidate that is the tree the candidates come from (swapping reaches a tree of equal score
+// again) is optimised in full from its start lengths; met again under the same bound, it takes
+// that run's score, passes and lengths instead of running again. They must be those of the run
+// itself to the bit, whichever way the tree is written, and a run under another bound (which may
+// stop the passes elsewhere) must not be taken for it.
+TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFromBefore) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  struct Run {
+    double lnL;
+    int passes;
+    uint64_t evaluations;
+    std::vector<double> lengths;
+  };
+  auto run = [&](testing_support::TreePtr &tree, double bound) {
+    Run r;
+    r.lnL = score(tree, bound);
+    r.passes = getLastPassCount();
+    r.evaluations = likelihoodEvaluationCount();
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  auto expectSame = [](const Run &a, const Run &b) {
+    EXPECT_EQ(a.lnL, b.lnL);
+    EXPECT_EQ(a.passes, b.passes);
+    EXPECT_EQ(a.lengths, b.lengths);
+  };
+  const double neighbourFull = score(neighbour_, kNoLikelihoodScore);
+  const double bound = neighbourFull + 5.0;
+  // The kept tree reached as a candidate: the full run from its start lengths.
+  const Run first = run(neighbourAgain_, bound);
+  ASSERT_GT(first.evaluations, 0u);
+  ASSERT_GT(first.passes, 1);
+  EXPECT_LT(first.lnL, bound);
+  // Met again, written the other way: nothing computed, the same outcome.
+  const Run again = run(neighbour_, bound);
+  EXPECT_EQ(again.evaluations, 0u);
+  expectSame(again, first);
+  // The same run with nothing kept from before.
+  forgetCandidateSource();
+  score(neighbour_, kNoLikelihoodScore);
+  run(neighbourAgain_, bound);
+  forgetCandidateSource();
+  score(neighbour_, kNoLikelihoodScore);
+  const Run fresh = run(neighbour_, bound);
+  EXPECT_GT(fresh.evaluations, 0u);
+  expectSame(fresh, first);
+
+  // Under a bound it cannot beat the passes stop early (the pass rule's extrapolation) on a
+  // score above that bound; under a bound it can beat, met again, it is optimised in full.
+  forgetCandidateSource();
+  score(neighbour_, kNoLikelihoodScore);
+  const double low = neighbourFull - 50.0;
+  const Run cut = run(neighbour_, low);
+  ASSERT_GT(cut.lnL, low);
+  ASSERT_LT(cut.passes, first.passes);
+  const Run full = run(neighbour_, bound);
+  EXPECT_GT(full.evaluations, 0u);
+  expectSame(full, first);
+}
+
 } // namespace
