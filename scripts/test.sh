@@ -3,8 +3,8 @@
 # same sources under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize) and runs
 # each unit binary whole and every end-to-end case once more there. VOKR_SANITIZE=0 skips
 # the second build. Both builds are tuned for the test run (unity batches, precompiled
-# GoogleTest headers; in the first no debug info and the tests' own code at -O1); each phase
-# prints its time.
+# GoogleTest headers; in the first no debug info and the tests' own code at -O1, in the
+# second the tests' own code at -O0); each phase prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -35,7 +35,10 @@ phase build
 (cd build && ctest --output-on-failure -j "$(nproc)")
 phase test
 if [ "${VOKR_SANITIZE:-1}" != 0 ]; then
-  cmake -S . -B build-sanitize "${config[@]}" -DVOKR_SANITIZE=ON
+  # Under the sanitizers the tests' own code compiles at -O0 in a little over half the time
+  # -O1 takes; the unit binaries run about a fifth longer, far less than the build saves (their
+  # heavy work is in the libraries, which stay at -O1).
+  cmake -S . -B build-sanitize "${config[@]}" -DVOKR_SANITIZE=ON -DVOKR_TEST_CODE_OPTIONS=-O0
   cmake --build build-sanitize
   phase "sanitizer build"
   (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
