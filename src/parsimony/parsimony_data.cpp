@@ -4,6 +4,7 @@
 #include "parsimony/parsimony_data.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 #include <bit>
 #include <cmath>
@@ -47,11 +48,21 @@ uint64_t stateBits(const DataSet *ds) {
   return n >= 64 ? ~0ull : (1ull << n) - 1;
 }
 
-// The states of a cell of an active taxon; 0 for a missing cell.
-uint64_t cellStates(const DataSet *ds, uint32_t t, uint32_t c) {
-  if (isCellMissing(ds, t, c)) return 0;
-  uint64_t m = getCellStateMask(ds, t, c, nullptr);
+// The states of a cell holding the code; 0 for a missing cell.
+uint64_t codeStates(const DataSet *ds, CellCode code) {
+  if (isCellCodeMissing(ds, code)) return 0;
+  uint64_t m = getCellCodeStateMask(ds, code);
   return m == ~0ull ? 0 : m & stateBits(ds);
+}
+
+// The states of a cell of an active taxon; 0 for a missing cell.
+uint64_t cellStates(const DataSet *ds, uint32_t t, uint32_t c) { return codeStates(ds, getCellCode(ds, t, c)); }
+
+// codeStates of every code, for passes over whole columns.
+std::array<uint64_t, 256> codeStateTable(const DataSet *ds) {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t code = 0; code < table.size(); code++) table[code] = codeStates(ds, static_cast<CellCode>(code));
+  return table;
 }
 
 bool isOrderedClassType(uint32_t type) {
@@ -369,6 +380,9 @@ int prepareParsimonyData(DataSet *ds) {
   // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
   pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
 
+  // Each cell's code read once and its states looked up by code.
+  const std::array<uint64_t, 256> statesOfCode = codeStateTable(ds);
+  CharacterCells cells(ds);
   for (uint32_t c = 0; c < n; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -379,15 +393,17 @@ int prepareParsimonyData(DataSet *ds) {
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
     bool polymorphicMulti = false, ambiguous = false;
+    cells.select(c);
     for (uint32_t t = 0; t < ntax; t++) {
-      hash = (hash ^ getCellCode(ds, t, c)) * 1099511628211ull;
-      uint64_t m = cellStates(ds, t, c);
+      const CellCode code = cells[t];
+      hash = (hash ^ code) * 1099511628211ull;
+      uint64_t m = statesOfCode[code];
       if (m == 0) continue;
       observed |= m;
       for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
       lo = std::min(lo, std::countr_zero(m));
       hi = std::max(hi, 63 - std::countl_zero(m));
-      if (std::popcount(m) > 1) {
+      if (m & (m - 1)) {  // more than one state
         ambiguous = true;
         if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
       }

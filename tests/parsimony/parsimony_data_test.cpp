@@ -174,6 +174,28 @@ TEST_F(ParsimonyDataTest, GoloboffKAtTheIntegerLimitIsRefused) {
   EXPECT_EQ(parsimonyOptions.gK, 5);
 }
 
+TEST_F(ParsimonyDataTest, ColumnsAreReadOverTheActiveTaxaWithTheGapMode) {
+  // With b deleted, column 1 holds A A C C among the active taxa (two states; b's G would
+  // make three) and column 2 holds - - C C, a gap counting as a state only with newState;
+  // column 3, A T A C C with b, is a copy of column 1 over the active taxa alone.
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=3; format datatype=dna gap=-; matrix\n"
+                "a A-A\n b GTT\n c A-A\n d CCC\n e CCC\n; end; delete b;"),
+            0);
+  struct Case {
+    const char *gapMode;
+    uint8_t states[2];
+  };
+  for (const Case &k : {Case{"missing", {2, 1}}, Case{"newState", {2, 2}}}) {
+    SCOPED_TRACE(k.gapMode);
+    ASSERT_EQ(run(std::string("pset gapMode=") + k.gapMode + ";"), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    EXPECT_EQ(pd()->stateCounts[0], k.states[0]);
+    EXPECT_EQ(pd()->stateCounts[1], k.states[1]);
+    EXPECT_EQ(pd()->chars[0].cls, kClassBinary);
+    EXPECT_EQ(pd()->chars[2].representative, 0u);
+  }
+}
+
 TEST_F(ParsimonyDataTest, GapModeUnchangedLeavesThePreparedDataAlone) {
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=1; format datatype=dna gap=-; matrix\n"
                 "a A\n b -\n c C\n d C\n; end;"),
