@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/hash_table.h"
 #include "core/input_stream.h"
+#include "core/memory.h"
 #include "core/paths.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
@@ -351,6 +352,25 @@ int reportMissingColon(int found) {
   return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect "
                                "of an earlier formatting mistake.",
                           found < 0 ? ' ' : found);
+}
+
+int checkMatrixSize(uint32_t taxa, uint32_t characters, uint32_t copies, const char *advice) {
+  constexpr uint64_t kMaxCells = UINT32_MAX - 1;
+  const uint64_t cells = static_cast<uint64_t>(taxa) * characters;
+  if (cells > kMaxCells)
+    return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
+                               "at most %llu cells.",
+                            taxa, characters, static_cast<unsigned long long>(kMaxCells));
+  // More than the computer holds can only end in a long wait and a failure.
+  constexpr uint64_t kBytesPerCharacter = 40;
+  const uint64_t needed = cells * copies + kBytesPerCharacter * characters;
+  const uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available)
+    return printHooks.error(0, "The data matrix (%u taxa, %u characters) needs about %llu MB of memory, more than "
+                               "this computer has (%llu MB).\t%s",
+                            taxa, characters, static_cast<unsigned long long>(needed >> 20),
+                            static_cast<unsigned long long>(available >> 20), advice);
+  return 0;
 }
 
 int checkMatrixFitsInput(uint64_t minimumBytes, const char *what) {

@@ -91,3 +91,8 @@ const char *getDefaultTreeFileName();
 // hold: minimumBytes is the least input its entries take (one character each). 0 when it
 // may fit or the input's size cannot be known, 1 after the error is reported.
 int checkMatrixFitsInput(uint64_t minimumBytes, const char *what);
+// Refuses, before anything is allocated for it, a matrix of taxa x characters that cannot be
+// stored (cells are numbered in 32 bits) or that needs more memory than the computer has (the
+// cells taken `copies` times, and some 40 bytes of arrays per character); advice ends the
+// message. 0 when it may fit, 1 after the error is reported.
+int checkMatrixSize(uint32_t taxa, uint32_t characters, uint32_t copies, const char *advice);

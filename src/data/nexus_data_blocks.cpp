@@ -269,27 +269,12 @@ int finishBlock(DataBlockContext &context) {
 }
 
 // Refuses, before the character arrays and the matrix are allocated, sizes that cannot be
-// stored (cells are numbered in 32 bits) or that the rest of the input cannot hold.
+// stored or that the rest of the input cannot hold.
 int checkMatrixDimensions(const DataSet *ds) {
   uint64_t rows = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
-  uint64_t cells = rows * ds->charCount;
-  constexpr uint64_t kMaxCells = UINT32_MAX - 1;
-  if (static_cast<uint64_t>(ds->taxonCount) * ds->charCount > kMaxCells)
-    return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
-                               "at most %llu cells.",
-                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(kMaxCells));
-  // The cells, and some 40 bytes of arrays per character; more than the computer holds can
-  // only end in a long wait and a failure.
-  constexpr uint64_t kBytesPerCharacter = 40;
-  uint64_t needed = static_cast<uint64_t>(ds->taxonCount) * ds->charCount + kBytesPerCharacter * ds->charCount;
-  uint64_t available = getPhysicalMemoryBytes();
-  if (available && needed > available)
-    return printHooks.error(0, "The data matrix (%u taxa, %u characters) needs about %llu MB of memory, more than "
-                               "this computer has (%llu MB).\tCheck the 'NTax' and 'NChar' values in the "
-                               "'Dimensions' command.",
-                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(needed >> 20),
-                            static_cast<unsigned long long>(available >> 20));
-  return checkMatrixFitsInput(cells, "data matrix");
+  if (checkMatrixSize(ds->taxonCount, ds->charCount, 1, "Check the 'NTax' and 'NChar' values in the 'Dimensions' command."))
+    return 1;
+  return checkMatrixFitsInput(rows * ds->charCount, "data matrix");
 }
 
 // The command loop of one block; 0 done, 1 error, 2 interrupted.

@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/data_events.h"
+#include "data/data_helpers.h"
 #include "data/services.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -198,6 +199,10 @@ int simulateReplicateData(SimulationState &state) {
   bool twoState = state.kind == kSimTwoState;
   uint32_t ntax = ds->taxonCount;
   uint32_t nchar = state.nchar;
+  // The cells are drawn into one copy and then installed as the matrix.
+  if (checkMatrixSize(ntax, nchar, 2, "Simulate fewer sites (the 'nchar', 'nloci' or 'nsitesPerLocus' option of the "
+                                      "'simData' command)."))
+    return 1;
   std::vector<uint8_t> cells(static_cast<size_t>(ntax) * nchar, 0);
   std::vector<uint8_t> column(ntax, 0);
 
@@ -237,6 +242,7 @@ int simulateReplicateData(SimulationState &state) {
   size_t block = 0;
 
   for (uint32_t site = 0; site < nchar; site++) {
+    if (site % 4096 == 0 && site > 0 && isInterruptPending()) return 2;
     if (site == starts[block]) {
       if (state.coalescent) {
         if (!simulateGeneTree(state.trueTree, state.branchSettings,
