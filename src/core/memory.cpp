@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstring>
+#include <utility>
 
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
@@ -139,6 +140,30 @@ void *freeLargeBlock(void *block, uint64_t mappedBytes) {
   if (block && mappedBytes) munmap(block, mappedBytes);
   else freeMemory(block);
   return nullptr;
+}
+
+LargeBlock::LargeBlock(LargeBlock &&other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+LargeBlock &LargeBlock::operator=(LargeBlock &&other) noexcept {
+  if (this != &other) {
+    release();
+    block_ = std::exchange(other.block_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+bool LargeBlock::allocate(uint64_t bytes) {
+  release();
+  if (bytes == 0) return true;
+  block_ = allocateLargeBlock(bytes, &mapped_);
+  return block_ != nullptr;
+}
+
+void LargeBlock::release() {
+  block_ = freeLargeBlock(block_, mapped_);
+  mapped_ = 0;
 }
 
 void *freeMemory(void *block) {

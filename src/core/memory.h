@@ -35,6 +35,26 @@ void *allocateLargeBlock(uint64_t size, uint64_t *mappedBytes);
 // Releases a block of allocateLargeBlock with the length it returned; accepts null; returns null.
 void *freeLargeBlock(void *block, uint64_t mappedBytes);
 
+// The owner of one block of allocateLargeBlock, released with its mapped length.
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  LargeBlock(LargeBlock &&other) noexcept;
+  LargeBlock &operator=(LargeBlock &&other) noexcept;
+  LargeBlock(const LargeBlock &) = delete;
+  LargeBlock &operator=(const LargeBlock &) = delete;
+  ~LargeBlock() { release(); }
+  // A block of at least `bytes` (0 gives none); the block before is released first. False when
+  // the memory layer had none (reported there), leaving no block.
+  bool allocate(uint64_t bytes);
+  void release();
+  template <typename T> T *as() const { return static_cast<T *>(block_); }
+
+ private:
+  void *block_ = nullptr;
+  uint64_t mapped_ = 0;  // the mapping's length, 0 for a block from the heap
+};
+
 void *freeMemory(void *block);
 int releaseMemory(void *block);
 void *freeMemoryAligned(void *block, int aligned);

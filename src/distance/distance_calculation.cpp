@@ -227,8 +227,6 @@ int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matri
 
 } // namespace
 
-void SiteMasks::Free::operator()(uint64_t *block) const { freeLargeBlock(block, mapped); }
-
 SiteMasks::SiteMasks(const SiteMasks &other) {
   if (!allocate(other.count_)) throw std::bad_alloc();
   std::copy(other.begin(), other.end(), begin());
@@ -240,14 +238,11 @@ SiteMasks &SiteMasks::operator=(const SiteMasks &other) {
 }
 
 bool SiteMasks::allocate(size_t count) {
-  block_.reset();
+  block_.release();
   count_ = 0;
   if (count == 0) return true;
   if (checkArraySize(count, sizeof(uint64_t)) != 0) return false;
-  uint64_t mapped = 0;
-  auto *block = static_cast<uint64_t *>(allocateLargeBlock(count * sizeof(uint64_t), &mapped));
-  if (!block) return false;
-  block_ = std::unique_ptr<uint64_t, Free>(block, Free{mapped});
+  if (!block_.allocate(count * sizeof(uint64_t))) return false;
   count_ = count;
   return true;
 }

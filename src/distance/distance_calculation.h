@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "data/distance_matrix.h"
 #include "distance/kernels/pair_tally.h"
 
@@ -28,21 +28,17 @@ class SiteMasks {
   // Room for count masks, to be written before they are read; the masks before are dropped.
   // False when the memory layer had none (reported there).
   bool allocate(size_t count);
-  uint64_t *data() { return block_.get(); }
-  const uint64_t *data() const { return block_.get(); }
+  uint64_t *data() { return block_.as<uint64_t>(); }
+  const uint64_t *data() const { return block_.as<uint64_t>(); }
   size_t size() const { return count_; }
-  uint64_t operator[](size_t k) const { return block_.get()[k]; }
+  uint64_t operator[](size_t k) const { return data()[k]; }
   uint64_t *begin() { return data(); }
   uint64_t *end() { return data() + count_; }
   const uint64_t *begin() const { return data(); }
   const uint64_t *end() const { return data() + count_; }
 
  private:
-  struct Free {
-    uint64_t mapped;  // the mapping's length, 0 for a block from the heap
-    void operator()(uint64_t *block) const;
-  };
-  std::unique_ptr<uint64_t, Free> block_{nullptr, Free{0}};
+  LargeBlock block_;
   size_t count_ = 0;
 };
 

@@ -365,12 +365,10 @@ uint32_t productParts(const PatternData *pd) { return sumBlockCount(pd->patternC
 // caller while they wait.
 class ThreadBlockStorage {
  public:
-  ~ThreadBlockStorage() { freeLargeBlock(data_, mapped_); }
   // At least `doubles` on whole cache lines; null when the memory could not be had (reported).
   double *reserve(size_t doubles) {
-    if (doubles <= capacity_) return data_;
-    data_ = static_cast<double *>(freeLargeBlock(data_, mapped_));
-    mapped_ = 0;
+    if (doubles <= capacity_) return block_.as<double>();
+    block_.release();
     capacity_ = 0;
     if (checkArraySize(doubles, sizeof(double)) != 0) return nullptr;
     // Whole huge pages (the room they add is kept): the first sweeps' steps grow it little by
@@ -378,14 +376,12 @@ class ThreadBlockStorage {
     uint64_t bytes = uint64_t(doubles) * sizeof(double);
     if (bytes <= UINT64_MAX - kHugePageBytes)
       bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    data_ = static_cast<double *>(allocateLargeBlock(bytes, &mapped_));
-    if (data_) capacity_ = size_t(bytes / sizeof(double));
-    return data_;
+    if (block_.allocate(bytes)) capacity_ = size_t(bytes / sizeof(double));
+    return block_.as<double>();
   }
 
  private:
-  double *data_ = nullptr;
-  uint64_t mapped_ = 0;  // the mapping's length, 0 for a block from the heap
+  LargeBlock block_;
   size_t capacity_ = 0;
 };
 

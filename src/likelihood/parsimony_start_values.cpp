@@ -44,30 +44,22 @@ class SlotRows {
   bool allocate(size_t slots, size_t patterns) {
     patterns_ = patterns;
     const size_t count = std::max<size_t>(slots * patterns, 1);
-    uint64_t mapped = 0;
-    auto *block = static_cast<uint64_t *>(allocateLargeBlock(count * sizeof(uint64_t), &mapped));
-    if (!block) return false;
-    block_.reset(block);  // the block before goes with its own length
-    block_.get_deleter().mapped = mapped;
+    if (!block_.allocate(count * sizeof(uint64_t))) return false;
     count_ = slots * patterns;
     zero_ = true;
     return true;
   }
-  uint64_t *operator[](size_t slot) { return block_.get() + slot * patterns_; }
-  const uint64_t *operator[](size_t slot) const { return block_.get() + slot * patterns_; }
+  uint64_t *operator[](size_t slot) { return block_.as<uint64_t>() + slot * patterns_; }
+  const uint64_t *operator[](size_t slot) const { return block_.as<uint64_t>() + slot * patterns_; }
   // Every set emptied; the rows are then taken to be written (a block just allocated is
   // left to its zero pages).
   void clear() {
-    if (!zero_) std::fill_n(block_.get(), count_, uint64_t{0});
+    if (!zero_) std::fill_n(block_.as<uint64_t>(), count_, uint64_t{0});
     zero_ = false;
   }
 
  private:
-  struct Free {
-    uint64_t mapped;
-    void operator()(uint64_t *p) const { freeLargeBlock(p, mapped); }
-  };
-  std::unique_ptr<uint64_t, Free> block_{nullptr, Free{0}};
+  LargeBlock block_;
   size_t patterns_ = 0, count_ = 0;
   bool zero_ = false;  // untouched since allocated
 };

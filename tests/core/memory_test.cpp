@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -124,6 +125,30 @@ TEST_F(MemoryTest, LargeBlocksAreAlignedZeroAndReleased) {
   EXPECT_EQ(allocateLargeBlock(kHugePageBytes, &mapped), nullptr);  // the flag is sticky
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(mapped, 0u);
+}
+
+// The owner of a large block: a mapped block and a heap block each released once, whether
+// the owner is replaced, moved from or dropped (the sanitizer build reports a double or wrong
+// release).
+TEST_F(MemoryTest, LargeBlockOwnerReleasesItsBlockOnce) {
+  LargeBlock a;
+  ASSERT_TRUE(a.allocate(3 * kHugePageBytes));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.as<char>()) % kHugePageBytes, 0u);
+  a.as<char>()[3 * kHugePageBytes - 1] = 1;
+  LargeBlock b(std::move(a));
+  EXPECT_EQ(a.as<char>(), nullptr);
+  EXPECT_EQ(b.as<char>()[3 * kHugePageBytes - 1], 1);
+  ASSERT_TRUE(a.allocate(4096));  // from the heap
+  a.as<char>()[4095] = 2;
+  b = std::move(a);  // the mapped block released, the heap block taken over
+  EXPECT_EQ(a.as<char>(), nullptr);
+  EXPECT_EQ(b.as<char>()[4095], 2);
+  ASSERT_TRUE(b.allocate(0));
+  EXPECT_EQ(b.as<char>(), nullptr);
+  ASSERT_TRUE(b.allocate(kHugePageBytes));
+  b.release();
+  b.release();
+  EXPECT_EQ(b.as<char>(), nullptr);
 }
 
 TEST(MemoryDeathTest, FatalSwitchEndsWithStatus8) {
