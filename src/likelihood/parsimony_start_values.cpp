@@ -427,18 +427,6 @@ void resolveThreadStep(uint32_t member, void *, void *slotData) {
 // rows of a new record are the first touches of their pages, which on some systems cost more
 // than the writes, and runs of rows let the members take different pages at once. Each row is
 // written alone, so the sets are one thread's.
-struct TipRuns {
-  Reconstruction *r;
-  const std::vector<TreeNode *> *taxa;
-  uint32_t runs;
-};
-
-void fillTipRun(uint32_t segment, void *argument) {
-  const auto *t = static_cast<const TipRuns *>(argument);
-  const size_t n = t->taxa->size();
-  t->r->fillTips(*t->taxa, n * segment / t->runs, n * (segment + 1) / t->runs);
-}
-
 void fillTipRows(Reconstruction &r, const PatternData *pd) {
   const std::vector<TreeNode *> taxa = r.taxa();
   ThreadGroup *group = pd->kernels.switches.threads;
@@ -447,8 +435,7 @@ void fillTipRows(Reconstruction &r, const PatternData *pd) {
     r.fillTips(taxa, 0, taxa.size());
     return;
   }
-  TipRuns runs{&r, &taxa, members};
-  runThreadGroupTask(group, fillTipRun, &runs);
+  runThreadGroupRuns(group, taxa.size(), [&](uint64_t first, uint64_t end) { r.fillTips(taxa, first, end); });
 }
 
 void countingDownpassThreadStep(uint32_t member, void *, void *slotData) {
