@@ -182,6 +182,58 @@ TEST_F(ParsimonyStartValuesTest, SameStartsOnTheThreadGroup) {
   }
 }
 
+// Sets of up to 8 states are kept a byte each: the same lengths, counts, rate and shape starts
+// to the bit as with 64-bit sets, on one thread and on the group, on a binary tree and on one
+// with multifurcations (the most frequent states of three and four neighbours).
+TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStarts) {
+  struct Starts {
+    std::vector<double> lengths;
+    std::vector<double> pairCounts;
+    std::vector<double> rates;
+    double shape = 0.0;
+  };
+  const char *trees[] = {
+      "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6));",
+      "(ClownNa6,MorNa6,((eelNa6,PinniNa6,SterNa6,AptNa6),catNa6,NewZebra),(puffNa6,tetra),AraNa6);"};
+  for (const char *newick : trees)
+    for (int32_t threads : {1, 3}) {
+      Starts wide;
+      for (bool bytes : {false, true}) {
+        SCOPED_TRACE(std::string(newick) + ", " + std::to_string(threads) + " threads, byte sets " +
+                     (bytes ? "on" : "off"));
+        const bool before = setParsimonyStartByteSets(bytes);
+        releaseLikelihoodEngine(false, true);
+        tree_.reset();
+        lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=" +
+             std::to_string(threads));
+        setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"), newick);
+        bool started = false;
+        ASSERT_EQ(ensureLikelihoodThreads(context(), &started), 0);
+        const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
+        if (started) stopLikelihoodThreads(context());
+        setParsimonyStartByteSets(before);
+        ASSERT_EQ(rc, 0);
+        Starts got;
+        for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
+          got.lengths.push_back(x->length);
+        const ParsimonyStarts *starts = getParsimonyStarts(context().patternData);
+        ASSERT_NE(starts, nullptr);
+        ASSERT_TRUE(starts->ratesValid && starts->shapeValid && starts->pairCountsValid);
+        got.pairCounts.assign(starts->pairCounts, starts->pairCounts + 16);
+        got.rates.assign(starts->rates, starts->rates + 6);
+        got.shape = starts->shape;
+        if (!bytes) {
+          wide = got;
+          continue;
+        }
+        EXPECT_EQ(got.lengths, wide.lengths);
+        EXPECT_EQ(got.pairCounts, wide.pairCounts);
+        EXPECT_EQ(got.rates, wide.rates);
+        EXPECT_EQ(got.shape, wide.shape);
+      }
+    }
+}
+
 // The state sets are kept on the pattern data from tree to tree: a tree reconstructed on the
 // sets another tree left gets the same start lengths as on new ones (no resolved set of the
 // tree before carried over).
