@@ -185,7 +185,9 @@ TEST_F(ThreadGroupTest, BorrowedTasksRunEachSegmentOnceBetweenTheOwnersSteps) {
 TEST_F(ThreadGroupTest, RunsTakeEveryItemOnce) {
   for (const uint32_t members : {0u, 1u, 3u, kMostSegments}) {
     ThreadGroup *group = members ? newThreadGroup(members, nullptr, 0, nullptr, 0) : nullptr;
-    if (members) ASSERT_NE(group, nullptr);
+    if (members) {
+      ASSERT_NE(group, nullptr);
+    }
     for (const uint64_t count : {0ull, 1ull, 2ull, 7ull, 1001ull}) {
       SCOPED_TRACE(std::to_string(members) + " members, " + std::to_string(count) + " items");
       std::vector<uint32_t> taken(count, 0);
