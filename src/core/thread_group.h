@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <type_traits>
 
 // A step function: (member index, the group's shared data, the member's own data).
 using ThreadGroupFunction = void (*)(uint32_t member, void *shared, void *memberData);
@@ -33,6 +34,32 @@ void runThreadGroupSegments(ThreadGroup *group);
 // caller included, as in runThreadGroupSegments. The members' own functions stay as they are.
 using ThreadGroupTask = void (*)(uint32_t segment, void *argument);
 void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument);
+uint32_t getThreadGroupSize(ThreadGroup *group);
+// fn(first, end) over items 0..count-1 cut into one run of consecutive items per member of
+// the group, each run a segment of a group task (taken by whichever member is free first); on
+// the caller alone as fn(0, count) when there is no group or it has one member. For work where
+// each item is made alone, so that the split cannot change it.
+template <typename RunFunction>
+void runThreadGroupRuns(ThreadGroup *group, uint64_t count, RunFunction &&fn) {
+  struct Runs {
+    std::remove_reference_t<RunFunction> *fn;
+    uint64_t count;
+    uint32_t runs;
+  };
+  const uint32_t runs = getThreadGroupSize(group);
+  if (runs <= 1) {
+    fn(uint64_t{0}, count);
+    return;
+  }
+  Runs r{&fn, count, runs};
+  runThreadGroupTask(
+      group,
+      [](uint32_t segment, void *argument) {
+        const auto *r = static_cast<const Runs *>(argument);
+        (*r->fn)(r->count * segment / r->runs, r->count * (segment + 1) / r->runs);
+      },
+      &r);
+}
 void *getThreadGroupData(ThreadGroup *group, uint32_t member);
 // The group's own scratch block, for what the members of a step write and the caller reads
 // after it (each member its own part): sized by the caller between steps (grown zero-filled,
@@ -41,7 +68,6 @@ void *getThreadGroupData(ThreadGroup *group, uint32_t member);
 void *reserveThreadGroupScratch(ThreadGroup *group, uint64_t bytes);
 // The scratch block and its size in bytes (null and 0 before any reservation).
 void *getThreadGroupScratch(const ThreadGroup *group, uint64_t *bytes);
-uint32_t getThreadGroupSize(ThreadGroup *group);
 // Stops and joins the workers, then frees the group. Accepts null; returns 0.
 int freeThreadGroup(ThreadGroup *group);
 

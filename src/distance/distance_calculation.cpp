@@ -249,32 +249,19 @@ bool SiteMasks::allocate(size_t count) {
 
 namespace {
 
-// The masks of taxa first..end-1, each row from its taxon's cells.
-struct MaskRows {
-  const std::function<void(uint32_t, uint64_t *)> *row;
-  DistanceSites *sites;
-  uint32_t runs;
-};
-
-void writeMaskRun(uint32_t segment, void *argument) {
-  const auto *m = static_cast<const MaskRows *>(argument);
-  const uint32_t n = m->sites->taxonCount, sites = m->sites->siteCount;
-  const uint32_t first = uint32_t(uint64_t(n) * segment / m->runs), end = uint32_t(uint64_t(n) * (segment + 1) / m->runs);
-  for (uint32_t t = first; t < end; t++) (*m->row)(t, m->sites->masks.data() + size_t(t) * sites);
-}
-
 // Every taxon's row of masks. A large block (its pages first touched here, which on some systems
 // costs more than the writes) is written on the thread group in runs of whole rows, so that the
 // members take different pages at once; each row is written alone, so the masks are the same.
 void writeMaskRows(DistanceSites &sites, ThreadGroup *group, const std::function<void(uint32_t, uint64_t *)> &row) {
   constexpr uint64_t kThreadedMasks = uint64_t{1} << 18;  // one huge page of masks
   const uint32_t threads = getThreadGroupSize(group);
-  if (threads > 1 && sites.taxonCount >= 2 * threads && uint64_t(sites.taxonCount) * sites.siteCount >= kThreadedMasks) {
-    MaskRows rows{&row, &sites, threads};
-    runThreadGroupTask(group, writeMaskRun, &rows);
-    return;
-  }
-  for (uint32_t t = 0; t < sites.taxonCount; t++) row(t, sites.masks.data() + size_t(t) * sites.siteCount);
+  const auto rows = [&](uint64_t first, uint64_t end) {
+    for (auto t = uint32_t(first); t < end; t++) row(t, sites.masks.data() + size_t(t) * sites.siteCount);
+  };
+  if (threads > 1 && sites.taxonCount >= 2 * threads && uint64_t(sites.taxonCount) * sites.siteCount >= kThreadedMasks)
+    runThreadGroupRuns(group, sites.taxonCount, rows);
+  else
+    rows(0, sites.taxonCount);
 }
 
 } // namespace

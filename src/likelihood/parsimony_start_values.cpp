@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -34,41 +35,49 @@ namespace {
 
 constexpr double kMaxShape = 500.0;
 
-// One row of state sets per node slot, a set per pattern, in one zeroed block. A large block
-// comes from the system as zero pages, on huge pages where the system gives them (no fill on
-// the caller, no allocation per row); each page is touched first where it is used, by the
-// thread group's members when they take the rounds, each its own patterns.
+// The rows of state sets of one kind: one row per node slot, a set per pattern, a byte a set
+// for up to 8 states, else 64 bits, within the record's block.
 class SlotRows {
  public:
-  // False when the memory layer has no block to give (the failure reported there).
-  bool allocate(size_t slots, size_t patterns) {
+  // The rows at `base`, which is zero.
+  void place(unsigned char *base, size_t slots, size_t patterns, size_t setBytes) {
+    base_ = base;
     patterns_ = patterns;
-    const size_t count = std::max<size_t>(slots * patterns, 1);
-    if (!block_.allocate(count * sizeof(uint64_t))) return false;
-    count_ = slots * patterns;
+    bytes_ = slots * patterns * setBytes;
     zero_ = true;
-    return true;
   }
-  uint64_t *operator[](size_t slot) { return block_.as<uint64_t>() + slot * patterns_; }
-  const uint64_t *operator[](size_t slot) const { return block_.as<uint64_t>() + slot * patterns_; }
-  // Every set emptied; the rows are then taken to be written (a block just allocated is
-  // left to its zero pages).
+  template <typename Set>
+  Set *row(size_t slot) const {
+    return reinterpret_cast<Set *>(base_) + slot * patterns_;
+  }
+  // Every set emptied; the rows are then taken to be written (rows just placed are left to
+  // their zero pages).
   void clear() {
-    if (!zero_) std::fill_n(block_.as<uint64_t>(), count_, uint64_t{0});
+    if (!zero_) std::memset(base_, 0, bytes_);
     zero_ = false;
   }
 
  private:
-  LargeBlock block_;
-  size_t patterns_ = 0, count_ = 0;
-  bool zero_ = false;  // untouched since allocated
+  unsigned char *base_ = nullptr;
+  size_t patterns_ = 0, bytes_ = 0;
+  bool zero_ = false;  // untouched since placed
 };
+
+// The most states whose sets are kept in a byte (tests turn the byte rows off to compare).
+constexpr uint32_t kByteSetStates = 8;
+bool byteSetsAllowed = true;
 
 // The record hung on the pattern data: one row of state sets per node slot and kind.
 struct ParsimonyStartData {
   ParsimonyStarts starts{};
   uint32_t states = 0, patterns = 0, slots = 0;
+  bool byteSets = false;               // the rows' sets are bytes (else 64 bits)
   SlotRows down, up, final, resolved;  // [slot][pattern]
+  // The four kinds' rows in one zeroed block: a large block comes from the system as zero
+  // pages, on huge pages where the system gives them (no fill on the caller, no allocation per
+  // row); each page is touched first where it is used, by the thread group's members when they
+  // take the rounds, each its own patterns.
+  LargeBlock rows;
   std::vector<uint32_t> changes;       // per pattern
   std::vector<double> treeCounts;      // states x states
 };
@@ -146,6 +155,8 @@ TreeWalk walkTree(Tree *tree) {
   return w;
 }
 
+// Set: the rows' type of set (uint8_t or uint64_t); the sets are handled as 64-bit masks.
+template <typename Set>
 class Reconstruction {
  public:
   Reconstruction(ParsimonyStartData &data, const PatternData *pd, TreeWalk &walk)
@@ -153,10 +164,10 @@ class Reconstruction {
 
   // The set of a node as its neighbours see it after the downpass (tips: their data).
   uint64_t downOf(const TreeNode *x, uint32_t p) const {
-    return x->firstChild ? d_.down[w_.slot(x)][p] : d_.final[w_.slot(x)][p];
+    return x->firstChild ? at(d_.down, w_.slot(x))[p] : at(d_.final, w_.slot(x))[p];
   }
   // The set from above the top node: the holder's data, or all states above a root.
-  uint64_t holderSet(uint32_t p) const { return w_.holderIsTaxon ? d_.final[w_.slot(w_.holder)][p] : all_; }
+  uint64_t holderSet(uint32_t p) const { return w_.holderIsTaxon ? at(d_.final, w_.slot(w_.holder))[p] : all_; }
 
   // The nodes with data (the tips, and the holder when it is a taxon), by slot.
   std::vector<TreeNode *> taxa() const {
@@ -169,8 +180,10 @@ class Reconstruction {
   }
   // Their sets, kept in their final rows: those of list[first..end-1].
   void fillTips(const std::vector<TreeNode *> &list, size_t first, size_t end) {
-    for (size_t i = first; i < end; ++i)
-      for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(list[i])][p] = tipMask(list[i], pd_, p);
+    for (size_t i = first; i < end; ++i) {
+      Set *row = at(d_.final, w_.slot(list[i]));
+      for (uint32_t p = 0; p < d_.patterns; ++p) row[p] = static_cast<Set>(tipMask(list[i], pd_, p));
+    }
   }
 
   // The passes and the resolution below take the patterns first..end-1 (all by default): a
@@ -183,8 +196,8 @@ class Reconstruction {
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
       for (uint32_t p = first; p < end; ++p) {
-        if (!counting && d_.resolved[s][p]) {
-          d_.down[s][p] = d_.resolved[s][p];
+        if (!counting && at(d_.resolved, s)[p]) {
+          at(d_.down, s)[p] = at(d_.resolved, s)[p];
           continue;
         }
         uint64_t chosen;
@@ -202,7 +215,7 @@ class Reconstruction {
               d_.changes[p] += (downOf(c, p) & state) ? 0u : 1u;
           }
         }
-        d_.down[s][p] = chosen;
+        at(d_.down, s)[p] = chosen;
       }
     }
   }
@@ -216,34 +229,34 @@ class Reconstruction {
       TreeNode *const c0 = x->firstChild, *const c1 = c0->nextSibling;
       const bool two = c1 && !c1->nextSibling;
       for (uint32_t p = first; p < end; ++p) {
-        const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : d_.up[s][p];
+        const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : at(d_.up, s)[p];
         if (two) {
           const uint64_t a = downOf(c0, p), b = downOf(c1, p);
-          d_.up[w_.slot(c0)][p] = fitch(upSet, b);
-          d_.up[w_.slot(c1)][p] = fitch(upSet, a);
+          at(d_.up, w_.slot(c0))[p] = fitch(upSet, b);
+          at(d_.up, w_.slot(c1))[p] = fitch(upSet, a);
           uint64_t inAll = upSet & a & b;
           uint64_t inTwo = (upSet & a) | (upSet & b) | (a & b);
-          d_.final[s][p] = inAll ? inAll : inTwo ? inTwo : (upSet | a | b);
+          at(d_.final, s)[p] = inAll ? inAll : inTwo ? inTwo : (upSet | a | b);
         } else {
           for (TreeNode *c = c0; c; c = c->nextSibling)
-            d_.up[w_.slot(c)][p] = mostFrequent(n_, [&](auto add) {
+            at(d_.up, w_.slot(c))[p] = mostFrequent(n_, [&](auto add) {
               add(upSet);
               for (TreeNode *o = c0; o; o = o->nextSibling)
                 if (o != c) add(downOf(o, p));
             });
-          d_.final[s][p] = mostFrequent(n_, [&](auto add) {
+          at(d_.final, s)[p] = mostFrequent(n_, [&](auto add) {
             add(upSet);
             for (TreeNode *c = c0; c; c = c->nextSibling) add(downOf(c, p));
           });
         }
-        if (d_.resolved[s][p]) d_.final[s][p] = d_.resolved[s][p];
+        if (at(d_.resolved, s)[p]) at(d_.final, s)[p] = at(d_.resolved, s)[p];
       }
     }
   }
 
   uint64_t finalOf(const TreeNode *x, uint32_t p) const {
     if (x == w_.holder) return holderSet(p);
-    return d_.final[w_.slot(x)][p];
+    return at(d_.final, w_.slot(x))[p];
   }
   // The nodes whose branch is counted: every node below the holder but, above a root, the
   // node on the root.
@@ -260,7 +273,7 @@ class Reconstruction {
     for (TreeNode *x : w_.preorder)
       if (x->firstChild)
         for (uint32_t p = first; p < end; ++p)
-          if (pd_->patternWeights[p] > 0 && !single(d_.final[w_.slot(x)][p])) return true;
+          if (pd_->patternWeights[p] > 0 && !single(at(d_.final, w_.slot(x))[p])) return true;
     return false;
   }
 
@@ -321,11 +334,11 @@ class Reconstruction {
         const uint64_t overlap = a & up;
         if (!overlap) continue;
         if (single(a) && q != w_.holder && !single(up) && !(*done)[w_.slot(q)]) {
-          d_.resolved[w_.slot(q)][p] = d_.final[w_.slot(q)][p] = overlap;
+          at(d_.resolved, w_.slot(q))[p] = at(d_.final, w_.slot(q))[p] = overlap;
           (*done)[w_.slot(q)] = 1;
           changed = true;
         } else if (x->firstChild && !single(a) && single(up) && !(*done)[w_.slot(x)]) {
-          d_.resolved[w_.slot(x)][p] = d_.final[w_.slot(x)][p] = overlap;
+          at(d_.resolved, w_.slot(x))[p] = at(d_.final, w_.slot(x))[p] = overlap;
           (*done)[w_.slot(x)] = 1;
           changed = true;
         }
@@ -342,14 +355,16 @@ class Reconstruction {
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
       for (uint32_t p = 0; p < d_.patterns; ++p) {
-        const uint64_t own = d_.down[s][p], above = finalOf(x->parent, p);
+        const uint64_t own = at(d_.down, s)[p], above = finalOf(x->parent, p);
         const uint64_t both = own & above;
-        d_.final[s][p] = 1ull << lowestState(both ? both : own);
+        at(d_.final, s)[p] = 1ull << lowestState(both ? both : own);
       }
     }
   }
 
  private:
+  static Set *at(const SlotRows &rows, size_t slot) { return rows.template row<Set>(slot); }
+
   ParsimonyStartData &d_;
   const PatternData *pd_;
   TreeWalk &w_;
@@ -383,12 +398,13 @@ bool roundsFitGroup(const PatternData *pd) {
 // whether its patterns are ambiguous and sums its branches' weights; the second resolves.
 // Sized on the caller, so that a member allocates nothing (a failure there could not be
 // reported): the weights' vectors hold every branch, the marks every node slot.
+template <typename Set>
 struct GroupRound {
-  Reconstruction *r;
-  std::vector<std::vector<Reconstruction::Branch>> weights;  // per member
+  Reconstruction<Set> *r;
+  std::vector<std::vector<typename Reconstruction<Set>::Branch>> weights;  // per member
   std::vector<char> ambiguous, changed;                        // per member
   std::vector<std::vector<uint8_t>> done;                      // per member: resolve's marks
-  const std::vector<Reconstruction::Branch> *order = nullptr;
+  const std::vector<typename Reconstruction<Set>::Branch> *order = nullptr;
 };
 
 IndexRange memberPatterns(uint32_t member, void *slotData) {
@@ -396,8 +412,9 @@ IndexRange memberPatterns(uint32_t member, void *slotData) {
   return patternRangeOfSegment(static_cast<int>(member), static_cast<const PatternData *>(slot->data));
 }
 
+template <typename Set>
 void passesThreadStep(uint32_t member, void *, void *slotData) {
-  auto *round = static_cast<GroupRound *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  auto *round = static_cast<GroupRound<Set> *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
   const IndexRange range = memberPatterns(member, slotData);
   round->ambiguous[member] = 0;
   round->weights[member].clear();
@@ -412,8 +429,9 @@ void passesThreadStep(uint32_t member, void *, void *slotData) {
   round->r->branchWeights(round->weights[member], first, end);
 }
 
+template <typename Set>
 void resolveThreadStep(uint32_t member, void *, void *slotData) {
-  auto *round = static_cast<GroupRound *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  auto *round = static_cast<GroupRound<Set> *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
   const IndexRange range = memberPatterns(member, slotData);
   round->changed[member] = 0;
   if (range.first > range.last) return;
@@ -427,19 +445,8 @@ void resolveThreadStep(uint32_t member, void *, void *slotData) {
 // rows of a new record are the first touches of their pages, which on some systems cost more
 // than the writes, and runs of rows let the members take different pages at once. Each row is
 // written alone, so the sets are one thread's.
-struct TipRuns {
-  Reconstruction *r;
-  const std::vector<TreeNode *> *taxa;
-  uint32_t runs;
-};
-
-void fillTipRun(uint32_t segment, void *argument) {
-  const auto *t = static_cast<const TipRuns *>(argument);
-  const size_t n = t->taxa->size();
-  t->r->fillTips(*t->taxa, n * segment / t->runs, n * (segment + 1) / t->runs);
-}
-
-void fillTipRows(Reconstruction &r, const PatternData *pd) {
+template <typename Set>
+void fillTipRows(Reconstruction<Set> &r, const PatternData *pd) {
   const std::vector<TreeNode *> taxa = r.taxa();
   ThreadGroup *group = pd->kernels.switches.threads;
   const uint32_t members = group && pd->kernels.switches.multithreaded ? getThreadGroupSize(group) : 1;
@@ -447,12 +454,12 @@ void fillTipRows(Reconstruction &r, const PatternData *pd) {
     r.fillTips(taxa, 0, taxa.size());
     return;
   }
-  TipRuns runs{&r, &taxa, members};
-  runThreadGroupTask(group, fillTipRun, &runs);
+  runThreadGroupRuns(group, taxa.size(), [&](uint64_t first, uint64_t end) { r.fillTips(taxa, first, end); });
 }
 
+template <typename Set>
 void countingDownpassThreadStep(uint32_t member, void *, void *slotData) {
-  auto *r = static_cast<Reconstruction *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
+  auto *r = static_cast<Reconstruction<Set> *>(static_cast<LikelihoodThreadSlot *>(slotData)->buffer);
   const IndexRange range = memberPatterns(member, slotData);
   if (range.first <= range.last)
     r->downpass(true, static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last + 1));
@@ -460,14 +467,16 @@ void countingDownpassThreadStep(uint32_t member, void *, void *slotData) {
 
 // The downpass that counts each pattern's changes (a pattern's count is its own), on the group's
 // members by patterns when it is started.
-void countingDownpass(Reconstruction &r, PatternData *pd) {
-  if (patternsFitGroup(pd)) runLikelihoodThreadStep(countingDownpassThreadStep, pd->kernels.switches.threads, pd, &r, 0);
+template <typename Set>
+void countingDownpass(Reconstruction<Set> &r, PatternData *pd) {
+  if (patternsFitGroup(pd)) runLikelihoodThreadStep(countingDownpassThreadStep<Set>, pd->kernels.switches.threads, pd, &r, 0);
   else r.downpass(true);
 }
 
 // The rounds of passes and resolution until nothing is ambiguous or nothing changes; 2 when
 // the user stopped.
-int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
+template <typename Set>
+int resolveRounds(Reconstruction<Set> &r, PatternData *pd, size_t rounds) {
   if (!roundsFitGroup(pd)) {
     for (size_t round = 0; round <= rounds; ++round) {
       r.downpass(false);
@@ -479,15 +488,15 @@ int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
   }
   ThreadGroup *group = pd->kernels.switches.threads;
   const uint32_t members = pd->work.segmentCount;
-  GroupRound round{&r, std::vector<std::vector<Reconstruction::Branch>>(members), std::vector<char>(members),
+  GroupRound<Set> round{&r, std::vector<std::vector<typename Reconstruction<Set>::Branch>>(members), std::vector<char>(members),
                    std::vector<char>(members), std::vector<std::vector<uint8_t>>(members)};
   for (uint32_t m = 0; m < members; ++m) {
     round.weights[m].reserve(r.branchCount());
     round.done[m].resize(r.slotCount());
   }
-  std::vector<Reconstruction::Branch> order;
+  std::vector<typename Reconstruction<Set>::Branch> order;
   for (size_t k = 0; k <= rounds; ++k) {
-    runLikelihoodThreadStep(passesThreadStep, group, pd, &round, 0);
+    runLikelihoodThreadStep(passesThreadStep<Set>, group, pd, &round, 0);
     if (std::none_of(round.ambiguous.begin(), round.ambiguous.end(), [](char a) { return a != 0; })) break;
     order = round.weights[0];
     for (uint32_t m = 1; m < members; ++m)
@@ -495,13 +504,24 @@ int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
         order[i].agree += round.weights[m][i].agree;
         order[i].partial += round.weights[m][i].partial;
       }
-    Reconstruction::sortBranches(order);
+    Reconstruction<Set>::sortBranches(order);
     round.order = &order;
-    runLikelihoodThreadStep(resolveThreadStep, group, pd, &round, 0);
+    runLikelihoodThreadStep(resolveThreadStep<Set>, group, pd, &round, 0);
     if (std::none_of(round.changed.begin(), round.changed.end(), [](char c) { return c != 0; })) break;
     if (isInterruptPending() && confirmStopSearch()) return 2;
   }
   return 0;
+}
+
+// body(r) with a reconstruction on the record's rows, of its type of sets.
+template <typename Body>
+auto withReconstruction(ParsimonyStartData &d, const PatternData *pd, TreeWalk &walk, Body &&body) {
+  if (d.byteSets) {
+    Reconstruction<uint8_t> r(d, pd, walk);
+    return body(r);
+  }
+  Reconstruction<uint64_t> r(d, pd, walk);
+  return body(r);
 }
 
 // The record for the tree's slots, made anew when its shape changed; null when memory runs out
@@ -509,15 +529,23 @@ int resolveRounds(Reconstruction &r, PatternData *pd, size_t rounds) {
 ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
   ParsimonyStartData *d = recordOf(pd);
   const uint32_t slots = tree->slotCount;
-  if (d && d->states == pd->stateCount && d->patterns == pd->patternCount && d->slots == slots) return d;
+  const bool byteSets = byteSetsAllowed && pd->stateCount <= kByteSetStates;
+  if (d && d->states == pd->stateCount && d->patterns == pd->patternCount && d->slots == slots &&
+      d->byteSets == byteSets)
+    return d;
   freeParsimonyStartData(pd);
   try {
     auto made = std::make_unique<ParsimonyStartData>();
     made->states = pd->stateCount;
     made->patterns = pd->patternCount;
     made->slots = slots;
-    for (SlotRows *rows : {&made->down, &made->up, &made->final, &made->resolved})
-      if (!rows->allocate(slots, pd->patternCount)) return nullptr;
+    made->byteSets = byteSets;
+    const size_t setBytes = byteSets ? sizeof(uint8_t) : sizeof(uint64_t);
+    const size_t kindBytes = (size_t{slots} * pd->patternCount * setBytes + 63) / 64 * 64;
+    if (!made->rows.allocate(std::max<size_t>(4 * kindBytes, 1))) return nullptr;
+    unsigned char *base = made->rows.as<unsigned char>();
+    SlotRows *kinds[] = {&made->down, &made->up, &made->final, &made->resolved};
+    for (size_t k = 0; k < 4; ++k) kinds[k]->place(base + k * kindBytes, slots, pd->patternCount, setBytes);
     made->changes.assign(pd->patternCount, 0);
     made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
     pd->startValues = made.release();
@@ -623,6 +651,12 @@ const ParsimonyStarts *getParsimonyStarts(const PatternData *patternData) {
   return d ? &d->starts : nullptr;
 }
 
+bool setParsimonyStartByteSets(bool allowed) {
+  const bool before = byteSetsAllowed;
+  byteSetsAllowed = allowed;
+  return before;
+}
+
 void freeParsimonyStartData(PatternData *patternData) {
   if (patternData == nullptr) return;
   delete recordOf(patternData);
@@ -635,63 +669,64 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
   ParsimonyStartData *d = ensureRecord(pd, tree);
   if (d == nullptr) return 1;
   TreeWalk walk = walkTree(tree);
-  Reconstruction r(*d, pd, walk);
-  d->resolved.clear();
-  fillTipRows(r, pd);
-  if (context.settings.useAcctran) {
-    r.acctran();
-  } else {
-    size_t internal = 0;
-    for (TreeNode *x : walk.preorder) internal += x->firstChild ? 1 : 0;
-    if (resolveRounds(r, pd, 4 * internal + 4) != 0) return 2;
-  }
+  return withReconstruction(*d, pd, walk, [&](auto &r) -> int {
+    d->resolved.clear();
+    fillTipRows(r, pd);
+    if (context.settings.useAcctran) {
+      r.acctran();
+    } else {
+      size_t internal = 0;
+      for (TreeNode *x : walk.preorder) internal += x->firstChild ? 1 : 0;
+      if (resolveRounds(r, pd, 4 * internal + 4) != 0) return 2;
+    }
 
-  // Substitution counts, with the distances of gamma-distributed rates when the model has them.
-  const uint32_t n = pd->stateCount;
-  const DistanceLogFunction savedLog = model ? model->distanceLog : nullptr;
-  const double savedShape = model ? model->distanceShape : 0.0;
-  if (model && setLengths && context.modelCount == 1 && model->params.gammaShape != 0.0) {
-    model->distanceLog = gammaLogTransform;
-    model->distanceShape =
-        model->params.gammaShape == kEstimateParameter ? 0.5 : std::max(model->params.gammaShape, 0.1);
-  }
-  const bool keepTreeCounts = !printing && (context.flags & kLikeArbitraryStart);
-  if (!keepTreeCounts) std::fill(d->treeCounts.begin(), d->treeCounts.end(), 0.0);
-  std::vector<double> branch(size_t{n} * n);
-  const double minimum = getMinimumBranchLength(context);
-  for (auto it = walk.preorder.rbegin(); it != walk.preorder.rend(); ++it) {
-    TreeNode *x = *it;
-    if (!r.hasBranch(x)) continue;
-    std::fill(branch.begin(), branch.end(), 0.0);
-    double total = 0.0;
-    for (uint32_t p = 0; p < d->patterns; ++p) {
-      const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
-      const double weight = pd->patternWeights[p];
-      if (!single(a) || !single(b) || weight <= 0) continue;
-      const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
-      branch[cell] += weight;
-      total += weight;
-      if (!keepTreeCounts) d->treeCounts[cell] += weight;
+    // Substitution counts, with the distances of gamma-distributed rates when the model has them.
+    const uint32_t n = pd->stateCount;
+    const DistanceLogFunction savedLog = model ? model->distanceLog : nullptr;
+    const double savedShape = model ? model->distanceShape : 0.0;
+    if (model && setLengths && context.modelCount == 1 && model->params.gammaShape != 0.0) {
+      model->distanceLog = gammaLogTransform;
+      model->distanceShape =
+          model->params.gammaShape == kEstimateParameter ? 0.5 : std::max(model->params.gammaShape, 0.1);
     }
-    if (!setLengths) continue;
-    if (total <= 0) {
-      x->length = 0.1;
-      continue;
+    const bool keepTreeCounts = !printing && (context.flags & kLikeArbitraryStart);
+    if (!keepTreeCounts) std::fill(d->treeCounts.begin(), d->treeCounts.end(), 0.0);
+    std::vector<double> branch(size_t{n} * n);
+    const double minimum = getMinimumBranchLength(context);
+    for (auto it = walk.preorder.rbegin(); it != walk.preorder.rend(); ++it) {
+      TreeNode *x = *it;
+      if (!r.hasBranch(x)) continue;
+      std::fill(branch.begin(), branch.end(), 0.0);
+      double total = 0.0;
+      for (uint32_t p = 0; p < d->patterns; ++p) {
+        const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
+        const double weight = pd->patternWeights[p];
+        if (!single(a) || !single(b) || weight <= 0) continue;
+        const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
+        branch[cell] += weight;
+        total += weight;
+        if (!keepTreeCounts) d->treeCounts[cell] += weight;
+      }
+      if (!setLengths) continue;
+      if (total <= 0) {
+        x->length = 0.1;
+        continue;
+      }
+      if (printing || model == nullptr || model->pairDistance == nullptr) continue;
+      for (double &v : branch) v /= total;
+      const double distance = model->pairDistance(model, branch.data(), n);
+      x->length = distance < 0 || distance > 2 ? 2.0 : std::max(distance, 4.0 * minimum);
     }
-    if (printing || model == nullptr || model->pairDistance == nullptr) continue;
-    for (double &v : branch) v /= total;
-    const double distance = model->pairDistance(model, branch.data(), n);
-    x->length = distance < 0 || distance > 2 ? 2.0 : std::max(distance, 4.0 * minimum);
-  }
-  if (model) {
-    model->distanceLog = savedLog;
-    model->distanceShape = savedShape;
-  }
-  if (n == 4) {
-    std::copy(d->treeCounts.begin(), d->treeCounts.end(), d->starts.pairCounts);
-    d->starts.pairCountsValid = true;
-  }
-  return 0;
+    if (model) {
+      model->distanceLog = savedLog;
+      model->distanceShape = savedShape;
+    }
+    if (n == 4) {
+      std::copy(d->treeCounts.begin(), d->treeCounts.end(), d->starts.pairCounts);
+      d->starts.pairCountsValid = true;
+    }
+    return 0;
+  });
 }
 
 bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool printing, double rates[6]) {
@@ -776,65 +811,66 @@ double estimateGammaShapeFromParsimony(const LikelihoodContext &context, Tree *t
   ParsimonyStartData *d = ensureRecord(pd, tree);
   if (d == nullptr) return 0.0;
   TreeWalk walk = walkTree(tree);
-  Reconstruction r(*d, pd, walk);
-  fillTipRows(r, pd);
-  countingDownpass(r, pd);
-  const TreeNode *top = tree->root->firstChild;
-  ChangeDistribution f;
-  double total = 0.0, sum = 0.0, sumSquares = 0.0;
-  uint32_t branches = 0;
-  for (TreeNode *x : walk.preorder) branches += r.hasBranch(x) ? 1u : 0u;
-  for (uint32_t p = 0; p < d->patterns; ++p) {
-    uint32_t c = d->changes[p];
-    if (top && !(r.holderSet(p) & r.downOf(top, p))) ++c;
-    const double w = pd->patternWeights[p];
-    if (w <= 0) continue;
-    if (f.weight.size() <= c) f.weight.resize(c + 1, 0.0);
-    f.weight[c] += w;
-    total += w;
-    sum += w * c;
-    sumSquares += w * double(c) * c;
-  }
-  if (total <= 0) return 1.0;
-  f.mean = sum / total;
-  f.variance = sumSquares / total - f.mean * f.mean;
-  if (printing) {
-    printHooks.print("\nParsimony-based estimators of gamma shape parameter (alpha)\n");
-    printHooks.print("\n   Distribution of parsimony change counts (mean=%f, variance=%f)\n", f.mean, f.variance);
-    size_t last = f.weight.size();
-    while (last > 0 && f.weight[last - 1] == 0) --last;
-    for (size_t c = 0; c < last; ++c) printHooks.print("%8u%12g\n", static_cast<unsigned>(c), f.weight[c]);
-  }
-  double alpha0 = 200.0;
-  if (f.variance > f.mean) {
-    alpha0 = f.mean * f.mean / (f.variance - f.mean);
-    if (printing) printHooks.print("   method-of-moments = %f\n", alpha0);
-  } else if (printing) {
-    printHooks.print("\n   method-of-moments = undefined\n");
-  }
-  if (f.mean <= 0) return kMaxShape;
-  SullivanData data{&f};
-  double x = std::log(alpha0);
-  const double value = minimizeLine(sullivanLoss, &data, &x, std::log(alpha0), std::log(0.75 * alpha0),
-                                    context.lineSearchAbsTolerance, 0.0, 10.0);
-  if (value == kMinimizerInterrupted) return 0.0;
-  const double sullivan = std::min(std::exp(x), kMaxShape);
-  if (printing) {
-    if (sullivan >= kMaxShape) printHooks.print("   Sullivan et al.   = %s\n", "infinity");
-    else printHooks.print("   Sullivan et al.   = %f\n", sullivan);
-    YangKumarData yk{&f, std::max<uint32_t>(branches, 1), static_cast<uint32_t>(std::max(context.settings.ncat, 2)),
-                     context.settings.repRate == 1};
-    const double start = sullivan >= kMaxShape ? 0.5 : sullivan;
-    double y = std::log(start);
-    if (minimizeLine(yangKumarLoss, &yk, &y, std::log(start), std::log(0.75 * start), context.lineSearchAbsTolerance,
-                     0.0, 10.0) == kMinimizerInterrupted)
-      return 0.0;
-    const double yang = std::min(std::exp(y), kMaxShape);
-    if (yang >= kMaxShape) printHooks.print("   Yang-Kumar        = %s\n", "infinity");
-    else printHooks.print("   Yang-Kumar        = %f\n", yang);
-  }
-  (void)model;
-  return sullivan;
+  return withReconstruction(*d, pd, walk, [&](auto &r) -> double {
+    fillTipRows(r, pd);
+    countingDownpass(r, pd);
+    const TreeNode *top = tree->root->firstChild;
+    ChangeDistribution f;
+    double total = 0.0, sum = 0.0, sumSquares = 0.0;
+    uint32_t branches = 0;
+    for (TreeNode *x : walk.preorder) branches += r.hasBranch(x) ? 1u : 0u;
+    for (uint32_t p = 0; p < d->patterns; ++p) {
+      uint32_t c = d->changes[p];
+      if (top && !(r.holderSet(p) & r.downOf(top, p))) ++c;
+      const double w = pd->patternWeights[p];
+      if (w <= 0) continue;
+      if (f.weight.size() <= c) f.weight.resize(c + 1, 0.0);
+      f.weight[c] += w;
+      total += w;
+      sum += w * c;
+      sumSquares += w * double(c) * c;
+    }
+    if (total <= 0) return 1.0;
+    f.mean = sum / total;
+    f.variance = sumSquares / total - f.mean * f.mean;
+    if (printing) {
+      printHooks.print("\nParsimony-based estimators of gamma shape parameter (alpha)\n");
+      printHooks.print("\n   Distribution of parsimony change counts (mean=%f, variance=%f)\n", f.mean, f.variance);
+      size_t last = f.weight.size();
+      while (last > 0 && f.weight[last - 1] == 0) --last;
+      for (size_t c = 0; c < last; ++c) printHooks.print("%8u%12g\n", static_cast<unsigned>(c), f.weight[c]);
+    }
+    double alpha0 = 200.0;
+    if (f.variance > f.mean) {
+      alpha0 = f.mean * f.mean / (f.variance - f.mean);
+      if (printing) printHooks.print("   method-of-moments = %f\n", alpha0);
+    } else if (printing) {
+      printHooks.print("\n   method-of-moments = undefined\n");
+    }
+    if (f.mean <= 0) return kMaxShape;
+    SullivanData data{&f};
+    double x = std::log(alpha0);
+    const double value = minimizeLine(sullivanLoss, &data, &x, std::log(alpha0), std::log(0.75 * alpha0),
+                                      context.lineSearchAbsTolerance, 0.0, 10.0);
+    if (value == kMinimizerInterrupted) return 0.0;
+    const double sullivan = std::min(std::exp(x), kMaxShape);
+    if (printing) {
+      if (sullivan >= kMaxShape) printHooks.print("   Sullivan et al.   = %s\n", "infinity");
+      else printHooks.print("   Sullivan et al.   = %f\n", sullivan);
+      YangKumarData yk{&f, std::max<uint32_t>(branches, 1), static_cast<uint32_t>(std::max(context.settings.ncat, 2)),
+                       context.settings.repRate == 1};
+      const double start = sullivan >= kMaxShape ? 0.5 : sullivan;
+      double y = std::log(start);
+      if (minimizeLine(yangKumarLoss, &yk, &y, std::log(start), std::log(0.75 * start), context.lineSearchAbsTolerance,
+                       0.0, 10.0) == kMinimizerInterrupted)
+        return 0.0;
+      const double yang = std::min(std::exp(y), kMaxShape);
+      if (yang >= kMaxShape) printHooks.print("   Yang-Kumar        = %s\n", "infinity");
+      else printHooks.print("   Yang-Kumar        = %f\n", yang);
+    }
+    (void)model;
+    return sullivan;
+  });
 }
 
 int computeParsimonyStartValues(const LikelihoodContext &context, Tree *tree, bool setLengths) {

@@ -27,6 +27,11 @@ const ParsimonyStarts *getParsimonyStarts(const PatternData *patternData);
 // Releases the pattern data's record; null-safe.
 void freeParsimonyStartData(PatternData *patternData);
 
+// Whether the sets of data of up to 8 states are kept a byte each (the default) rather than in
+// 64 bits as for more states; returns the setting before. The reconstruction is the same either
+// way: for comparing the two.
+bool setParsimonyStartByteSets(bool allowed);
+
 // Reconstructs single states on the tree (Fitch sets resolved iteratively, or AccTran),
 // counts substitutions per branch and over the tree, and with setLengths gives each branch
 // the model's distance for its counts. The model is the first in effect. 0, 1 when memory ran

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/worker_thread_test.h"
 
@@ -172,6 +174,30 @@ TEST_F(ThreadGroupTest, BorrowedTasksRunEachSegmentOnceBetweenTheOwnersSteps) {
       MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
       EXPECT_EQ(d->steps, ownSteps) << "segment " << m;
       EXPECT_EQ(d->faults, 0u) << "segment " << m;
+    }
+    EXPECT_EQ(freeThreadGroup(group), 0);
+  }
+}
+
+// Work cut into runs of consecutive items, one a member: every item taken exactly once, in runs
+// that cover 0..count-1 whole, for counts below, at and above the member count (none too), and
+// on the caller alone without a group.
+TEST_F(ThreadGroupTest, RunsTakeEveryItemOnce) {
+  for (const uint32_t members : {0u, 1u, 3u, kMostSegments}) {
+    ThreadGroup *group = members ? newThreadGroup(members, nullptr, 0, nullptr, 0) : nullptr;
+    if (members) {
+      ASSERT_NE(group, nullptr);
+    }
+    for (const uint64_t count : {0ull, 1ull, 2ull, 7ull, 1001ull}) {
+      SCOPED_TRACE(std::to_string(members) + " members, " + std::to_string(count) + " items");
+      std::vector<uint32_t> taken(count, 0);
+      uint64_t total = 0;
+      runThreadGroupRuns(group, count, [&](uint64_t first, uint64_t end) {
+        for (uint64_t i = first; i < end; i++) taken[i]++;  // each run its own items
+        __atomic_add_fetch(&total, end - first, __ATOMIC_RELAXED);
+      });
+      EXPECT_EQ(total, count);
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), 1u), static_cast<std::ptrdiff_t>(count));
     }
     EXPECT_EQ(freeThreadGroup(group), 0);
   }

@@ -64,6 +64,45 @@ class ParsimonyStartValuesTest : public testing_support::InitialisationRunTest {
     return nullptr;
   }
 
+  // What a reconstruction starts the optimisation from.
+  struct Starts {
+    std::vector<double> lengths;
+    std::vector<double> pairCounts;
+    std::vector<double> rates;
+    double shape = 0.0;
+  };
+  // The starts on zakonEtAl2006 and the tree, GTR+G estimated, on `threads` threads, with the
+  // pattern weights times `factor`; the engine made anew.
+  void startsOn(const char *newick, int32_t threads, double factor, Starts *got) {
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=" +
+         std::to_string(threads));
+    ASSERT_NO_FATAL_FAILURE(setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"), newick));
+    PatternData *pd = context().patternData;
+    ASSERT_EQ(pd->work.segmentCount, static_cast<uint32_t>(threads));
+    for (uint32_t p = 0; p < pd->patternCount; ++p) pd->patternWeights[p] *= factor;
+    bool started = false;
+    ASSERT_EQ(ensureLikelihoodThreads(context(), &started), 0);
+    const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
+    if (started) stopLikelihoodThreads(context());
+    ASSERT_EQ(rc, 0);
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
+      got->lengths.push_back(x->length);
+    const ParsimonyStarts *starts = getParsimonyStarts(pd);
+    ASSERT_NE(starts, nullptr);
+    ASSERT_TRUE(starts->ratesValid && starts->shapeValid && starts->pairCountsValid);
+    got->pairCounts.assign(starts->pairCounts, starts->pairCounts + 16);
+    got->rates.assign(starts->rates, starts->rates + 6);
+    got->shape = starts->shape;
+  }
+  static void expectSameStarts(const Starts &got, const Starts &want) {
+    EXPECT_EQ(got.lengths, want.lengths);
+    EXPECT_EQ(got.pairCounts, want.pairCounts);
+    EXPECT_EQ(got.rates, want.rates);
+    EXPECT_EQ(got.shape, want.shape);
+  }
+
   testing_support::TreePtr tree_;
 };
 
@@ -136,50 +175,39 @@ TEST_F(ParsimonyStartValuesTest, ShapeAndRateMatrixEstimates) {
 // lengths, counts and starts to the bit as one thread, with the pattern weights whole numbers
 // (summed per member) and not (the rounds then stay on the caller).
 TEST_F(ParsimonyStartValuesTest, SameStartsOnTheThreadGroup) {
-  struct Starts {
-    std::vector<double> lengths;
-    std::vector<double> pairCounts;
-    std::vector<double> rates;
-    double shape = 0.0;
-  };
   for (double factor : {1.0, 1.1}) {
     Starts one;
     for (int32_t threads : {1, 3, 4}) {
       SCOPED_TRACE("weights times " + std::to_string(factor) + ", " + std::to_string(threads) + " threads");
-      releaseLikelihoodEngine(false, true);
-      tree_.reset();
-      lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=" +
-           std::to_string(threads));
-      setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"),
-            "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),"
-            "AraNa6));");
-      PatternData *pd = context().patternData;
-      ASSERT_EQ(pd->work.segmentCount, static_cast<uint32_t>(threads));
-      for (uint32_t p = 0; p < pd->patternCount; ++p) pd->patternWeights[p] *= factor;
-      bool started = false;
-      ASSERT_EQ(ensureLikelihoodThreads(context(), &started), 0);
-      const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
-      if (started) stopLikelihoodThreads(context());
-      ASSERT_EQ(rc, 0);
       Starts got;
-      for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
-        got.lengths.push_back(x->length);
-      const ParsimonyStarts *starts = getParsimonyStarts(pd);
-      ASSERT_NE(starts, nullptr);
-      ASSERT_TRUE(starts->ratesValid && starts->shapeValid && starts->pairCountsValid);
-      got.pairCounts.assign(starts->pairCounts, starts->pairCounts + 16);
-      got.rates.assign(starts->rates, starts->rates + 6);
-      got.shape = starts->shape;
-      if (threads == 1) {
-        one = got;
-        continue;
-      }
-      EXPECT_EQ(got.lengths, one.lengths);
-      EXPECT_EQ(got.pairCounts, one.pairCounts);
-      EXPECT_EQ(got.rates, one.rates);
-      EXPECT_EQ(got.shape, one.shape);
+      ASSERT_NO_FATAL_FAILURE(startsOn("(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),"
+                                       "(puffNa6,tetra)),AraNa6));",
+                                       threads, factor, &got));
+      if (threads == 1) one = got;
+      else expectSameStarts(got, one);
     }
   }
+}
+
+// Sets of up to 8 states are kept a byte each: the same lengths, counts, rate and shape starts
+// to the bit as with 64-bit sets, on one thread and on the group, on a binary tree and on one
+// with multifurcations (the most frequent states of three and four neighbours).
+TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStarts) {
+  const char *trees[] = {
+      "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6));",
+      "(ClownNa6,MorNa6,((eelNa6,PinniNa6,SterNa6,AptNa6),catNa6,NewZebra),(puffNa6,tetra),AraNa6);"};
+  for (const char *newick : trees)
+    for (int32_t threads : {1, 3}) {
+      SCOPED_TRACE(std::string(newick) + ", " + std::to_string(threads) + " threads");
+      Starts wide, bytes;
+      const bool before = setParsimonyStartByteSets(false);
+      startsOn(newick, threads, 1.0, &wide);
+      setParsimonyStartByteSets(true);
+      startsOn(newick, threads, 1.0, &bytes);
+      setParsimonyStartByteSets(before);
+      if (HasFatalFailure()) return;
+      expectSameStarts(bytes, wide);
+    }
 }
 
 // The state sets are kept on the pattern data from tree to tree: a tree reconstructed on the
