@@ -422,3 +422,131 @@ TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestor
 }
 
 } // namespace
+
+// ---- Whole-tree passes on the nine mammals: the vectors a pass makes ----
+
+#include <map>
+
+#include "likelihood/initialisation_fixture.h"
+
+namespace {
+
+// The nine mammals, hung so that subtrees of two and three internal nodes finish before their
+// siblings' (the vectors of a finished subtree are wanted again by its parent's).
+const char *const kMammals =
+    "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));";
+
+// How often each node's vector in each direction is made, counted by the pair kernels.
+std::map<std::pair<const TreeNode *, int>, int> madeVectors;
+PairKernelFunction realInternalInternal, realTipInternal, realTipTip;
+bool countInternalInternal(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
+  madeVectors[{node, direction}]++;
+  return realInternalInternal(node, a, b, direction, data, segment);
+}
+bool countTipInternal(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
+  madeVectors[{node, direction}]++;
+  return realTipInternal(node, a, b, direction, data, segment);
+}
+bool countTipTip(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
+  madeVectors[{node, direction}]++;
+  return realTipTip(node, a, b, direction, data, segment);
+}
+
+class PassVectorsTest : public testing_support::InitialisationRunTest {
+ protected:
+  void SetUp() override {
+    InitialisationRunTest::SetUp();
+    readNineMammals();
+    tree_ = readTree(kMammals);
+    ASSERT_TRUE(setLikelihoodOptions("nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                     "shape=0.4 ncat=4 pinvar=0 precision=double;"));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+    orderTreeForLikelihood(tree_.get());
+    context_ = sessionLikelihoodContext();
+    data_ = context_->patternData;
+    KernelTable &k = data_->kernels;
+    realInternalInternal = k.pairKernelInternalInternal;
+    realTipInternal = k.pairKernelTipInternal;
+    realTipTip = k.pairKernelTipTip;
+  }
+  void TearDown() override {
+    KernelTable &k = data_->kernels;
+    k.pairKernelInternalInternal = realInternalInternal;
+    k.pairKernelTipInternal = realTipInternal;
+    k.pairKernelTipTip = realTipTip;
+    tree_.reset();
+    releaseLikelihoodEngine(false, true);
+    InitialisationRunTest::TearDown();
+  }
+  void countVectors() {
+    KernelTable &k = data_->kernels;
+    k.pairKernelInternalInternal = countInternalInternal;
+    k.pairKernelTipInternal = countTipInternal;
+    k.pairKernelTipTip = countTipTip;
+    madeVectors.clear();
+  }
+  // Every branch at 0.1, no vector held.
+  void startLengths() {
+    releaseAllTreeClvs(tree_.get(), data_);
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) x->length = 0.1;
+  }
+  std::vector<double> lengths() {
+    std::vector<double> out;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
+      out.push_back(x->length);
+    return out;
+  }
+
+  testing_support::TreePtr tree_;
+  LikelihoodContext *context_ = nullptr;
+  PatternData *data_ = nullptr;
+};
+
+const double kPassTolerances[] = {100.0, 1.0, 0.01};
+
+// The passes keep the vectors that still hold: each branch sees the same vectors as when every
+// vector is made afresh for it, so the lengths and -lnL are the same to the bit.
+TEST_F(PassVectorsTest, PassesEndAsWithEveryVectorMadeAfreshForEachBranch) {
+  startLengths();
+  std::vector<double> passLnL;
+  for (double tolerance : kPassTolerances) {
+    double largest = 0.0, shortest = 0.0;
+    passLnL.push_back(branchLengthPass(*context_, tree_.get(), -1, data_, &largest, &shortest, tolerance));
+  }
+  const std::vector<double> kept = lengths();
+
+  startLengths();
+  std::vector<double> freshLnL;
+  for (double tolerance : kPassTolerances) {
+    double v = 0.0;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) {
+      releaseAllTreeClvs(tree_.get(), data_);
+      updateClvsTowardNode(x, data_);
+      double gradient = 0.0;
+      v = optimizeBranchLength(*context_, x, data_, getNextOptimizationNode(x) == nullptr, &gradient, tolerance).lnL;
+    }
+    freshLnL.push_back(v);
+  }
+  releaseAllTreeClvs(tree_.get(), data_);
+  EXPECT_EQ(lengths(), kept);
+  EXPECT_EQ(freshLnL, passLnL);
+}
+
+// A pass after the first makes each node's vector in each direction at most once: a vector is
+// made again only after a branch it looks through has changed, and within one pass that branch
+// changes once. (Dropping a finished subtree's down vectors made them all again for its parent.)
+TEST_F(PassVectorsTest, APassMakesEachVectorAtMostOnce) {
+  startLengths();
+  double largest = 0.0, shortest = 0.0;
+  branchLengthPass(*context_, tree_.get(), -1, data_, &largest, &shortest, kPassTolerances[0]);
+  for (double tolerance : {kPassTolerances[1], kPassTolerances[2]}) {
+    countVectors();
+    branchLengthPass(*context_, tree_.get(), -1, data_, &largest, &shortest, tolerance);
+    ASSERT_FALSE(madeVectors.empty());
+    for (const auto &[slot, count] : madeVectors)
+      EXPECT_EQ(count, 1) << "node " << slot.first->number << (slot.second == kClvDown ? " down" : " up");
+  }
+  releaseAllTreeClvs(tree_.get(), data_);
+}
+
+} // namespace
