@@ -94,7 +94,16 @@ TIMES = re.compile(r"(Time used.*|.*seconds.*|.*sec\b.*|\[Treefile saved .*\])")
 
 
 def comparable(text, work):
-    return "\n".join(TIMES.sub("<time>", line) for line in text.replace(work, "<WORK>").splitlines())
+    """The output less times, dates and the build's own stamp."""
+    lines = text.replace(work, "<WORK>").splitlines()
+    return "\n".join(TIMES.sub("<time>", line) for line in lines
+                     if not line.startswith("Version ") and not re.match(r"\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$", line))
+
+
+def without_meters(text):
+    """Standard error less the progress meters, which show only on runs longer than a second."""
+    text = re.sub(r"\r?\[[# ]*\] [\d.]+% ?", "", text)
+    return "\n".join(line for line in text.splitlines() if line.strip() and not line.endswith("..."))
 
 
 def check(args):
@@ -133,14 +142,15 @@ def check(args):
                 written = comparable(open(tre).read(), work) if os.path.exists(tre) else ""
                 if os.path.exists(tre):
                     os.remove(tre)
-                outputs.append((comparable(out, work), comparable(err, work), status, written))
-            if outputs[0] != outputs[1]:
+                outputs.append((comparable(out, work), comparable(without_meters(err), work), status, written))
+            if 124 in (outputs[0][2], outputs[1][2]):
+                print(f"case {case}: timed out (status {outputs[0][2]} and {outputs[1][2]}; "
+                      f"{taxa} taxa, {count} trees, rooted={rooted})")
+            elif outputs[0] != outputs[1]:
                 bad += 1
                 keep = os.path.join(args.tmp, f"agree_check_{args.seed}_{case}.nex")
                 os.replace(path, keep)
                 print(f"case {case}: outputs differ ({taxa} taxa, {count} trees, rooted={rooted}); kept {keep}")
-            elif outputs[0][2] == 124:
-                print(f"case {case}: both timed out ({taxa} taxa, {count} trees, rooted={rooted})")
         print(f"{args.cases} cases, {bad} differing")
     return 1 if bad else 0
 

@@ -25,7 +25,42 @@ struct OrientedTree {
   std::vector<int32_t> taxon;                    // by branch: the head's taxon, or -1
   std::vector<std::vector<uint32_t>> around;     // by node: the branches leaving it (unrooted)
   std::vector<uint32_t> roots;                   // rooted: the one branch into the root
+  std::vector<Bits> below;                       // by branch: the taxa of its subtree
+  uint32_t nwords = 0;
+  bool holds(uint32_t e, int32_t t) const {
+    return (below[e * nwords + static_cast<uint32_t>(t) / 64] >> (static_cast<uint32_t>(t) % 64)) & 1;
+  }
 };
+
+// The taxa below every branch, children before parents.
+void collectBelow(OrientedTree *t, uint32_t ntax) {
+  size_t count = t->children.size();
+  uint32_t nw = t->nwords = bitSetWords(ntax);
+  t->below.assign(count * nw, 0);
+  std::vector<char> done(count, 0);
+  std::vector<uint32_t> stack;
+  for (uint32_t e = 0; e < count; e++) {
+    if (done[e]) continue;
+    stack.push_back(e);
+    while (!stack.empty()) {
+      uint32_t k = stack.back();
+      bool ready = true;
+      for (uint32_t c : t->children[k])
+        if (!done[c]) {
+          stack.push_back(c);
+          ready = false;
+        }
+      if (!ready) continue;
+      stack.pop_back();
+      if (done[k]) continue;
+      Bits *b = &t->below[k * nw];
+      if (t->taxon[k] >= 0) b[static_cast<uint32_t>(t->taxon[k]) / 64] |= Bits(1) << (t->taxon[k] % 64);
+      for (uint32_t c : t->children[k])
+        for (uint32_t w = 0; w < nw; w++) b[w] |= t->below[c * nw + w];
+      done[k] = 1;
+    }
+  }
+}
 
 void buildOriented(Tree *tree, bool rooted, OrientedTree *out) {
   ensureTraversal(tree, 0);
@@ -77,18 +112,33 @@ void buildOriented(Tree *tree, bool rooted, OrientedTree *out) {
       out->roots.push_back(count);
     }
   }
+  collectBelow(out, ntax);
+}
+
+// The largest weight of rows r.. matched to columns not in used, every pairing tried (small
+// matrices: the weights are not negative, so leaving a row out never helps).
+int32_t smallMatching(const int32_t *weight, uint32_t r, uint32_t rows, uint32_t columns, uint32_t used) {
+  if (r == rows || (used + 1) >> columns) return 0;
+  int32_t best = rows - r > columns - static_cast<uint32_t>(__builtin_popcount(used))
+                     ? smallMatching(weight, r + 1, rows, columns, used)
+                     : 0;
+  for (uint32_t c = 0; c < columns; c++)
+    if (!(used >> c & 1))
+      best = std::max(best, weight[r * columns + c] + smallMatching(weight, r + 1, rows, columns, used | 1u << c));
+  return best;
 }
 
 // The weight of a maximum-weight matching between rows and columns of a small matrix.
-int32_t maximumMatching(const std::vector<int32_t> &weight, uint32_t rows, uint32_t columns) {
+int32_t maximumMatching(const int32_t *weight, uint32_t rows, uint32_t columns) {
   if (rows == 0 || columns == 0) return 0;
-  if (rows == 1) return *std::max_element(weight.begin(), weight.begin() + columns);
+  if (rows == 1) return *std::max_element(weight, weight + columns);
   if (columns == 1) {
     int32_t best = 0;
     for (uint32_t r = 0; r < rows; r++) best = std::max(best, weight[r]);
     return best;
   }
   if (rows == 2 && columns == 2) return std::max(weight[0] + weight[3], weight[1] + weight[2]);
+  if (rows <= 4 && columns <= 4) return smallMatching(weight, 0, rows, columns, 0);
   // Square cost matrix of negated weights (empty rows or columns cost 0).
   uint32_t m = std::max(rows, columns);
   std::vector<int64_t> cost(static_cast<size_t>(m) * m, 0);
@@ -107,6 +157,12 @@ struct Solver {
       : a(first), b(second), memo(first.children.size() * second.children.size(), -1),
         width(second.children.size()), limit(static_cast<int32_t>(taxa)) {}
 
+  // Starts again with only the taxa below taxa taking part.
+  void restrict(uint32_t taxa) {
+    std::fill(memo.begin(), memo.end(), -1);
+    limit = static_cast<int32_t>(taxa);
+  }
+
   // The taxon at the head of branch e of t, or -1 (none, or one left out).
   int32_t taxonAt(const OrientedTree &t, uint32_t e) const { return t.taxon[e] < limit ? t.taxon[e] : -1; }
 
@@ -118,7 +174,7 @@ struct Solver {
     int32_t ta = taxonAt(a, e), tb = taxonAt(b, f);
     if (ta >= 0 || tb >= 0) {
       // A single taxon agrees when the other subtree holds it.
-      result = ta >= 0 ? holds(b, f, ta) : holds(a, e, tb);
+      result = ta >= 0 ? b.holds(f, ta) : a.holds(e, tb);
       if (ta >= 0 && tb >= 0) result = ta == tb ? 1 : 0;
     } else {
       result = matchChildren(a.children[e], b.children[f]);
@@ -130,35 +186,28 @@ struct Solver {
   }
 
   int32_t matchChildren(const std::vector<uint32_t> &x, const std::vector<uint32_t> &y) {
-    std::vector<int32_t> weight(x.size() * y.size());
+    int32_t small[16];
+    std::vector<int32_t> large;
+    int32_t *weight = small;
+    if (x.size() * y.size() > 16) {
+      large.resize(x.size() * y.size());
+      weight = large.data();
+    }
     for (size_t i = 0; i < x.size(); i++)
       for (size_t j = 0; j < y.size(); j++) weight[i * y.size() + j] = best(x[i], y[j]);
     return maximumMatching(weight, static_cast<uint32_t>(x.size()), static_cast<uint32_t>(y.size()));
   }
-
-  // 1 when the subtree of branch e of tree t holds taxon.
-  int32_t holds(const OrientedTree &t, uint32_t e, int32_t taxon) {
-    std::vector<uint32_t> stack(1, e);
-    while (!stack.empty()) {
-      uint32_t k = stack.back();
-      stack.pop_back();
-      if (t.taxon[k] == taxon) return 1;
-      for (uint32_t c : t.children[k]) stack.push_back(c);
-    }
-    return 0;
-  }
 };
 
-// The size of a maximum agreement subtree of two unrooted trees on the taxa below limit: it
-// has a node (or a taxon) where both trees match the branches around one node of each. -1
-// when interrupted (no meter runs here to notice it).
-int32_t unrootedSize(const OrientedTree &a, const OrientedTree &b, uint32_t limit) {
-  Solver solver(a, b, limit);
+// The size of a maximum agreement subtree of two unrooted trees on the solver's taxa: it has
+// a node (or a taxon) where both trees match the branches around one node of each. -1 when
+// interrupted (no meter runs here to notice it).
+int32_t unrootedSize(Solver &solver) {
   int32_t result = 0;
-  for (const auto &x : a.around) {
+  for (const auto &x : solver.a.around) {
     if (x.empty()) continue;
     if (isInterruptPending()) return -1;
-    for (const auto &y : b.around) {
+    for (const auto &y : solver.b.around) {
       if (y.empty()) continue;
       result = std::max(result, solver.matchChildren(x, y));
     }
@@ -174,7 +223,8 @@ int32_t agreementSubtreeSize(Tree *first, Tree *second, bool rooted) {
     buildOriented(first, rooted, &a);
     buildOriented(second, rooted, &b);
     if (rooted) return Solver(a, b, first->ntax).best(a.roots[0], b.roots[0]);
-    return unrootedSize(a, b, first->ntax);
+    Solver solver(a, b, first->ntax);
+    return unrootedSize(solver);
   } catch (const std::bad_alloc &) {
     return -1;
   }
@@ -644,13 +694,15 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
   OrientedTree a, b;
   buildOriented(trees[0], false, &a);
   buildOriented(trees[1], false, &b);
-  int32_t m = unrootedSize(a, b, run.ntax);
+  Solver solver(a, b, run.ntax);
+  int32_t m = unrootedSize(solver);
   if (m < 0) return 2;
   // The first c with an optimal subtree on the taxa 0..c; any three taxa agree.
   uint32_t low = 2, high = run.ntax - 1;
   while (low < high) {
     uint32_t c = low + (high - low) / 2;
-    int32_t size = unrootedSize(a, b, c + 1);
+    solver.restrict(c + 1);
+    int32_t size = unrootedSize(solver);
     if (size < 0) return 2;
     if (size == m)
       high = c;
