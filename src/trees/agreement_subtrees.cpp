@@ -322,21 +322,19 @@ void holdTree(const TreeGraph &g, uint32_t top, int64_t leftOut, uint32_t ntax, 
   }
 }
 
-// The best side headed by taxon low below a common ancestor: the size, the summed counts and
-// the partners x reaching it (empty: low alone). It depends on the pair only through the
-// child of the common ancestor that holds low in every tree, so pairs share it.
+// The best side headed by taxon low below a common ancestor: its size and the summed counts
+// of the partners reaching it. It depends on the pair only through the child of the common
+// ancestor that holds low in every tree, so pairs share it.
 struct Side {
-  bool known = false;
   int32_t size = 1;
+  bool known = false;
   double count = 1.0;
-  std::vector<uint32_t> partners;
-  uint32_t low = 0, other = 0;  // a pair that has this side
 };
 
 // How one pair's best subtree is made: the sides of j and of i, the taxa heading further
 // sides and the optimal choices among them.
 struct PairParts {
-  const Side *sideA = nullptr, *sideB = nullptr;
+  Side sideA, sideB;
   int32_t g = 0;
   double countG = 1.0;
   std::vector<std::vector<uint32_t>> cliques;  // each an optimal choice of further sides
@@ -374,13 +372,15 @@ struct AgreementLevel {
     extra.assign(polytomies ? pairs * nwords : 0, All_Bits_1);
     best.assign(pairs, 0);
     count.assign(pairs, 0.0);
-    sideOf.assign(2 * pairs, 0);
+    bool shared = trees.size() <= 2;
+    sideOf.assign(shared ? 2 * pairs : 0, 0);
     lcaSize.assign(pairs, 0);
     enumerated.clear();
     // A side is named by its low taxon and the child holding it in every tree, one tree at a
-    // time: (low, child in the first tree), then (name so far, child in the next tree).
+    // time: (low, child in the first tree), then (name so far, child in the next tree). Sides
+    // of more than two trees seldom coincide: there each is found when asked.
     std::unordered_map<uint64_t, uint32_t> names;
-    names.reserve(2 * pairs);
+    if (shared) names.reserve(2 * pairs);
     auto name = [&](uint32_t previous, uint32_t child) {
       uint64_t key = static_cast<uint64_t>(previous) << 32 | child;
       return names.emplace(key, static_cast<uint32_t>(names.size())).first->second;
@@ -410,8 +410,10 @@ struct AgreementLevel {
                   for (uint32_t k = 0; k < nwords; k++) e[k] = two ? 0 : e[k] & ca[k] & ~ci[k] & ~cc[k];
                 }
                 if (t == 0) lcaSize[p] = h.clusterSize[static_cast<uint32_t>(a)];
-                sideOf[2 * p] = name(t == 0 ? j : sideOf[2 * p], ch);
-                sideOf[2 * p + 1] = name(t == 0 ? i : sideOf[2 * p + 1], prev);
+                if (shared) {
+                  sideOf[2 * p] = name(t == 0 ? j : sideOf[2 * p], ch);
+                  sideOf[2 * p + 1] = name(t == 0 ? i : sideOf[2 * p + 1], prev);
+                }
               }
             }
           }
@@ -419,22 +421,14 @@ struct AgreementLevel {
       }
     }
     sides.assign(names.size(), Side());
-    for (uint32_t i = 1; i < N; i++)
-      for (uint32_t j = 0; j < i; j++) {
-        size_t p = pairAt(i, j);
-        Side &a = sides[sideOf[2 * p]], &b = sides[sideOf[2 * p + 1]];
-        a.low = j;
-        a.other = i;
-        b.low = i;
-        b.other = j;
-      }
   }
 
-  // The side of low in the pair of low and other (either order): the partners x (> low)
+  // The side of low in the pair of low and other (either order), from the partners x (> low)
   // whose pair with low excludes the other taxon. Every such pair's common ancestor lies
   // strictly inside the pair's, so it is known by the time the pair is evaluated.
-  const Side &side(uint32_t low, uint32_t other) {
-    Side &s = sides[sideOf[low < other ? 2 * pairAt(other, low) : 2 * pairAt(low, other) + 1]];
+  Side side(uint32_t low, uint32_t other) {
+    Side unshared;
+    Side &s = sides.empty() ? unshared : sides[sideOf[low < other ? 2 * pairAt(other, low) : 2 * pairAt(low, other) + 1]];
     if (s.known) return s;
     s.known = true;
     for (uint32_t x = low + 1; x < N; x++) {
@@ -443,19 +437,23 @@ struct AgreementLevel {
       if (v > s.size) {
         s.size = v;
         s.count = 0.0;
-        s.partners.clear();
       }
-      if (v == s.size) {
-        s.count += count[pairAt(x, low)];
-        s.partners.push_back(x);
-      }
+      if (v == s.size) s.count += count[pairAt(x, low)];
     }
     return s;
   }
 
+  // The partners reaching the best of that side, in increasing order (none: low alone).
+  void sidePartners(uint32_t low, uint32_t other, std::vector<uint32_t> *partners) {
+    int32_t size = side(low, other).size;
+    partners->clear();
+    for (uint32_t x = low + 1; x < N; x++)
+      if (x != other && best[pairAt(x, low)] == size && hasBit(out(x, low), other)) partners->push_back(x);
+  }
+
   void parts(uint32_t i, uint32_t j, PairParts *pp) {
-    pp->sideA = &side(j, i);
-    pp->sideB = &side(i, j);
+    pp->sideA = side(j, i);
+    pp->sideB = side(i, j);
     pp->g = 0;
     pp->countG = 1.0;
     pp->cliques.assign(1, {});
@@ -515,7 +513,7 @@ struct AgreementLevel {
       double product = 1.0;
       int32_t sum = 0;
       for (uint32_t y : c) {
-        const Side &s = side(y, j);
+        Side s = side(y, j);
         sum += s.size;
         product *= s.count;
       }
@@ -543,8 +541,8 @@ struct AgreementLevel {
     size_t done = 0;
     for (uint32_t p : order) {
       parts(pairI[p], pairJ[p], &pp);
-      best[p] = pp.sideA->size + pp.sideB->size + pp.g;
-      count[p] = pp.sideA->count * pp.sideB->count * pp.countG;
+      best[p] = pp.sideA.size + pp.sideB.size + pp.g;
+      count[p] = pp.sideA.count * pp.sideB.count * pp.countG;
       if (meter && advanceProgress(meter) != 0) return 2;
       if (!meter && (++done & 4095) == 0 && isInterruptPending()) return 2;
     }
@@ -577,8 +575,11 @@ struct AgreementLevel {
     PairParts pp;
     parts(i, j, &pp);
     std::vector<Bits> left, right, result;
-    sideSets(j, pp.sideA->partners, &left);
-    sideSets(i, pp.sideB->partners, &right);
+    std::vector<uint32_t> partners;
+    sidePartners(j, i, &partners);
+    sideSets(j, partners, &left);
+    sidePartners(i, j, &partners);
+    sideSets(i, partners, &right);
     for (size_t a = 0; a < left.size(); a += nwords)
       for (size_t b = 0; b < right.size(); b += nwords) {
         std::vector<Bits> base(nwords);
@@ -586,7 +587,8 @@ struct AgreementLevel {
         for (const auto &clique : pp.cliques) {
           std::vector<Bits> partial = base, grown, choices;
           for (uint32_t y : clique) {
-            sideSets(y, side(y, j).partners, &choices);
+            sidePartners(y, j, &partners);
+            sideSets(y, partners, &choices);
             grown.clear();
             for (size_t p = 0; p < partial.size(); p += nwords)
               for (size_t q = 0; q < choices.size(); q += nwords)
@@ -609,9 +611,15 @@ struct AgreementLevel {
       else
         firstSet(partners[0], low, set);
     };
-    addSide(j, pp.sideA->partners);
-    addSide(i, pp.sideB->partners);
-    for (uint32_t y : pp.cliques[0]) addSide(y, side(y, j).partners);
+    std::vector<uint32_t> partners;
+    sidePartners(j, i, &partners);
+    addSide(j, partners);
+    sidePartners(i, j, &partners);
+    addSide(i, partners);
+    for (uint32_t y : pp.cliques[0]) {
+      sidePartners(y, j, &partners);
+      addSide(y, partners);
+    }
   }
 };
 
