@@ -199,10 +199,10 @@ struct Solver {
   }
 };
 
-// The size of a maximum agreement subtree of two unrooted trees on the solver's taxa: it has
-// a node (or a taxon) where both trees match the branches around one node of each. -1 when
-// interrupted (no meter runs here to notice it).
-int32_t unrootedSize(Solver &solver) {
+// The size of a maximum agreement subtree of two unrooted trees on the solver's taxa (or
+// enough as soon as that many is reached): it has a node (or a taxon) where both trees match
+// the branches around one node of each. -1 when interrupted (no meter runs here to notice it).
+int32_t unrootedSize(Solver &solver, int32_t enough = INT32_MAX) {
   int32_t result = 0;
   for (const auto &x : solver.a.around) {
     if (x.empty()) continue;
@@ -210,6 +210,7 @@ int32_t unrootedSize(Solver &solver) {
     for (const auto &y : solver.b.around) {
       if (y.empty()) continue;
       result = std::max(result, solver.matchChildren(x, y));
+      if (result >= enough) return result;
     }
   }
   return result;
@@ -706,11 +707,11 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
   int32_t m = unrootedSize(solver);
   if (m < 0) return 2;
   // The first c with an optimal subtree on the taxa 0..c; any three taxa agree.
-  uint32_t low = 2, high = run.ntax - 1;
+  uint32_t low = std::max(2, m - 1), high = run.ntax - 1;
   while (low < high) {
     uint32_t c = low + (high - low) / 2;
     solver.restrict(c + 1);
-    int32_t size = unrootedSize(solver);
+    int32_t size = unrootedSize(solver, m);
     if (size < 0) return 2;
     if (size == m)
       high = c;
