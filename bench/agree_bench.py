@@ -219,7 +219,8 @@ def timing(args):
                         outputs[vokr] = comparable(out, work)
                 old = statistics.median(times[args.old]) if times[args.old] else None
                 new = statistics.median(times[args.new]) if times[args.new] else None
-                same = "same output" if len(set(outputs.values())) == 1 else "OUTPUT DIFFERS"
+                same = ("old stopped" if len(outputs) < 2 else
+                        "same output" if len(set(outputs.values())) == 1 else "OUTPUT DIFFERS")
                 kind = "rooted" if rooted else "unrooted"
                 old_text = f"{old:8.3f}" if old is not None else f"  >{args.limit:3d} s"
                 ratio = f"{old / new:8.1f}x" if old is not None and new else "        -"
