@@ -25,7 +25,42 @@ struct OrientedTree {
   std::vector<int32_t> taxon;                    // by branch: the head's taxon, or -1
   std::vector<std::vector<uint32_t>> around;     // by node: the branches leaving it (unrooted)
   std::vector<uint32_t> roots;                   // rooted: the one branch into the root
+  std::vector<Bits> below;                       // by branch: the taxa of its subtree
+  uint32_t nwords = 0;
+  bool holds(uint32_t e, int32_t t) const {
+    return (below[e * nwords + static_cast<uint32_t>(t) / 64] >> (static_cast<uint32_t>(t) % 64)) & 1;
+  }
 };
+
+// The taxa below every branch, children before parents.
+void collectBelow(OrientedTree *t, uint32_t ntax) {
+  size_t count = t->children.size();
+  uint32_t nw = t->nwords = bitSetWords(ntax);
+  t->below.assign(count * nw, 0);
+  std::vector<char> done(count, 0);
+  std::vector<uint32_t> stack;
+  for (uint32_t e = 0; e < count; e++) {
+    if (done[e]) continue;
+    stack.push_back(e);
+    while (!stack.empty()) {
+      uint32_t k = stack.back();
+      bool ready = true;
+      for (uint32_t c : t->children[k])
+        if (!done[c]) {
+          stack.push_back(c);
+          ready = false;
+        }
+      if (!ready) continue;
+      stack.pop_back();
+      if (done[k]) continue;
+      Bits *b = &t->below[k * nw];
+      if (t->taxon[k] >= 0) b[static_cast<uint32_t>(t->taxon[k]) / 64] |= Bits(1) << (t->taxon[k] % 64);
+      for (uint32_t c : t->children[k])
+        for (uint32_t w = 0; w < nw; w++) b[w] |= t->below[c * nw + w];
+      done[k] = 1;
+    }
+  }
+}
 
 void buildOriented(Tree *tree, bool rooted, OrientedTree *out) {
   ensureTraversal(tree, 0);
@@ -77,18 +112,33 @@ void buildOriented(Tree *tree, bool rooted, OrientedTree *out) {
       out->roots.push_back(count);
     }
   }
+  collectBelow(out, ntax);
+}
+
+// The largest weight of rows r.. matched to columns not in used, every pairing tried (small
+// matrices: the weights are not negative, so leaving a row out never helps).
+int32_t smallMatching(const int32_t *weight, uint32_t r, uint32_t rows, uint32_t columns, uint32_t used) {
+  if (r == rows || (used + 1) >> columns) return 0;
+  int32_t best = rows - r > columns - static_cast<uint32_t>(__builtin_popcount(used))
+                     ? smallMatching(weight, r + 1, rows, columns, used)
+                     : 0;
+  for (uint32_t c = 0; c < columns; c++)
+    if (!(used >> c & 1))
+      best = std::max(best, weight[r * columns + c] + smallMatching(weight, r + 1, rows, columns, used | 1u << c));
+  return best;
 }
 
 // The weight of a maximum-weight matching between rows and columns of a small matrix.
-int32_t maximumMatching(const std::vector<int32_t> &weight, uint32_t rows, uint32_t columns) {
+int32_t maximumMatching(const int32_t *weight, uint32_t rows, uint32_t columns) {
   if (rows == 0 || columns == 0) return 0;
-  if (rows == 1) return *std::max_element(weight.begin(), weight.begin() + columns);
+  if (rows == 1) return *std::max_element(weight, weight + columns);
   if (columns == 1) {
     int32_t best = 0;
     for (uint32_t r = 0; r < rows; r++) best = std::max(best, weight[r]);
     return best;
   }
   if (rows == 2 && columns == 2) return std::max(weight[0] + weight[3], weight[1] + weight[2]);
+  if (rows <= 4 && columns <= 4) return smallMatching(weight, 0, rows, columns, 0);
   // Square cost matrix of negated weights (empty rows or columns cost 0).
   uint32_t m = std::max(rows, columns);
   std::vector<int64_t> cost(static_cast<size_t>(m) * m, 0);
@@ -101,22 +151,31 @@ struct Solver {
   const OrientedTree &a, &b;
   std::vector<int32_t> memo;  // -1: not computed
   size_t width;
-  std::vector<int32_t> scratch;
+  int32_t limit;  // only the taxa below it take part
 
-  Solver(const OrientedTree &first, const OrientedTree &second)
+  Solver(const OrientedTree &first, const OrientedTree &second, uint32_t taxa)
       : a(first), b(second), memo(first.children.size() * second.children.size(), -1),
-        width(second.children.size()) {}
+        width(second.children.size()), limit(static_cast<int32_t>(taxa)) {}
+
+  // Starts again with only the taxa below taxa taking part.
+  void restrict(uint32_t taxa) {
+    std::fill(memo.begin(), memo.end(), -1);
+    limit = static_cast<int32_t>(taxa);
+  }
+
+  // The taxon at the head of branch e of t, or -1 (none, or one left out).
+  int32_t taxonAt(const OrientedTree &t, uint32_t e) const { return t.taxon[e] < limit ? t.taxon[e] : -1; }
 
   // The largest agreement subtree of the subtrees of branches e (first) and f (second).
   int32_t best(uint32_t e, uint32_t f) {
     int32_t &slot = memo[e * width + f];
     if (slot >= 0) return slot;
     int32_t result = 0;
-    if (a.taxon[e] >= 0 || b.taxon[f] >= 0) {
+    int32_t ta = taxonAt(a, e), tb = taxonAt(b, f);
+    if (ta >= 0 || tb >= 0) {
       // A single taxon agrees when the other subtree holds it.
-      int32_t t = a.taxon[e] >= 0 ? a.taxon[e] : b.taxon[f];
-      result = a.taxon[e] >= 0 ? holds(b, f, t) : holds(a, e, t);
-      if (a.taxon[e] >= 0 && b.taxon[f] >= 0) result = a.taxon[e] == b.taxon[f] ? 1 : 0;
+      result = ta >= 0 ? b.holds(f, ta) : a.holds(e, tb);
+      if (ta >= 0 && tb >= 0) result = ta == tb ? 1 : 0;
     } else {
       result = matchChildren(a.children[e], b.children[f]);
       for (uint32_t c : a.children[e]) result = std::max(result, best(c, f));
@@ -127,24 +186,35 @@ struct Solver {
   }
 
   int32_t matchChildren(const std::vector<uint32_t> &x, const std::vector<uint32_t> &y) {
-    std::vector<int32_t> weight(x.size() * y.size());
+    int32_t small[16];
+    std::vector<int32_t> large;
+    int32_t *weight = small;
+    if (x.size() * y.size() > 16) {
+      large.resize(x.size() * y.size());
+      weight = large.data();
+    }
     for (size_t i = 0; i < x.size(); i++)
       for (size_t j = 0; j < y.size(); j++) weight[i * y.size() + j] = best(x[i], y[j]);
     return maximumMatching(weight, static_cast<uint32_t>(x.size()), static_cast<uint32_t>(y.size()));
   }
-
-  // 1 when the subtree of branch e of tree t holds taxon.
-  int32_t holds(const OrientedTree &t, uint32_t e, int32_t taxon) {
-    std::vector<uint32_t> stack(1, e);
-    while (!stack.empty()) {
-      uint32_t k = stack.back();
-      stack.pop_back();
-      if (t.taxon[k] == taxon) return 1;
-      for (uint32_t c : t.children[k]) stack.push_back(c);
-    }
-    return 0;
-  }
 };
+
+// The size of a maximum agreement subtree of two unrooted trees on the solver's taxa (or
+// enough as soon as that many is reached): it has a node (or a taxon) where both trees match
+// the branches around one node of each. -1 when interrupted (no meter runs here to notice it).
+int32_t unrootedSize(Solver &solver, int32_t enough = INT32_MAX) {
+  int32_t result = 0;
+  for (const auto &x : solver.a.around) {
+    if (x.empty()) continue;
+    if (isInterruptPending()) return -1;
+    for (const auto &y : solver.b.around) {
+      if (y.empty()) continue;
+      result = std::max(result, solver.matchChildren(x, y));
+      if (result >= enough) return result;
+    }
+  }
+  return result;
+}
 
 } // namespace
 
@@ -153,21 +223,9 @@ int32_t agreementSubtreeSize(Tree *first, Tree *second, bool rooted) {
     OrientedTree a, b;
     buildOriented(first, rooted, &a);
     buildOriented(second, rooted, &b);
-    Solver solver(a, b);
-    if (rooted) return solver.best(a.roots[0], b.roots[0]);
-    // Unrooted: the agreement subtree has a node (or a taxon) where both trees match the
-    // branches around one node of each.
-    int32_t result = 0;
-    for (const auto &x : a.around) {
-      if (x.empty()) continue;
-      // No meter runs here (a tree distance): an interrupt ends the pair, as -1.
-      if (isInterruptPending()) return -1;
-      for (const auto &y : b.around) {
-        if (y.empty()) continue;
-        result = std::max(result, solver.matchChildren(x, y));
-      }
-    }
-    return result;
+    if (rooted) return Solver(a, b, first->ntax).best(a.roots[0], b.roots[0]);
+    Solver solver(a, b, first->ntax);
+    return unrootedSize(solver);
   } catch (const std::bad_alloc &) {
     return -1;
   }
@@ -265,12 +323,21 @@ void holdTree(const TreeGraph &g, uint32_t top, int64_t leftOut, uint32_t ntax, 
   }
 }
 
-// How one pair's best subtree is made: the partners on the side of j and of i (empty: the
-// taxon alone), the taxa heading further sides and the optimal choices among them.
+// The best side headed by taxon low below a common ancestor: its size and the summed counts
+// of the partners reaching it. It depends on the pair only through the child of the common
+// ancestor that holds low in every tree, so pairs share it.
+struct Side {
+  int32_t size = 1;
+  bool known = false;
+  double count = 1.0;
+};
+
+// How one pair's best subtree is made: the sides of j and of i, the taxa heading further
+// sides and the optimal choices among them.
 struct PairParts {
-  int32_t a = 1, b = 1, g = 0;
-  double countA = 1.0, countB = 1.0, countG = 1.0;
-  std::vector<uint32_t> partnersA, partnersB;
+  Side sideA, sideB;
+  int32_t g = 0;
+  double countG = 1.0;
   std::vector<std::vector<uint32_t>> cliques;  // each an optimal choice of further sides
 };
 
@@ -282,8 +349,9 @@ struct AgreementLevel {
   std::vector<Bits> extra;    // per pair: taxa in the ancestor's other children in every tree
   std::vector<int32_t> best;
   std::vector<double> count;
-  std::vector<int32_t> weight;  // best side headed by y (pair y, j); 0: not computed
-  std::vector<double> weightCount;
+  // Per pair, the sides of j (even entries) and of i (odd entries), as indices into sides.
+  std::vector<uint32_t> sideOf;
+  std::vector<Side> sides;
   std::vector<uint32_t> lcaSize;
   std::unordered_map<size_t, std::vector<Bits>> enumerated;
   // Without a meter the enumeration watches for an interrupt itself; once one is seen it
@@ -305,12 +373,22 @@ struct AgreementLevel {
     extra.assign(polytomies ? pairs * nwords : 0, All_Bits_1);
     best.assign(pairs, 0);
     count.assign(pairs, 0.0);
-    weight.assign(polytomies ? pairs : 0, 0);
-    weightCount.assign(polytomies ? pairs : 0, 0.0);
+    bool shared = trees.size() <= 2;
+    sideOf.assign(shared ? 2 * pairs : 0, 0);
     lcaSize.assign(pairs, 0);
     enumerated.clear();
+    // A side is named by its low taxon and the child holding it in every tree, one tree at a
+    // time: (low, child in the first tree), then (name so far, child in the next tree). Sides
+    // of more than two trees seldom coincide: there each is found when asked.
+    std::unordered_map<uint64_t, uint32_t> names;
+    if (shared) names.reserve(2 * pairs);
+    auto name = [&](uint32_t previous, uint32_t child) {
+      uint64_t key = static_cast<uint64_t>(previous) << 32 | child;
+      return names.emplace(key, static_cast<uint32_t>(names.size())).first->second;
+    };
     for (size_t t = 0; t < trees.size(); t++) {
       const HeldTree &h = trees[t];
+      names.clear();
       for (uint32_t i = 1; i < N; i++) {
         uint32_t prev = (*h.tip)[i];
         for (int32_t a = h.parent[prev]; a >= 0; prev = static_cast<uint32_t>(a), a = h.parent[prev]) {
@@ -333,63 +411,50 @@ struct AgreementLevel {
                   for (uint32_t k = 0; k < nwords; k++) e[k] = two ? 0 : e[k] & ca[k] & ~ci[k] & ~cc[k];
                 }
                 if (t == 0) lcaSize[p] = h.clusterSize[static_cast<uint32_t>(a)];
+                if (shared) {
+                  sideOf[2 * p] = name(t == 0 ? j : sideOf[2 * p], ch);
+                  sideOf[2 * p + 1] = name(t == 0 ? i : sideOf[2 * p + 1], prev);
+                }
               }
             }
           }
         }
       }
     }
+    sides.assign(names.size(), Side());
   }
 
-  // The best side headed by y in a multifurcation with the side of j (y > j).
-  int32_t sideWeight(uint32_t y, uint32_t j, std::vector<uint32_t> *partners) {
-    size_t p = pairAt(y, j);
-    if (weight[p] && !partners) return weight[p];
-    int32_t w = 1;
-    double c = 1.0;
-    if (partners) partners->clear();
-    for (uint32_t x = y + 1; x < N; x++) {
-      if (!hasBit(out(x, y), j)) continue;
-      int32_t v = best[pairAt(x, y)];
-      if (v > w) {
-        w = v;
-        c = 0.0;
-        if (partners) partners->clear();
-      }
-      if (v == w) {
-        c += count[pairAt(x, y)];
-        if (partners) partners->push_back(x);
-      }
-    }
-    weight[p] = w;
-    weightCount[p] = c;
-    return w;
-  }
-
-  // One side: the partners x (> low) whose pair with low excludes the other taxon.
-  int32_t side(uint32_t low, uint32_t other, double *c, std::vector<uint32_t> *partners) const {
-    int32_t w = 1;
-    *c = 1.0;
-    partners->clear();
+  // The side of low in the pair of low and other (either order), from the partners x (> low)
+  // whose pair with low excludes the other taxon. Every such pair's common ancestor lies
+  // strictly inside the pair's, so it is known by the time the pair is evaluated.
+  Side side(uint32_t low, uint32_t other) {
+    Side unshared;
+    Side &s = sides.empty() ? unshared : sides[sideOf[low < other ? 2 * pairAt(other, low) : 2 * pairAt(low, other) + 1]];
+    if (s.known) return s;
+    s.known = true;
     for (uint32_t x = low + 1; x < N; x++) {
       if (x == other || !hasBit(out(x, low), other)) continue;
       int32_t v = best[pairAt(x, low)];
-      if (v > w) {
-        w = v;
-        *c = 0.0;
-        partners->clear();
+      if (v > s.size) {
+        s.size = v;
+        s.count = 0.0;
       }
-      if (v == w) {
-        *c += count[pairAt(x, low)];
-        partners->push_back(x);
-      }
+      if (v == s.size) s.count += count[pairAt(x, low)];
     }
-    return w;
+    return s;
+  }
+
+  // The partners reaching the best of that side, in increasing order (none: low alone).
+  void sidePartners(uint32_t low, uint32_t other, std::vector<uint32_t> *partners) {
+    int32_t size = side(low, other).size;
+    partners->clear();
+    for (uint32_t x = low + 1; x < N; x++)
+      if (x != other && best[pairAt(x, low)] == size && hasBit(out(x, low), other)) partners->push_back(x);
   }
 
   void parts(uint32_t i, uint32_t j, PairParts *pp) {
-    pp->a = side(j, i, &pp->countA, &pp->partnersA);
-    pp->b = side(i, j, &pp->countB, &pp->partnersB);
+    pp->sideA = side(j, i);
+    pp->sideB = side(i, j);
     pp->g = 0;
     pp->countG = 1.0;
     pp->cliques.assign(1, {});
@@ -399,7 +464,7 @@ struct AgreementLevel {
     for (uint32_t y = j + 1; y < i; y++)
       if (hasBit(ext(y, j), i)) {
         cand.push_back(y);
-        w.push_back(sideWeight(y, j, nullptr));
+        w.push_back(side(y, j).size);
       }
     uint32_t k = static_cast<uint32_t>(cand.size());
     if (k == 0) return;
@@ -449,8 +514,9 @@ struct AgreementLevel {
       double product = 1.0;
       int32_t sum = 0;
       for (uint32_t y : c) {
-        sum += sideWeight(y, j, nullptr);
-        product *= weightCount[pairAt(y, j)];
+        Side s = side(y, j);
+        sum += s.size;
+        product *= s.count;
       }
       pp->g = sum;
       pp->countG += product;
@@ -476,8 +542,8 @@ struct AgreementLevel {
     size_t done = 0;
     for (uint32_t p : order) {
       parts(pairI[p], pairJ[p], &pp);
-      best[p] = pp.a + pp.b + pp.g;
-      count[p] = pp.countA * pp.countB * pp.countG;
+      best[p] = pp.sideA.size + pp.sideB.size + pp.g;
+      count[p] = pp.sideA.count * pp.sideB.count * pp.countG;
       if (meter && advanceProgress(meter) != 0) return 2;
       if (!meter && (++done & 4095) == 0 && isInterruptPending()) return 2;
     }
@@ -510,17 +576,19 @@ struct AgreementLevel {
     PairParts pp;
     parts(i, j, &pp);
     std::vector<Bits> left, right, result;
-    sideSets(j, pp.partnersA, &left);
-    sideSets(i, pp.partnersB, &right);
+    std::vector<uint32_t> partners;
+    sidePartners(j, i, &partners);
+    sideSets(j, partners, &left);
+    sidePartners(i, j, &partners);
+    sideSets(i, partners, &right);
     for (size_t a = 0; a < left.size(); a += nwords)
       for (size_t b = 0; b < right.size(); b += nwords) {
         std::vector<Bits> base(nwords);
         for (uint32_t w = 0; w < nwords; w++) base[w] = left[a + w] | right[b + w];
         for (const auto &clique : pp.cliques) {
           std::vector<Bits> partial = base, grown, choices;
-          std::vector<uint32_t> partners;
           for (uint32_t y : clique) {
-            sideWeight(y, j, &partners);
+            sidePartners(y, j, &partners);
             sideSets(y, partners, &choices);
             grown.clear();
             for (size_t p = 0; p < partial.size(); p += nwords)
@@ -544,11 +612,13 @@ struct AgreementLevel {
       else
         firstSet(partners[0], low, set);
     };
-    addSide(j, pp.partnersA);
-    addSide(i, pp.partnersB);
     std::vector<uint32_t> partners;
+    sidePartners(j, i, &partners);
+    addSide(j, partners);
+    sidePartners(i, j, &partners);
+    addSide(i, partners);
     for (uint32_t y : pp.cliques[0]) {
-      sideWeight(y, j, &partners);
+      sidePartners(y, j, &partners);
       addSide(y, partners);
     }
   }
@@ -624,6 +694,48 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   return 0;
 }
 
+// One optimal set of two unrooted trees, the one the walk over every root taxon below would
+// keep: that of the first root taxon c whose level reaches the optimum, which is the first c
+// such that the taxa up to c hold an optimal subtree. The sizes come from the node-pair
+// programme and only that level is run. -1 when the level does not reach the optimum (the
+// caller then walks every root).
+int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun &run, AgreementSets *out) {
+  OrientedTree a, b;
+  buildOriented(trees[0], false, &a);
+  buildOriented(trees[1], false, &b);
+  Solver solver(a, b, run.ntax);
+  int32_t m = unrootedSize(solver);
+  if (m < 0) return 2;
+  // The first c with an optimal subtree on the taxa 0..c; any three taxa agree.
+  uint32_t low = std::max(2, m - 1), high = run.ntax - 1;
+  while (low < high) {
+    uint32_t c = low + (high - low) / 2;
+    solver.restrict(c + 1);
+    int32_t size = unrootedSize(solver, m);
+    if (size < 0) return 2;
+    if (size == m)
+      high = c;
+    else
+      low = c + 1;
+  }
+  uint32_t c = low;
+  if (meter)
+    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
+                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairAt(c, 0))));
+  run.hold(c);
+  if (int rc = run.level.evaluate(meter); rc != 0) return rc;
+  uint32_t bi = 0, bj = 0;
+  double total = 0.0;
+  int32_t top = levelMaximum(run.level, &bi, &bj, &total);
+  if (top + 1 != m) return -1;
+  out->size = static_cast<uint32_t>(m);
+  out->count = total;
+  out->sets.assign(run.nwords, 0);
+  run.level.firstSet(bi, bj, out->sets.data());
+  putBit(out->sets.data(), c);
+  return 0;
+}
+
 // More optimal subtrees than this are not listed: their sets would not fit in memory.
 constexpr double kListedSetsLimit = 1000000.0;
 
@@ -662,6 +774,12 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
       run.level.firstSet(bi, bj, out->sets.data());
     }
     return 0;
+  }
+  if (!allOptima && count == 2) {
+    int rc = firstOptimalSetOfTwo(trees, meter, run, out);
+    if (rc != -1) return rc;
+    out->size = 0;
+    out->count = 0.0;
   }
   // Unrooted: first the optimum and the root taxa reaching it, then their sets.
   std::vector<uint32_t> roots;

@@ -16,7 +16,8 @@ struct Tree;
 int32_t agreementSubtreeSize(Tree *first, Tree *second, bool rooted);
 
 // What findAgreementSubtrees found: the optimum size, how many optimal subtrees there are
-// (counted, as a real: the number can be astronomical) and one or every optimal taxon set.
+// (counted, as a real: the number can be astronomical; with one set asked of two unrooted
+// trees only those of its root taxon) and one or every optimal taxon set.
 struct AgreementSets {
   uint32_t size = 0;
   double count = 0.0;

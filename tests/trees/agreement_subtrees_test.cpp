@@ -171,6 +171,42 @@ TEST_F(AgreementTest, EveryOptimalSetOfSeveralTreesIsFound) {
   }
 }
 
+TEST_F(AgreementTest, TheSetShownAloneIsTheFirstOfAllListed) {
+  // With one optimal set asked for, it is the first one listed when all are asked for: that
+  // of the first root taxon (unrooted trees) and the first pair reaching the optimum, with the
+  // first choice at every step. Sizes that pairs build from sides they share; some trees
+  // multifurcate.
+  std::mt19937 rng(20261215);
+  for (uint32_t n : {17u, 40u}) {
+    useTaxa(numberedTaxa(n));
+    for (int round = 0; round < 24; round++) {
+      bool rooted = round % 2 == 0;
+      double collapse = (round / 2) % 4 == 3 ? 0.5 : 0.0;
+      size_t count = round % 5 == 4 ? 3 : 2;
+      std::vector<std::string> texts;
+      for (size_t t = 0; t < count; t++) texts.push_back(randomNewick(n, rng, collapse, rooted));
+      read(texts, rooted);
+      ASSERT_FALSE(HasFatalFailure());
+      std::vector<Tree *> trees;
+      for (size_t t = 0; t < count; t++) trees.push_back(tree(t));
+      std::string where = texts[0] + " " + texts[1] + (count > 2 ? " " + texts[2] : "");
+      AgreementSets all, one;
+      int rc = findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, true, 0, nullptr, &all);
+      if (rc == 3) continue;  // too many to list
+      ASSERT_EQ(rc, 0) << where;
+      ASSERT_EQ(findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, false, 0, nullptr, &one), 0);
+      EXPECT_EQ(one.size, all.size) << where;
+      ASSERT_EQ(one.setCount(), 1u) << where;
+      ASSERT_GE(all.setCount(), 1u) << where;
+      EXPECT_TRUE(std::equal(one.set(0), one.set(0) + one.nwords, all.set(0))) << where;
+      EXPECT_EQ(countBitSetMembers(one.set(0), one.nwords), one.size) << where;
+      if (count == 2) {
+        EXPECT_EQ(static_cast<int32_t>(one.size), agreementSubtreeSize(trees[0], trees[1], rooted)) << where;
+      }
+    }
+  }
+}
+
 TEST_F(AgreementTest, TrivialOptimaAreCountedButNotListed) {
   // A star and a resolved tree agree on any three taxa only: 20 subtrees of 3, counted; with
   // nothing above three taxa worth listing none is listed.
