@@ -27,6 +27,10 @@ class NewickTreesTest : public ::testing::Test {
     data_.reset();
   }
   void useTaxa(const std::vector<std::string> &names) {
+    // The data sets restore the active one before them when they go: the old one goes first,
+    // or the new one would restore it after it was freed.
+    trees_.clear();
+    data_.reset();
     data_ = std::make_unique<TreesDataSet>(names);
     ntax_ = static_cast<uint32_t>(names.size());
   }
