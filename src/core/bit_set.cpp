@@ -213,7 +213,16 @@ int areBitSetsDisjoint(const Bits *a, const Bits *b, uint32_t nwords) {
   return 1;
 }
 
-__attribute__((target_clones("popcnt", "default"))) uint32_t countBitSetMembers(const Bits *set, uint32_t nwords) {
+// Under ThreadSanitizer the clones' resolver would be instrumented, and it runs while the program
+// is being loaded, before the sanitizer's runtime is ready: such a build crashes at start. It
+// keeps the plain version.
+#if defined(__SANITIZE_THREAD__)
+#define POPCNT_CLONES
+#else
+#define POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+
+POPCNT_CLONES uint32_t countBitSetMembers(const Bits *set, uint32_t nwords) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < nwords; i++) n += static_cast<uint32_t>(__builtin_popcountll(set[i]));
   return n;

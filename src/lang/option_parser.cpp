@@ -584,5 +584,17 @@ int outputFileOptionHandler(int operation, OptionDescriptor *option, void *place
     *static_cast<std::string *>(place) = file->path ? file->path : "";
     return 0;
   }
+  // The name is kept with the list's own copy, so that a refused command puts it back.
+  if (operation == OptionSave) {
+    option->savedText = file->path ? file->path : "";
+    option->saved.byte = file->defaultGenerated ? 1 : 0;
+    return 0;
+  }
+  if (operation == OptionRestore) {
+    if (file->path != nullptr)
+      std::snprintf(file->path, OptionFileNameSize, "%s", option->savedText.c_str());
+    file->defaultGenerated = option->saved.byte != 0;
+    return 0;
+  }
   return 0;
 }

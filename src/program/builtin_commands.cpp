@@ -192,6 +192,10 @@ int logFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
                                                                      : "(none)";
     *static_cast<std::string *>(place) = text;
   }
+  // The name is kept with the list's own copy, so that a refused command puts it back.
+  if (operation == OptionSave) option->savedText = name;
+  if (operation == OptionRestore)
+    std::snprintf(name, OptionFileNameSize, "%s", option->savedText.c_str());
   return 0;
 }
 

@@ -1181,6 +1181,12 @@ int runResampling(bool jackknife) {
       rc = 2;
       break;
     }
+    // A replicate whose search the interrupt cut short is not tallied: its trees need not be
+    // its best.
+    if (isInterruptPending()) {
+      rc = 2;
+      break;
+    }
     keepDistinctCollapsedTrees(run, trees);
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
@@ -1200,6 +1206,9 @@ int runResampling(bool jackknife) {
     if (isInterruptPending()) rc = 2;
   }
   endReplicateStatus(run, run.completed > 0);
+  // The interrupt has stopped the replicates; the consensus of those completed is still made,
+  // so the flag is cleared before the consensus polls it.
+  if (rc == 2) setInterruptPending(0);
   stampTimer(&end);
   clearStatusText();
   restoreWeights(run);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,10 +13,12 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console_writer.h"
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "data/data_set.h"
 #include "support/parsimony_fixture.h"
 #include "search/resampling.h"
@@ -255,6 +258,33 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
   }
   ASSERT_EQ(testing_support::runCommands("", "weights 1.5: 1;"), 0);
   expectRefused("jackknife nreps=2;", 527);
+}
+
+// An interrupt stops the replicates and leaves the consensus of those completed, as the
+// bootstrap consensus in memory; the replicate it cut short is not tallied (no group above 100%).
+TEST_F(ResamplingTest, AnInterruptKeepsTheConsensusOfTheCompletedReplicates) {
+  load();
+  const bool wasNoninteractive = setNoninteractive(true);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    setInterruptPending(1);
+  });
+  testing_support::captured() = {};
+  const int rc = testing_support::runCommands("", "bootstrap nreps=1000000 seed=3 cutoffPct=0;");
+  interrupter.join();
+  setNoninteractive(wasNoninteractive);
+  setInterruptPending(0);
+  EXPECT_NE(rc, 0);
+  const std::string &printed = testing_support::captured().printed;
+  const size_t at = printed.find("Bootstrap aborted after ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(std::atoi(printed.c_str() + at + 24), 1);
+  EXPECT_NE(printed.find("Bootstrap 50% majority-rule consensus tree"), std::string::npos);
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u);
+  EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
+  auto table = groupTable(printed);
+  EXPECT_FALSE(table.empty());
+  for (const auto &[group, percent] : table) EXPECT_LE(percent, 100.0) << group;
 }
 
 // The options that bound the trees a search keeps, as a replicated analysis takes them: each
