@@ -134,6 +134,8 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
       setLikelihoodFlag(&context, kLikeDistanceStarts, true);
     }
     if (setupModelSiteRates(context, m, false) != 0) return failInitialisation(context);
+    if (m->params.dataKind == kModelCodon && rebuildCodonFrequencyTable(m, dataSet) != 0)
+      return failInitialisation(context);
     anyCodon = anyCodon || m->params.dataKind == kModelCodon;
   }
 

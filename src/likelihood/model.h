@@ -246,6 +246,9 @@ void markRatesEstimated(ModelParameters *params);
 // the record unless the settings keep invariable sites as a category); 0, or non-zero when the
 // rate matrix fails.
 int initModelParameters(Model *model, const LikelihoodSettings &settings, PatternData *patternData);
+// Tallies the data's codons into a codon model's frequency table (freed and made again; none
+// for equal or user frequencies); 1 when memory ran out.
+int rebuildCodonFrequencyTable(Model *model, const DataSet *dataSet);
 // The n frequencies the engine uses.
 void getModelStateFrequencies(const Model *model, double *out);
 void freeModelWorkStorage(Model *model);

@@ -376,6 +376,41 @@ int prepareModelForData(Model *model, const LikelihoodSettings &settings, bool f
   return 0;
 }
 
+int rebuildCodonFrequencyTable(Model *model, const DataSet *dataSet) {
+  model->codonFreqTable = freeCodonFrequencyTable(model->codonFreqTable);
+  // Equal and user frequencies need no table.
+  if (model->params.dataKind != kModelCodon || model->codonFreqMode == kCodonFreqEqual || model->codonFreqMode == 6)
+    return 0;
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  if (info.codeNumber < 0 || !dataSet) return 0;
+  CodonFrequencyTable *table = newCodonFrequencyTable(dataSet);
+  if (table == nullptr) return 1;
+  // The tally's warnings (gaps and ambiguities in codons) were shown when the codon patterns
+  // were compressed: not again for the table.
+  struct QuietTally {
+    PrintHooks saved = printHooks;
+    static int print(const char *, ...) { return 0; }
+    static int warning(int, const char *, ...) { return 0; }
+    QuietTally() {
+      printHooks.print = print;
+      printHooks.warning = warning;
+    }
+    ~QuietTally() { printHooks = saved; }
+  };
+  int rc;
+  {
+    QuietTally quiet;
+    rc = computeCodonFrequencies(table, info, true, model->codonFreqMode == kCodonFreqCF3x4, false);
+  }
+  if (rc != 0) {
+    freeCodonFrequencyTable(table);
+    return 1;
+  }
+  model->codonFreqTable = table;
+  return 0;
+}
+
 namespace {
 
 // The sense-codon frequencies of a codon model: from its codon-frequency table by mode (the
