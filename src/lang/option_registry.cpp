@@ -821,6 +821,13 @@ int appendSettingsSummary(const char *fmt, ...) {
 }
 
 const char *getSettingsSummary() { return registryState.settingsSummary.c_str(); }
+size_t getSettingsSummaryLength() { return registryState.settingsSummary.size(); }
+void cutSettingsSummary(size_t length) {
+  std::string &summary = registryState.settingsSummary;
+  if (length >= summary.size()) return;
+  summary.resize(length);
+  registryState.summaryLineOpen = !summary.empty() && summary.back() != '\n';
+}
 void clearSettingsSummary() {
   registryState.settingsSummary.clear();
   registryState.summaryLineOpen = false;
