@@ -199,9 +199,11 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 // broke, the value before restored; returns 1.
 int refuseRealOptionValue(OptionDescriptor *option, const char *explanation);
 // Hooks of real options whose meaning bounds them, each refusing a new value out of its range
-// (the value before kept): a percentage above 100, a negative value, a proportion outside 0..1.
+// (the value before kept): a percentage above 100, a negative value, a value not above 0, a
+// proportion outside 0..1.
 int checkPercentageOption(OptionDescriptor *option);
 int checkNonNegativeRealOption(OptionDescriptor *option);
+int checkPositiveRealOption(OptionDescriptor *option);
 int checkProportionOption(OptionDescriptor *option);
 // Error 141 for an integer option that accepts only [low, high] (high INT32_MAX: no upper
 // bound), its explanation naming the range and the keyword also accepted, if any; returns 1.
