@@ -32,14 +32,26 @@ struct OutputFileState {
 };
 OutputFileState output;
 
+// A direct file that the writer made goes again when its text is given up, so that the disk
+// is left as it was; a file put in its place since is not touched.
+void removeFileMadeByWriter(const OutputFileWriter *w) {
+  if (!w->madeFile || !w->file || !w->file->stream) return;
+  char full[kPathSize];
+  struct stat opened, named;
+  if (pathRecordFullPath(&w->file->path, full) == 0 && fstat(fileno(w->file->stream), &opened) == 0 &&
+      lstat(full, &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+    unlink(full);
+}
+
 // A file written to directly goes back to the length it had when opened, so that a failed
-// append leaves no part of its text behind. What stdio still holds is dropped first, or the
-// close would write it after the cut.
+// append leaves no part of its text behind (nor the file, when the append made it). What stdio
+// still holds is dropped first, or the close would write it after the cut.
 void cutBackDirectFile(OutputFileWriter *w) {
   if (!w->direct || !w->file || !w->file->stream || !isRegularFileStream(w->file->stream)) return;
   __fpurge(w->file->stream);
   // Best effort: a file that cannot be cut back stays as the failed write left it.
   [[maybe_unused]] int cut = ftruncate(fileno(w->file->stream), static_cast<off_t>(w->startLength));
+  removeFileMadeByWriter(w);
 }
 
 // A write failed: the code sticks, the file is cut back and closed at once with the error
@@ -145,6 +157,10 @@ OutputFileWriter *newOutputFileWriter(FileRecord *file) {
 namespace {
 // A writer straight onto the named file (appending, a device, or no room for a temporary).
 OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
+  char resolved[kPathSize];
+  struct stat before;
+  const bool madeHere = path && resolvePath(path, nullptr, resolved) == 0 && lstat(resolved, &before) != 0 &&
+                        errno == ENOENT;
   FileRecord *file = nullptr;
   if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
   OutputFileWriter *w = newOutputFileWriter(file);
@@ -156,6 +172,7 @@ OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   if (file->stream && fstat(fileno(file->stream), &opened) == 0 && S_ISREG(opened.st_mode)) {
     w->startLength = opened.st_size;
     w->direct = 1;
+    w->madeFile = madeHere ? 1 : 0;
   }
   return w;
 }
@@ -458,6 +475,7 @@ void discardOutputFileWriter(OutputFileWriter *writer) {
     if (!writer->temporaryPath && isRegularFileStream(stream) && std::fflush(stream) == 0) {
       // Best effort: a file that cannot be cut back stays as the failed run left it.
       [[maybe_unused]] int cut = ftruncate(fileno(stream), static_cast<off_t>(writer->startLength));
+      removeFileMadeByWriter(writer);
     }
     std::fclose(stream);
     writer->file->stream = nullptr;

@@ -30,6 +30,9 @@ struct OutputFileWriter {
   // append), to which a failed write and discardOutputFileWriter cut it back.
   int64_t startLength;
   uint8_t direct; // opened straight onto the named file, with startLength known
+  // The direct file was made by this writer (nothing was at its name): a failed write and
+  // discardOutputFileWriter remove it.
+  uint8_t madeFile;
 };
 
 // Without append the file is written whole: to a temporary file in the same folder that

@@ -126,10 +126,14 @@ void exitProgramViaHook(int status) {
 
 // ---- Questions ----
 
-// Noninteractive answer: the question, then the answer as typed, then the line ends.
-static void showDefaultAnswer(const char *question, const char *answer) {
+// Noninteractive answer: the question, then the answer as typed (with the line ends in the
+// text). The answer finishes the question's line, so it is shown wherever the question was,
+// also while the console output is off (a simulation's replicates).
+static void showDefaultAnswer(const char *question, const char *answerText) {
   outputPrompt(question);
-  printHooks.print("%s\n\n", answer);
+  const int monitor = setMonitorSetting(1);
+  printHooks.print("%s", answerText);
+  setMonitorSetting(monitor);
 }
 
 int askChoice(const char *prompt, const char *suffix, char defaultChar, const char *choices) {
@@ -138,7 +142,7 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
   int defaultIndex = findCharIndex(choices, defaultChar, 0);
   if (defaultIndex < 0) defaultIndex = 0;
   if (isNoninteractive()) {
-    char answer[2] = {defaultChar, '\0'};
+    const char answer[4] = {defaultChar, '\n', '\n', '\0'};
     showDefaultAnswer(question.c_str(), answer);
     return defaultIndex;
   }
@@ -184,8 +188,7 @@ int askYesNo(int defaultYes, const char *fmt, ...) {
 
 int64_t askInteger(const char *prompt, int64_t defaultValue) {
   if (isNoninteractive()) {
-    outputPrompt(prompt);
-    printHooks.print("%lld\n", static_cast<long long>(defaultValue));
+    showDefaultAnswer(prompt, (std::to_string(defaultValue) + "\n").c_str());
     return defaultValue;
   }
   std::string question = prompt ? prompt : "";

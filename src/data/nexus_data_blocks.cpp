@@ -45,8 +45,6 @@ int reportForbiddenSymbol(const char *kind, int c) {
                           kind, c);
 }
 
-
-constexpr uint32_t kMaxTaxa = 16384;
 constexpr int kMaxEquateExpansion = 64;
 constexpr int kMaxEquateSymbolsPerMacro = 19;
 
@@ -580,8 +578,9 @@ int readDimensions(DataSet *ds) {
   if (n <= 0)
     return printHooks.error(301, "'NTax' specification missing or invalid.\tCheck the 'Dimensions' command, and make "
                                  "sure it is not missing or misplaced.");
-  if (n > kMaxTaxa)
-    return printHooks.error(302, "Value of 'NTax' exceeds maximum permitted in this version of VOKR* (%d)", kMaxTaxa);
+  if (n > kMaxDataSetTaxa)
+    return printHooks.error(302, "Value of 'NTax' exceeds maximum permitted in this version of VOKR* (%d)",
+                            kMaxDataSetTaxa);
   setLastDimensions(static_cast<int32_t>(n), dataOptions.nchar);
   if (ds->dataFlags == 0 || (ds->newTaxa && !ds->joinCharacters) || !ds->taxa) {
     showStatusText("Deallocating memory...");

@@ -8,6 +8,9 @@
 struct DataSet;
 struct OptionDescriptor;
 
+// The most taxa a data set may hold (NTax above it is refused).
+constexpr uint32_t kMaxDataSetTaxa = 16384;
+
 enum DataBlockKind : int { kBlockData = 0, kBlockTaxaKind = 1, kBlockCharactersKind = 2, kBlockDistancesKind = 3 };
 
 // The block being read; reachable while it is read by the option handlers and validators.

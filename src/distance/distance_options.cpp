@@ -28,11 +28,7 @@ int checkPInvarOption(OptionDescriptor *option) {
 }
 // Undefined distances become undefMult times the largest defined one: a multiple of 0 or
 // less would make them the smallest.
-int checkUndefMultOption(OptionDescriptor *option) {
-  if (!hasOptionValueChanged(option)) return 0;
-  if (*static_cast<double *>(option->variable) > 0.0) return 0;
-  return refuseRealOptionValue(option, "The value must be greater than 0.");
-}
+int checkUndefMultOption(OptionDescriptor *option) { return checkPositiveRealOption(option); }
 // A gamma shape is checked wherever it is typed (dset, gammaPlot), as lset checks it.
 int checkGammaShapeOption(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;

@@ -444,6 +444,11 @@ int checkNonNegativeRealOption(OptionDescriptor *o) {
   return refuseRealOptionValue(o, "The value must be greater than or equal to 0.");
 }
 
+int checkPositiveRealOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o) || *static_cast<double *>(o->variable) > 0.0) return 0;
+  return refuseRealOptionValue(o, "The value must be greater than 0.");
+}
+
 int checkProportionOption(OptionDescriptor *o) {
   double value = *static_cast<double *>(o->variable);
   if (!hasOptionValueChanged(o) || (value >= 0.0 && value <= 1.0)) return 0;
@@ -821,6 +826,13 @@ int appendSettingsSummary(const char *fmt, ...) {
 }
 
 const char *getSettingsSummary() { return registryState.settingsSummary.c_str(); }
+size_t getSettingsSummaryLength() { return registryState.settingsSummary.size(); }
+void cutSettingsSummary(size_t length) {
+  std::string &summary = registryState.settingsSummary;
+  if (length >= summary.size()) return;
+  summary.resize(length);
+  registryState.summaryLineOpen = !summary.empty() && summary.back() != '\n';
+}
 void clearSettingsSummary() {
   registryState.settingsSummary.clear();
   registryState.summaryLineOpen = false;

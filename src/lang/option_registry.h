@@ -199,9 +199,11 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 // broke, the value before restored; returns 1.
 int refuseRealOptionValue(OptionDescriptor *option, const char *explanation);
 // Hooks of real options whose meaning bounds them, each refusing a new value out of its range
-// (the value before kept): a percentage above 100, a negative value, a proportion outside 0..1.
+// (the value before kept): a percentage above 100, a negative value, a value not above 0, a
+// proportion outside 0..1.
 int checkPercentageOption(OptionDescriptor *option);
 int checkNonNegativeRealOption(OptionDescriptor *option);
+int checkPositiveRealOption(OptionDescriptor *option);
 int checkProportionOption(OptionDescriptor *option);
 // Error 141 for an integer option that accepts only [low, high] (high INT32_MAX: no upper
 // bound), its explanation naming the range and the keyword also accepted, if any; returns 1.
@@ -229,4 +231,8 @@ const char *getTaxonWord(long n);
 // Settings summary written into output files.
 int appendSettingsSummary(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *getSettingsSummary();
+// The summary's length, and its cut back to a length taken before (the lines of a command that
+// failed); a summary already shorter is left alone.
+size_t getSettingsSummaryLength();
+void cutSettingsSummary(size_t length);
 void clearSettingsSummary();

@@ -161,6 +161,15 @@ int simDataCommand() {
     return printHooks.error(0, "The number of individuals per species must be at least 1.");
   DataSet *ds = getActiveDataSet();
   if (!ds || ds->taxonCount == 0) return printHooks.error(0, "Current setting of NTax=0 is invalid (missing TAXA block?)");
+  // The individuals become the taxa of a data set, which holds no more than any other.
+  const uint32_t speciesCount = state.speciesData ? state.speciesData->taxonCount : ds->taxonCount;
+  const uint64_t individuals = static_cast<uint64_t>(speciesCount) * static_cast<uint32_t>(o.simDataIndPerSpecies);
+  if (individuals > kMaxDataSetTaxa)
+    return printHooks.error(0, "Number of taxa to simulate (%u species x %d individuals = %llu) exceeds maximum "
+                               "permitted in this version of VOKR* (%u).\tUse a smaller value for '%s' on the '%s' "
+                               "command.",
+                            speciesCount, o.simDataIndPerSpecies, static_cast<unsigned long long>(individuals),
+                            kMaxDataSetTaxa, "indPerSpecies", name);
   // The set-up is taken only once it is whole.
   state.multilocus = o.simDataMultilocus != 0;
   state.ncharList = siteCounts.nchar;

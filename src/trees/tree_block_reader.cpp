@@ -477,9 +477,10 @@ void printReadNotes(BlockRun &run) {
 }
 
 // Clean-up after an error: the trees in memory are put back as they were before the run,
-// with all that is kept about them.
-void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before) {
+// with all that is kept about them, and the settings summary loses the run's lines.
+void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, size_t summaryLength) {
   if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
+  cutSettingsSummary(summaryLength);
   if (run.reader->treesInMemoryBefore == 0) {
     freeStoredBranchLengths(run.main);
     resetTrees(0, 0);
@@ -488,12 +489,20 @@ void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before) {
   before.restore();
 }
 
+// After a successful run, what was derived from the trees the run replaced or reduced is
+// forgotten: only now, so that a run that fails loses nothing.
+void forgetReplacedTreesState(const BlockRun &run) {
+  if (run.mode == kReplaceTrees)
+    forgetTreesDerivedState(0);
+  else if (run.mode == kKeepCommonOnly)
+    resetTreeLists(true);
+}
+
 // Readies the trees in memory for the mode (step 4 of a run).
 int prepareMemoryTrees(BlockRun &run) {
   TreeReader *reader = run.reader;
   TreeBuffer *main = run.main;
-  if (run.mode == kReplaceTrees) resetTrees(0, 0);
-  if (run.mode == kKeepCommonOnly) resetTreeLists(true);
+  if (run.mode == kReplaceTrees) emptyTreesInMemory(0);
   if (run.mode == kKeepCommonOnly || run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth ||
       run.mode == kAddToMemory) {
     if (materializeTreeNames(main) != 0) return 1;
@@ -564,6 +573,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
   TreesInMemorySnapshot before;
+  const size_t summaryLength = getSettingsSummaryLength();
   if (!toSink && before.take() != 0) {
     reportAllocationFailure();
     return 1;
@@ -635,10 +645,11 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   uint32_t deleted = 0;
   if (rc == 0 && (mode == kKeepMemoryNotInFile || mode == kKeepEitherNotBoth))
     rc = restoreUnmatchedMemoryTrees(run, &deleted);
+  const bool putBack = rc != 0 && !toSink;
   if (rc != 0 && toSink) {
     if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
-  } else if (rc != 0) {
-    recoverFromReadError(run, before);
+  } else if (putBack) {
+    recoverFromReadError(run, before, summaryLength);
   } else if (toSink) {
     if (mode == kLoadConstraints)
       printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,
@@ -646,6 +657,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     else if (mode == kSummarizeTrees)
       printHooks.print("SUMT prelim results:\n  %d trees read\n  %d trees kept\n", reader->treesRead, reader->treesKept);
   } else if (run.keeping()) {
+    forgetReplacedTreesState(run);
     if (reader->storeLengths && reader->decimals > getBranchLengthDecimals(main))
       setBranchLengthDecimals(main, reader->decimals);
     printReadSummary(run, deleted, start);
@@ -656,7 +668,8 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     if (run.treeFile()) printHooks.print("  Treefile operation canceled.\n");
     rc = 2;
   }
-  resetTreeLists();
+  // Trees put back after an error are those the remembered lists were chosen among.
+  if (!putBack) resetTreeLists();
   freeTreeReader(reader);
   return rc;
 }

@@ -486,11 +486,15 @@ int requireTrees(bool asError, int messageNumber, const char *text) {
   return skipToSemicolon() == 0 ? -1 : 1;
 }
 
-void resetTrees(int keepAgreementSets, int keepTreeNumber) {
+void forgetTreesDerivedState(int keepAgreementSets) {
   invalidateCachedTreeScore();
   freeTreeFilter();
   resetTreeLists();
   treesResetEvent().announce();
+  if (!keepAgreementSets) freeAgreementSets();
+}
+
+void emptyTreesInMemory(int keepTreeNumber) {
   DataSet *ds = getActiveDataSet();
   if (TreeBuffer *b = ds ? ds->treeBuffer : nullptr) {
     if (keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count) {
@@ -503,7 +507,11 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber) {
       treesSaved = false;
     }
   }
-  if (!keepAgreementSets) freeAgreementSets();
+}
+
+void resetTrees(int keepAgreementSets, int keepTreeNumber) {
+  forgetTreesDerivedState(keepAgreementSets);
+  emptyTreesInMemory(keepTreeNumber);
 }
 
 namespace {
@@ -627,6 +635,8 @@ int TreesInMemorySnapshot::take() {
   sourceWord_ = treeSourceWord;
   saved_ = treesSaved;
   usesStoredLengths_ = storedBranchLengthsInUse;
+  cachedTreeNumber_ = getCachedTreeNumber();
+  cachedScore_ = getCachedTreeScore();
   return 0;
 }
 
@@ -638,10 +648,9 @@ void TreesInMemorySnapshot::restore() {
   treeSourceWord = sourceWord_;
   treesSaved = saved_;
   storedBranchLengthsInUse = usesStoredLengths_;
-  // What was derived from the trees replaced is forgotten.
-  invalidateCachedTreeScore();
-  resetTreeLists();
-  treesResetEvent().announce();
+  // The trees are those again that the filter, the tree lists and the reference tree were
+  // chosen among; only the remembered score was forgotten on the way (by the trees parsed).
+  setCachedTreeScore(cachedTreeNumber_, cachedScore_);
 }
 
 EventList<void()> &treesResetEvent() {

@@ -92,6 +92,12 @@ void setUsesStoredBranchLengths(bool on);
 // command is ignored (its text skipped).
 int requireTrees(bool asError, int messageNumber, const char *text);
 void resetTrees(int keepAgreementSets, int keepTreeNumber);
+// resetTrees in its two halves, for a command that must not lose the first before it knows
+// the second succeeded: what was derived from the trees (the remembered score, the filter, the
+// remembered tree lists, the reset event's listeners, unless kept the agreement sets), and the
+// trees themselves.
+void forgetTreesDerivedState(int keepAgreementSets);
+void emptyTreesInMemory(int keepTreeNumber);
 // Takes the taxa of deleted (over all taxa) out of the trees of the data set, made for the
 // taxa its maps give as active: trees keeping fewer than 2 (rooted) or 3 (unrooted) taxa are
 // dropped; the others keep their lengths, names and weights, and with condense a tree found
@@ -100,8 +106,10 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber);
 int pruneTreesInMemory(DataSet *dataSet, const Set *deleted, bool condense);
 
 // The trees in memory with all that is kept about them (lengths, weights, names and the
-// other stores, the source, the saved flag, whether stored lengths are in use), taken before
-// a command changes them so that a failure part-way can put them back as they were.
+// other stores, the source, the saved flag, whether stored lengths are in use, the remembered
+// score), taken before a command changes them so that a failure part-way can put them back as
+// they were. What else was derived from them (the filter, the tree lists, the treeDist
+// reference tree) the command must leave alone until it has succeeded.
 class TreesInMemorySnapshot {
  public:
   TreesInMemorySnapshot() = default;
@@ -119,6 +127,8 @@ class TreesInMemorySnapshot {
   int sourceWord_ = 0;
   bool saved_ = false;
   bool usesStoredLengths_ = false;
+  int32_t cachedTreeNumber_ = 0;
+  double cachedScore_ = 0.0;
 };
 // Forgets the agreement sets of the last agree command (agreement_subtrees_command.cpp).
 void freeAgreementSets();

@@ -187,23 +187,33 @@ TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"b.nex"});
 }
 
-// A discarded writer leaves the file as it was, whether appended to (cut back to what it
-// held) or written whole (the temporary goes), once its text has reached the file.
+// A discarded writer leaves the disk as it was, whether appended to (cut back to what it held,
+// or removed when the append made it) or written whole (the temporary goes), once its text has
+// reached the file.
 TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
-  for (int append : {1, 0}) {
-    SCOPED_TRACE(append ? "append" : "whole file");
-    std::string file = path("kept.txt");
-    testsupport::writeFileText(file, "old rows\n");
-    OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, append);
-    ASSERT_NE(w, nullptr);
-    writeOutputFileText("rows of a failed run\n");
-    flushCurrentOutputWriter();
-    writeOutputFileText("rows still buffered\n");
-    discardOutputFileWriter(w);
-    EXPECT_EQ(getCurrentOutputWriter(), nullptr);
-    EXPECT_EQ(readFileText(file), "old rows\n");
-    EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"kept.txt"});
-    EXPECT_TRUE(errorNumbers.empty());
+  for (bool existed : {true, false}) {
+    for (int append : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << (append ? "append" : "whole file") << (existed ? "" : " to a new file"));
+      std::string file = path("kept.txt");
+      if (existed)
+        testsupport::writeFileText(file, "old rows\n");
+      else
+        unlink(file.c_str());
+      OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, append);
+      ASSERT_NE(w, nullptr);
+      writeOutputFileText("rows of a failed run\n");
+      flushCurrentOutputWriter();
+      writeOutputFileText("rows still buffered\n");
+      discardOutputFileWriter(w);
+      EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+      if (existed) {
+        EXPECT_EQ(readFileText(file), "old rows\n");
+        EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"kept.txt"});
+      } else {
+        EXPECT_TRUE(folderNames(scratch.path()).empty());
+      }
+      EXPECT_TRUE(errorNumbers.empty());
+    }
   }
 }
 
@@ -211,6 +221,7 @@ TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
 // with EFBIG), after emptying the file when `emptied`; 0 when the close reports the failure and
 // the file holds what it held before the write (nothing once emptied, not a padded length).
 int appendBeyondSizeLimit(const std::string &file, size_t length, bool emptied) {
+  const bool existed = fileExists(file.c_str());
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {150, 150};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -219,19 +230,26 @@ int appendBeyondSizeLimit(const std::string &file, size_t length, bool emptied) 
   if (emptied) truncateOutputFileWriter(w);
   writeOutputFileText(std::string(length, 'x').c_str());
   int closed = closeOutputFileWriter(w);
-  return closed != 0 && readFileText(file) == (emptied ? "" : "old rows\n") ? 0 : 1;
+  if (closed == 0) return 1;
+  if (!existed) return fileExists(file.c_str()) ? 4 : 0;
+  return readFileText(file) == (emptied ? "" : "old rows\n") ? 0 : 1;
 }
 
-// An append that fails cuts the file back to what it held, whether the write fails on the way
-// (a long text) or only when the file is closed (a short one), and whether or not the file was
-// emptied for a new text first.
+// An append that fails cuts the file back to what it held, or removes it when the append made
+// it, whether the write fails on the way (a long text) or only when the file is closed (a short
+// one), and whether or not the file was emptied for a new text first.
 TEST_F(OutputFileTest, FailedAppendIsCutBackToWhatTheFileHeld) {
-  for (bool emptied : {false, true}) {
-    for (size_t length : {5000u, 200u}) {
-      SCOPED_TRACE(testing::Message() << length << (emptied ? " emptied" : ""));
-      std::string file = path("appended.txt");
-      testsupport::writeFileText(file, "old rows\n");
-      EXPECT_EXIT(std::_Exit(appendBeyondSizeLimit(file, length, emptied)), testing::ExitedWithCode(0), "");
+  for (bool existed : {true, false}) {
+    for (bool emptied : {false, true}) {
+      for (size_t length : {5000u, 200u}) {
+        SCOPED_TRACE(testing::Message() << length << (emptied ? " emptied" : "") << (existed ? "" : " new file"));
+        std::string file = path("appended.txt");
+        if (existed)
+          testsupport::writeFileText(file, "old rows\n");
+        else
+          unlink(file.c_str());
+        EXPECT_EXIT(std::_Exit(appendBeyondSizeLimit(file, length, emptied)), testing::ExitedWithCode(0), "");
+      }
     }
   }
 }
