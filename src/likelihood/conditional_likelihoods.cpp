@@ -934,3 +934,40 @@ void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep) {
     forEarlierChildren(cur->parent, cur, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });
   }
 }
+
+// The up vectors of a subtree: those of the node and of every node below it (none at a child
+// of the root holder).
+static void releaseSubtreeUpVectors(PatternData *patternData, TreeNode *node) {
+  thread_local std::vector<TreeNode *> stack;
+  stack.assign(1, node);
+  while (!stack.empty()) {
+    TreeNode *d = stack.back();
+    stack.pop_back();
+    if (d->parent && !isClvRootHolder(d->parent)) releaseClv(d, kClvUp, patternData);
+    for (TreeNode *c = d->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  }
+}
+
+// After x's branch in a walk of the branches in preorder (a pass may have changed its length):
+// the up vectors go as in releaseClvsAfterBranch (deep), but a down vector goes only when it
+// looks through x's branch, that is the down vectors of x's ancestors. The others hold:
+// releaseClvsAfterBranch also drops the down vectors of finished subtrees, which the parent's
+// vector then makes again from the tips up. The pool grows to hold what is kept.
+void releaseVectorsThroughBranch(PatternData *patternData, TreeNode *x) {
+  for (TreeNode *a = x->parent; a; a = a->parent)
+    if (a->firstChild) releaseClv(a, kClvDown, patternData);
+  TreeNode *parent = x->parent;
+  if (!parent) return;
+  if (!x->firstChild && !isClvRootHolder(parent)) releaseClv(x, kClvUp, patternData);
+  if (getLikelihoodNextSibling(x) || isClvRootHolder(parent)) return;
+  for (TreeNode *c = getLikelihoodFirstChild(parent); c && c != x; c = getLikelihoodNextSibling(c))
+    releaseSubtreeUpVectors(patternData, c);
+  if (!parent->parent || isClvRootHolder(parent->parent)) return;
+  releaseClv(parent, kClvUp, patternData);
+  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isClvRootHolder(cur->parent);
+       cur = cur->parent) {
+    releaseClv(cur, kClvUp, patternData);
+    for (TreeNode *c = getLikelihoodFirstChild(cur->parent); c && c != cur; c = getLikelihoodNextSibling(c))
+      releaseSubtreeUpVectors(patternData, c);
+  }
+}

@@ -195,6 +195,10 @@ void releaseAllTreeUpClvs(Tree *tree, PatternData *data);
 void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots);
 void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data);
 void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep);
+// After x's branch in a walk of the branches in preorder: the up vectors go as with deep
+// releaseClvsAfterBranch, the down vectors only of x's ancestors (those that look through x's
+// branch); the down vectors of finished subtrees stay for the vectors made after them.
+void releaseVectorsThroughBranch(PatternData *data, TreeNode *x);
 
 // A node counts as a tip for the kernels when it has fewer than two children (so does the
 // root holder, with its single child).

@@ -675,7 +675,7 @@ class GradientSweep {
       SweepStep step{pd_, &s_, invariant_, &branches_, &blocks_, &scratch_};
       sequence_.run(pd_, branchMemberProducts<Real, N>, &step);
       if (!contract(count)) return false;
-      for (size_t k = 0; k < count; k++) releaseClvsAfterBranch(pd_, branches_[k].node, true);
+      for (size_t k = 0; k < count; k++) releaseVectorsThroughBranch(pd_, branches_[k].node);
     }
     if (isInterruptPending()) return false;
     if (keep) std::swap(branches_[0], branches_[used_ - 1]);
@@ -694,7 +694,7 @@ class GradientSweep {
     outer_.resize(blockSize_);
     const bool ok = blocks_.add(0, outer_.data());
     if (ok) contractBranch(s_, branches_[0].t0, branches_[0].matrices(), outer_, sums_);
-    releaseClvsAfterBranch(pd_, x, true);
+    releaseVectorsThroughBranch(pd_, x);
     return ok && !isInterruptPending();
   }
 
@@ -714,7 +714,7 @@ class GradientSweep {
     }
     if (isInterruptPending()) return false;
     contractBranch(s_, t0, b.matrices(), outer_, sums_);
-    releaseClvsAfterBranch(pd_, x, true);
+    releaseVectorsThroughBranch(pd_, x);
     return true;
   }
 

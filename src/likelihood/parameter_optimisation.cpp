@@ -208,7 +208,7 @@ void analyticBranchGradient(ParameterObjectiveData *data, double *gradient, bool
     LikelihoodSums sums{};
     pd->kernels.branchDerivatives(&sums, x, pd, false);
     gradient[i++] = logScale ? sums.first * x->length : sums.first;
-    releaseClvsAfterBranch(pd, x, true);
+    releaseVectorsThroughBranch(pd, x);
   }
   releaseAllTreeClvs(tree, pd);
 }
