@@ -379,7 +379,7 @@ struct AgreementLevel {
     enumerated.clear();
     // A side is named by its low taxon and the child holding it in every tree, one tree at a
     // time: (low, child in the first tree), then (name so far, child in the next tree). Sides
-    // of more than two trees seldom coincide: there each is found when asked.
+    // of more than two trees seldom coincide: there each pair keeps its own.
     std::unordered_map<uint64_t, uint32_t> names;
     if (shared) names.reserve(2 * pairs);
     auto name = [&](uint32_t previous, uint32_t child) {
@@ -421,15 +421,16 @@ struct AgreementLevel {
         }
       }
     }
-    sides.assign(names.size(), Side());
+    // Unshared, each pair keeps its own two sides.
+    sides.assign(shared ? names.size() : 2 * pairs, Side());
   }
 
   // The side of low in the pair of low and other (either order), from the partners x (> low)
   // whose pair with low excludes the other taxon. Every such pair's common ancestor lies
   // strictly inside the pair's, so it is known by the time the pair is evaluated.
   Side side(uint32_t low, uint32_t other) {
-    Side unshared;
-    Side &s = sides.empty() ? unshared : sides[sideOf[low < other ? 2 * pairAt(other, low) : 2 * pairAt(low, other) + 1]];
+    const size_t k = low < other ? 2 * pairAt(other, low) : 2 * pairAt(low, other) + 1;
+    Side &s = sides[sideOf.empty() ? k : sideOf[k]];
     if (s.known) return s;
     s.known = true;
     for (uint32_t x = low + 1; x < N; x++) {
