@@ -33,32 +33,64 @@ struct OutputFileState {
 OutputFileState output;
 
 // A direct file that the writer made goes again when its text is given up, so that the disk
-// is left as it was; a file put in its place since is not touched.
-void removeFileMadeByWriter(const OutputFileWriter *w) {
-  if (!w->madeFile || !w->file || !w->file->stream) return;
-  char full[kPathSize];
+// is left as it was; a file put in its place since is not touched. `fd` is open on the file.
+void removeFileMadeByWriter(const OutputFileWriter *w, const char *fullPath, int fd) {
   struct stat opened, named;
-  if (pathRecordFullPath(&w->file->path, full) == 0 && fstat(fileno(w->file->stream), &opened) == 0 &&
-      lstat(full, &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-    unlink(full);
+  if (w->madeFile && fstat(fd, &opened) == 0 && lstat(fullPath, &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino)
+    unlink(fullPath);
 }
 
 // A file written to directly goes back to the length it had when opened, so that a failed
-// append leaves no part of its text behind (nor the file, when the append made it). What stdio
-// still holds is dropped first, or the close would write it after the cut.
-void cutBackDirectFile(OutputFileWriter *w) {
-  if (!w->direct || !w->file || !w->file->stream || !isRegularFileStream(w->file->stream)) return;
-  __fpurge(w->file->stream);
+// append leaves no part of its text behind (nor the file, when the append made it).
+void cutBackDirectFile(const OutputFileWriter *w, const char *fullPath, int fd) {
   // Best effort: a file that cannot be cut back stays as the failed write left it.
-  [[maybe_unused]] int cut = ftruncate(fileno(w->file->stream), static_cast<off_t>(w->startLength));
-  removeFileMadeByWriter(w);
+  [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(w->startLength));
+  removeFileMadeByWriter(w, fullPath, fd);
+}
+
+// The full path of the writer's open file when the writer made it, else "": only a file the
+// writer made is ever removed.
+std::string writerFullPath(const OutputFileWriter *w) {
+  char full[kPathSize];
+  return w->madeFile && w->file && pathRecordFullPath(&w->file->path, full) == 0 ? full : "";
+}
+
+bool isOpenDirectFile(const OutputFileWriter *w) {
+  return w->direct && w->file && w->file->stream && isRegularFileStream(w->file->stream);
+}
+
+// Cuts back a direct file after a failed write. What stdio still holds is dropped first, or
+// the close would write it after the cut.
+void cutBackOpenDirectFile(OutputFileWriter *w) {
+  if (!isOpenDirectFile(w)) return;
+  __fpurge(w->file->stream);
+  cutBackDirectFile(w, writerFullPath(w).c_str(), fileno(w->file->stream));
+}
+
+// Closes the writer's file (reporting any failure); 0 when it closed. A direct file whose
+// close fails, as on a network share that reports a failed write only then, is cut back as
+// after any failed write, through a second descriptor kept across the close.
+int closeWriterFile(OutputFileWriter *w) {
+  int kept = -1;
+  std::string fullPath;
+  if (!w->error && isOpenDirectFile(w)) {
+    kept = dup(fileno(w->file->stream));
+    fullPath = writerFullPath(w);
+  }
+  int closed = closeFile(&w->file);
+  if (kept >= 0) {
+    if (closed != 0) cutBackDirectFile(w, fullPath.c_str(), kept);
+    close(kept);
+  }
+  return closed;
 }
 
 // A write failed: the code sticks, the file is cut back and closed at once with the error
 // reported, and the buffer goes.
 void failWriter(OutputFileWriter *w, int code) {
   w->error = code ? code : -1;
-  cutBackDirectFile(w);
+  cutBackOpenDirectFile(w);
   if (w->file) closeFileAfterError(&w->file, code);
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
@@ -401,7 +433,7 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return 0;
   if (!writer->error) flushOutputFileWriter(writer, 0, 0);
   flushBeforeClose(writer);
-  int closed = closeFile(&writer->file);
+  int closed = closeWriterFile(writer);
   int result = finishTemporaryFile(writer, writer->error | closed);
   if (output.currentWriter == writer) output.currentWriter = nullptr;
   freeOutputFileWriterRecord(writer);
@@ -421,8 +453,8 @@ int abandonOutputFileWriter(FileRecord **file) {
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
   w->length = 0;
-  int closed = closeFile(file);
-  if (ownFile) w->file = nullptr;
+  int closed = ownFile ? closeWriterFile(w) : closeFile(file);
+  if (ownFile) *file = w->file = nullptr;
   output.currentWriter = nullptr;
   return ownFile ? finishTemporaryFile(w, w->error | closed) : w->error | closed;
 }
@@ -472,11 +504,8 @@ void discardOutputFileWriter(OutputFileWriter *writer) {
   // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
   if (writer->file && writer->file->stream) {
     FILE *stream = writer->file->stream;
-    if (!writer->temporaryPath && isRegularFileStream(stream) && std::fflush(stream) == 0) {
-      // Best effort: a file that cannot be cut back stays as the failed run left it.
-      [[maybe_unused]] int cut = ftruncate(fileno(stream), static_cast<off_t>(writer->startLength));
-      removeFileMadeByWriter(writer);
-    }
+    if (!writer->temporaryPath && isRegularFileStream(stream) && std::fflush(stream) == 0)
+      cutBackDirectFile(writer, writerFullPath(writer).c_str(), fileno(stream));
     std::fclose(stream);
     writer->file->stream = nullptr;
   }

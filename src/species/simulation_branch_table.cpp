@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 #include "data/data_set.h"
 #include "likelihood/model.h"
 #include "species/sim_tree.h"
@@ -45,11 +46,12 @@ struct Column {
 std::vector<std::string> formatColumnValues(const std::vector<double> &values, int maxDecimals) {
   int decimals = 0;
   for (double v : values) decimals = std::max(decimals, decimalsFor(v, maxDecimals));
+  // Written whole, however many digits (a population size may have hundreds).
   std::vector<std::string> out;
-  char text[64];
   for (double v : values) {
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    out.emplace_back(text);
+    std::string text;
+    appendFormatted(text, "%.*f", decimals, v);
+    out.push_back(std::move(text));
   }
   return out;
 }
@@ -168,21 +170,17 @@ void printTrueTreeBranchTable(const SimulationState &state, const SimTree &tree,
   for (size_t i = 0; i < columns.size(); i++) {
     const Column &c = columns[i];
     int w = static_cast<int>(widths[i]);
-    char cell[256];
     if (!c.spanning.empty() && i + 1 < columns.size()) {
       size_t both = widths[i] + widths[i + 1], pad = both - c.spanning.size();
       size_t left = pad - pad / 2;
       top += std::string(left, ' ') + c.spanning + std::string(pad / 2, ' ');
-      std::snprintf(cell, sizeof cell, "%*s%*s", w, c.bottom.c_str(), static_cast<int>(widths[i + 1]),
-                    columns[i + 1].bottom.c_str());
-      bottom += cell;
+      appendFormatted(bottom, "%*s%*s", w, c.bottom.c_str(), static_cast<int>(widths[i + 1]),
+                      columns[i + 1].bottom.c_str());
       i++;
       continue;
     }
-    std::snprintf(cell, sizeof cell, c.leftAligned ? "%-*s" : "%*s", w, c.top.c_str());
-    top += cell;
-    std::snprintf(cell, sizeof cell, c.leftAligned ? "%-*s" : "%*s", w, c.bottom.c_str());
-    bottom += cell;
+    appendFormatted(top, c.leftAligned ? "%-*s" : "%*s", w, c.top.c_str());
+    appendFormatted(bottom, c.leftAligned ? "%-*s" : "%*s", w, c.bottom.c_str());
   }
   while (!top.empty() && top.back() == ' ') top.pop_back();
   printHooks.print("%s\n%s\n", top.c_str(), bottom.c_str());
@@ -190,12 +188,9 @@ void printTrueTreeBranchTable(const SimulationState &state, const SimTree &tree,
   for (size_t r = 0; r < rowCount; r++) {
     if (r == rows.size()) printHooks.print("%s\n", std::string(bottom.size(), '-').c_str());
     std::string line;
-    for (size_t i = 0; i < columns.size(); i++) {
-      char cell[256];
-      std::snprintf(cell, sizeof cell, columns[i].leftAligned ? "%-*s" : "%*s", static_cast<int>(widths[i]),
-                    columns[i].cells[r].c_str());
-      line += cell;
-    }
+    for (size_t i = 0; i < columns.size(); i++)
+      appendFormatted(line, columns[i].leftAligned ? "%-*s" : "%*s", static_cast<int>(widths[i]),
+                      columns[i].cells[r].c_str());
     while (!line.empty() && line.back() == ' ') line.pop_back();
     printHooks.print("%s\n", line.c_str());
   }

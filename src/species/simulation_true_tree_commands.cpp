@@ -105,7 +105,17 @@ int trueTreeCommand() {
   std::memset(o.trueTreeSeed, 0, sizeof o.trueTreeSeed);
   o.trueTreeHeight = -1;
   o.trueTreeTreeRep = 0;
+  const double muBefore = o.trueTreeMu;
   if (parseOptionsToSemicolon(kTrueTreeOptions)) return 1;
+  // Species-tree lengths in substitutions per site are divided by 2 x Ne x mu: a rate of 0
+  // (which the other units take, for trees without change) cannot convert them.
+  if (o.trueTreeMscoalescent && o.trueTreeUnits == 0 && !(o.trueTreeMu > 0)) {
+    const std::string given = formatOptionText("%g", o.trueTreeMu);
+    o.trueTreeMu = muBefore;
+    return reportInvalidOptionValue("mu", given.c_str(),
+                                    "The value must be greater than 0 when the branch lengths are in substitutions "
+                                    "per site ('units=substPerSite').");
+  }
   if (o.trueTreeSource < 0)
     return printHooks.error(0, "You must specify a model tree type.\tUse the '%s' option of the '%s' command.", "source",
                             name);

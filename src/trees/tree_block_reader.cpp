@@ -4,10 +4,12 @@
 #include "trees/tree_block_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/files.h"
@@ -278,11 +280,13 @@ int readTreeCommand(BlockRun &run, bool isUtree) {
   return rc;
 }
 
-// A Translate command: token label pairs separated by commas up to the semicolon.
+// A Translate command: token label pairs separated by commas up to the semicolon. A token given
+// twice (tokens match whatever their case) is an error: either label would be a silent guess.
 int readTranslate(BlockRun &run) {
   DataSet *ds = run.reader->dataSet;
   TranslateTable *table = newTranslateTable(ds ? ds->taxonCount : 512);
   char token[kTokenSize], label[kTokenSize], separator[kTokenSize];
+  std::unordered_set<std::string> tokensSeen;
   for (;;) {
     if (readToken(token, sizeof token, nullptr, ",;", nullptr, false) < 0) break;
     if (std::strcmp(token, ";") == 0) {
@@ -294,6 +298,12 @@ int readTranslate(BlockRun &run) {
     if (readToken(label, sizeof label, nullptr, ",;", nullptr, false) < 0) break;
     if (std::strcmp(label, ",") == 0 || std::strcmp(label, ";") == 0) {
       printHooks.error(722, "Syntax error in translation table.");
+      break;
+    }
+    std::string key(token);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!tokensSeen.insert(std::move(key)).second) {
+      printHooks.error(0, "Token \"%s\" appears more than once in translation table.", token);
       break;
     }
     int32_t taxon = ds ? findTaxon(label, run.reader->nameHash, nullptr, ds, ds->taxonCount) : -1;

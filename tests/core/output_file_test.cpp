@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -19,6 +20,23 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+// The stream whose next fclose reports EIO (after closing it), or null.
+FILE *streamFailingAtClose = nullptr;
+} // namespace
+
+// The fclose of this program: the real one, except that the stream a test names reports EIO
+// once it is closed.
+extern "C" int fclose(FILE *stream) {
+  static auto realClose = reinterpret_cast<int (*)(FILE *)>(dlsym(RTLD_NEXT, "fclose"));
+  const bool fail = stream && stream == streamFailingAtClose;
+  int result = realClose(stream);
+  if (!fail) return result;
+  streamFailingAtClose = nullptr;
+  errno = EIO;
+  return EOF;
+}
 
 namespace {
 
@@ -217,18 +235,28 @@ TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
   }
 }
 
-// Appends `length` bytes to `file` under a file size limit of 150 bytes (writes beyond it fail
-// with EFBIG), after emptying the file when `emptied`; 0 when the close reports the failure and
-// the file holds what it held before the write (nothing once emptied, not a padded length).
-int appendBeyondSizeLimit(const std::string &file, size_t length, bool emptied) {
+// Where an append fails: on the way (a text longer than the writer's buffer), when what stdio
+// holds is written out before the close (a short text), or at the close itself after all was
+// written, as on a network share that reports a failed write only then.
+enum class AppendFailure { OnTheWay, BeforeTheClose, AtTheClose };
+
+// Appends to `file` a text that fails as `failure` says (writes beyond a file size limit of 150
+// bytes fail with EFBIG), after emptying the file when `emptied`; 0 when the close reports the
+// failure and the file holds what it held before the write (nothing once emptied, not a padded
+// length), or is gone when the append made it.
+int appendThatFails(const std::string &file, AppendFailure failure, bool emptied) {
   const bool existed = fileExists(file.c_str());
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {150, 150};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  if (failure != AppendFailure::AtTheClose && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 1);
   if (!w) return 3;
   if (emptied) truncateOutputFileWriter(w);
-  writeOutputFileText(std::string(length, 'x').c_str());
+  writeOutputFileText(std::string(failure == AppendFailure::OnTheWay ? 5000 : 200, 'x').c_str());
+  if (failure == AppendFailure::AtTheClose) {
+    flushCurrentOutputWriter();
+    streamFailingAtClose = w->file->stream;
+  }
   int closed = closeOutputFileWriter(w);
   if (closed == 0) return 1;
   if (!existed) return fileExists(file.c_str()) ? 4 : 0;
@@ -236,19 +264,20 @@ int appendBeyondSizeLimit(const std::string &file, size_t length, bool emptied) 
 }
 
 // An append that fails cuts the file back to what it held, or removes it when the append made
-// it, whether the write fails on the way (a long text) or only when the file is closed (a short
-// one), and whether or not the file was emptied for a new text first.
+// it, wherever the write fails, and whether or not the file was emptied for a new text first.
 TEST_F(OutputFileTest, FailedAppendIsCutBackToWhatTheFileHeld) {
   for (bool existed : {true, false}) {
     for (bool emptied : {false, true}) {
-      for (size_t length : {5000u, 200u}) {
-        SCOPED_TRACE(testing::Message() << length << (emptied ? " emptied" : "") << (existed ? "" : " new file"));
+      for (AppendFailure failure : {AppendFailure::OnTheWay, AppendFailure::BeforeTheClose, AppendFailure::AtTheClose}) {
+        static const char *const kWhere[] = {"on the way", "before the close", "at the close"};
+        SCOPED_TRACE(testing::Message() << "failing " << kWhere[static_cast<int>(failure)]
+                                        << (emptied ? ", emptied" : "") << (existed ? "" : ", new file"));
         std::string file = path("appended.txt");
         if (existed)
           testsupport::writeFileText(file, "old rows\n");
         else
           unlink(file.c_str());
-        EXPECT_EXIT(std::_Exit(appendBeyondSizeLimit(file, length, emptied)), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(std::_Exit(appendThatFails(file, failure, emptied)), testing::ExitedWithCode(0), "");
       }
     }
   }

@@ -23,6 +23,11 @@ TEST(BranchTableColumns, DecimalsFollowTheValueThatNeedsMost) {
       {{1.0 / 3, 1234.5678}, 11, {"0.333333", "1234.567800"}},
       {{1.23456e-9, 2}, 7, {"0", "2"}},  // below the limit of local rates: shown as 0
       {{0.024, 0.01}, 11, {"0.024", "0.010"}},
+      // Every digit of a huge value (a population size of 1e100), not the first 63.
+      {{1e100, 0.5},
+       11,
+       {"10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469985856815104.0",
+        "0.5"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected.front());
