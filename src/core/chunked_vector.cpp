@@ -18,17 +18,28 @@ bool addChunks(ChunkedVector *v, uint32_t wanted) {
     coverChunks(v);
     return true;
   }
-  void **chunks = v->chunks;
-  void *data = chunks;
+  void *data = v->chunks;
   if (resizeArray(&data, wanted, sizeof(void *), v->chunkCount) != 0) return false;
   v->chunks = static_cast<void **>(data);
+  if (v->largeBytes) {
+    data = v->mapped;
+    if (resizeArray(&data, wanted, sizeof(uint64_t), v->chunkCount) != 0) return false;
+    v->mapped = static_cast<uint64_t *>(data);
+  }
   while (v->chunkCount < wanted) {
-    void *chunk = allocateMemoryAligned(v->chunkBytes, v->alignment);
+    uint64_t mapped = 0;
+    void *chunk = v->largeBytes ? allocateLargeBlock(v->largeBytes, &mapped)
+                                : allocateMemoryAligned(v->chunkBytes, v->alignment);
     if (!chunk) return false;
+    if (v->mapped) v->mapped[v->chunkCount] = mapped;
     v->chunks[v->chunkCount++] = chunk;
     coverChunks(v);
   }
   return true;
+}
+
+void *freeChunk(ChunkedVector *v, uint32_t c) {
+  return freeLargeBlock(v->chunks[c], v->mapped ? v->mapped[c] : 0);
 }
 
 void freeElementsFrom(ChunkedVector *v, uint32_t n) {
@@ -54,6 +65,9 @@ ChunkedVector *newChunkedVector(uint64_t elemSize, uint32_t count, uint64_t chun
   v->perChunk = perChunk > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(perChunk);
   v->chunkBytes = uint64_t(v->perChunk) * size;
   v->alignment = alignment;
+  // A chunk of whole huge pages (the elements fitting in what was asked may fall a little short).
+  if (chunkKB * 1024 >= kHugePageBytes && alignment <= 64)
+    v->largeBytes = (v->chunkBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   if (count > 0 && !addChunks(v, (count - 1) / v->perChunk + 1)) return freeChunkedVector(v, 0);
   return v;
 }
@@ -73,10 +87,13 @@ void resizeChunkedVector(ChunkedVector *v, uint32_t n, int freeElements) {
   if (!v) return;
   if (freeElements) freeElementsFrom(v, n);
   uint32_t keep = n == 0 ? 0 : (n - 1) / v->perChunk + 1;
-  for (uint32_t c = keep; c < v->chunkCount; c++) v->chunks[c] = freeMemory(v->chunks[c]);
+  for (uint32_t c = keep; c < v->chunkCount; c++) v->chunks[c] = freeChunk(v, c);
   if (keep < v->chunkCount) {
     v->chunkCount = keep;
-    if (keep == 0) v->chunks = static_cast<void **>(freeMemory(v->chunks));
+    if (keep == 0) {
+      v->chunks = static_cast<void **>(freeMemory(v->chunks));
+      v->mapped = static_cast<uint64_t *>(freeMemory(v->mapped));
+    }
   }
   // Growth within the last kept chunk later gives its tail back without a new chunk.
   if (n < v->capacity) v->capacity = n;
@@ -85,8 +102,9 @@ void resizeChunkedVector(ChunkedVector *v, uint32_t n, int freeElements) {
 ChunkedVector *freeChunkedVector(ChunkedVector *v, int freeElements) {
   if (!v) return nullptr;
   if (freeElements) freeElementsFrom(v, 0);
-  for (uint32_t c = 0; c < v->chunkCount; c++) freeMemory(v->chunks[c]);
+  for (uint32_t c = 0; c < v->chunkCount; c++) freeChunk(v, c);
   freeMemory(v->chunks);
+  freeMemory(v->mapped);
   return static_cast<ChunkedVector *>(freeMemory(v));
 }
 
@@ -96,6 +114,7 @@ ChunkedVector *copyChunkedVector(const ChunkedVector *v) {
   if (!copy) return nullptr;
   *copy = *v;
   copy->chunks = nullptr;
+  copy->mapped = nullptr;
   copy->chunkCount = 0;
   if (v->chunkCount > 0 && !addChunks(copy, v->chunkCount)) return freeChunkedVector(copy, 0);
   for (uint32_t c = 0; c < v->chunkCount; c++) std::memcpy(copy->chunks[c], v->chunks[c], v->chunkBytes);

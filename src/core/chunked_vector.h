@@ -12,9 +12,14 @@ struct ChunkedVector {
   uint32_t chunkCount;
   uint32_t perChunk;
   int32_t alignment;
+  uint64_t largeBytes;   // chunks asked of a huge page or more: the large block each takes, else 0
+  uint64_t *mapped;      // with largeBytes: each chunk's mapped length (0: from the heap)
 };
 
-// Chunks covering at least count zeroed elements; null when memory runs out.
+// Chunks covering at least count zeroed elements; null when memory runs out. Chunks of a huge
+// page (kHugePageBytes) or more are large blocks (allocateLargeBlock), for vectors of large
+// elements growing long: zero without a pass over them, faulted in by huge pages where the
+// system allows (alignment at most 64).
 ChunkedVector *newChunkedVector(uint64_t elemSize, uint32_t count, uint64_t chunkKB, int32_t alignment);
 // The address of element index, adding chunks first when grow is set; null when the
 // index stays out of reach or growth fails.

@@ -826,11 +826,8 @@ int appendSettingsSummary(const char *fmt, ...) {
 }
 
 const char *getSettingsSummary() { return registryState.settingsSummary.c_str(); }
-size_t getSettingsSummaryLength() { return registryState.settingsSummary.size(); }
-void cutSettingsSummary(size_t length) {
-  std::string &summary = registryState.settingsSummary;
-  if (length >= summary.size()) return;
-  summary.resize(length);
+void restoreSettingsSummary(const std::string &summary) {
+  registryState.settingsSummary = summary;
   registryState.summaryLineOpen = !summary.empty() && summary.back() != '\n';
 }
 void clearSettingsSummary() {

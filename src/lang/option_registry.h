@@ -231,8 +231,7 @@ const char *getTaxonWord(long n);
 // Settings summary written into output files.
 int appendSettingsSummary(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *getSettingsSummary();
-// The summary's length, and its cut back to a length taken before (the lines of a command that
-// failed); a summary already shorter is left alone.
-size_t getSettingsSummaryLength();
-void cutSettingsSummary(size_t length);
+// Puts back, without printing, a summary taken before with getSettingsSummary (the lines of a
+// command that failed are dropped, and what it cleared comes back).
+void restoreSettingsSummary(const std::string &summary);
 void clearSettingsSummary();

@@ -81,6 +81,7 @@ struct BlockRun {
   int64_t startOffset;            // where the meter's file reading began
   bool cancelled;
   TreeBuffer *summarized;         // mode 11 with duplicates eliminated: the trees already passed on
+  bool treesGenerated;            // a random or all command replaced the trees in memory
   // Modes 3 and 7: plain descriptions are read by the scanner and stored from their shape.
   // The working tree is built from the last one scanned only when something may look at it.
   std::unique_ptr<DescriptionScanner> scanner;
@@ -369,8 +370,13 @@ int readBlockCommands(BlockRun &run) {
       rc = readTranslate(run);
     } else if (isAbbreviation(token, "random", 4) || isAbbreviation(token, "all", 3)) {
       // The generators replace the trees in memory; a declined replacement only skips them.
+      // What was chosen among the trees replaced is forgotten when the reading succeeds (a
+      // failed one puts the trees back); trees handed on elsewhere are never put back.
       rebuildLastScannedTree(run);
-      rc = token[0] == 'r' || token[0] == 'R' ? treesBlockRandomCommand() : treesBlockAllCommand();
+      bool replaced = false;
+      rc = token[0] == 'r' || token[0] == 'R' ? treesBlockRandomCommand(&replaced) : treesBlockAllCommand(&replaced);
+      if (replaced && run.toSink()) forgetTreesDerivedState(0);
+      run.treesGenerated = run.treesGenerated || replaced;
       if (rc < 0) rc = 0;
     } else if (isAbbreviation(token, "title", 5) || isAbbreviation(token, "link", 4) ||
                isAbbreviation(token, "comment", 7)) {
@@ -487,10 +493,10 @@ void printReadNotes(BlockRun &run) {
 }
 
 // Clean-up after an error: the trees in memory are put back as they were before the run,
-// with all that is kept about them, and the settings summary loses the run's lines.
-void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, size_t summaryLength) {
+// with all that is kept about them, and the settings summary as it was.
+void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, const std::string &summary) {
   if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
-  cutSettingsSummary(summaryLength);
+  restoreSettingsSummary(summary);
   if (run.reader->treesInMemoryBefore == 0) {
     freeStoredBranchLengths(run.main);
     resetTrees(0, 0);
@@ -502,7 +508,7 @@ void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, size_t s
 // After a successful run, what was derived from the trees the run replaced or reduced is
 // forgotten: only now, so that a run that fails loses nothing.
 void forgetReplacedTreesState(const BlockRun &run) {
-  if (run.mode == kReplaceTrees)
+  if (run.mode == kReplaceTrees || run.treesGenerated)
     forgetTreesDerivedState(0);
   else if (run.mode == kKeepCommonOnly)
     resetTreeLists(true);
@@ -583,7 +589,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
   TreesInMemorySnapshot before;
-  const size_t summaryLength = getSettingsSummaryLength();
+  const std::string summary = getSettingsSummary();
   if (!toSink && before.take() != 0) {
     reportAllocationFailure();
     return 1;
@@ -608,7 +614,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     if (mode >= kKeepMemoryNotInFile && mode <= kAddToMemory) setNameStem(main, "Tree ", true);
   }
   BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
-               nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr, nullptr, {}, {}};
+               nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr, false, nullptr, {}, {}};
   // A hyphen joins a range of taxa in NEXUS; in plain descriptions it belongs to the name.
   run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink,
                              (flags & kReadRawDescriptions) == 0, true);
@@ -659,7 +665,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (rc != 0 && toSink) {
     if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   } else if (putBack) {
-    recoverFromReadError(run, before, summaryLength);
+    recoverFromReadError(run, before, summary);
   } else if (toSink) {
     if (mode == kLoadConstraints)
       printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,
@@ -673,6 +679,8 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     printReadSummary(run, deleted, start);
     noteBranchLengthMemory(main, 4);
     printReadNotes(run);
+  } else if (run.treesGenerated) {
+    forgetTreesDerivedState(0);
   }
   if (rc == 0 && run.cancelled) {
     if (run.treeFile()) printHooks.print("  Treefile operation canceled.\n");

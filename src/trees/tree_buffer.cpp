@@ -32,6 +32,9 @@ bool maxTreesLimitHit = false;
 constexpr uint32_t kSmallBlockBytes = 32768;
 constexpr uint32_t kLargeBlockBytes = 262144;
 constexpr uint32_t kLargeTaxa = 1024;
+// Records from this size on (a topology of 256 taxa, the lengths of 128) are stored in chunks
+// of huge pages.
+constexpr uint64_t kLargeRecordBytes = 2048;
 constexpr uint32_t kHashMinBuckets = 1024;
 // The hash starts at this many entries at most and grows with the trees stored.
 constexpr uint32_t kHashInitialEntries = 65536;
@@ -299,6 +302,10 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
 
 } // namespace
 
+uint64_t treeStoreChunkKB(uint64_t recordBytes, uint64_t smallKB) {
+  return recordBytes >= kLargeRecordBytes ? kHugePageBytes / 1024 : smallKB;
+}
+
 uint32_t roundCapacityToBlocks(uint32_t capacity, uint32_t treesPerBlock) {
   if (capacity == 0) return treesPerBlock;
   uint64_t blocks = (uint64_t(capacity) - 1) / treesPerBlock + 1;
@@ -326,7 +333,7 @@ TreeBuffer *newTreeBuffer(uint32_t ntax, uint32_t capacity, const StringList *ta
   buffer->treesPerBlock = largestPowerOfTwoUpTo(std::max<uint32_t>(blockBytes / buffer->bytesPerTree, 1));
   buffer->capacity = roundCapacityToBlocks(capacity, buffer->treesPerBlock);
   buffer->topologies = newChunkedVector(buffer->bytesPerTree, std::min(buffer->capacity, buffer->treesPerBlock),
-                                        blockBytes / 1024, 0);
+                                        treeStoreChunkKB(buffer->bytesPerTree, blockBytes / 1024), 0);
   buffer->hash = newHashTable(kHashMinBuckets, hashEntriesFor(buffer), kHashJenkins, nullptr);
   if (withWeights) buffer->weights = newChunkedVector(sizeof(double), 0, 1, 0);
   if (withScores) buffer->scores = newChunkedVector(sizeof(double), 0, 1, 0);

@@ -103,6 +103,10 @@ void incrementTreeCount(TreeBuffer *buffer);
 void decrementTreeCount(TreeBuffer *buffer);
 // The capacity a buffer made for capacity trees has: whole blocks, at least one.
 uint32_t roundCapacityToBlocks(uint32_t capacity, uint32_t treesPerBlock);
+// The chunk size (KB) of a per-tree store of records of recordBytes: records of trees of a
+// few hundred taxa and more go in chunks of huge pages, so that reading thousands of such
+// trees does not fault their memory in page by page; smaller ones in chunks of smallKB.
+uint64_t treeStoreChunkKB(uint64_t recordBytes, uint64_t smallKB);
 
 // ---- the Maxtrees settings ----
 int32_t getMaxTrees();

@@ -28,6 +28,7 @@
 #include "trees/tree_criterion.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
+#include "trees/tree_score_cache.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
@@ -311,6 +312,7 @@ struct GenerationSettings {
   const uint32_t *seed = nullptr;
   int32_t treeNum = 1;
   bool treesBlock = false;   // the TREES-block all or random command
+  bool *treesReplaced = nullptr;  // set when the trees in memory are emptied (TREES block only)
   bool unlabelled = false;   // asked for unlabelled trees (TREES block only)
   int32_t ntaxOption = 0;    // the TREES block's ntax (ignored)
   const void *constraint = nullptr;  // trees must satisfy it (converse: must not)
@@ -362,6 +364,19 @@ void warnCompatibilityOptions(const GenerationSettings &g) {
   if (g.ntaxOption != 0)
     printHooks.warning(764, "VOKR* does not support 'NTax' in TREES block (option provided only for compatibility "
                             "with COMPONENT); value is ignored.");
+}
+
+// Empties the trees in memory for the generated ones. The TREES-block commands leave what was
+// chosen among the trees (filter, tree lists, reference tree) to the block's reader, which
+// forgets it when the reading succeeds and keeps it when a failed reading puts the trees back.
+void replaceTreesInMemory(const GenerationSettings &g) {
+  if (g.treesBlock) {
+    invalidateCachedTreeScore();
+    emptyTreesInMemory(0);
+    *g.treesReplaced = true;
+  } else {
+    resetTrees(0, 0);
+  }
 }
 
 struct GenerationOutcome {
@@ -417,7 +432,7 @@ GenerationOutcome generate(const GenerationSettings &g, DataSet *dataSet, Tree *
     loadTreeFromBuffer(buffer, static_cast<uint32_t>(g.treeNum), source);
     rooted = areTreesRooted(buffer);
   }
-  resetTrees(0, 0);
+  replaceTreesInMemory(g);
   setTreeSource(kSourceRandom);
   setTreesRooted(buffer, rooted);
   for (int32_t k = 0; k < g.ntrees; k++) {
@@ -536,7 +551,7 @@ int runGeneration(const GenerationSettings &g, OptionSettingsSnapshot *options =
       appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
   }
   if (g.method != kGenerateRandom && g.method != kGeneratePermute) {
-    resetTrees(0, 0);
+    replaceTreesInMemory(g);
     setTreeSource(kSourceAllPossible);
     setTreesRooted(buffer, rooted);
   }
@@ -551,7 +566,10 @@ int runGeneration(const GenerationSettings &g, OptionSettingsSnapshot *options =
                    outcome.interrupted ? " (tree generation was aborted by user)"
                    : outcome.bufferFull ? " (tree generation was canceled due to tree buffer becoming full)"
                                         : "");
-  resetTreeLists(true);
+  if (g.treesBlock)
+    invalidateCachedTreeScore();
+  else
+    resetTreeLists(true);
   if (outcome.bufferFull) return -1;
   return outcome.rc;
 }
@@ -621,7 +639,7 @@ int generateTreesCommand() {
   return runGeneration(g, &settings);
 }
 
-int treesBlockAllCommand() {
+int treesBlockAllCommand(bool *treesReplaced) {
   if (!confirmReplaceUnsavedTrees()) return -1;
   treeOptions.genAllUnrooted = 0;
   treeOptions.genAllNtax = 0;
@@ -633,12 +651,13 @@ int treesBlockAllCommand() {
   g.rooted = !treeOptions.genAllUnrooted;
   g.nonbinary = treeOptions.genAllNonbinary != 0;
   g.treesBlock = true;
+  g.treesReplaced = treesReplaced;
   g.unlabelled = treeOptions.genAllModel == 1;
   g.ntaxOption = treeOptions.genAllNtax;
   return runGeneration(g);
 }
 
-int treesBlockRandomCommand() {
+int treesBlockRandomCommand(bool *treesReplaced) {
   if (!confirmReplaceUnsavedTrees()) return -1;
   treeOptions.genRandNtrees = 0;
   treeOptions.genRandUnrooted = 0;
@@ -652,6 +671,7 @@ int treesBlockRandomCommand() {
   g.yule = treeOptions.genRandModel == 1;
   g.seed = treeOptions.genRandSeed;
   g.treesBlock = true;
+  g.treesReplaced = treesReplaced;
   g.unlabelled = treeOptions.genRandModel == 2;
   g.ntaxOption = treeOptions.genRandNtax;
   return runGeneration(g);

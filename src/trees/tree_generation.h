@@ -37,5 +37,8 @@ void buildCaterpillarTree(Tree *tree, uint32_t ntax);
 void permuteTreeTips(const Tree *source, Tree *destination, const uint32_t *permutation);
 
 // The TREES-block "all" and "random" commands (their own options, rooted unless "unrooted").
-int treesBlockAllCommand();
-int treesBlockRandomCommand();
+// treesReplaced is set once the trees in memory have been emptied for the generated ones;
+// what was chosen among the old trees (filter, tree lists, reference tree) is then left for
+// the caller to forget.
+int treesBlockAllCommand(bool *treesReplaced);
+int treesBlockRandomCommand(bool *treesReplaced);

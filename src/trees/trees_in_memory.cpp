@@ -181,7 +181,8 @@ int createBranchLengthStore(TreeBuffer *buffer) {
   if (!b) return 1;
   b->branchLengthDecimals = 0;
   if (b->branchLengths) return 0;
-  b->branchLengths = newChunkedVector(sizeof(double) * b->slotsPerTree, 0, 32, 0);
+  const uint64_t recordBytes = sizeof(double) * b->slotsPerTree;
+  b->branchLengths = newChunkedVector(recordBytes, 0, treeStoreChunkKB(recordBytes, 32), 0);
   return b->branchLengths ? 0 : 1;
 }
 

@@ -73,4 +73,50 @@ TEST(ChunkedVector, ShrinkingFreesPointersOnce) {
   EXPECT_EQ(freeChunkedVector(nullptr, 1), nullptr);
 }
 
+// Chunks asked of a huge page are large blocks (whole huge pages, mapped where the system
+// allows): zero, kept apart from heap memory when grown, copied, shrunk and freed.
+TEST(ChunkedVector, HugePageChunks) {
+  ChunkedVector *v = newChunkedVector(4004, 1, kHugePageBytes / 1024, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->perChunk, 523u);  // 2 MB / 4004 bytes: a little short of the huge page
+  EXPECT_EQ(v->largeBytes, kHugePageBytes);
+  EXPECT_EQ(v->chunkCount, 1u);
+  for (uint32_t i : {0u, 522u, 523u, 1500u}) {
+    auto *item = static_cast<uint32_t *>(getChunkedVectorItem(v, i, 1));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item[0], 0u);
+    EXPECT_EQ(item[1000], 0u);
+    item[0] = i + 1;
+    item[1000] = 2 * i + 1;
+  }
+  EXPECT_EQ(v->chunkCount, 3u);
+  ChunkedVector *copy = copyChunkedVector(v);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->chunkCount, 3u);
+  for (uint32_t i : {0u, 522u, 523u, 1500u}) {
+    auto *item = static_cast<uint32_t *>(getChunkedVectorItem(copy, i, 0));
+    EXPECT_EQ(item[0], i + 1);
+    EXPECT_EQ(item[1000], 2 * i + 1);
+    EXPECT_NE(static_cast<void *>(item), getChunkedVectorItem(v, i, 0));
+  }
+  resizeChunkedVector(v, 600, 0);
+  EXPECT_EQ(v->chunkCount, 2u);
+  EXPECT_EQ(static_cast<uint32_t *>(getChunkedVectorItem(v, 523, 0))[0], 524u);
+  resizeChunkedVector(v, 0, 0);
+  EXPECT_EQ(v->chunks, nullptr);
+  EXPECT_EQ(v->mapped, nullptr);
+  auto *again = static_cast<uint32_t *>(getChunkedVectorItem(v, 1046, 1));  // three chunks again
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[0], 0u);
+  EXPECT_EQ(v->chunkCount, 3u);
+  freeChunkedVector(v, 0);
+  EXPECT_EQ(static_cast<uint32_t *>(getChunkedVectorItem(copy, 1500, 0))[0], 1501u);
+  freeChunkedVector(copy, 0);
+
+  ChunkedVector *small = newChunkedVector(4004, 1, 32, 0);  // heap chunks, as before
+  EXPECT_EQ(small->largeBytes, 0u);
+  EXPECT_EQ(small->mapped, nullptr);
+  freeChunkedVector(small, 0);
+}
+
 } // namespace

@@ -260,45 +260,48 @@ TEST(TreeBufferTest, RootednessWithoutABufferIsThatOfTheTreesInMemory) {
 // the flags, the node values, and the trees left out of the hash (stored without the
 // duplicate check), which stay out of it; and it owns its names.
 TEST(TreeBufferTest, CloneKeepsEveryStoreNameAndHashEntry) {
-  const uint32_t n = 6;
-  TreesDataSet data(taxonNames(n));
-  TreePtr tree = makeTree(n);
-  RandomGenerator rng{};
-  seedRandomGenerator(&rng, 11, 0);
-  BufferPtr source(newTreeBuffer(n, 10, nullptr, false, true, false));
-  ASSERT_EQ(createBranchLengthStore(source.get()), 0);
-  const char *names[] = {"PAR1", "PAR2", "other"};
-  for (uint32_t i = 0; i < 3; i++) {
-    randomTree(tree.get(), n, &rng);
-    for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = 0.25 * (s + 1) + i;
-    ASSERT_EQ(addTreeToBuffer(tree.get(), source.get(), i < 2), static_cast<int32_t>(i + 1));
-    ASSERT_EQ(storeBranchLengths(source.get(), tree.get(), i, true, 3), 0);
-    ASSERT_EQ(setTreeName(source.get(), names[i], i), 0);
-    ASSERT_EQ(setTreeScore(source.get(), i, 10.0 + i), 0);
-  }
-  ASSERT_EQ(setTreeWeight(source.get(), 1, 2.5), 0);
-  ASSERT_EQ(storeNodeValues(source.get(), tree.get()), 0);
-  ASSERT_TRUE(source->hashIncomplete);
+  // 300 taxa: topologies and lengths stored in chunks of huge pages.
+  for (const uint32_t n : {6u, 300u}) {
+    SCOPED_TRACE(n);
+    TreesDataSet data(taxonNames(n));
+    TreePtr tree = makeTree(n);
+    RandomGenerator rng{};
+    seedRandomGenerator(&rng, 11, 0);
+    BufferPtr source(newTreeBuffer(n, 10, nullptr, false, true, false));
+    ASSERT_EQ(createBranchLengthStore(source.get()), 0);
+    const char *names[] = {"PAR1", "PAR2", "other"};
+    for (uint32_t i = 0; i < 3; i++) {
+      randomTree(tree.get(), n, &rng);
+      for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = 0.25 * (s + 1) + i;
+      ASSERT_EQ(addTreeToBuffer(tree.get(), source.get(), i < 2), static_cast<int32_t>(i + 1));
+      ASSERT_EQ(storeBranchLengths(source.get(), tree.get(), i, true, 3), 0);
+      ASSERT_EQ(setTreeName(source.get(), names[i], i), 0);
+      ASSERT_EQ(setTreeScore(source.get(), i, 10.0 + i), 0);
+    }
+    ASSERT_EQ(setTreeWeight(source.get(), 1, 2.5), 0);
+    ASSERT_EQ(storeNodeValues(source.get(), tree.get()), 0);
+    ASSERT_TRUE(source->hashIncomplete);
 
-  BufferPtr copy(cloneTreeBuffer(source.get()));
-  ASSERT_NE(copy, nullptr);
-  source.reset();  // the copy owns everything it holds
-  EXPECT_EQ(getBufferTreeCount(copy.get()), 3u);
-  EXPECT_TRUE(copy->hashIncomplete);
-  EXPECT_TRUE(hasNonUnitWeights(copy.get()));
-  EXPECT_TRUE(hasNodeValues(copy.get()));
-  EXPECT_EQ(getBranchLengthDecimals(copy.get()), 3u);
-  TreePtr decoded = makeTree(n);
-  for (uint32_t i = 0; i < 3; i++) {
-    EXPECT_EQ(getTreeName(copy.get(), i + 1), names[i]);
-    EXPECT_EQ(getTreeScore(copy.get(), i), 10.0 + i);
-    EXPECT_EQ(getTreeWeight(copy.get(), i), i == 1 ? 2.5 : 1.0);
-  }
-  EXPECT_EQ(getExplicitTreeName(copy.get(), 1), nullptr);  // PAR1 follows the stem's numbering
-  // The third tree, stored without the check, is not found as a duplicate of itself; the
-  // others are.
-  for (uint32_t i = 0; i < 3; i++) {
-    loadTreeFromBuffer(copy.get(), i + 1, decoded.get());
-    EXPECT_EQ(findStoredTree(copy.get(), decoded.get(), 0), i < 2 ? i + 1 : 0u) << i;
+    BufferPtr copy(cloneTreeBuffer(source.get()));
+    ASSERT_NE(copy, nullptr);
+    source.reset();  // the copy owns everything it holds
+    EXPECT_EQ(getBufferTreeCount(copy.get()), 3u);
+    EXPECT_TRUE(copy->hashIncomplete);
+    EXPECT_TRUE(hasNonUnitWeights(copy.get()));
+    EXPECT_TRUE(hasNodeValues(copy.get()));
+    EXPECT_EQ(getBranchLengthDecimals(copy.get()), 3u);
+    TreePtr decoded = makeTree(n);
+    for (uint32_t i = 0; i < 3; i++) {
+      EXPECT_EQ(getTreeName(copy.get(), i + 1), names[i]);
+      EXPECT_EQ(getTreeScore(copy.get(), i), 10.0 + i);
+      EXPECT_EQ(getTreeWeight(copy.get(), i), i == 1 ? 2.5 : 1.0);
+    }
+    EXPECT_EQ(getExplicitTreeName(copy.get(), 1), nullptr);  // PAR1 follows the stem's numbering
+    // The third tree, stored without the check, is not found as a duplicate of itself; the
+    // others are.
+    for (uint32_t i = 0; i < 3; i++) {
+      loadTreeFromBuffer(copy.get(), i + 1, decoded.get());
+      EXPECT_EQ(findStoredTree(copy.get(), decoded.get(), 0), i < 2 ? i + 1 : 0u) << i;
+    }
   }
 }
