@@ -364,6 +364,18 @@ struct AgreementLevel {
   const Bits *out(uint32_t i, uint32_t j) const { return outside.data() + pairAt(i, j) * nwords; }
   const Bits *ext(uint32_t i, uint32_t j) const { return extra.data() + pairAt(i, j) * nwords; }
 
+  // Room for the tables of every level up to n taxa, so that growing levels are not copied
+  // (only the pages used are touched).
+  void reserve(uint32_t n) {
+    size_t pairs = n < 2 ? 0 : pairAt(n, 0);
+    outside.reserve(pairs * nwords);
+    extra.reserve(pairs * nwords);
+    best.reserve(pairs);
+    count.reserve(pairs);
+    sideOf.reserve(2 * pairs);
+    lcaSize.reserve(pairs);
+  }
+
   void build(const std::vector<HeldTree> &trees, uint32_t n) {
     N = n;
     size_t pairs = N < 2 ? 0 : pairAt(N, 0);
@@ -684,6 +696,7 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   run->held.resize(count);
   run->level.ntax = ntax;
   run->level.nwords = run->nwords;
+  run->level.reserve(ntax);
   for (uint32_t t = 0; t < count; t++) {
     buildGraph(trees[t], ntax, rooted, &run->graphs[t]);
     for (uint32_t x : run->graphs[t].tip)
@@ -740,6 +753,87 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
 // More optimal subtrees than this are not listed: their sets would not fit in memory.
 constexpr double kListedSetsLimit = 1000000.0;
 
+// Every optimal set of two unrooted trees, in the order of the walk over every root taxon
+// below: root taxa ascending, each with the sets of its level. A level reaches the optimum only
+// when its root taxon lies in an optimal subtree, and the node-pair programme gives the largest
+// subtree holding each taxon c (c with the best rooted subtree across its tip's branch), so only
+// the levels of those taxa run, once each, listing as they go. -1 when the levels and the
+// programme disagree (the caller then walks every root).
+int allOptimalSetsOfTwo(Tree *const *trees, uint32_t listAbove, ProgressMeter *meter, AgreementRun &run,
+                        AgreementSets *out) {
+  OrientedTree a, b;
+  buildOriented(trees[0], false, &a);
+  buildOriented(trees[1], false, &b);
+  Solver solver(a, b, run.ntax);
+  int32_t m = unrootedSize(solver);
+  if (m < 0) return 2;
+  std::vector<uint32_t> candidates;
+  uint64_t pairs = 0;
+  for (uint32_t c = 2; c < run.ntax; c++) {
+    uint32_t ea = a.around[run.graphs[0].tip[c]][0], eb = b.around[run.graphs[1].tip[c]][0];
+    if (solver.best(ea, eb) + 1 < m) continue;
+    candidates.push_back(c);
+  }
+  if (candidates.empty()) return -1;
+  // Nor can a level below the first root taxon whose prefix of taxa holds an optimal subtree
+  // (that root's level reaches it, so it is a candidate, and every later candidate's prefix
+  // holds one). That root usually lies near the top: it is found by steps doubling downwards
+  // from the last candidate, then halving, each a run of the node-pair programme.
+  auto prefixReaches = [&](size_t k) {
+    solver.restrict(candidates[k] + 1);
+    int32_t size = unrootedSize(solver, m);
+    return size < 0 ? -1 : size == m ? 1 : 0;
+  };
+  size_t low = 0, high = candidates.size() - 1;
+  for (size_t step = 1; high > 0; step *= 2) {
+    size_t probe = high > step ? high - step : 0;
+    int reaches = prefixReaches(probe);
+    if (reaches < 0) return 2;
+    if (!reaches) {
+      low = probe + 1;
+      break;
+    }
+    high = probe;
+  }
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int reaches = prefixReaches(middle);
+    if (reaches < 0) return 2;
+    if (reaches)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  candidates.erase(candidates.begin(), candidates.begin() + static_cast<long>(low));
+  for (uint32_t c : candidates) pairs += pairAt(c, 0);
+  if (meter)
+    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
+                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairs)));
+  bool list = static_cast<uint32_t>(m) > listAbove;
+  out->size = static_cast<uint32_t>(m);
+  out->count = 0.0;
+  uint32_t bi = 0, bj = 0;
+  double total = 0.0;
+  for (uint32_t c : candidates) {
+    if (!meter && isInterruptPending()) return 2;
+    run.hold(c);
+    if (int rc = run.level.evaluate(meter); rc != 0) return rc;
+    int32_t top = levelMaximum(run.level, &bi, &bj, &total);
+    if (top + 1 > m) return -1;
+    if (top + 1 < m) continue;
+    out->count += total;
+    if (!list || out->count > kListedSetsLimit) continue;
+    appendLevelSets(run, m - 1, c, out);
+    if (run.level.interrupted) return 2;
+  }
+  if (out->count == 0.0) return -1;
+  if (list && out->count > kListedSetsLimit) {
+    out->sets.clear();
+    return 3;
+  }
+  return 0;
+}
+
 int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, bool allOptima,
                   uint32_t listAbove, ProgressMeter *meter, AgreementSets *out) {
   AgreementRun run;
@@ -779,6 +873,13 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
   if (!allOptima && count == 2) {
     int rc = firstOptimalSetOfTwo(trees, meter, run, out);
     if (rc != -1) return rc;
+    out->size = 0;
+    out->count = 0.0;
+  }
+  if (allOptima && count == 2) {
+    int rc = allOptimalSetsOfTwo(trees, listAbove, meter, run, out);
+    if (rc != -1) return rc;
+    out->sets.clear();
     out->size = 0;
     out->count = 0.0;
   }
