@@ -708,6 +708,50 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   return 0;
 }
 
+// The root taxa whose levels can reach the optimum m of two unrooted trees (m from the solver,
+// which is then left restricted), ascending: a level reaches it only when its root taxon c lies
+// in an optimal subtree (c with the best rooted subtree across its tip's branch, from the
+// solver's memo), and at or above the first root taxon whose prefix of taxa 0..c holds an
+// optimal subtree (that root's level reaches it, so it is listed, and every later root's prefix
+// holds one). That root usually lies near the top: it is found by steps doubling downwards from
+// the last candidate, then halving, each a run of the node-pair programme. 2 when interrupted.
+int rootsReachingOptimum(Solver &solver, const AgreementRun &run, int32_t m, std::vector<uint32_t> *roots) {
+  const OrientedTree &a = solver.a, &b = solver.b;
+  roots->clear();
+  for (uint32_t c = 2; c < run.ntax; c++) {
+    uint32_t ea = a.around[run.graphs[0].tip[c]][0], eb = b.around[run.graphs[1].tip[c]][0];
+    if (solver.best(ea, eb) + 1 >= m) roots->push_back(c);
+  }
+  if (roots->empty()) return 0;
+  auto prefixReaches = [&](size_t k) {
+    solver.restrict((*roots)[k] + 1);
+    int32_t size = unrootedSize(solver, m);
+    return size < 0 ? -1 : size == m ? 1 : 0;
+  };
+  size_t low = 0, high = roots->size() - 1;
+  for (size_t step = 1; high > 0; step *= 2) {
+    size_t probe = high > step ? high - step : 0;
+    int reaches = prefixReaches(probe);
+    if (reaches < 0) return 2;
+    if (!reaches) {
+      low = probe + 1;
+      break;
+    }
+    high = probe;
+  }
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int reaches = prefixReaches(middle);
+    if (reaches < 0) return 2;
+    if (reaches)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  roots->erase(roots->begin(), roots->begin() + static_cast<long>(low));
+  return 0;
+}
+
 // One optimal set of two unrooted trees, the one the walk over every root taxon below would
 // keep: that of the first root taxon c whose level reaches the optimum, which is the first c
 // such that the taxa up to c hold an optimal subtree. The sizes come from the node-pair
@@ -720,19 +764,10 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
   Solver solver(a, b, run.ntax);
   int32_t m = unrootedSize(solver);
   if (m < 0) return 2;
-  // The first c with an optimal subtree on the taxa 0..c; any three taxa agree.
-  uint32_t low = std::max(2, m - 1), high = run.ntax - 1;
-  while (low < high) {
-    uint32_t c = low + (high - low) / 2;
-    solver.restrict(c + 1);
-    int32_t size = unrootedSize(solver, m);
-    if (size < 0) return 2;
-    if (size == m)
-      high = c;
-    else
-      low = c + 1;
-  }
-  uint32_t c = low;
+  std::vector<uint32_t> roots;
+  if (rootsReachingOptimum(solver, run, m, &roots) != 0) return 2;
+  if (roots.empty()) return -1;
+  uint32_t c = roots[0];
   if (meter)
     setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
                                 UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairAt(c, 0))));
@@ -754,11 +789,9 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
 constexpr double kListedSetsLimit = 1000000.0;
 
 // Every optimal set of two unrooted trees, in the order of the walk over every root taxon
-// below: root taxa ascending, each with the sets of its level. A level reaches the optimum only
-// when its root taxon lies in an optimal subtree, and the node-pair programme gives the largest
-// subtree holding each taxon c (c with the best rooted subtree across its tip's branch), so only
-// the levels of those taxa run, once each, listing as they go. -1 when the levels and the
-// programme disagree (the caller then walks every root).
+// below: root taxa ascending, each with the sets of its level. Only the levels of the root taxa
+// that can reach the optimum run, once each, listing as they go. -1 when the levels and the
+// node-pair programme disagree (the caller then walks every root).
 int allOptimalSetsOfTwo(Tree *const *trees, uint32_t listAbove, ProgressMeter *meter, AgreementRun &run,
                         AgreementSets *out) {
   OrientedTree a, b;
@@ -768,43 +801,9 @@ int allOptimalSetsOfTwo(Tree *const *trees, uint32_t listAbove, ProgressMeter *m
   int32_t m = unrootedSize(solver);
   if (m < 0) return 2;
   std::vector<uint32_t> candidates;
-  uint64_t pairs = 0;
-  for (uint32_t c = 2; c < run.ntax; c++) {
-    uint32_t ea = a.around[run.graphs[0].tip[c]][0], eb = b.around[run.graphs[1].tip[c]][0];
-    if (solver.best(ea, eb) + 1 < m) continue;
-    candidates.push_back(c);
-  }
+  if (rootsReachingOptimum(solver, run, m, &candidates) != 0) return 2;
   if (candidates.empty()) return -1;
-  // Nor can a level below the first root taxon whose prefix of taxa holds an optimal subtree
-  // (that root's level reaches it, so it is a candidate, and every later candidate's prefix
-  // holds one). That root usually lies near the top: it is found by steps doubling downwards
-  // from the last candidate, then halving, each a run of the node-pair programme.
-  auto prefixReaches = [&](size_t k) {
-    solver.restrict(candidates[k] + 1);
-    int32_t size = unrootedSize(solver, m);
-    return size < 0 ? -1 : size == m ? 1 : 0;
-  };
-  size_t low = 0, high = candidates.size() - 1;
-  for (size_t step = 1; high > 0; step *= 2) {
-    size_t probe = high > step ? high - step : 0;
-    int reaches = prefixReaches(probe);
-    if (reaches < 0) return 2;
-    if (!reaches) {
-      low = probe + 1;
-      break;
-    }
-    high = probe;
-  }
-  while (low < high) {
-    size_t middle = low + (high - low) / 2;
-    int reaches = prefixReaches(middle);
-    if (reaches < 0) return 2;
-    if (reaches)
-      high = middle;
-    else
-      low = middle + 1;
-  }
-  candidates.erase(candidates.begin(), candidates.begin() + static_cast<long>(low));
+  uint64_t pairs = 0;
   for (uint32_t c : candidates) pairs += pairAt(c, 0);
   if (meter)
     setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
