@@ -210,7 +210,8 @@ TEST_F(AgreementTest, TheSetShownAloneIsTheFirstOfAllListed) {
 TEST_F(AgreementTest, EverySetOfTwoUnrootedTreesComesInTheOrderOfTheWalkOverEveryRoot) {
   // Two unrooted trees run only the root taxa that lie in an optimal subtree; with the first
   // tree given again as a third, every root taxon is walked. The same sets in the same order
-  // and the same count, whether all, some or none are listed.
+  // and the same count, whether all, some or none are listed; with one set asked for, the same
+  // set.
   // Unrelated and related trees (many optimal sets over many root taxa), some multifurcating.
   std::mt19937 rng(20261216);
   for (uint32_t n : {12u, 30u, 60u}) {
@@ -248,6 +249,11 @@ TEST_F(AgreementTest, EverySetOfTwoUnrootedTreesComesInTheOrderOfTheWalkOverEver
         EXPECT_EQ(shortcut.count, walked.count) << where;
         EXPECT_EQ(shortcut.sets, walked.sets) << where;
       }
+      // One set asked for: the first root taxon reaching the optimum is found the same way.
+      AgreementSets one, oneWalked;
+      ASSERT_EQ(findAgreementSubtrees(two, 2, n, false, false, 0, nullptr, &one), 0) << where;
+      ASSERT_EQ(findAgreementSubtrees(three, 3, n, false, false, 0, nullptr, &oneWalked), 0) << where;
+      EXPECT_EQ(one.sets, oneWalked.sets) << where;
     }
   }
 }
