@@ -708,15 +708,20 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   return 0;
 }
 
-// The root taxa whose levels can reach the optimum m of two unrooted trees (m from the solver,
-// which is then left restricted), ascending: a level reaches it only when its root taxon c lies
+// The optimum m of two unrooted trees and the root taxa whose levels can reach it, ascending:
+// a level reaches it only when its root taxon c lies
 // in an optimal subtree (c with the best rooted subtree across its tip's branch, from the
 // solver's memo), and at or above the first root taxon whose prefix of taxa 0..c holds an
 // optimal subtree (that root's level reaches it, so it is listed, and every later root's prefix
 // holds one). That root usually lies near the top: it is found by steps doubling downwards from
 // the last candidate, then halving, each a run of the node-pair programme. 2 when interrupted.
-int rootsReachingOptimum(Solver &solver, const AgreementRun &run, int32_t m, std::vector<uint32_t> *roots) {
-  const OrientedTree &a = solver.a, &b = solver.b;
+int rootsReachingOptimum(Tree *const *trees, const AgreementRun &run, int32_t *optimum, std::vector<uint32_t> *roots) {
+  OrientedTree a, b;
+  buildOriented(trees[0], false, &a);
+  buildOriented(trees[1], false, &b);
+  Solver solver(a, b, run.ntax);
+  int32_t m = *optimum = unrootedSize(solver);
+  if (m < 0) return 2;
   roots->clear();
   for (uint32_t c = 2; c < run.ntax; c++) {
     uint32_t ea = a.around[run.graphs[0].tip[c]][0], eb = b.around[run.graphs[1].tip[c]][0];
@@ -752,25 +757,25 @@ int rootsReachingOptimum(Solver &solver, const AgreementRun &run, int32_t m, std
   return 0;
 }
 
+// The meter's total grows by the pairs of the levels still to run.
+void expectPairs(ProgressMeter *meter, uint64_t pairs) {
+  if (meter)
+    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
+                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairs)));
+}
+
 // One optimal set of two unrooted trees, the one the walk over every root taxon below would
 // keep: that of the first root taxon c whose level reaches the optimum, which is the first c
 // such that the taxa up to c hold an optimal subtree. The sizes come from the node-pair
 // programme and only that level is run. -1 when the level does not reach the optimum (the
 // caller then walks every root).
 int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun &run, AgreementSets *out) {
-  OrientedTree a, b;
-  buildOriented(trees[0], false, &a);
-  buildOriented(trees[1], false, &b);
-  Solver solver(a, b, run.ntax);
-  int32_t m = unrootedSize(solver);
-  if (m < 0) return 2;
+  int32_t m = 0;
   std::vector<uint32_t> roots;
-  if (rootsReachingOptimum(solver, run, m, &roots) != 0) return 2;
+  if (rootsReachingOptimum(trees, run, &m, &roots) != 0) return 2;
   if (roots.empty()) return -1;
   uint32_t c = roots[0];
-  if (meter)
-    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
-                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairAt(c, 0))));
+  expectPairs(meter, pairAt(c, 0));
   run.hold(c);
   if (int rc = run.level.evaluate(meter); rc != 0) return rc;
   uint32_t bi = 0, bj = 0;
@@ -794,26 +799,19 @@ constexpr double kListedSetsLimit = 1000000.0;
 // node-pair programme disagree (the caller then walks every root).
 int allOptimalSetsOfTwo(Tree *const *trees, uint32_t listAbove, ProgressMeter *meter, AgreementRun &run,
                         AgreementSets *out) {
-  OrientedTree a, b;
-  buildOriented(trees[0], false, &a);
-  buildOriented(trees[1], false, &b);
-  Solver solver(a, b, run.ntax);
-  int32_t m = unrootedSize(solver);
-  if (m < 0) return 2;
-  std::vector<uint32_t> candidates;
-  if (rootsReachingOptimum(solver, run, m, &candidates) != 0) return 2;
-  if (candidates.empty()) return -1;
+  int32_t m = 0;
+  std::vector<uint32_t> roots;
+  if (rootsReachingOptimum(trees, run, &m, &roots) != 0) return 2;
+  if (roots.empty()) return -1;
   uint64_t pairs = 0;
-  for (uint32_t c : candidates) pairs += pairAt(c, 0);
-  if (meter)
-    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
-                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairs)));
+  for (uint32_t c : roots) pairs += pairAt(c, 0);
+  expectPairs(meter, pairs);
   bool list = static_cast<uint32_t>(m) > listAbove;
   out->size = static_cast<uint32_t>(m);
   out->count = 0.0;
   uint32_t bi = 0, bj = 0;
   double total = 0.0;
-  for (uint32_t c : candidates) {
+  for (uint32_t c : roots) {
     if (!meter && isInterruptPending()) return 2;
     run.hold(c);
     if (int rc = run.level.evaluate(meter); rc != 0) return rc;
@@ -910,9 +908,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
   if (allOptima) {
     uint64_t again = 0;
     for (uint32_t c : roots) again += pairAt(c, 0);
-    if (meter)
-      setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
-                                  UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + again)));
+    expectPairs(meter, again);
     for (uint32_t c : roots) {
       if (!meter && isInterruptPending()) return 2;
       run.hold(c);
