@@ -3,9 +3,10 @@
 builds give the same output.
 
     bench/agree_bench.py time OLD NEW [--taxa 100 200 400 800] [--repeat 3] [--limit 60]
+                                      [--command "agree / all=sets showTree=no;"] [--unrooted]
     bench/agree_bench.py check OLD NEW [--cases 300] [--seed 1]
 
-`time` runs `agree` (all=no, showTree=no) on one pair of random binary trees per size, rooted
+`time` runs `agree` (all=no, showTree=no, or --command) on one pair of random binary trees per size, rooted
 and unrooted, with each binary in turn (interleaved), pinned to processor 3 (`taskset -c 3`),
 and prints the median user CPU seconds of each and their ratio, with the load averages before
 and after. A size where OLD took longer than --limit seconds is stopped and not run again.
@@ -199,11 +200,10 @@ def timing(args):
     rng = random.Random(args.seed)
     print("load before:", " ".join(load()))
     with tempfile.TemporaryDirectory(dir=args.tmp) as work:
-        for rooted in (False, True):
+        for rooted in (False,) if args.unrooted else (False, True):
             for taxa in args.taxa:
                 path = os.path.join(work, "pair.nex")
-                command_file(path, taxa, [random_tree(taxa, rng), random_tree(taxa, rng)], rooted,
-                             ["agree / all=no showTree=no;"])
+                command_file(path, taxa, [random_tree(taxa, rng), random_tree(taxa, rng)], rooted, [args.command])
                 times = {args.old: [], args.new: []}
                 outputs = {}
                 stopped = False
@@ -240,6 +240,8 @@ def main():
     parser.add_argument("--cases", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tmp", default=None, help="where the work folder goes")
+    parser.add_argument("--command", default="agree / all=no showTree=no;", help="what `time` runs")
+    parser.add_argument("--unrooted", action="store_true", help="`time` only unrooted trees")
     args = parser.parse_args()
     args.old, args.new = os.path.abspath(args.old), os.path.abspath(args.new)
     sys.exit(timing(args) if args.mode == "time" else check(args))

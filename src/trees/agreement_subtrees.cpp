@@ -364,6 +364,18 @@ struct AgreementLevel {
   const Bits *out(uint32_t i, uint32_t j) const { return outside.data() + pairAt(i, j) * nwords; }
   const Bits *ext(uint32_t i, uint32_t j) const { return extra.data() + pairAt(i, j) * nwords; }
 
+  // Room for the tables of every level up to n taxa, so that growing levels are not copied
+  // (only the pages used are touched).
+  void reserve(uint32_t n) {
+    size_t pairs = n < 2 ? 0 : pairAt(n, 0);
+    outside.reserve(pairs * nwords);
+    extra.reserve(pairs * nwords);
+    best.reserve(pairs);
+    count.reserve(pairs);
+    sideOf.reserve(2 * pairs);
+    lcaSize.reserve(pairs);
+  }
+
   void build(const std::vector<HeldTree> &trees, uint32_t n) {
     N = n;
     size_t pairs = N < 2 ? 0 : pairAt(N, 0);
@@ -684,6 +696,7 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   run->held.resize(count);
   run->level.ntax = ntax;
   run->level.nwords = run->nwords;
+  run->level.reserve(ntax);
   for (uint32_t t = 0; t < count; t++) {
     buildGraph(trees[t], ntax, rooted, &run->graphs[t]);
     for (uint32_t x : run->graphs[t].tip)
@@ -695,34 +708,74 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   return 0;
 }
 
+// The optimum m of two unrooted trees and the root taxa whose levels can reach it, ascending:
+// a level reaches it only when its root taxon c lies
+// in an optimal subtree (c with the best rooted subtree across its tip's branch, from the
+// solver's memo), and at or above the first root taxon whose prefix of taxa 0..c holds an
+// optimal subtree (that root's level reaches it, so it is listed, and every later root's prefix
+// holds one). That root usually lies near the top: it is found by steps doubling downwards from
+// the last candidate, then halving, each a run of the node-pair programme. 2 when interrupted.
+int rootsReachingOptimum(Tree *const *trees, const AgreementRun &run, int32_t *optimum, std::vector<uint32_t> *roots) {
+  OrientedTree a, b;
+  buildOriented(trees[0], false, &a);
+  buildOriented(trees[1], false, &b);
+  Solver solver(a, b, run.ntax);
+  int32_t m = *optimum = unrootedSize(solver);
+  if (m < 0) return 2;
+  roots->clear();
+  for (uint32_t c = 2; c < run.ntax; c++) {
+    uint32_t ea = a.around[run.graphs[0].tip[c]][0], eb = b.around[run.graphs[1].tip[c]][0];
+    if (solver.best(ea, eb) + 1 >= m) roots->push_back(c);
+  }
+  if (roots->empty()) return 0;
+  auto prefixReaches = [&](size_t k) {
+    solver.restrict((*roots)[k] + 1);
+    int32_t size = unrootedSize(solver, m);
+    return size < 0 ? -1 : size == m ? 1 : 0;
+  };
+  size_t low = 0, high = roots->size() - 1;
+  for (size_t step = 1; high > 0; step *= 2) {
+    size_t probe = high > step ? high - step : 0;
+    int reaches = prefixReaches(probe);
+    if (reaches < 0) return 2;
+    if (!reaches) {
+      low = probe + 1;
+      break;
+    }
+    high = probe;
+  }
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int reaches = prefixReaches(middle);
+    if (reaches < 0) return 2;
+    if (reaches)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  roots->erase(roots->begin(), roots->begin() + static_cast<long>(low));
+  return 0;
+}
+
+// The meter's total grows by the pairs of the levels still to run.
+void expectPairs(ProgressMeter *meter, uint64_t pairs) {
+  if (meter)
+    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
+                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairs)));
+}
+
 // One optimal set of two unrooted trees, the one the walk over every root taxon below would
 // keep: that of the first root taxon c whose level reaches the optimum, which is the first c
 // such that the taxa up to c hold an optimal subtree. The sizes come from the node-pair
 // programme and only that level is run. -1 when the level does not reach the optimum (the
 // caller then walks every root).
 int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun &run, AgreementSets *out) {
-  OrientedTree a, b;
-  buildOriented(trees[0], false, &a);
-  buildOriented(trees[1], false, &b);
-  Solver solver(a, b, run.ntax);
-  int32_t m = unrootedSize(solver);
-  if (m < 0) return 2;
-  // The first c with an optimal subtree on the taxa 0..c; any three taxa agree.
-  uint32_t low = std::max(2, m - 1), high = run.ntax - 1;
-  while (low < high) {
-    uint32_t c = low + (high - low) / 2;
-    solver.restrict(c + 1);
-    int32_t size = unrootedSize(solver, m);
-    if (size < 0) return 2;
-    if (size == m)
-      high = c;
-    else
-      low = c + 1;
-  }
-  uint32_t c = low;
-  if (meter)
-    setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
-                                UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + pairAt(c, 0))));
+  int32_t m = 0;
+  std::vector<uint32_t> roots;
+  if (rootsReachingOptimum(trees, run, &m, &roots) != 0) return 2;
+  if (roots.empty()) return -1;
+  uint32_t c = roots[0];
+  expectPairs(meter, pairAt(c, 0));
   run.hold(c);
   if (int rc = run.level.evaluate(meter); rc != 0) return rc;
   uint32_t bi = 0, bj = 0;
@@ -739,6 +792,44 @@ int firstOptimalSetOfTwo(Tree *const *trees, ProgressMeter *meter, AgreementRun 
 
 // More optimal subtrees than this are not listed: their sets would not fit in memory.
 constexpr double kListedSetsLimit = 1000000.0;
+
+// Every optimal set of two unrooted trees, in the order of the walk over every root taxon
+// below: root taxa ascending, each with the sets of its level. Only the levels of the root taxa
+// that can reach the optimum run, once each, listing as they go. -1 when the levels and the
+// node-pair programme disagree (the caller then walks every root).
+int allOptimalSetsOfTwo(Tree *const *trees, uint32_t listAbove, ProgressMeter *meter, AgreementRun &run,
+                        AgreementSets *out) {
+  int32_t m = 0;
+  std::vector<uint32_t> roots;
+  if (rootsReachingOptimum(trees, run, &m, &roots) != 0) return 2;
+  if (roots.empty()) return -1;
+  uint64_t pairs = 0;
+  for (uint32_t c : roots) pairs += pairAt(c, 0);
+  expectPairs(meter, pairs);
+  bool list = static_cast<uint32_t>(m) > listAbove;
+  out->size = static_cast<uint32_t>(m);
+  out->count = 0.0;
+  uint32_t bi = 0, bj = 0;
+  double total = 0.0;
+  for (uint32_t c : roots) {
+    if (!meter && isInterruptPending()) return 2;
+    run.hold(c);
+    if (int rc = run.level.evaluate(meter); rc != 0) return rc;
+    int32_t top = levelMaximum(run.level, &bi, &bj, &total);
+    if (top + 1 > m) return -1;
+    if (top + 1 < m) continue;
+    out->count += total;
+    if (!list || out->count > kListedSetsLimit) continue;
+    appendLevelSets(run, m - 1, c, out);
+    if (run.level.interrupted) return 2;
+  }
+  if (out->count == 0.0) return -1;
+  if (list && out->count > kListedSetsLimit) {
+    out->sets.clear();
+    return 3;
+  }
+  return 0;
+}
 
 int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, bool allOptima,
                   uint32_t listAbove, ProgressMeter *meter, AgreementSets *out) {
@@ -782,6 +873,13 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
     out->size = 0;
     out->count = 0.0;
   }
+  if (allOptima && count == 2) {
+    int rc = allOptimalSetsOfTwo(trees, listAbove, meter, run, out);
+    if (rc != -1) return rc;
+    out->sets.clear();
+    out->size = 0;
+    out->count = 0.0;
+  }
   // Unrooted: first the optimum and the root taxa reaching it, then their sets.
   std::vector<uint32_t> roots;
   for (uint32_t c = 2; c < ntax; c++) {
@@ -810,9 +908,7 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
   if (allOptima) {
     uint64_t again = 0;
     for (uint32_t c : roots) again += pairAt(c, 0);
-    if (meter)
-      setProgressTotal(meter, static_cast<uint32_t>(std::min<uint64_t>(
-                                  UINT32_MAX, static_cast<uint64_t>(getProgressCount(meter)) + again)));
+    expectPairs(meter, again);
     for (uint32_t c : roots) {
       if (!meter && isInterruptPending()) return 2;
       run.hold(c);

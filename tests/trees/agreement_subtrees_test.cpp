@@ -207,6 +207,57 @@ TEST_F(AgreementTest, TheSetShownAloneIsTheFirstOfAllListed) {
   }
 }
 
+TEST_F(AgreementTest, EverySetOfTwoUnrootedTreesComesInTheOrderOfTheWalkOverEveryRoot) {
+  // Two unrooted trees run only the root taxa that lie in an optimal subtree; with the first
+  // tree given again as a third, every root taxon is walked. The same sets in the same order
+  // and the same count, whether all, some or none are listed; with one set asked for, the same
+  // set.
+  // Unrelated and related trees (many optimal sets over many root taxa), some multifurcating.
+  std::mt19937 rng(20261216);
+  for (uint32_t n : {12u, 30u, 60u}) {
+    useTaxa(numberedTaxa(n));
+    for (int round = 0; round < 12; round++) {
+      double collapse = round % 3 == 2 ? 0.4 : 0.0;
+      std::string first = randomNewick(n, rng, collapse, false);
+      std::string second = round % 2 ? first : randomNewick(n, rng, collapse, false);
+      if (round % 2) {
+        // Related: three pairs of taxa swap places.
+        std::vector<uint32_t> name(n + 1);
+        for (uint32_t t = 0; t <= n; t++) name[t] = t;
+        for (int swap = 0; swap < 3; swap++) std::swap(name[rng() % n + 1], name[rng() % n + 1]);
+        second.clear();
+        for (size_t k = 0; k < first.size(); k++) {
+          second += first[k];
+          if (first[k] != 't') continue;
+          size_t end = first.find_first_not_of("0123456789", k + 1);
+          second += std::to_string(name[std::stoul(first.substr(k + 1, end - k - 1))]);
+          k = end - 1;
+        }
+      }
+      read({first, second, first}, false);
+      ASSERT_FALSE(HasFatalFailure());
+      std::string where = first + " " + second;
+      Tree *two[] = {tree(0), tree(1)};
+      Tree *three[] = {tree(0), tree(1), tree(2)};
+      for (uint32_t listAbove : {0u, 3u, n}) {
+        AgreementSets shortcut, walked;
+        int rc = findAgreementSubtrees(two, 2, n, false, true, listAbove, nullptr, &shortcut);
+        ASSERT_EQ(findAgreementSubtrees(three, 3, n, false, true, listAbove, nullptr, &walked), rc) << where;
+        if (rc == 3) continue;
+        ASSERT_EQ(rc, 0) << where;
+        EXPECT_EQ(shortcut.size, walked.size) << where;
+        EXPECT_EQ(shortcut.count, walked.count) << where;
+        EXPECT_EQ(shortcut.sets, walked.sets) << where;
+      }
+      // One set asked for: the first root taxon reaching the optimum is found the same way.
+      AgreementSets one, oneWalked;
+      ASSERT_EQ(findAgreementSubtrees(two, 2, n, false, false, 0, nullptr, &one), 0) << where;
+      ASSERT_EQ(findAgreementSubtrees(three, 3, n, false, false, 0, nullptr, &oneWalked), 0) << where;
+      EXPECT_EQ(one.sets, oneWalked.sets) << where;
+    }
+  }
+}
+
 TEST_F(AgreementTest, TrivialOptimaAreCountedButNotListed) {
   // A star and a resolved tree agree on any three taxa only: 20 subtrees of 3, counted; with
   // nothing above three taxa worth listing none is listed.
