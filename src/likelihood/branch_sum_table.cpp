@@ -100,7 +100,7 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
     }
     double *out = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
     const uint64_t *offsets = table.offsets.data() + run.first;
-    const size_t stride = s.subsetCategoryStride[run.subset];
+    const size_t stride = run.count ? s.patternCategoryStride[table.patterns[run.first]] : 0;
     const double *const *lefts = rootEdge ? table.lefts.data() : nullptr;
     if constexpr (sizeof(Real) == sizeof(double))
       k.coefficientsDouble(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
@@ -146,6 +146,8 @@ bool listedFrom(const BranchSumTable::ListSources &l, IndexRange range, const Pa
   const size_t first = static_cast<size_t>(range.first);
   if (std::memcmp(l.weights.data(), data->patternWeights + first, count * sizeof(double)) != 0) return false;
   if (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0) return false;
+  if (std::memcmp(l.strides.data(), data->clv.patternCategoryStride + first, count * sizeof(uint32_t)) != 0)
+    return false;
   if (data->patternSubset ? l.subsets.size() != count : !l.subsets.empty()) return false;
   return !data->patternSubset ||
          std::memcmp(l.subsets.data(), data->patternSubset + first, count * sizeof(uint32_t)) == 0;
@@ -157,11 +159,13 @@ void keepListSources(BranchSumTable::ListSources &l, IndexRange range, const Pat
   l.last = range.last;
   l.weights.clear();
   l.offsets.clear();
+  l.strides.clear();
   l.subsets.clear();
   if (range.last < range.first) return;
   const size_t first = static_cast<size_t>(range.first), end = static_cast<size_t>(range.last) + 1;
   l.weights.assign(data->patternWeights + first, data->patternWeights + end);
   l.offsets.assign(data->clv.clvPatternOffset + first, data->clv.clvPatternOffset + end);
+  l.strides.assign(data->clv.patternCategoryStride + first, data->clv.patternCategoryStride + end);
   if (data->patternSubset) l.subsets.assign(data->patternSubset + first, data->patternSubset + end);
 }
 
@@ -176,6 +180,10 @@ void listEntries(BranchSumTable &table, IndexRange range, const PatternData *dat
   walkWeightedPatterns(
       data, range, [&](uint32_t s) { table.runs.push_back({s, entries, 0}); },
       [&](uint32_t p, double w) {
+        // A run's rows share one stride (the layout's thread segments have their own).
+        const BranchSumTable::Run &last = table.runs.back();
+        if (last.count && data->clv.patternCategoryStride[p] != data->clv.patternCategoryStride[table.patterns[last.first]])
+          table.runs.push_back({last.subset, entries, 0});
         table.runs.back().count++;
         table.patterns[entries] = p;
         table.offsets[entries] = data->clv.clvPatternOffset[p];
@@ -369,7 +377,8 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
   const size_t width = static_cast<size_t>(widest) * n;
   // Every run starts at a pattern of the range.
   table.runs.reserve(most);
-  for (auto *v : {&table.patterns, &table.blockEnds, &table.listSources.subsets, &table.listSources.offsets})
+  for (auto *v : {&table.patterns, &table.blockEnds, &table.listSources.subsets, &table.listSources.offsets,
+                 &table.listSources.strides})
     v->reserve(most);
   table.offsets.reserve(most);
   for (auto *v : {&table.weights, &table.invariants, &table.scalers, &table.listSources.weights, &table.l0,

@@ -17,6 +17,7 @@ struct TreeNode;
 
 struct BranchSumTable {
   // A run of consecutive table entries of one pattern subset.
+  // Entries of one subset whose rows share their category stride.
   struct Run {
     uint32_t subset;
     uint32_t first;
@@ -45,7 +46,7 @@ struct BranchSumTable {
     bool made = false;
     int64_t first = 0, last = -1;
     std::vector<double> weights;
-    std::vector<uint32_t> subsets, offsets;
+    std::vector<uint32_t> subsets, offsets, strides;
   } listSources;
   bool invariantsZero = false;  // the invariants hold zeros for the entries as listed
   // The vectors whose log scalers the entries take, read when first needed (-lnL, invariable

@@ -76,7 +76,7 @@ void freeClvLayout(PatternData *data) {
   s.rowOffset = static_cast<uint32_t *>(freeMemory(s.rowOffset));
   s.rowRunEnd = static_cast<uint32_t *>(freeMemory(s.rowRunEnd));
   s.clvPatternOffset = static_cast<uint32_t *>(freeMemory(s.clvPatternOffset));
-  s.subsetCategoryStride = static_cast<uint32_t *>(freeMemory(s.subsetCategoryStride));
+  s.patternCategoryStride = static_cast<uint32_t *>(freeMemory(s.patternCategoryStride));
   s.categoryModel = static_cast<Model **>(freeMemory(s.categoryModel));
   s.categoryInModel = static_cast<uint32_t *>(freeMemory(s.categoryInModel));
   data->patternCategoryIndex = static_cast<uint32_t *>(freeMemory(data->patternCategoryIndex));
@@ -113,11 +113,11 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
   if (allocate) {
     freeClvLayout(data);
     s.clvPatternOffset = allocateArrayOf<uint32_t>(patterns ? patterns : 1);
-    s.subsetCategoryStride = allocateArrayOf<uint32_t>(subsets ? subsets : 1);
+    s.patternCategoryStride = allocateArrayOf<uint32_t>(patterns ? patterns : 1);
     data->subsetRateIndex = allocateArrayOf<uint32_t>(subsets ? subsets : 1);
     s.categoryInModel = allocateArrayOf<uint32_t>(globalCount);
     s.categoryModel = allocateArrayOf<Model *>(globalCount);
-    if (!s.clvPatternOffset || !s.subsetCategoryStride || !data->subsetRateIndex ||
+    if (!s.clvPatternOffset || !s.patternCategoryStride || !data->subsetRateIndex ||
         !s.categoryInModel || !s.categoryModel)
       return 1;
     s.patternCapacity = patterns;
@@ -147,16 +147,34 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
   }
   uint64_t rows = 0, elements = 0;
   const uint32_t width = s.elementWidth ? s.elementWidth : 8;
-  // Thread segments cut one subset's category blocks at whole lines (patternRangeOfSegment):
-  // each block then starts on a line of its own, so that no two members write one line.
-  const bool padCategories = subsets == 1 && data->work.segmentCount > 1;
+  // Thread segments of one subset (patternRangeOfSegment) each get their own category blocks,
+  // each on whole lines, so that no two members write one line.
+  const uint32_t segments = data->work.segmentCount;
+  const bool bySegment = subsets == 1 && segments > 1;
+  std::vector<uint32_t> subsetStride(subsets);
   for (uint32_t sub = 0; sub < subsets; sub++) {
     uint32_t stride = 0;
     for (uint32_t p : subsetPatterns[sub]) stride += getPatternStateCount(data, p);
-    if (padCategories) stride = lineAlignedStride(stride, width);
-    s.subsetCategoryStride[sub] = stride;
+    subsetStride[sub] = stride;
     rows += static_cast<uint64_t>(subsetCategories[sub]) * subsetPatterns[sub].size();
-    elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
+    if (!bySegment) elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
+  }
+  // Per segment: its first pattern, its end and its stride (one thread: the one subset whole).
+  struct SegmentBlock {
+    uint32_t first, end, stride;
+  };
+  std::vector<SegmentBlock> segmentBlocks;
+  if (bySegment) {
+    for (uint32_t seg = 0; seg < segments; seg++) {
+      const IndexRange range = patternRangeOfSegment(static_cast<int>(seg), data);
+      SegmentBlock b{static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last + 1), 0};
+      if (range.last < range.first) b.end = b.first;
+      for (uint32_t p = b.first; p < b.end; p++)
+        if ((data->patternSubset ? data->patternSubset[p] : 0) == 0) b.stride += getPatternStateCount(data, p);
+      b.stride = lineAlignedStride(b.stride, width);
+      elements += static_cast<uint64_t>(b.stride) * subsetCategories[0];
+      segmentBlocks.push_back(b);
+    }
   }
   // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
   // than the computer holds, are refused before anything is allocated.
@@ -187,22 +205,42 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
   }
   if (s.pool) retireShortClvBlocks(data);
 
-  // Rows: subset by subset, category by category, pattern by pattern.
-  uint32_t row = 0, offset = 0, earlierCategories = 0, subsetStart = 0;
+  // Rows: subset by subset, category by category, pattern by pattern; each row's place as the
+  // layout puts it.
+  uint32_t row = 0, earlierCategories = 0, subsetStart = 0;
+  size_t block = 0;
+  uint32_t blockStart = 0, within = 0;  // by segment: the pattern's segment block and place in it
   for (uint32_t sub = 0; sub < subsets; sub++) {
     for (uint32_t k = 0; k < subsetCategories[sub]; k++) {
-      offset = subsetStart + k * s.subsetCategoryStride[sub];
+      uint32_t offset = subsetStart + k * subsetStride[sub];
+      block = 0;
+      blockStart = 0;
+      within = 0;
       for (uint32_t p : subsetPatterns[sub]) {
+        uint32_t stride = subsetStride[sub];
+        if (bySegment) {
+          while (block < segmentBlocks.size() && p >= segmentBlocks[block].end) {
+            blockStart += segmentBlocks[block].stride * subsetCategories[sub];
+            block++;
+            within = 0;
+          }
+          stride = block < segmentBlocks.size() ? segmentBlocks[block].stride : 0;
+          offset = blockStart + k * stride + within;
+          within += getPatternStateCount(data, p);
+        }
         s.rowPattern[row] = p;
         s.rowOffset[row] = offset;
         data->patternCategoryIndex[row] = k + earlierCategories;
-        if (k == 0) s.clvPatternOffset[p] = offset;
+        if (k == 0) {
+          s.clvPatternOffset[p] = offset;
+          s.patternCategoryStride[p] = stride;
+        }
         offset += getPatternStateCount(data, p);
         row++;
       }
     }
     earlierCategories += subsetCategories[sub];
-    subsetStart += subsetCategories[sub] * s.subsetCategoryStride[sub];
+    subsetStart += subsetCategories[sub] * subsetStride[sub];
   }
   // Runs of rows that one call of a row function can take: the same category, rows of the
   // record's state count back to back.

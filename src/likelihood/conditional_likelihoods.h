@@ -21,7 +21,12 @@ struct ConditionalLikelihoodVector {
   PatternData *owner;
 };
 
-// Layout arrays, pool and tip rows of one pattern-data record.
+// Layout arrays, pool and tip rows of one pattern-data record. A pattern's row of category k
+// is at clvPatternOffset[p] + k * patternCategoryStride[p]. One thread: subset by subset, each
+// a block per category of all its patterns. Thread segments of one subset: segment by segment,
+// each a block per category of the segment's patterns on whole lines, so that a member's rows
+// of a vector are one run of memory, first touched and then streamed by that member alone.
+// Patterns of one segment (or of one subset, on one thread) share their stride.
 struct ClvStorage {
   uint32_t elementWidth;  // 4 under single precision, else 8
   bool scalers;           // each vector ends in its per-pattern scalers (rescaling on)
@@ -29,7 +34,7 @@ struct ClvStorage {
   uint32_t *rowOffset;             // per row: element offset of the row
   uint32_t *rowRunEnd;             // per row: last row of its run (same category, no gap)
   uint32_t *clvPatternOffset;      // per pattern: element offset of its category-0 row
-  uint32_t *subsetCategoryStride;  // per subset: elements between a pattern's category rows
+  uint32_t *patternCategoryStride; // per pattern: elements between its category rows
   Model **categoryModel;           // per global category: its model
   uint32_t *categoryInModel;       // per global category: category number in its model
   uint32_t globalCategoryCount;

@@ -173,7 +173,8 @@ bool accumulateOuterProducts(const PatternData *pd, uint32_t first, uint32_t las
   const uint32_t n = N ? N : s.n, categories = s.categories;
   const ClvStorage &clv = pd->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
-  const size_t stride = clv.subsetCategoryStride[0];
+  // first..last lie in one block of the sums, so in one segment of the layout: one stride.
+  const size_t stride = clv.patternCategoryStride[first];
   const size_t nn = size_t(n) * n;
   std::fill(o, o + size_t(categories) * nn, 0.0);
   const LikelihoodIsa isa = pd->kernels.switches.vectorProcessing ? bestLikelihoodIsa() : LikelihoodIsa::Scalar;

@@ -324,17 +324,16 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const bool transposed = k.transposed && !rootEdge;
   EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
-  uint32_t stride = 0;
   auto onSubset = [&](uint32_t subset) {
     invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
     copyEdgeRecords(data, segment, sets, categories, recordRows, n, transposed, mode, blocks);
-    stride = s.subsetCategoryStride[subset];
   };
   // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
   BlockedSums blocked(segment >= 0 ? stepBlockSumsFor(data) : nullptr, 0, patternRangeOfSegment(segment, data));
   walkWeightedPatterns(data, patternRangeOfSegment(segment, data), onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
+    const uint32_t stride = s.patternCategoryStride[p];
     double l[3];
     const Real *t1 = wantFirst ? blocks.t1 : nullptr, *t2 = wantSecond ? blocks.t2 : nullptr;
     if (rootEdge)
@@ -541,7 +540,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
   const uint32_t n = data->stateCount;
   const bool scalers = data->clv.scalers;
   double negLnL = 0.0;
-  uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 0;
   const Model *model = nullptr;
   const double *invariant = nullptr;
   std::vector<Real> freqs(n), probs;
@@ -554,7 +553,6 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
       model = getPatternSubsetModel(data, subset);
       invariant = getInvariantSiteProbabilities(model, data);
       categories = getSubsetRateCategoryCount(data, subset);
-      stride = s.subsetCategoryStride[subset];
       for (uint32_t j = 0; j < n; j++)
         freqs[j] = static_cast<Real>(model->stateFreqs ? model->stateFreqs[j] : 1.0 / n);
       // Site-specific rates: one category whose sites are fixed to it.
@@ -566,7 +564,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
     }
     double L = 0.0;
     for (uint32_t c = 0; c < categories; c++) {
-      const Real *d = vectorAt<Real>(down, s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride);
+      const Real *d = vectorAt<Real>(down, s.clvPatternOffset[p] + static_cast<uint64_t>(c) * s.patternCategoryStride[p]);
       Real sum = 0;
       for (uint32_t j = 0; j < n; j++) sum += freqs[j] * d[j];
       L += static_cast<double>(probs[c] * sum);

@@ -34,15 +34,14 @@ uint32_t patternSubsetOf(const PatternData *data, uint32_t p) {
 template <typename Visit>
 void forEachPatternRows(const PatternData *data, uint32_t first, uint32_t end, Visit visit) {
   const ClvStorage &s = data->clv;
-  uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 1;
   for (uint32_t p = first; p < end; p++) {
     uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
       categories = getSubsetRateCategoryCount(data, subset);
-      stride = s.subsetCategoryStride[subset];
     }
-    visit(p, s.clvPatternOffset[p], categories, stride, getPatternStateCount(data, p));
+    visit(p, s.clvPatternOffset[p], categories, s.patternCategoryStride[p], getPatternStateCount(data, p));
   }
 }
 
@@ -365,14 +364,16 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
   // Without per-pattern state spaces every pattern has the record's count: no call per pattern.
   const bool fixedCounts = !data->variableStateSpaces;
   const uint32_t fixedCount = fixedCounts && data->patternCount ? getPatternStateCount(data, 0) : 0;
-  uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 1;
   for (uint32_t p = first; p < end; p++) {
     const uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
       categories = getSubsetRateCategoryCount(data, subset);
-      stride = s.subsetCategoryStride[subset];
     }
+    // Patterns whose rows follow each other (as the multi-pattern forms below require) share
+    // their stride.
+    const uint32_t stride = s.patternCategoryStride[p];
     const uint32_t count = fixedCounts ? fixedCount : getPatternStateCount(data, p);
     T *values = elements + s.clvPatternOffset[p];
     if constexpr (sizeof(T) == sizeof(float)) {
@@ -594,7 +595,7 @@ bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const Patte
     const uint64_t start = s.clvPatternOffset[first], span = static_cast<uint64_t>(end - first) * n;
     if (s.clvPatternOffset[end - 1] + n == start + span) {
       const uint32_t categories = getSubsetRateCategoryCount(data, 0);
-      const uint32_t stride = s.subsetCategoryStride[0];
+      const uint32_t stride = s.patternCategoryStride[first];
       for (uint32_t k = 0; k < categories; k++)
         if (below(elements + start + static_cast<uint64_t>(k) * stride, span)) return true;
       return false;
@@ -612,7 +613,7 @@ bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const Patte
       q++;
     }
     const uint32_t categories = getSubsetRateCategoryCount(data, subset);
-    const uint32_t stride = s.subsetCategoryStride[subset];
+    const uint32_t stride = s.patternCategoryStride[p];
     for (uint32_t k = 0; k < categories; k++)
       if (below(elements + s.clvPatternOffset[p] + static_cast<uint64_t>(k) * stride, elementsInRun)) return true;
     p = q;
@@ -735,14 +736,14 @@ void conditionOnVariability(TreeNode *node, PatternData *data, bool rootAdjacent
   const uint8_t *codes = partner ? getTipStateRow(partner) : nullptr;
   BranchMatrixSet **sets = data->work.transitionWork;
   double pc = 0, pc1 = 0, pc2 = 0;
-  uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 0;
   for (uint32_t p = 0; p < n && p < data->patternCount; p++) {
     uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
       categories = computeBranchDerivatives(data, node, partner, subset, n, sets);
-      stride = s.subsetCategoryStride[subset];
     }
+    const uint32_t stride = s.patternCategoryStride[p];
     double l = 0, l1 = 0, l2 = 0;
     for (uint32_t c = 0; c < categories; c++) {
       uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;

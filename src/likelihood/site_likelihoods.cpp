@@ -134,7 +134,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       }
     }
     uint32_t offset = patternData->clv.clvPatternOffset[p];
-    uint32_t stride = patternData->clv.subsetCategoryStride[subset];
+    uint32_t stride = patternData->clv.patternCategoryStride[p];
     const double *invariants = model ? getInvariantSiteProbabilities(model, patternData) : nullptr;
     double invariant = invariants ? invariants[p] : 0.0;
     double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;

@@ -175,7 +175,7 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
   const double length = getScaledBranchLength(node, data);
   const bool scalers = data->clv.scalers;
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
-  uint32_t lastSubset = UINT32_MAX, stride = 0;
+  uint32_t lastSubset = UINT32_MAX;
   const Model *model = nullptr;
   CategoryWeights weights;
   std::vector<PoissonTerms> terms;
@@ -193,7 +193,6 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
       lastSubset = subset;
       model = getPatternSubsetModel(data, subset);
       weights = categoryWeightsOf(data, subset);
-      stride = s.subsetCategoryStride[subset];
       termsK = UINT32_MAX;
     }
     if (k != termsK) {
@@ -205,7 +204,7 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
     const double pi = 1.0 / k;
     double L = 0, L1 = 0, L2 = 0;
     for (uint32_t c = 0; c < terms.size(); c++) {
-      const uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      const uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * s.patternCategoryStride[p];
       const PoissonTerms &t = terms[c];
       const double f = weights.probs[c] * pi;
       double l = 0, l1 = 0, l2 = 0;
@@ -259,7 +258,7 @@ double rootedMk(TreeNode *root, PatternData *data) {
   const ClvStorage &s = data->clv;
   const bool scalers = data->clv.scalers;
   double negLnL = 0.0, groupTerm = 0.0;
-  uint32_t lastSubset = UINT32_MAX, stride = 0;
+  uint32_t lastSubset = UINT32_MAX;
   CategoryWeights weights;
   for (uint32_t p = 0; p < data->patternCount; p++) {
     const double w = data->patternWeights[p];
@@ -269,12 +268,12 @@ double rootedMk(TreeNode *root, PatternData *data) {
     if (subset != lastSubset) {
       lastSubset = subset;
       weights = categoryWeightsOf(data, subset);
-      stride = s.subsetCategoryStride[subset];
     }
     const uint32_t k = getPatternStateCount(data, p);
     double L = 0.0;
     for (uint32_t c = 0; c < weights.probs.size(); c++) {
-      const Real *d = static_cast<const Real *>(down->elements) + s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      const Real *d = static_cast<const Real *>(down->elements) + s.clvPatternOffset[p] +
+                      static_cast<uint64_t>(c) * s.patternCategoryStride[p];
       double sum = 0;
       for (uint32_t j = 0; j < k; j++) sum += static_cast<double>(d[j]);
       L += weights.probs[c] / k * sum;

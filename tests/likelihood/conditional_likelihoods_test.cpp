@@ -37,8 +37,8 @@ TEST(ClvLayout, TwoSubsetsWithFourAndOneCategories) {
     EXPECT_EQ(s.clvLength, rescaling ? 61u : 56u);
     EXPECT_EQ(s.scalerOffset, 8u * 56u);
     EXPECT_EQ(s.scalerBytes, 8u * 5u);
-    EXPECT_EQ(s.subsetCategoryStride[0], 12u);
-    EXPECT_EQ(s.subsetCategoryStride[1], 8u);
+    const std::vector<uint32_t> strides{12, 12, 12, 8, 8};
+    for (uint32_t p = 0; p < 5; p++) EXPECT_EQ(s.patternCategoryStride[p], strides[p]) << p;
     const std::vector<uint32_t> offsets{0, 4, 8, 48, 52};
     for (uint32_t p = 0; p < 5; p++) EXPECT_EQ(s.clvPatternOffset[p], offsets[p]) << p;
     // Rows: subset 0 category by category, then subset 1 (global category 4).
@@ -233,7 +233,7 @@ double jcNegLnLAt(TreeNode *x, PatternData *d) {
     uint32_t categories = getSubsetRateCategoryCount(d, 0);
     double L = 0, g = 0;
     for (uint32_t c = 0; c < categories; c++) {
-      uint64_t offset = d->clv.clvPatternOffset[p] + static_cast<uint64_t>(c) * d->clv.subsetCategoryStride[0];
+      uint64_t offset = d->clv.clvPatternOffset[p] + static_cast<uint64_t>(c) * d->clv.patternCategoryStride[p];
       double prob = model->rateDist ? model->rateDist->probs[c] : 1.0;
       double t = getScaledBranchLength(x, d) * categoryRate(c, d, model);
       if (rootAdjacent) {

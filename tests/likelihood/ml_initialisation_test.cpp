@@ -3,6 +3,7 @@
 // the compact tip codes with the error for a taxon without data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -478,15 +479,33 @@ TEST_F(InitialisationRunTest, LineAlignedSegmentsScoreAsOneThread) {
       ASSERT_GE(data->patternCount, kSumBlockPatterns * 4u);
       ASSERT_EQ(data->work.segmentCount, static_cast<uint32_t>(threads));
       if (threads > 1) {
-        EXPECT_EQ(data->clv.subsetCategoryStride[0] * data->clv.elementWidth % 64, 0u);
         EXPECT_EQ(data->clv.scalerOffset % 64, 0u);
         int64_t next = 0;
+        // Each segment's rows of every category are one run of elements, from a line's start
+        // and after the segment before, so that a member reads and writes one run a vector.
+        const ClvStorage &clv = data->clv;
+        const uint32_t n = data->stateCount, categories = clv.rowCount / data->patternCount;
+        uint64_t runStart = 0;
         for (int32_t s = 0; s < threads; s++) {
           const IndexRange r = patternRangeOfSegment(s, data);
           EXPECT_EQ(r.first, next);
           EXPECT_EQ(r.first % kSumBlockPatterns, 0u);
           EXPECT_GT(r.last - r.first + 1, static_cast<int64_t>(data->patternCount) / threads - kSumBlockPatterns);
           next = r.last + 1;
+          const uint64_t patterns = static_cast<uint64_t>(r.last - r.first + 1);
+          const uint64_t first = clv.rowOffset[r.first];
+          EXPECT_EQ(first, runStart) << "segment " << s;
+          EXPECT_EQ(first * clv.elementWidth % 64, 0u) << "segment " << s;
+          uint64_t end = first;
+          for (uint32_t k = 0; k < categories; k++)
+            for (int64_t p = r.first; p <= r.last; p++) {
+              const uint64_t at = clv.rowOffset[k * data->patternCount + static_cast<uint32_t>(p)];
+              EXPECT_GE(at, first);
+              end = std::max<uint64_t>(end, at + n);
+            }
+          // Categories padded to whole lines at most.
+          EXPECT_LE(end - first, categories * (patterns * n + 64 / clv.elementWidth)) << "segment " << s;
+          runStart = (end * clv.elementWidth + 63) / 64 * 64 / clv.elementWidth;
         }
         EXPECT_EQ(next, static_cast<int64_t>(data->patternCount));
       }

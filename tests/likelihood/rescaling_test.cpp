@@ -164,7 +164,7 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
           const uint32_t categories = getSubsetRateCategoryCount(f.data(), subset);
           for (uint32_t k = 0; k < categories; k++)
             for (uint32_t i = 0; i < n; i++) {
-              const size_t at = s.clvPatternOffset[p] + size_t(k) * s.subsetCategoryStride[subset] + i;
+              const size_t at = s.clvPatternOffset[p] + size_t(k) * s.patternCategoryStride[p] + i;
               const double x = p == 17 ? 0.0 : p % 5 == 2 && i == 0 && k == 1 ? 0.5 + 0.01 * p : -1.0;
               if (x < 0.0) continue;
               if (single) {
@@ -235,7 +235,7 @@ TEST(Rescaling, APatternHoldingNaNIsLeftAloneOnEveryPath) {
     std::memcpy(reference->elements, f.vector()->elements, bytes);
     rescaleClvScalar(reference, f.data());
     const ClvStorage &s = f.data()->clv;
-    const size_t nanAt = s.clvPatternOffset[at.pattern] + size_t(at.category) * s.subsetCategoryStride[0] + at.state;
+    const size_t nanAt = s.clvPatternOffset[at.pattern] + size_t(at.category) * s.patternCategoryStride[at.pattern] + at.state;
     if (single)
       f.values<float>()[nanAt] = std::numeric_limits<float>::quiet_NaN();
     else
@@ -246,7 +246,7 @@ TEST(Rescaling, APatternHoldingNaNIsLeftAloneOnEveryPath) {
     // Left alone: the NaN pattern's rows and scaler as they were.
     const size_t width = s.elementWidth;
     for (uint32_t k = 0; k < 4; k++) {
-      const size_t row = (s.clvPatternOffset[at.pattern] + size_t(k) * s.subsetCategoryStride[0]) * width;
+      const size_t row = (s.clvPatternOffset[at.pattern] + size_t(k) * s.patternCategoryStride[at.pattern]) * width;
       EXPECT_EQ(std::memcmp(static_cast<uint8_t *>(f.vector()->elements) + row, before.data() + row, n * width), 0)
           << "category " << k;
     }
@@ -255,7 +255,7 @@ TEST(Rescaling, APatternHoldingNaNIsLeftAloneOnEveryPath) {
     for (uint32_t p = 0; p < f.data()->patternCount; p++) {
       if (p == at.pattern) continue;
       for (uint32_t k = 0; k < 4; k++) {
-        const size_t row = (s.clvPatternOffset[p] + size_t(k) * s.subsetCategoryStride[0]) * width;
+        const size_t row = (s.clvPatternOffset[p] + size_t(k) * s.patternCategoryStride[p]) * width;
         EXPECT_EQ(std::memcmp(static_cast<uint8_t *>(f.vector()->elements) + row,
                               static_cast<uint8_t *>(reference->elements) + row, n * width),
                   0)
