@@ -881,7 +881,15 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (!(lengths[i] < 1e37)) lengths[i] = scoreTopologyByCallback(scorer, trees[i], n);
     if (compareScores(lengths[i], kept.best) < 0) kept.best = lengths[i];
   }
-  if (trees.empty() || (anyAllowed && !(kept.best < 1e37))) return 1e37;
+  if (trees.empty() || (anyAllowed && !(kept.best < 1e37))) {
+    // No start could be scored: when the user stopped that scoring, the search was interrupted.
+    if (!trees.empty() && settings.stopRequested && settings.stopRequested(settings.context)) {
+      engine.limitHit = true;
+      engine.limitKind = 2;
+      outcome.interrupted = true;
+    }
+    return 1e37;
+  }
   // The starting trees kept: the best only (one when equal trees are not kept) and those
   // within the keep score; under nbest the nbest best.
   std::vector<size_t> startOrder(trees.size());
@@ -912,7 +920,14 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       while (at < kept.entries.size() && kept.entries[at].removed) at++;
       current = at < kept.entries.size() ? static_cast<long>(at) : -1;
     }
-    if (current < 0 || stopNow(engine, settings)) break;
+    if (current < 0) break;
+    if (stopNow(engine, settings)) {
+      if (engine.limitKind == 2) {
+        outcome.interrupted = true;
+        outcome.swapRank = static_cast<long>(current + 1);
+      }
+      break;
+    }
     if (settings.poll) settings.poll(settings.context);
     engine.keptNow = kept.stored;
     engine.toSwapNow = static_cast<uint32_t>(settings.nbest ? kept.toSwap.size() + 1 : kept.entries.size() - at);

@@ -120,7 +120,8 @@ int randTreesCommand() {
     buildRandomTree(tree.get(), n, rooted, &rng);
     double score = 0.0;
     if (scoreTreeUnderCriterion(tree.get(), ds, &score) != 0) {
-      rc = 1;
+      // A tree whose scoring the user stopped is not counted; the trees done so far stand.
+      if (!isInterruptPending()) rc = 1;
       break;
     }
     scores.push_back(score);

@@ -311,6 +311,13 @@ struct PuzzleRun {
 
 int64_t wallNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The end of a quartet (or triple) evaluation stopped by the user; 2.
+int quartetEvaluationAborted() {
+  clearStatusText();
+  printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
+  return 2;
+}
+
 // Scores the three rooted trees of every triple into run.codes; 0, 1 or 2.
 int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
   Tree *tree = getWorkingTree();
@@ -335,16 +342,14 @@ int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
           failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
         }
         if (failed) {
+          // A scoring the user stopped ends the evaluation as the interrupt after it would.
+          if (isInterruptPending()) return quartetEvaluationAborted();
           clearStatusText();
           return 1;
         }
         run.codes[tripleCodeIndex(a, b, c)] = quartetCodeFromScores(scores);
         status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
-        if (isInterruptPending()) {
-          clearStatusText();
-          printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
-          return 2;
-        }
+        if (isInterruptPending()) return quartetEvaluationAborted();
       }
   clearStatusText();
   status.finish(PuzzlingStatus::kQuartets, evaluated, wallNow());
@@ -377,6 +382,8 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
             failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
           }
           if (failed) {
+            // A scoring the user stopped ends the evaluation as the interrupt after it would.
+            if (isInterruptPending()) return quartetEvaluationAborted();
             clearStatusText();
             return 1;
           }
@@ -389,11 +396,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
           }
           run.codes[quartetCodeIndex(a, b, c, d)] = code;
           status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
-          if (isInterruptPending()) {
-            clearStatusText();
-            printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
-            return 2;
-          }
+          if (isInterruptPending()) return quartetEvaluationAborted();
         }
   clearStatusText();
   status.finish(PuzzlingStatus::kQuartets, evaluated, wallNow());

@@ -140,12 +140,14 @@ struct Partitioner {
     return sum;
   }
 
-  // A = the pair of the heaviest topology holding the smallest index.
-  void heaviestQuartet() {
+  // A = the pair of the heaviest topology holding the smallest index; 2 when interrupted (the
+  // scan covers every four-taxon set, minutes on hundreds of taxa).
+  int heaviestQuartet() {
     float best = -1.0f;
     uint32_t q[4] = {0, 1, 2, 3};
     for (uint32_t i = 3; i < m; i++)
-      for (uint32_t j = 2; j < i; j++)
+      for (uint32_t j = 2; j < i; j++) {
+        if (isInterruptPending()) return 2;
         for (uint32_t k = 1; k < j; k++)
           for (uint32_t l = 0; l < k; l++) {
             const uint32_t tops[3][4] = {{i, j, k, l}, {i, k, j, l}, {i, l, j, k}};
@@ -157,14 +159,16 @@ struct Partitioner {
               }
             }
           }
+      }
     side.assign(m, 2);
     bool lowInFirst = std::min(q[0], q[1]) < std::min(q[2], q[3]);
     side[q[0]] = side[q[1]] = lowInFirst ? 0 : 1;
     side[q[2]] = side[q[3]] = lowInFirst ? 1 : 0;
+    return 0;
   }
 
   int partitionA() {
-    heaviestQuartet();
+    if (int rc = heaviestQuartet(); rc != 0) return rc;
     std::vector<uint32_t> A, B;
     for (uint32_t x = 0; x < m; x++)
       if (side[x] == 0)
@@ -574,7 +578,7 @@ int bipartitionWith(const QuartetStore *store, const QfmSettings &settings, Rand
   int rc;
   try {
     if (p.m == 4) {
-      p.heaviestQuartet();
+      if (int rc = p.heaviestQuartet(); rc != 0) return rc;
       *sides = p.side;
       return 0;
     }

@@ -252,6 +252,34 @@ TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
   }
 }
 
+// A whole-tree score the user stopped: no value, as interrupted minimisers give.
+double stoppedScore(void *, const UnrootedTopology &, uint32_t, int32_t, double) { return 1e37; }
+
+TEST(CriterionCallbackSearchTest, AStopBeforeOrDuringTheStartsIsAnInterruption) {
+  // Stopped while the starting tree was being scored, or at once after it: either way the
+  // search was interrupted (not completed), and nothing was swapped.
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const struct {
+    CriterionScorer scorer;
+    const char *when;
+  } cases[] = {{{stoppedScore, nullptr}, "while scoring the start"},
+               {{scoreAgainstTarget, &target}, "before the first swap"}};
+  for (const auto &c : cases) {
+    SwapEngine e;
+    initTopologyEngine(e, n);
+    SwapSettings st;
+    st.kind = kSwapNni;
+    st.stopRequested = [](void *) { return true; };
+    std::vector<SwapTopology> trees{caterpillar(n)};
+    std::vector<double> lengths;
+    SwapOutcome out;
+    swapByCallbackToLocalOptimum(e, c.scorer, trees, lengths, st, out);
+    EXPECT_TRUE(out.interrupted) << c.when;
+    EXPECT_EQ(e.rearrangements, 0) << c.when;
+  }
+}
+
 TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees) {
   const uint32_t n = 8;
   TargetScorer target = balancedTarget();

@@ -12,6 +12,7 @@
 #include "../trees/trees_test_support.h"
 #include "quartet_test_support.h"
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "species/bryant_steel_assembly.h"
 #include "species/qfm_assembly.h"
 #include "species/quartet_joining.h"
@@ -108,6 +109,21 @@ TEST_F(KnownTreeAssembly, FiduccaMattheysesGainsMatchRescoring) {
     moved[x] ^= 1;
     EXPECT_LE(bipartitionScore(store.get(), moved), best + 1e-9);
   }
+}
+
+TEST(QfmBipartition, AnInterruptStopsTheHeaviestQuartetScan) {
+  // The scan over every four-taxon set is the first step of each bipartition and runs for
+  // minutes on hundreds of taxa; on four taxa it is the whole bipartition.
+  StoreOwner store(newQuartetStore(4, kDenseQuartetStore, false, false, nullptr), freeQuartetStore);
+  addQuartetWeight(store.get(), 0, 2, 1, 3, 1.0f);
+  RandomGenerator generator{};
+  seedRandomGenerator(&generator, 1, 0);
+  std::vector<uint8_t> sides;
+  setInterruptPending(1);
+  EXPECT_EQ(qfmBipartition(store.get(), QfmSettings{}, &generator, &sides), 2);
+  setInterruptPending(0);
+  ASSERT_EQ(qfmBipartition(store.get(), QfmSettings{}, &generator, &sides), 0);
+  EXPECT_EQ(sides, (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
 TEST_F(KnownTreeAssembly, QfmGivesTheSameTreeOnOneAndOnEightThreads) {
