@@ -369,9 +369,6 @@ void monitorSwapPass(void *context, const SwapTopology &t, double best) {
   if (writeMonitoringPair(*run, false, t, best)) run->monitoring = false;  // reported; not again
 }
 
-// Asked between clips: a pending interrupt that the user confirms stops the search.
-bool stopRequested(void *) { return isInterruptPending() && confirmStopSearch(); }
-
 // The scores of the trees kept from before the search, scored afresh; the best of them.
 double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
   double best = 1e37;
@@ -529,7 +526,7 @@ int runSearch(SearchRun &run) {
   st.onFull = reportFullBuffer;
   run.keepOn = searchOptions.keep != 0;
   st.poll = pollStatus;
-  st.stopRequested = stopRequested;
+  st.stopRequested = interruptConfirmed;
   run.monitoring = searchOptions.writeCurTree != 0;
   st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
   st.context = &run;
@@ -601,7 +598,7 @@ int runSearch(SearchRun &run) {
   std::vector<double> lengths;
   for (run.rep = 0; run.rep < run.reps && !full; run.rep++) {
     // Searches without swapping are stopped between replicates.
-    if (stopRequested(nullptr)) {
+    if (interruptConfirmed(nullptr)) {
       run.interrupted = true;
       break;
     }

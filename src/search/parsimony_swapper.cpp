@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "core/timers.h"
 #include "data/data_set.h"
 #include "parsimony/min_max_lengths.h"
@@ -1056,6 +1057,8 @@ bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
 }
 
 } // namespace
+
+bool interruptConfirmed(void *) { return isInterruptPending() && confirmStopSearch(); }
 
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
                          int pick) {

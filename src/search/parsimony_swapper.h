@@ -74,6 +74,9 @@ struct SwapSettings {
   void (*onFull)(void *context, long swapRank, double best) = nullptr;
 };
 
+// The usual stopRequested: a pending interrupt that the user confirms.
+bool interruptConfirmed(void *context);
+
 // What a search reported beyond its trees. The place of a swapped tree (a swap rank): n > 0
 // the n-th tree kept by this search, n < 0 the (-n)-th starting tree swapped without being
 // kept, 0 none.

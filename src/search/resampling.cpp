@@ -333,6 +333,8 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
       (run.search == kReplicateHeuristic || run.search == kReplicateBandb || run.search == kReplicateFastStep))
     run.timer = createSearchStatusTimer(raiseReplicateStatus);
   run.settings.poll = pollReplicateStatus;
+  // A replicate's search stops at the user's interrupt, not only between replicates.
+  run.settings.stopRequested = interruptConfirmed;
   run.settings.context = &run;
   run.bandbStatus = {pollBandbReplicateStatus, &run};
 }
@@ -586,6 +588,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
       trees.push_back(run.engine.tree);
     }
+    // A start cut short by the interrupt is not swapped: the replicate ends there.
+    if (isInterruptPending()) return 2;
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
     // search does, under its nchuck limit.
@@ -593,6 +597,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     double score = run.wholeTrees() ? swapByCallbackToLocalOptimum(run.engine, run.scorer, trees, lengths, run.settings, outcome)
                                 : swapToLocalOptimum(run.engine, trees, lengths, run.settings, outcome);
     run.repBest = score;
+    if (isInterruptPending()) return 2;
     // Only trees that keep the constraint (or, under converse, break it) count.
     if (run.constraint)
       std::erase_if(trees, [&](const SwapTopology &t) {

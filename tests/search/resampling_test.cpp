@@ -287,6 +287,24 @@ TEST_F(ResamplingTest, AnInterruptKeepsTheConsensusOfTheCompletedReplicates) {
   for (const auto &[group, percent] : table) EXPECT_LE(percent, 100.0) << group;
 }
 
+// An interrupt stops a replicate's own search, not only the run between replicates: one
+// replicate of a million addition sequences ends at once, with nothing tallied.
+TEST_F(ResamplingTest, AnInterruptStopsTheSearchOfAReplicate) {
+  load();
+  const bool wasNoninteractive = setNoninteractive(true);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    setInterruptPending(1);
+  });
+  testing_support::captured() = {};
+  const int rc = testing_support::runCommands("", "bootstrap nreps=1 seed=3 / addSeq=random nreps=1000000 swap=tbr;");
+  interrupter.join();
+  setNoninteractive(wasNoninteractive);
+  setInterruptPending(0);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(testing_support::captured().printed.find("Bootstrap aborted"), std::string::npos);
+}
+
 // The options that bound the trees a search keeps, as a replicated analysis takes them: each
 // refusal names its error, and the option stays set (the message says how to turn it off).
 TEST_F(ResamplingTest, ReplicatedSearchesRefuseNbestAndAbortRep) {
