@@ -4,7 +4,6 @@
 #include "trees/tree_block_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -302,7 +301,7 @@ int readTranslate(BlockRun &run) {
       break;
     }
     std::string key(token);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    lowerCaseText(key.data());
     if (!tokensSeen.insert(std::move(key)).second) {
       printHooks.error(0, "Token \"%s\" appears more than once in translation table.", token);
       break;
