@@ -521,15 +521,7 @@ TEST_F(HeuristicSearchTest, ZeroLengthBranchesOfStoredTreesCollapse) {
 // and the trees found so far stay in memory with their true lengths.
 TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
   loadRana();
-  const bool wasNoninteractive = setNoninteractive(true);  // the stop is confirmed by default
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    setInterruptPending(1);
-  });
-  int rc = testing_support::runCommands("", "hsearch addSeq=random nreps=100000 rseed=1 dStatus=none;");
-  interrupter.join();
-  setNoninteractive(wasNoninteractive);
-  setInterruptPending(0);
+  int rc = testing_support::runCommandsInterruptedAfter("hsearch addSeq=random nreps=100000 rseed=1 dStatus=none;", 300);
   EXPECT_NE(rc, 0);
   const std::string &printed = testing_support::captured().printed;
   const size_t at = printed.find("Heuristic search aborted during replicate #");

@@ -264,16 +264,8 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
 // bootstrap consensus in memory; the replicate it cut short is not tallied (no group above 100%).
 TEST_F(ResamplingTest, AnInterruptKeepsTheConsensusOfTheCompletedReplicates) {
   load();
-  const bool wasNoninteractive = setNoninteractive(true);
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    setInterruptPending(1);
-  });
   testing_support::captured() = {};
-  const int rc = testing_support::runCommands("", "bootstrap nreps=1000000 seed=3 cutoffPct=0;");
-  interrupter.join();
-  setNoninteractive(wasNoninteractive);
-  setInterruptPending(0);
+  const int rc = testing_support::runCommandsInterruptedAfter("bootstrap nreps=1000000 seed=3 cutoffPct=0;", 500);
   EXPECT_NE(rc, 0);
   const std::string &printed = testing_support::captured().printed;
   const size_t at = printed.find("Bootstrap aborted after ");
@@ -291,16 +283,8 @@ TEST_F(ResamplingTest, AnInterruptKeepsTheConsensusOfTheCompletedReplicates) {
 // replicate of a million addition sequences ends at once, with nothing tallied.
 TEST_F(ResamplingTest, AnInterruptStopsTheSearchOfAReplicate) {
   load();
-  const bool wasNoninteractive = setNoninteractive(true);
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    setInterruptPending(1);
-  });
   testing_support::captured() = {};
-  const int rc = testing_support::runCommands("", "bootstrap nreps=1 seed=3 / addSeq=random nreps=1000000 swap=tbr;");
-  interrupter.join();
-  setNoninteractive(wasNoninteractive);
-  setInterruptPending(0);
+  const int rc = testing_support::runCommandsInterruptedAfter("bootstrap nreps=1 seed=3 / addSeq=random nreps=1000000 swap=tbr;", 300);
   EXPECT_NE(rc, 0);
   EXPECT_NE(testing_support::captured().printed.find("Bootstrap aborted"), std::string::npos);
 }

@@ -179,4 +179,20 @@ inline int runCommandsUnderInterrupts(const std::string &text) {
   return rc;
 }
 
+// Runs command text non-interactively (a stop is then confirmed without a question) while
+// another thread raises the interrupt flag once, after the given delay; the flag and the
+// interactive setting are as before afterwards.
+inline int runCommandsInterruptedAfter(const std::string &text, int milliseconds) {
+  const bool wasNoninteractive = setNoninteractive(true);
+  std::thread interrupter([milliseconds] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    setInterruptPending(1);
+  });
+  const int rc = runCommands("", text);
+  interrupter.join();
+  setNoninteractive(wasNoninteractive);
+  setInterruptPending(0);
+  return rc;
+}
+
 } // namespace testing_support
