@@ -174,7 +174,9 @@ TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
   ASSERT_EQ(testing_support::runCommands("", "allTrees fdClasses=7 scoreFile=" + scores + ";"), 0);
   EXPECT_TRUE(printed("Number of trees evaluated = 135135"));
   EXPECT_TRUE(printed("Score of worst tree found = 3004"));
-  EXPECT_TRUE(printed("mean=2798.231235"));  // phangorn: mean(scores) 2798.231235
+  // The moments of phangorn's scores by R (N the 135135 trees, var = m2 / N, g1 = m3 / (N var sd),
+  // g2 = m4 / (N var^2) - 3): mean 2798.231235, sd 120.472487, g1 -0.572048, g2 -0.037516.
+  EXPECT_TRUE(printed("mean=2798.231235 sd=120.472487 g1=-0.572048 g2=-0.037516\n"));
   EXPECT_TRUE(printed("Frequency distribution of tree scores:"));
   std::map<int, int> expected, actual;
   std::ifstream reference(testing_support::testDataPath("laurasiatherian9_allscores.txt"));
