@@ -238,6 +238,25 @@ size_t readInputRun(const bool (&stop)[256], char *out, size_t room) {
   } else {
     if (!s->file || !s->file->stream) return 0;
     FILE *f = s->file->stream;
+#if defined(__GLIBC__)
+    // The stream's own buffer is scanned where it lies and its read pointer moved past the
+    // bytes taken: nothing is read ahead, so nothing is given back by a seek (which costs a
+    // system call here even inside the buffer, once a run, and rereads a block when the run
+    // ended in the buffer before).
+    while (n < room) {
+      if (f->_IO_read_ptr >= f->_IO_read_end) {
+        const int c = getc_unlocked(f);  // refills the buffer
+        if (c == EOF) break;  // the end, or a read error, which nextInputChar meets again and reports
+        ungetc(c, f);  // the byte just taken, still in the buffer: its pointer steps back
+      }
+      const size_t ready = std::min<size_t>(room - n, static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr));
+      const size_t i = marks.unmarkedPrefix(f->_IO_read_ptr, ready);
+      std::memcpy(out + n, f->_IO_read_ptr, i);
+      f->_IO_read_ptr += i;
+      n += i;
+      if (i < ready) break;
+    }
+#else
     // Blocks are copied out of the stream's buffer and scanned here; the bytes after the
     // first stop byte are given back by a seek, which stays inside that buffer.
     while (n < room) {
@@ -251,6 +270,7 @@ size_t readInputRun(const bool (&stop)[256], char *out, size_t room) {
       }
       if (got < want) break;  // the end, or a read error, which nextInputChar meets again and reports
     }
+#endif
   }
   if (n == 0) return 0;
   s->charPosition.offset = s->offset + static_cast<int64_t>(n) - 1;

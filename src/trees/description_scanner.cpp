@@ -44,13 +44,63 @@ uint64_t eightDigitsValue(uint64_t chunk) {
   return ((chunk & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
 }
 
-// A length of at most 15 significant digits, no exponent, and at most 22 decimals, read from
-// p up to a byte that ends it (which p is left at): its value is one correctly rounded
-// operation on exact operands, as strtod gives it. Other texts: false (p then anywhere).
-bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
-  static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  static const uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The common shape of a length, read with a fixed number of word reads: fewer than eight
+// digits, then a point and fewer than sixteen digits (or none), their value at most 2^53.
+// The value is the digits' integer divided by a power of ten, both exact: one correctly
+// rounded operation, as strtod gives it. False when the text has another shape (p, value
+// and decimals then untouched). The sixteen bytes after the point may be read: the text has
+// room past its end mark.
+inline bool readCommonDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
+  const char *q = p;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') q++;
+  uint64_t mantissa = 0;
+  unsigned whole = 1;
+  if (q[0] != '0' || q[1] != '.') {  // "0." is the most common start, and adds nothing
+    uint64_t chunk;
+    std::memcpy(&chunk, q, 8);
+    whole = leadingDigits(chunk);
+    if (whole == 8) return false;
+    if (whole) mantissa = eightDigitsValue(chunk << (64 - 8 * whole));
+  }
+  q += whole;
+  unsigned scale = 0;
+  if (*q == '.') {
+    q++;
+    uint64_t low, high;
+    std::memcpy(&low, q, 8);
+    std::memcpy(&high, q + 8, 8);
+    scale = leadingDigits(low);
+    if (scale == 8) {
+      const unsigned more = leadingDigits(high);
+      if (more == 8) return false;
+      mantissa = (mantissa * kScales[8] + eightDigitsValue(low)) * kScales[more];
+      if (more) mantissa += eightDigitsValue(high << (64 - 8 * more));
+      scale += more;
+    } else if (scale) {
+      mantissa = mantissa * kScales[scale] + eightDigitsValue(low << (64 - 8 * scale));
+    }
+    q += scale;
+  }
+  // More than 19 digits may have wrapped the sum: such texts go the general way.
+  if (whole + scale == 0 || whole + scale > 19 || mantissa > (uint64_t{1} << 53) ||
+      !ends[static_cast<unsigned char>(*q)])
+    return false;
+  double v = static_cast<double>(mantissa);
+  if (scale) v /= kPowers[scale];
+  *value = negative ? -v : v;
+  *decimals = scale;
+  p = q;
+  return true;
+}
+
+// The other lengths of at most 15 significant digits, no exponent, and at most 22 decimals
+// (leading zeros, longer runs of digits), read as readCommonDecimal reads its own.
+bool readOtherDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
   const char *q = p;
   const bool negative = *q == '-';
   if (*q == '-' || *q == '+') q++;
@@ -92,6 +142,14 @@ bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, ui
   *decimals = static_cast<uint32_t>(scale);
   p = q;
   return true;
+}
+
+// A length of at most 15 significant digits (or a value of at most 2^53), no exponent, and at
+// most 22 decimals, read from p up to a byte that ends it (which p is left at): its value is
+// one correctly rounded operation on exact operands, as strtod gives it. Other texts: false
+// (p then anywhere).
+inline bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
+  return readCommonDecimal(p, ends, value, decimals) || readOtherDecimal(p, ends, value, decimals);
 }
 
 } // namespace

@@ -832,7 +832,8 @@ int rehashTreeBuffer(TreeBuffer *buffer, bool reallocate) {
 }
 
 int resizeTreeBuffer(TreeBuffer *buffer, uint32_t capacity) {
-  if (capacity < buffer->count) {
+  const bool dropsTrees = capacity < buffer->count;
+  if (dropsTrees) {
     freeNamesFrom(buffer, capacity);
     buffer->count = capacity;
   }
@@ -841,7 +842,9 @@ int resizeTreeBuffer(TreeBuffer *buffer, uint32_t capacity) {
     for (ChunkedVector *store : {buffer->branchLengths, buffer->weights, buffer->scores, buffer->nameNumbers})
       if (store) resizeChunkedVector(store, std::max(capacity, 1u), 0);
     if (buffer->explicitNames) resizeChunkedVector(buffer->explicitNames, std::max(capacity, 1u), 1);
-    if (isMainBuffer(buffer)) {
+    // The remembered lists and the filter name trees by number: they go stale only when
+    // trees are dropped (a capacity made with room to spare is often cut with every tree kept).
+    if (dropsTrees && isMainBuffer(buffer)) {
       resetTreeLists();
       freeTreeFilter();
     }

@@ -4,8 +4,10 @@
 // is below the tree's taxon count.
 #include "trees/tree_file_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,7 +60,16 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 // (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
   if (criterion == kUserLengthCriterion) {
-    writeOutputFileText(treeCriterion().formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value).c_str());
+    std::string text = treeCriterion().formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value);
+    // A length that is not zero never goes out as zero (one written with an exponent adds no
+    // decimals, and the smallest print as "0"): it is written in its shortest exact form.
+    if (value != 0 && std::strtod(text.c_str(), nullptr) == 0) {
+      char exact[64];
+      const std::to_chars_result end = std::to_chars(exact, exact + sizeof exact - 1, value);
+      *end.ptr = '\0';
+      text = exact;
+    }
+    writeOutputFileText(text.c_str());
     return;
   }
   // A whole-number criterion still gives fractions where a root divides a branch: those

@@ -335,7 +335,8 @@ TEST_F(DescriptionScannerTest, DescriptionsThatAreNotPlainReadAlikeBothWays) {
 // Lengths as written, read digits eight at a time by the scanner and by the general
 // conversion otherwise: the same values (to the bit) and decimals. The table holds the
 // edges of the quick reading (digit runs across eight-byte words, 15 and 16 significant
-// digits, 22 and 23 decimals, leading zeros, signs, forms it leaves to the general path);
+// digits, values about 2^53, 22 and 23 decimals, leading zeros, signs, forms it leaves to
+// the general path);
 // random lengths of up to 20 digits follow.
 TEST_F(DescriptionScannerTest, LengthTextsReadAlikeBothWays) {
   const char *const kLengths[] = {
@@ -345,6 +346,9 @@ TEST_F(DescriptionScannerTest, LengthTextsReadAlikeBothWays) {
       "0.1234567890123456789012", "0.0000000000000000000001", "0.00000000000000000000001", "1e-3", "1E5",
       "9.787374139710449", "944.8334263716771",  // sixteen digits that one division would round wrongly
       "2.5e+2", "0x10", "1.5.2", "--1", "1..2", "+-1", ".", "-.5", "4503599627370497.5",
+      // A start of "0." and one, two or no word of decimals; 2^53 and one more as digits.
+      "0.", "-0.5", "0.12345678", "0.123456789012345", "0.1234567890123456", "1234567.123456789012",
+      "1234567.12345678901", "9007199.254740992", "9007199.254740993", "0.9007199254740993", "7.000000000000001",
   };
   auto check = [&](const std::string &first, const std::string &second) {
     const std::string text = "tree a = ((A:" + first + ",B:1),(C,D:" + second + "):0.5);\nend;\n";
