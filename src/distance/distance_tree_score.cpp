@@ -109,11 +109,22 @@ void gatherTipValues(DistanceScoring &state) {
   const uint32_t t = state.layout.tips;
   // Every entry is written: the square is not cleared first.
   state.distances.resize(size_t(t) * t);
-  for (uint32_t i = 0; i < t; i++) {
-    state.distances[size_t(i) * t + i] = 0.0;
-    for (uint32_t j = 0; j < i; j++)
-      state.distances[size_t(i) * t + j] = state.distances[size_t(j) * t + i] =
-          state.matrix.at(static_cast<uint32_t>(state.tipTaxa[i]), static_cast<uint32_t>(state.tipTaxa[j]));
+  const uint32_t n = state.matrix.taxonCount;
+  if (state.square.size() == size_t(n) * n) {
+    // Row by row from the taxa's square: each row read from one row of it.
+    for (uint32_t i = 0; i < t; i++) {
+      const double *from = state.square.data() + size_t(state.tipTaxa[i]) * n;
+      double *row = state.distances.data() + size_t(i) * t;
+      for (uint32_t j = 0; j < t; j++) row[j] = from[state.tipTaxa[j]];
+      row[i] = 0.0;
+    }
+  } else {
+    for (uint32_t i = 0; i < t; i++) {
+      state.distances[size_t(i) * t + i] = 0.0;
+      for (uint32_t j = 0; j < i; j++)
+        state.distances[size_t(i) * t + j] = state.distances[size_t(j) * t + i] =
+            state.matrix.at(static_cast<uint32_t>(state.tipTaxa[i]), static_cast<uint32_t>(state.tipTaxa[j]));
+    }
   }
   state.pairWeights.clear();
   if (!state.weighted) return;
@@ -169,6 +180,30 @@ int fitByNormalEquations(DistanceScoring &state, const double *weights, double b
   return rc;
 }
 
+// Whether the ordinary least-squares fit just made (lengths and right-hand sides) is worse
+// than the bound by more than rounding. Its value, the sum of squared distances less the
+// lengths times their right-hand sides, is the least any lengths on the tree can reach, so a
+// tree worse by it is worse whatever its negative lengths are then counted as. Both sums are
+// large beside their difference: the margin is taken from their size.
+bool unconstrainedFitWorse(const DistanceScoring &state, double bound) {
+  const uint32_t t = state.layout.tips;
+  double squares = t == state.matrix.taxonCount ? state.squares : -1, explained = 0.0, size = 0.0;
+  if (squares < 0) {
+    squares = 0.0;
+    for (uint32_t i = 0; i < t; i++) {
+      const double *row = state.distances.data() + size_t(i) * t;
+      for (uint32_t j = 0; j < i; j++) squares += row[j] * row[j];
+    }
+  }
+  for (uint32_t k = 1; k < state.layout.nodeCount(); k++) {
+    const double term = state.rhs[k] * state.lengths[k];
+    explained += term;
+    size += std::fabs(term);
+  }
+  const double margin = 1e-9 * (squares + size);
+  return worseThan(squares - explained - margin, bound);
+}
+
 void installLengths(const DistanceScoring &state, Tree *tree) {
   if (tree->root) tree->root->length = 0.0;
   for (uint32_t k = 1; k < state.layout.nodeCount(); k++) {
@@ -203,6 +238,9 @@ DistanceFitSettings currentDistanceFitSettings() {
 
 namespace {
 
+// The most taxa whose distances are also kept as a full square (32 MB).
+constexpr uint32_t kLargestSquare = 2048;
+
 // The scoring state's settings from the current distance settings.
 std::unique_ptr<DistanceScoring> withCurrentSettings(std::unique_ptr<DistanceScoring> state, bool forceUnweighted) {
   DistanceFitSettings &s = state->settings;
@@ -213,6 +251,22 @@ std::unique_ptr<DistanceScoring> withCurrentSettings(std::unique_ptr<DistanceSco
   state->bme = s.objective == kObjectiveBalancedME;
   state->prohibitNegative = s.negBrLen == kNegativeProhibit;
   state->shortcut = !state->bme && (s.negBrLen == kNegativeProhibit || s.negBrLen == kNegativeAllow);
+  // Trees of all the taxa share this sum: it bounds their fits without being made for each.
+  const DistanceMatrix &m = state->matrix;
+  state->squares = 0.0;
+  for (uint32_t i = 0; i < m.taxonCount; i++)
+    for (uint32_t j = 0; j < i; j++) state->squares += m.at(i, j) * m.at(i, j);
+  // The full square, from which each tree's distances are copied a row at a time (the triangle
+  // is read across its rows); left out for the largest matrices, which are read as they are.
+  if (m.taxonCount <= kLargestSquare) {
+    try {
+      state->square.resize(size_t(m.taxonCount) * m.taxonCount);
+      for (uint32_t i = 0; i < m.taxonCount; i++)
+        for (uint32_t j = 0; j < m.taxonCount; j++) state->square[size_t(i) * m.taxonCount + j] = i == j ? 0.0 : m.at(i, j);
+    } catch (const std::bad_alloc &) {
+      state->square.clear();
+    }
+  }
   return state;
 }
 
@@ -363,6 +417,11 @@ int scoreTreeByDistance(DistanceScoring *state, Tree *tree, bool forOutput, doub
           rc = nonNegativeOlsOnTree(layout, s.distances.data(), s.rhs.data(), s.lengths.data(), pollInterrupt);
           if (rc == 1) rc = fitByNormalEquations(s, nullptr, 1e37, score);
         }
+      } else if (!forOutput && bound < 1e37 && !s.shortcut && s.settings.objective == kObjectiveLeastSquares &&
+                 unconstrainedFitWorse(s, bound)) {
+        // Negative lengths counted as 0 or as their absolute values: the value needs the paths
+        // of the whole tree, not worth making for a tree that will not be kept.
+        rc = 1;
       }
     }
     installLengths(s, tree);

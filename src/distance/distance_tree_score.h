@@ -56,6 +56,8 @@ struct DistanceScoring {
   bool prohibitNegative = false;
   bool shortcut = false;          // the LS value may be taken from the normal equations
   SdNormalisers sd;               // over all taxa of the matrix
+  double squares = -1;            // the summed squares of the distances between all taxa (-1: not made)
+  std::vector<double> square;     // the distances as a full taxa x taxa square (empty: not made)
   // The tree last scored.
   FitLayout layout;
   std::vector<int32_t> tipTaxa;   // taxon of each tip of the layout

@@ -241,6 +241,35 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
     return true;
   };
 
+  // The nodes that may draw on each row, in preorder (the order their lines are laid): a node's
+  // own row and the rows its vertical line spans. Rows are drawn from these lists, not from the
+  // whole tree each.
+  std::vector<uint32_t> rowStart(static_cast<size_t>(std::max(rows, 0)) + 1, 0), onRow;
+  auto rowRange = [&](const TreeNode *p, int &lo, int &hi) {
+    lo = hi = at(p).row;
+    if (p->firstChild) {
+      lo = std::min(lo, at(p->firstChild).row);
+      hi = std::max(hi, at(lastChild(p)).row);
+    }
+    lo = std::max(lo, 0);
+    hi = std::min(hi, rows - 1);
+  };
+  for (const TreeNode *p : pre) {
+    int lo, hi;
+    rowRange(p, lo, hi);
+    for (int r = lo; r <= hi; r++) rowStart[static_cast<size_t>(r) + 1]++;
+  }
+  for (size_t r = 1; r < rowStart.size(); r++) rowStart[r] += rowStart[r - 1];
+  onRow.resize(rowStart.back());
+  {
+    std::vector<uint32_t> fill(rowStart.begin(), rowStart.end() - 1);
+    for (uint32_t k = 0; k < pre.size(); k++) {
+      int lo, hi;
+      rowRange(pre[k], lo, hi);
+      for (int r = lo; r <= hi; r++) onRow[fill[static_cast<size_t>(r)]++] = k;
+    }
+  }
+
   requestBlankLine();
   markPreformattedOutput(1);
   std::vector<int> cells;
@@ -267,7 +296,10 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
         cells[c + i] = -1;  // literal character
       }
     };
-    for (TreeNode *p : pre) {
+    const uint32_t *rowFirst = onRow.data() + rowStart[static_cast<size_t>(r)];
+    const uint32_t *rowEnd = onRow.data() + rowStart[static_cast<size_t>(r) + 1];
+    for (const uint32_t *k = rowFirst; k != rowEnd; ++k) {
+      TreeNode *p = pre[*k];
       const Place &q = at(p);
       if (q.row == r && p->parent) {
         int pc = at(p->parent).column;
@@ -306,7 +338,8 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
     for (size_t c = 0; c < used; c++)
       if (cells[c] >= 0) text[c] = cellChar(cells[c]);
     if (labelInternalNodes) {
-      for (TreeNode *p : pre) {
+      for (const uint32_t *k = rowFirst; k != rowEnd; ++k) {
+        TreeNode *p = pre[*k];
         const Place &q = at(p);
         if (q.row != r || !p->firstChild) continue;
         std::string label;

@@ -268,6 +268,28 @@ TEST_F(DistanceTreeScoreTest, BoundStopsOnlyTreesAlreadyWorse) {
   EXPECT_NEAR(score, 0.0325918996296, 1e-12);
 }
 
+// With negative lengths counted as 0 or as their absolute values a least-squares tree whose
+// unconstrained fit (0.0299262508916 here) is already worse than the bound stops there too; a
+// tree at its own score or above, or beyond the unconstrained fit alone, is fitted in full.
+TEST_F(DistanceTreeScoreTest, BoundStopsCountedNegativeLengthsOnlyWhenWorse) {
+  for (int32_t rule : {kNegativeSetZero, kNegativeAbsolute}) {
+    SCOPED_TRACE(rule);
+    std::unique_ptr<DistanceScoring> state = stateFor(kObjectiveLeastSquares, 0, rule);
+    TreePtr tree = treeOf(9, "(0,(1,2),((3,(4,5)),((6,7),8)))");
+    double full = 0, score = 0;
+    ASSERT_EQ(scoreTreeByDistance(state.get(), tree.get(), false, 1e37, &full), 0);
+    ASSERT_GT(full, 0.0299262508916 + 1e-4);
+    for (double bound : {full, full + 1e-3, 0.0299262508916 + 1e-6}) {
+      EXPECT_EQ(scoreTreeByDistance(state.get(), tree.get(), false, bound, &score), 0) << bound;
+      EXPECT_EQ(score, full) << bound;
+    }
+    EXPECT_EQ(scoreTreeByDistance(state.get(), tree.get(), false, 0.0299262508916 - 1e-6, &score), 1);
+    // For output the lengths are fitted whatever the bound.
+    EXPECT_EQ(scoreTreeByDistance(state.get(), tree.get(), true, 0.02, &score), 0);
+    EXPECT_EQ(score, full);
+  }
+}
+
 // BME on four taxa weighs the cherries' distances 1/2 and the cross distances 1/4.
 TEST_F(DistanceTreeScoreTest, BalancedWeightsOnFourTaxa) {
   DistanceMatrix m;
