@@ -4,6 +4,7 @@
 #include "species/quartet_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -178,7 +179,7 @@ QuartetStore *newQuartetStore(uint32_t N, uint64_t expected, bool flagsMode, boo
     } else {
       s->keyShift = n <= 126 ? 8 : 16;
       uint64_t room = std::max<uint64_t>(expected, 16);
-      s->capacity = 0;
+      s->capacity = expected;
       uint64_t buckets = 1;
       while (buckets <= room) buckets <<= 1;
       s->bucketHead.assign(buckets, -1);
@@ -268,6 +269,59 @@ double totalQuartetWeight(const QuartetStore *store) {
 double totalWeightMinus(QuartetStore *store, double x) {
   if (store->totalWeight == 0.0) store->totalWeight = totalQuartetWeight(store);
   return store->totalWeight - x;
+}
+
+bool fewStoredQuartets(const QuartetStore *store) {
+  return !store->dense || store->nonZero <= quartetTopologyCount(store->n) / 32;
+}
+
+std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store) {
+  std::vector<StoredQuartet> list;
+  list.reserve(store->nonZero);
+  if (store->dense) {
+    // Slot -> topology: the block of the largest taxon a, the partner b inside it, then the
+    // other pair numbered among the taxa below a without b.
+    const auto &qp = store->quartetPrefix;
+    const auto &pp = store->pairPrefix;
+    for (uint64_t slot = 0; slot < store->capacity; slot++) {
+      if (store->flagsMode && slot % 64 == 0 && store->flags[slot / 64] == 0) {
+        slot += 63;
+        continue;
+      }
+      float w = valueAt(store, slot);
+      if (w == 0.0f) continue;
+      uint32_t a = static_cast<uint32_t>(std::upper_bound(qp.begin(), qp.end(), slot) - qp.begin()) - 1;
+      uint64_t r = slot - qp[a], block = pp[a - 1];
+      uint32_t b = static_cast<uint32_t>(r / block);
+      r %= block;
+      uint32_t c = static_cast<uint32_t>(std::upper_bound(pp.begin(), pp.end(), r) - pp.begin()) - 1;
+      uint32_t d = static_cast<uint32_t>(r - pp[c]);
+      if (c >= b) c++;
+      if (d >= b) d++;
+      list.push_back({a, b, c, d, w});
+    }
+  } else {
+    uint64_t mask = (1ull << store->keyShift) - 1;
+    for (uint64_t slot = 0; slot < store->keys.size(); slot++) {
+      float w = valueAt(store, slot);
+      if (w == 0.0f) continue;
+      uint64_t key = store->keys[slot];
+      uint32_t w0 = store->keyShift;
+      list.push_back({static_cast<uint32_t>(key & mask), static_cast<uint32_t>(key >> w0 & mask),
+                      static_cast<uint32_t>(key >> 2 * w0 & mask), static_cast<uint32_t>(key >> 3 * w0 & mask), w});
+    }
+  }
+  // The order of the four-taxon sets i > j > k > l (ascending in i, then j, k, l), then the
+  // partner of i: j, k or l.
+  auto order = [](const StoredQuartet &q) {
+    uint32_t j = std::max(q.b, q.c), l = std::min(q.b, q.d);  // c > d, so j and l are known
+    uint32_t k = q.b + q.c + q.d - j - l;
+    uint32_t partner = q.b == j ? 0 : q.b == k ? 1 : 2;
+    return std::array<uint64_t, 2>{uint64_t(q.a) << 32 | j, uint64_t(k) << 34 | uint64_t(l) << 2 | partner};
+  };
+  std::sort(list.begin(), list.end(),
+            [&](const StoredQuartet &x, const StoredQuartet &y) { return order(x) < order(y); });
+  return list;
 }
 
 std::string formatQuartetWeight(double x) {

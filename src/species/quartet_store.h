@@ -66,9 +66,26 @@ uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uin
 // The weight as printed in reports: a whole number without decimals, else four decimals.
 std::string formatQuartetWeight(double x);
 
+// A topology with a non-zero value, in canonical form: a the largest taxon, b its partner, c > d.
+struct StoredQuartet {
+  uint32_t a, b, c, d;
+  float value;
+};
+
+// Whether the non-zero topologies are few enough (a sparse store, or a dense one at most 1/32
+// full) to be listed rather than found by visiting every four-taxon set.
+bool fewStoredQuartets(const QuartetStore *store);
+// The non-zero topologies in the order of forEachStoredQuartet, read from the keys or from the
+// non-zero slots and sorted.
+std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store);
+
 // Calls f(a, b, c, d, value) for every topology with a non-zero value, taxa i > j > k > l and
 // the topologies ij|kl, ik|jl, il|jk in that order.
 template <typename F> void forEachStoredQuartet(const QuartetStore *store, F f) {
+  if (fewStoredQuartets(store)) {
+    for (const StoredQuartet &q : storedQuartetsInOrder(store)) f(q.a, q.b, q.c, q.d, q.value);
+    return;
+  }
   uint32_t n = store->n;
   for (uint32_t i = 3; i < n; i++)
     for (uint32_t j = 2; j < i; j++)

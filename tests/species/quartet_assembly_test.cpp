@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <set>
@@ -109,6 +110,61 @@ TEST_F(KnownTreeAssembly, FiduccaMattheysesGainsMatchRescoring) {
     moved[x] ^= 1;
     EXPECT_LE(bipartitionScore(store.get(), moved), best + 1e-9);
   }
+}
+
+TEST_F(KnownTreeAssembly, QfmReturnsTheTrueTreeFromASparseStore) {
+  // A sparse store lists its quartets for the gain sums instead of visiting every set.
+  StoreOwner sparse(newQuartetStore(n, store->nonZero, false, false, nullptr, QuartetStoreSizing{0}),
+                    freeQuartetStore);
+  ASSERT_FALSE(sparse->dense);
+  forEachStoredQuartet(store.get(), [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+    addQuartetWeight(sparse.get(), a, b, c, d, w);
+  });
+  for (QfmPartition method : {QfmPartition::A, QfmPartition::Reaz, QfmPartition::B, QfmPartition::C})
+    for (uint32_t threads : {1u, 4u}) {
+      QfmSettings settings;
+      settings.partition = method;
+      settings.threads = threads;
+      AssemblyTree qfm(0);
+      ASSERT_EQ(runQFM(sparse.get(), settings, &qfm), 0);
+      EXPECT_EQ(asSet(qfm.clustersFrom(0, n)), asSet(trueClusters)) << int(method) << " on " << threads;
+    }
+}
+
+TEST(QfmSideStore, ASparseParentGivesSparseSubStoresWithTheSameWeights) {
+  // A dense sub-store of a sparse parent over many taxa costs 3 binom(n,4) floats however few
+  // quartets there are; the sub-store is sized from the parent's capacity as any store is.
+  const uint32_t n = 60;
+  StoreOwner sparse(newQuartetStore(n, 150, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  ASSERT_FALSE(sparse->dense);
+  std::mt19937 random(11);
+  for (int r = 0; r < 150; r++) {
+    uint32_t q[4];
+    for (int k = 0; k < 4; k++)
+      do q[k] = random() % n;
+      while (std::count(q, q + k, q[k]) != 0);
+    addQuartetWeight(sparse.get(), q[0], q[1], q[2], q[3], 0.25f * float(1 + random() % 8));
+  }
+  StoreOwner dense(copyToDenseStore(sparse.get(), false), freeQuartetStore);
+  std::vector<uint32_t> members;
+  for (uint32_t t = 0; t < n; t++)
+    if (t % 3 != 1) members.push_back(t);
+  const uint64_t budget = 0;
+  StoreOwner fromSparse(qfmSideStore(sparse.get(), members, budget), freeQuartetStore);
+  StoreOwner fromDense(qfmSideStore(dense.get(), members, budget), freeQuartetStore);
+  ASSERT_TRUE(fromSparse && fromDense);
+  EXPECT_FALSE(fromSparse->dense);
+  EXPECT_TRUE(fromDense->dense);
+  uint32_t m = static_cast<uint32_t>(members.size()) + 1;
+  ASSERT_EQ(fromSparse->n, m);
+  EXPECT_GT(fromSparse->nonZero, 0u);
+  EXPECT_EQ(fromSparse->nonZero, fromDense->nonZero);
+  for (uint32_t i = 0; i < m; i++)
+    for (uint32_t j = i + 1; j < m; j++)
+      for (uint32_t k = j + 1; k < m; k++)
+        for (uint32_t l = k + 1; l < m; l++)
+          for (auto [a, b, c, d] : {std::array<uint32_t, 4>{i, j, k, l}, {i, k, j, l}, {i, l, j, k}})
+            ASSERT_EQ(quartetWeight(fromSparse.get(), a, b, c, d), quartetWeight(fromDense.get(), a, b, c, d));
 }
 
 TEST(QfmBipartition, AnInterruptStopsTheHeaviestQuartetScan) {
