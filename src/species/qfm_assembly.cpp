@@ -48,11 +48,11 @@ struct StoredSets {
 
   explicit StoredSets(const QuartetStore *store) : of(store->n) {
     for (const StoredQuartet &q : storedQuartetsInOrder(store)) {
-      uint32_t j = std::max(q.b, q.c), l = std::min(q.b, q.d), k = q.b + q.c + q.d - j - l;
-      if (sets.empty() || sets.back().t[0] != q.a || sets.back().t[1] != j || sets.back().t[2] != k ||
-          sets.back().t[3] != l)
-        sets.push_back({{q.a, j, k, l}, {0.0f, 0.0f, 0.0f}});
-      sets.back().w[q.b == j ? 0 : q.b == k ? 1 : 2] = q.value;
+      QuartetSetPosition p = quartetSetPosition(q);
+      const uint32_t *last = sets.empty() ? nullptr : sets.back().t;
+      if (!last || last[0] != p.i || last[1] != p.j || last[2] != p.k || last[3] != p.l)
+        sets.push_back({{p.i, p.j, p.k, p.l}, {0.0f, 0.0f, 0.0f}});
+      sets.back().w[p.topology] = q.value;
     }
     for (uint32_t e = 0; e < sets.size(); e++)
       for (uint32_t x : sets[e].t) of[x].push_back(e);

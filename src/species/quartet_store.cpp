@@ -96,6 +96,21 @@ int64_t lookupSlot(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
   return findSparseSlot(s, keyOfCanonical(s, a, b, c, d));
 }
 
+// Records a dense slot that became non-zero, so that few stored values can be listed without
+// reading the whole array; past 1/32 of the slots the record is dropped.
+void noteDenseSlot(QuartetStore *s, uint64_t slot) {
+  if (!s->denseSlotsKnown) return;
+  try {
+    if (s->denseSlotsSet.size() <= s->capacity / 32) {
+      s->denseSlotsSet.push_back(slot);
+      return;
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  s->denseSlotsKnown = false;
+  std::vector<uint64_t>().swap(s->denseSlotsSet);
+}
+
 float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool add, float x) {
   if (add && x == 0.0f) return 0.0f;
   canonicalize(a, b, c, d);
@@ -107,6 +122,7 @@ float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
     if (slot < 0) return 0.0f;
   }
   uint64_t k = static_cast<uint64_t>(slot);
+  s->written = true;
   float old = valueAt(s, k);
   float value;
   if (s->flagsMode) {
@@ -119,6 +135,7 @@ float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
     value = add && old != 0.0f ? old + x : x;
     s->weights[k] = value;
   }
+  if (old == 0.0f && value != 0.0f && s->dense) noteDenseSlot(s, k);
   if (old == 0.0f && value != 0.0f) s->nonZero++;
   if (old != 0.0f && value == 0.0f) s->nonZero--;
   return value;
@@ -173,9 +190,9 @@ QuartetStore *newQuartetStore(uint32_t N, uint64_t expected, bool flagsMode, boo
       s->quartetPrefix.assign(n, 0);
       for (uint32_t j = 4; j < n; j++) s->quartetPrefix[j] = quartetTopologyCount(j);
       if (flagsMode)
-        s->flags.assign((all + 63) / 64, 0);
+        s->flags.resize((all + 63) / 64);  // zeroed memory, its pages untouched until written
       else
-        s->weights.assign(all, 0.0f);
+        s->weights.resize(all);
     } else {
       s->keyShift = n <= 126 ? 8 : 16;
       uint64_t room = std::max<uint64_t>(expected, 16);
@@ -229,8 +246,11 @@ uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uin
 
 void clearQuartetStore(QuartetStore *store) {
   if (store->dense) {
-    std::fill(store->flags.begin(), store->flags.end(), 0);
-    std::fill(store->weights.begin(), store->weights.end(), 0.0f);
+    // A store never written is all zeros already (and its untouched pages stay so).
+    if (store->written) {
+      std::fill(store->flags.begin(), store->flags.end(), 0);
+      std::fill(store->weights.begin(), store->weights.end(), 0.0f);
+    }
   } else {
     store->flags.clear();
     store->weights.clear();
@@ -239,6 +259,9 @@ void clearQuartetStore(QuartetStore *store) {
     std::fill(store->bucketHead.begin(), store->bucketHead.end(), -1);
   }
   store->nonZero = 0;
+  store->written = false;
+  store->denseSlotsSet.clear();
+  store->denseSlotsKnown = true;
 }
 
 QuartetStore *copyToDenseStore(const QuartetStore *store, bool keepFlags) {
@@ -283,13 +306,9 @@ std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store) {
     // other pair numbered among the taxa below a without b.
     const auto &qp = store->quartetPrefix;
     const auto &pp = store->pairPrefix;
-    for (uint64_t slot = 0; slot < store->capacity; slot++) {
-      if (store->flagsMode && slot % 64 == 0 && store->flags[slot / 64] == 0) {
-        slot += 63;
-        continue;
-      }
+    auto add = [&](uint64_t slot) {
       float w = valueAt(store, slot);
-      if (w == 0.0f) continue;
+      if (w == 0.0f) return;
       uint32_t a = static_cast<uint32_t>(std::upper_bound(qp.begin(), qp.end(), slot) - qp.begin()) - 1;
       uint64_t r = slot - qp[a], block = pp[a - 1];
       uint32_t b = static_cast<uint32_t>(r / block);
@@ -299,6 +318,20 @@ std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store) {
       if (c >= b) c++;
       if (d >= b) d++;
       list.push_back({a, b, c, d, w});
+    };
+    if (store->denseSlotsKnown) {
+      // A slot that went back to zero and was set again is recorded twice.
+      std::vector<uint64_t> slots = store->denseSlotsSet;
+      std::sort(slots.begin(), slots.end());
+      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+      for (uint64_t slot : slots) add(slot);
+    } else {
+      for (uint64_t slot = 0; slot < store->capacity; slot++) {
+        if (store->flagsMode && slot % 64 == 0 && store->flags[slot / 64] == 0)
+          slot += 63;
+        else
+          add(slot);
+      }
     }
   } else {
     uint64_t mask = (1ull << store->keyShift) - 1;
@@ -314,10 +347,9 @@ std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store) {
   // The order of the four-taxon sets i > j > k > l (ascending in i, then j, k, l), then the
   // partner of i: j, k or l.
   auto order = [](const StoredQuartet &q) {
-    uint32_t j = std::max(q.b, q.c), l = std::min(q.b, q.d);  // c > d, so j and l are known
-    uint32_t k = q.b + q.c + q.d - j - l;
-    uint32_t partner = q.b == j ? 0 : q.b == k ? 1 : 2;
-    return std::array<uint64_t, 2>{uint64_t(q.a) << 32 | j, uint64_t(k) << 34 | uint64_t(l) << 2 | partner};
+    QuartetSetPosition p = quartetSetPosition(q);
+    return std::array<uint64_t, 2>{uint64_t(p.i) << 32 | p.j,
+                                   uint64_t(p.k) << 34 | uint64_t(p.l) << 2 | uint64_t(p.topology)};
   };
   std::sort(list.begin(), list.end(),
             [&](const StoredQuartet &x, const StoredQuartet &y) { return order(x) < order(y); });

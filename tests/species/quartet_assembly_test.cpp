@@ -208,6 +208,9 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
       TreePtr tree = makeTree(n);
       ASSERT_EQ(buildTreeFromClusters(tree.get(), n, clusters), 0);
       QuartetStore *s = newQuartetStore(n, kDenseQuartetStore, false, false, nullptr);
+      // The same values in a sparse store, whose stored topologies are listed, not scanned.
+      StoreOwner sparse(newQuartetStore(n, 1, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+      ASSERT_FALSE(sparse->dense);
       double compatible = 0, incompatible = 0;
       for (uint32_t i = 0; i < n; i++)
         for (uint32_t j = i + 1; j < n; j++)
@@ -218,6 +221,7 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
               for (int top = 0; top < 3; top++) {
                 float w = static_cast<float>(random() % 4) * 0.5f;
                 setQuartetWeight(s, tops[top][0], tops[top][1], tops[top][2], tops[top][3], w);
+                addQuartetWeight(sparse.get(), tops[top][0], tops[top][1], tops[top][2], tops[top][3], w);
                 (top == shown ? compatible : incompatible) += w;
               }
             }
@@ -225,6 +229,8 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
       EXPECT_DOUBLE_EQ(quartetCompatibility(s, tree.get(), &against), compatible);
       EXPECT_DOUBLE_EQ(against, incompatible);
       EXPECT_DOUBLE_EQ(totalWeightMinus(s, compatible), incompatible);
+      EXPECT_DOUBLE_EQ(quartetCompatibility(sparse.get(), tree.get(), &against), compatible);
+      EXPECT_DOUBLE_EQ(against, incompatible);
       freeQuartetStore(s);
     }
   }
