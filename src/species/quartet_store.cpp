@@ -97,11 +97,12 @@ int64_t lookupSlot(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
 }
 
 // Records a dense slot that became non-zero, so that few stored values can be listed without
-// reading the whole array; past 1/32 of the slots the record is dropped.
+// reading the whole array; past 1/32 of the slots (1/256 of a flag array, a quarter of its
+// bytes) the record is dropped.
 void noteDenseSlot(QuartetStore *s, uint64_t slot) {
   if (!s->denseSlotsKnown) return;
   try {
-    if (s->denseSlotsSet.size() <= s->capacity / 32) {
+    if (s->denseSlotsSet.size() <= s->capacity / (s->flagsMode ? 256 : 32)) {
       s->denseSlotsSet.push_back(slot);
       return;
     }

@@ -133,8 +133,9 @@ TEST(QuartetStore, StoredTopologiesAreListedInTheOrderOfTheFullScan) {
     uint32_t n;
     bool isDense, flags;
   };
-  for (Case c : {Case{9, true, false}, Case{9, true, true}, Case{20, false, false}, Case{20, false, true},
-                 Case{140, false, false}}) {
+  // Dense stores of 30 taxa hold few enough values to record their slots; those of 9 do not.
+  for (Case c : {Case{9, true, false}, Case{9, true, true}, Case{30, true, false}, Case{30, true, true},
+                 Case{20, false, false}, Case{20, false, true}, Case{140, false, false}}) {
     StorePtr s(newQuartetStore(c.n, c.isDense ? kDenseQuartetStore : 10, c.flags, false, nullptr,
                                QuartetStoreSizing{0}),
                freeQuartetStore);
@@ -155,7 +156,10 @@ TEST(QuartetStore, StoredTopologiesAreListedInTheOrderOfTheFullScan) {
         while (std::count(q, q + k, q[k]) != 0);
       float w = 0.5f * static_cast<float>(1 + next(6));
       addQuartetWeight(s.get(), q[0], q[1], q[2], q[3], w);
-      if (r % 7 == 0 && !c.flags) addQuartetWeight(s.get(), q[1], q[0], q[3], q[2], -w);  // back to zero
+      if (r % 7 == 0 && !c.flags) {
+        addQuartetWeight(s.get(), q[1], q[0], q[3], q[2], -w);  // back to zero
+        if (r % 14 == 0) addQuartetWeight(s.get(), q[0], q[1], q[2], q[3], w);  // and set again
+      }
     }
     std::vector<std::array<float, 5>> expected, listed;
     for (uint32_t i = 3; i < m; i++)
