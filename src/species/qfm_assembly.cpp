@@ -36,6 +36,63 @@ inline void weightsOf(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c,
   w[2] = quartetWeight(s, a, d, b, c);
 }
 
+// The four-taxon sets that hold a non-zero topology, listed when they are few, so that the sums
+// over a taxon's quartets walk them instead of every set of the taxa.
+struct StoredSets {
+  struct Set {
+    uint32_t t[4];  // i > j > k > l
+    float w[3];     // ij|kl, ik|jl, il|jk
+  };
+  std::vector<Set> sets;              // ascending in (i, j, k, l)
+  std::vector<std::vector<uint32_t>> of;  // per taxon, its sets by their other taxa ascending
+
+  explicit StoredSets(const QuartetStore *store) : of(store->n) {
+    for (const StoredQuartet &q : storedQuartetsInOrder(store)) {
+      QuartetSetPosition p = quartetSetPosition(q);
+      const uint32_t *last = sets.empty() ? nullptr : sets.back().t;
+      if (!last || last[0] != p.i || last[1] != p.j || last[2] != p.k || last[3] != p.l)
+        sets.push_back({{p.i, p.j, p.k, p.l}, {0.0f, 0.0f, 0.0f}});
+      sets.back().w[p.topology] = q.value;
+    }
+    for (uint32_t e = 0; e < sets.size(); e++)
+      for (uint32_t x : sets[e].t) of[x].push_back(e);
+    for (uint32_t x = 0; x < of.size(); x++) {
+      auto key = [&](uint32_t e) {
+        uint32_t o[3];
+        othersAscending(sets[e], x, o);
+        return uint64_t(o[0]) << 42 | uint64_t(o[1]) << 21 | o[2];
+      };
+      std::stable_sort(of[x].begin(), of[x].end(), [&](uint32_t e, uint32_t f) { return key(e) < key(f); });
+    }
+  }
+
+  // The three members other than x, ascending.
+  static void othersAscending(const Set &s, uint32_t x, uint32_t *o) {
+    uint32_t n = 0;
+    for (int r = 3; r >= 0; r--)
+      if (s.t[r] != x) o[n++] = s.t[r];
+  }
+  // The weight of the topology that pairs p with q.
+  static float pairWeight(const Set &s, uint32_t p, uint32_t q) {
+    uint32_t partner = p == s.t[0] ? q : q == s.t[0] ? p : 0;  // the partner of i
+    if (p != s.t[0] && q != s.t[0])
+      for (int r = 1; r < 4; r++)
+        if (s.t[r] != p && s.t[r] != q) partner = s.t[r];
+    for (int r = 1; r < 4; r++)
+      if (s.t[r] == partner) return s.w[r - 1];
+    return 0.0f;
+  }
+};
+
+// The part of the change of y's gain that quartet {x, y, u, v} gives when x moves.
+inline double gainChangeTerm(uint8_t sx, uint8_t sy, uint8_t su, uint8_t sv, const float *w, bool satisfiedOnly) {
+  double s00 = quartetStatus(sx, sy, su, sv, w, satisfiedOnly);
+  double s01 = quartetStatus(sx, sy ^ 1, su, sv, w, satisfiedOnly);
+  double s11 = quartetStatus(sx ^ 1, sy ^ 1, su, sv, w, satisfiedOnly);
+  double s10 = quartetStatus(sx ^ 1, sy, su, sv, w, satisfiedOnly);
+  return (s11 - s10) - (s01 - s00);
+}
+
 struct Partitioner;
 // What a gain step of the thread group works on, filled before each step.
 struct GainStep {
@@ -54,6 +111,7 @@ struct Partitioner {
 
   ThreadGroup *group = nullptr;  // gains computed in ranges of taxa when several threads
   GainStep *step = nullptr;      // the group's shared step record
+  const StoredSets *listed = nullptr;  // the stored sets, when few
 
   // The change of the score (or of its satisfied part) when x alone changes side. Reads only.
   double gainOf(uint32_t x, bool satisfiedOnly) const {
@@ -61,6 +119,18 @@ struct Partitioner {
     float w[3];
     const uint8_t *s = side.data();
     uint8_t sx = s[x], moved = sx ^ 1;
+    if (listed) {
+      // The same terms in the same order as the scan below, without its empty sets.
+      for (uint32_t e : listed->of[x]) {
+        const StoredSets::Set &q = listed->sets[e];
+        uint32_t o[3];
+        StoredSets::othersAscending(q, x, o);
+        for (int r = 0; r < 3; r++) w[r] = StoredSets::pairWeight(q, x, o[r]);
+        g += quartetStatus(moved, s[o[0]], s[o[1]], s[o[2]], w, satisfiedOnly) -
+             quartetStatus(sx, s[o[0]], s[o[1]], s[o[2]], w, satisfiedOnly);
+      }
+      return g;
+    }
     for (uint32_t a = 0; a < m; a++) {
       if (a == x) continue;
       for (uint32_t b = a + 1; b < m; b++) {
@@ -89,11 +159,7 @@ struct Partitioner {
         if (v == x || v == y) continue;
         weightsOf(store, x, y, u, v, w);
         if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f) continue;
-        double s00 = quartetStatus(sx, sy, s[u], s[v], w, satisfiedOnly);
-        double s01 = quartetStatus(sx, sy ^ 1, s[u], s[v], w, satisfiedOnly);
-        double s11 = quartetStatus(sx ^ 1, sy ^ 1, s[u], s[v], w, satisfiedOnly);
-        double s10 = quartetStatus(sx ^ 1, sy, s[u], s[v], w, satisfiedOnly);
-        delta += (s11 - s10) - (s01 - s00);
+        delta += gainChangeTerm(sx, sy, s[u], s[v], w, satisfiedOnly);
       }
     }
     return delta;
@@ -102,6 +168,33 @@ struct Partitioner {
   // One step of gain work over the taxa of a member's range: fresh gains (moved = -1) or their
   // update after the move of taxon moved; locked taxa are skipped.
   void gainRange(uint32_t first, uint32_t end, const std::vector<uint8_t> &locked, int64_t moved) {
+    if (listed && moved >= 0 && first < end) {
+      // One walk over the sets of the moved taxon; each y of the range sums its sets in the
+      // order gainChange would (that order, less x and y, is ascending in the other two).
+      uint32_t x = static_cast<uint32_t>(moved);
+      const uint8_t *s = side.data();
+      std::vector<double> delta(end - first, 0.0), satisfiedDelta(end - first, 0.0);
+      for (uint32_t e : listed->of[x]) {
+        const StoredSets::Set &q = listed->sets[e];
+        uint32_t o[3];
+        StoredSets::othersAscending(q, x, o);
+        for (int r = 0; r < 3; r++) {
+          uint32_t y = o[r];
+          if (y < first || y >= end || locked[y]) continue;
+          uint32_t u = o[r == 0 ? 1 : 0], v = o[r == 2 ? 1 : 2];
+          float w[3] = {StoredSets::pairWeight(q, x, y), StoredSets::pairWeight(q, x, u),
+                        StoredSets::pairWeight(q, x, v)};
+          delta[y - first] += gainChangeTerm(s[x], s[y], s[u], s[v], w, false);
+          satisfiedDelta[y - first] += gainChangeTerm(s[x], s[y], s[u], s[v], w, true);
+        }
+      }
+      for (uint32_t y = first; y < end; y++) {
+        if (locked[y]) continue;
+        gain[y] += delta[y - first];
+        satisfiedGain[y] += satisfiedDelta[y - first];
+      }
+      return;
+    }
     for (uint32_t y = first; y < end; y++) {
       if (locked[y]) continue;
       if (moved < 0) {
@@ -140,11 +233,61 @@ struct Partitioner {
     return sum;
   }
 
+  // affinity over the listed sets: sideS and sideT are the side numbers of S and T, position the
+  // place of each placed taxon in its side's list. The terms are added in the order of the loops
+  // above (c by position in S, then e before f by position in T).
+  double listedAffinity(uint32_t x, uint8_t sideS, uint8_t sideT, const std::vector<uint32_t> &position) const {
+    struct Term {
+      uint32_t c, e, f;
+      float value;
+    };
+    std::vector<Term> terms;
+    for (uint32_t k : listed->of[x]) {
+      const StoredSets::Set &q = listed->sets[k];
+      uint32_t o[3], inS = 0, inT = 0, c = 0, t[2] = {0, 0};
+      StoredSets::othersAscending(q, x, o);
+      for (uint32_t y : o) {
+        if (side[y] == sideS) {
+          c = y;
+          inS++;
+        } else if (side[y] == sideT && inT < 2) {
+          t[inT++] = y;
+        }
+      }
+      if (inS != 1 || inT != 2) continue;
+      uint32_t e = position[t[0]] < position[t[1]] ? t[0] : t[1], f = e == t[0] ? t[1] : t[0];
+      float value = StoredSets::pairWeight(q, c, x) - StoredSets::pairWeight(q, c, e) - StoredSets::pairWeight(q, c, f);
+      terms.push_back({position[c], position[e], position[f], value});
+    }
+    std::sort(terms.begin(), terms.end(), [](const Term &a, const Term &b) {
+      return a.c != b.c ? a.c < b.c : a.e != b.e ? a.e < b.e : a.f < b.f;
+    });
+    double sum = 0.0;
+    for (const Term &t : terms) sum += t.value;
+    return sum;
+  }
+
   // A = the pair of the heaviest topology holding the smallest index; 2 when interrupted (the
   // scan covers every four-taxon set, minutes on hundreds of taxa).
   int heaviestQuartet() {
     float best = -1.0f;
     uint32_t q[4] = {0, 1, 2, 3};
+    if (isInterruptPending()) return 2;
+    if (listed) {
+      // The listed sets in scan order; a positive heaviest weight is found among them (with
+      // none, an unstored topology of weight 0 may come first, and the full scan decides).
+      for (const StoredSets::Set &set : listed->sets) {
+        const uint32_t *t = set.t;
+        const uint32_t tops[3][4] = {{t[0], t[1], t[2], t[3]}, {t[0], t[2], t[1], t[3]}, {t[0], t[3], t[1], t[2]}};
+        for (int r = 0; r < 3; r++)
+          if (set.w[r] > best) {
+            best = set.w[r];
+            std::copy(tops[r], tops[r] + 4, q);
+          }
+      }
+      if (best > 0.0f) return placeHeaviest(q);
+      best = -1.0f;
+    }
     for (uint32_t i = 3; i < m; i++)
       for (uint32_t j = 2; j < i; j++) {
         if (isInterruptPending()) return 2;
@@ -160,6 +303,10 @@ struct Partitioner {
             }
           }
       }
+    return placeHeaviest(q);
+  }
+
+  int placeHeaviest(const uint32_t *q) {
     side.assign(m, 2);
     bool lowInFirst = std::min(q[0], q[1]) < std::min(q[2], q[3]);
     side[q[0]] = side[q[1]] = lowInFirst ? 0 : 1;
@@ -169,22 +316,23 @@ struct Partitioner {
 
   int partitionA() {
     if (int rc = heaviestQuartet(); rc != 0) return rc;
-    std::vector<uint32_t> A, B;
+    std::vector<uint32_t> A, B, position(m, 0);
+    auto join = [&](std::vector<uint32_t> &S, uint32_t x) {
+      position[x] = static_cast<uint32_t>(S.size());
+      S.push_back(x);
+    };
     for (uint32_t x = 0; x < m; x++)
       if (side[x] == 0)
-        A.push_back(x);
+        join(A, x);
       else if (side[x] == 1)
-        B.push_back(x);
+        join(B, x);
     for (uint32_t x = 0; x < m; x++) {
       if (side[x] != 2) continue;
       if (isInterruptPending()) return 2;
-      if (affinity(A, x, B) > affinity(B, x, A)) {
-        side[x] = 0;
-        A.push_back(x);
-      } else {
-        side[x] = 1;
-        B.push_back(x);
-      }
+      bool toA = listed ? listedAffinity(x, 0, 1, position) > listedAffinity(x, 1, 0, position)
+                        : affinity(A, x, B) > affinity(B, x, A);
+      side[x] = toA ? 0 : 1;
+      join(toA ? A : B, x);
     }
     return 0;
   }
@@ -499,22 +647,6 @@ struct Qfm {
     }
   }
 
-  // The store of side X plus one artificial taxon (the last index) for the other side.
-  QuartetStore *sideStore(const QuartetStore *parent, const std::vector<uint32_t> &X, const std::vector<uint8_t> &inX) {
-    uint32_t k = static_cast<uint32_t>(X.size()), dummy = k;
-    QuartetStore *s = newQuartetStore(k + 1, kDenseQuartetStore, false, false, nullptr);
-    if (!s) return nullptr;
-    std::vector<uint32_t> local(parent->n, UINT32_MAX);
-    for (uint32_t i = 0; i < k; i++) local[X[i]] = i;
-    forEachStoredQuartet(parent, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
-      int outside = !inX[a] + !inX[b] + !inX[c] + !inX[d];
-      if (outside > 1) return;
-      auto map = [&](uint32_t t) { return inX[t] ? local[t] : dummy; };
-      addQuartetWeight(s, map(a), map(b), map(c), map(d), w);
-    });
-    return s;
-  }
-
   int divide(const QuartetStore *store, const std::vector<uint32_t> &labels) {
     if (isInterruptPending()) return 2;
     uint32_t m = static_cast<uint32_t>(labels.size());
@@ -525,15 +657,11 @@ struct Qfm {
     std::vector<uint8_t> side;
     if (int rc = qfmBipartitionWith(store, &side); rc != 0) return rc;
     std::vector<uint32_t> X[2];
-    std::vector<uint8_t> inX[2] = {std::vector<uint8_t>(m, 0), std::vector<uint8_t>(m, 0)};
-    for (uint32_t i = 0; i < m; i++) {
-      X[side[i]].push_back(i);
-      inX[side[i]][i] = 1;
-    }
+    for (uint32_t i = 0; i < m; i++) X[side[i]].push_back(i);
     uint32_t dummies[2];
     for (int s = 0; s < 2; s++) {
       dummies[s] = nextDummy++;
-      QuartetStore *sub = sideStore(store, X[s], inX[s]);
+      QuartetStore *sub = qfmSideStore(store, X[s], settings.hashThresholdBytes);
       if (!sub) return 1;
       std::vector<uint32_t> subLabels;
       for (uint32_t i : X[s]) subLabels.push_back(labels[i]);
@@ -577,10 +705,15 @@ int bipartitionWith(const QuartetStore *store, const QfmSettings &settings, Rand
   Partitioner p{store, settings, generator, store->n, {}, {}, {}, group, step};
   int rc;
   try {
+    std::unique_ptr<StoredSets> listed;
+    if (fewStoredQuartets(store)) {
+      listed = std::make_unique<StoredSets>(store);
+      p.listed = listed.get();
+    }
     if (p.m == 4) {
-      if (int rc = p.heaviestQuartet(); rc != 0) return rc;
-      *sides = p.side;
-      return 0;
+      rc = p.heaviestQuartet();
+      if (rc == 0) *sides = p.side;
+      return rc;
     }
     switch (settings.partition) {
     case QfmPartition::Reaz: rc = p.partitionReaz(); break;
@@ -597,6 +730,28 @@ int bipartitionWith(const QuartetStore *store, const QfmSettings &settings, Rand
 }
 
 } // namespace
+
+QuartetStore *qfmSideStore(const QuartetStore *parent, const std::vector<uint32_t> &members,
+                           uint64_t hashThresholdBytes) {
+  uint32_t k = static_cast<uint32_t>(members.size()), dummy = k;
+  // Sized as the parent: a sparse parent gives sparse sub-stores unless they are small.
+  QuartetStoreSizing sizing;
+  sizing.hashThresholdBytes = hashThresholdBytes;
+  QuartetStore *s = newQuartetStore(k + 1, parent->capacity, false, false, nullptr, sizing);
+  if (!s) return nullptr;
+  std::vector<uint32_t> local(parent->n, dummy);
+  for (uint32_t i = 0; i < k; i++) local[members[i]] = i;
+  forEachStoredQuartet(parent, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+    int outside = (local[a] == dummy) + (local[b] == dummy) + (local[c] == dummy) + (local[d] == dummy);
+    if (outside > 1) return;
+    addQuartetWeight(s, local[a], local[b], local[c], local[d], w);
+  });
+  if (s->failed) {
+    freeQuartetStore(s);
+    return nullptr;
+  }
+  return s;
+}
 
 int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
                    std::vector<uint8_t> *sides) {

@@ -53,6 +53,7 @@ int runMethod(QuartetData *record, Tree *tree, DataSet *dataSet, const QuartetAs
     QfmSettings qfm = settings.qfm;
     qfm.weighted = record->weighted;
     qfm.threads = resolveAssemblyThreads(settings.threads);
+    qfm.hashThresholdBytes = settings.hashThresholdBytes;
     AssemblyTree result(0);
     rc = runQFM(store, qfm, &result);
     if (rc == 0) clusters = result.clustersFrom(0, n);

@@ -4,6 +4,7 @@
 #include "species/quartet_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -95,6 +96,22 @@ int64_t lookupSlot(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
   return findSparseSlot(s, keyOfCanonical(s, a, b, c, d));
 }
 
+// Records a dense slot that became non-zero, so that few stored values can be listed without
+// reading the whole array; past 1/32 of the slots (1/256 of a flag array, a quarter of its
+// bytes) the record is dropped.
+void noteDenseSlot(QuartetStore *s, uint64_t slot) {
+  if (!s->denseSlotsKnown) return;
+  try {
+    if (s->denseSlotsSet.size() <= s->capacity / (s->flagsMode ? 256 : 32)) {
+      s->denseSlotsSet.push_back(slot);
+      return;
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  s->denseSlotsKnown = false;
+  std::vector<uint64_t>().swap(s->denseSlotsSet);
+}
+
 float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool add, float x) {
   if (add && x == 0.0f) return 0.0f;
   canonicalize(a, b, c, d);
@@ -106,6 +123,7 @@ float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
     if (slot < 0) return 0.0f;
   }
   uint64_t k = static_cast<uint64_t>(slot);
+  s->written = true;
   float old = valueAt(s, k);
   float value;
   if (s->flagsMode) {
@@ -118,6 +136,7 @@ float storeQuartetWeight(QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, ui
     value = add && old != 0.0f ? old + x : x;
     s->weights[k] = value;
   }
+  if (old == 0.0f && value != 0.0f && s->dense) noteDenseSlot(s, k);
   if (old == 0.0f && value != 0.0f) s->nonZero++;
   if (old != 0.0f && value == 0.0f) s->nonZero--;
   return value;
@@ -172,13 +191,13 @@ QuartetStore *newQuartetStore(uint32_t N, uint64_t expected, bool flagsMode, boo
       s->quartetPrefix.assign(n, 0);
       for (uint32_t j = 4; j < n; j++) s->quartetPrefix[j] = quartetTopologyCount(j);
       if (flagsMode)
-        s->flags.assign((all + 63) / 64, 0);
+        s->flags.resize((all + 63) / 64);  // zeroed memory, its pages untouched until written
       else
-        s->weights.assign(all, 0.0f);
+        s->weights.resize(all);
     } else {
       s->keyShift = n <= 126 ? 8 : 16;
       uint64_t room = std::max<uint64_t>(expected, 16);
-      s->capacity = 0;
+      s->capacity = expected;
       uint64_t buckets = 1;
       while (buckets <= room) buckets <<= 1;
       s->bucketHead.assign(buckets, -1);
@@ -228,8 +247,11 @@ uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uin
 
 void clearQuartetStore(QuartetStore *store) {
   if (store->dense) {
-    std::fill(store->flags.begin(), store->flags.end(), 0);
-    std::fill(store->weights.begin(), store->weights.end(), 0.0f);
+    // A store never written is all zeros already (and its untouched pages stay so).
+    if (store->written) {
+      std::fill(store->flags.begin(), store->flags.end(), 0);
+      std::fill(store->weights.begin(), store->weights.end(), 0.0f);
+    }
   } else {
     store->flags.clear();
     store->weights.clear();
@@ -238,6 +260,9 @@ void clearQuartetStore(QuartetStore *store) {
     std::fill(store->bucketHead.begin(), store->bucketHead.end(), -1);
   }
   store->nonZero = 0;
+  store->written = false;
+  store->denseSlotsSet.clear();
+  store->denseSlotsKnown = true;
 }
 
 QuartetStore *copyToDenseStore(const QuartetStore *store, bool keepFlags) {
@@ -268,6 +293,68 @@ double totalQuartetWeight(const QuartetStore *store) {
 double totalWeightMinus(QuartetStore *store, double x) {
   if (store->totalWeight == 0.0) store->totalWeight = totalQuartetWeight(store);
   return store->totalWeight - x;
+}
+
+bool fewStoredQuartets(const QuartetStore *store) {
+  return !store->dense || store->nonZero <= quartetTopologyCount(store->n) / 32;
+}
+
+std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store) {
+  std::vector<StoredQuartet> list;
+  list.reserve(store->nonZero);
+  if (store->dense) {
+    // Slot -> topology: the block of the largest taxon a, the partner b inside it, then the
+    // other pair numbered among the taxa below a without b.
+    const auto &qp = store->quartetPrefix;
+    const auto &pp = store->pairPrefix;
+    auto add = [&](uint64_t slot) {
+      float w = valueAt(store, slot);
+      if (w == 0.0f) return;
+      uint32_t a = static_cast<uint32_t>(std::upper_bound(qp.begin(), qp.end(), slot) - qp.begin()) - 1;
+      uint64_t r = slot - qp[a], block = pp[a - 1];
+      uint32_t b = static_cast<uint32_t>(r / block);
+      r %= block;
+      uint32_t c = static_cast<uint32_t>(std::upper_bound(pp.begin(), pp.end(), r) - pp.begin()) - 1;
+      uint32_t d = static_cast<uint32_t>(r - pp[c]);
+      if (c >= b) c++;
+      if (d >= b) d++;
+      list.push_back({a, b, c, d, w});
+    };
+    if (store->denseSlotsKnown) {
+      // A slot that went back to zero and was set again is recorded twice.
+      std::vector<uint64_t> slots = store->denseSlotsSet;
+      std::sort(slots.begin(), slots.end());
+      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+      for (uint64_t slot : slots) add(slot);
+    } else {
+      for (uint64_t slot = 0; slot < store->capacity; slot++) {
+        if (store->flagsMode && slot % 64 == 0 && store->flags[slot / 64] == 0)
+          slot += 63;
+        else
+          add(slot);
+      }
+    }
+  } else {
+    uint64_t mask = (1ull << store->keyShift) - 1;
+    for (uint64_t slot = 0; slot < store->keys.size(); slot++) {
+      float w = valueAt(store, slot);
+      if (w == 0.0f) continue;
+      uint64_t key = store->keys[slot];
+      uint32_t w0 = store->keyShift;
+      list.push_back({static_cast<uint32_t>(key & mask), static_cast<uint32_t>(key >> w0 & mask),
+                      static_cast<uint32_t>(key >> 2 * w0 & mask), static_cast<uint32_t>(key >> 3 * w0 & mask), w});
+    }
+  }
+  // The order of the four-taxon sets i > j > k > l (ascending in i, then j, k, l), then the
+  // partner of i: j, k or l.
+  auto order = [](const StoredQuartet &q) {
+    QuartetSetPosition p = quartetSetPosition(q);
+    return std::array<uint64_t, 2>{uint64_t(p.i) << 32 | p.j,
+                                   uint64_t(p.k) << 34 | uint64_t(p.l) << 2 | uint64_t(p.topology)};
+  };
+  std::sort(list.begin(), list.end(),
+            [&](const StoredQuartet &x, const StoredQuartet &y) { return order(x) < order(y); });
+  return list;
 }
 
 std::string formatQuartetWeight(double x) {

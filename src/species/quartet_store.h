@@ -4,12 +4,35 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
+// Zeroed memory (calloc) whose elements made without a value stay those zero bytes: a dense
+// store of billions of slots then costs only the pages its non-zero values touch. Only a vector
+// sized from empty gets zeros this way; values already there are kept as they are.
+template <typename T> struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U> ZeroedAllocator(const ZeroedAllocator<U> &) {}
+  T *allocate(size_t count) {
+    void *p = std::calloc(count, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, size_t) { std::free(p); }
+  template <typename U> void construct(U *) noexcept {}
+  template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U> bool operator==(const ZeroedAllocator<U> &) const { return true; }
+};
+
 struct QuartetStore {
-  std::vector<uint64_t> flags;          // flags mode: one bit per slot
-  std::vector<float> weights;           // weights mode: one value per slot
+  std::vector<uint64_t, ZeroedAllocator<uint64_t>> flags;  // flags mode: one bit per slot
+  std::vector<float, ZeroedAllocator<float>> weights;      // weights mode: one value per slot
   std::vector<uint64_t> pairPrefix;     // binom(i, 2)
   std::vector<uint64_t> quartetPrefix;  // 3 binom(j, 4); dense only
   std::vector<int64_t> bucketHead;      // sparse: first slot of each bucket, -1 when none
@@ -25,6 +48,9 @@ struct QuartetStore {
   bool flagsMode = false;
   bool dense = true;
   bool failed = false;                  // a sparse append ran out of memory (sticky)
+  bool written = false;                 // a value was stored since the store was made or cleared
+  std::vector<uint64_t> denseSlotsSet;  // dense: slots that became non-zero, while they are few
+  bool denseSlotsKnown = true;          // denseSlotsSet holds every such slot
 };
 
 // The memory budget and whether a dense store may be made, as the caller's settings give them.
@@ -66,9 +92,38 @@ uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uin
 // The weight as printed in reports: a whole number without decimals, else four decimals.
 std::string formatQuartetWeight(double x);
 
+// A topology with a non-zero value, in canonical form: a the largest taxon, b its partner, c > d.
+struct StoredQuartet {
+  uint32_t a, b, c, d;
+  float value;
+};
+
+// The four-taxon set of a canonical topology, i > j > k > l, and which of ij|kl, ik|jl, il|jk
+// (0, 1, 2) the topology is.
+struct QuartetSetPosition {
+  uint32_t i, j, k, l;
+  int topology;
+};
+inline QuartetSetPosition quartetSetPosition(const StoredQuartet &q) {
+  uint32_t j = q.b > q.c ? q.b : q.c, l = q.b < q.d ? q.b : q.d;  // c > d
+  uint32_t k = q.b + q.c + q.d - j - l;
+  return {q.a, j, k, l, q.b == j ? 0 : q.b == k ? 1 : 2};
+}
+
+// Whether the non-zero topologies are few enough (a sparse store, or a dense one at most 1/32
+// full) to be listed rather than found by visiting every four-taxon set.
+bool fewStoredQuartets(const QuartetStore *store);
+// The non-zero topologies in the order of forEachStoredQuartet, read from the keys or from the
+// non-zero slots and sorted.
+std::vector<StoredQuartet> storedQuartetsInOrder(const QuartetStore *store);
+
 // Calls f(a, b, c, d, value) for every topology with a non-zero value, taxa i > j > k > l and
 // the topologies ij|kl, ik|jl, il|jk in that order.
 template <typename F> void forEachStoredQuartet(const QuartetStore *store, F f) {
+  if (fewStoredQuartets(store)) {
+    for (const StoredQuartet &q : storedQuartetsInOrder(store)) f(q.a, q.b, q.c, q.d, q.value);
+    return;
+  }
   uint32_t n = store->n;
   for (uint32_t i = 3; i < n; i++)
     for (uint32_t j = 2; j < i; j++)

@@ -159,6 +159,17 @@ double quartetCompatibility(const QuartetStore *store, const Tree *tree, double 
   for (uint32_t t = 0; t < store->n && t < d.n; t++)
     if (d.present[t]) taxa.push_back(t);
   double compatible = 0.0, against = 0.0;
+  if (fewStoredQuartets(store)) {
+    // The stored topologies in the order of the scan below (its zero weights add nothing).
+    auto held = [&](uint32_t t) { return t < d.n && d.present[t]; };
+    for (const StoredQuartet &q : storedQuartetsInOrder(store)) {
+      if (!held(q.a) || !held(q.b) || !held(q.c) || !held(q.d)) continue;
+      QuartetSetPosition p = quartetSetPosition(q);
+      (displayedTopology(d, p.i, p.j, p.k, p.l) == p.topology ? compatible : against) += q.value;
+    }
+    if (incompatible) *incompatible = against;
+    return compatible;
+  }
   uint32_t m = static_cast<uint32_t>(taxa.size());
   for (uint32_t a = 3; a < m; a++)
     for (uint32_t b = 2; b < a; b++)

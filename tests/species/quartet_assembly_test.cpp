@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <set>
@@ -111,6 +112,61 @@ TEST_F(KnownTreeAssembly, FiduccaMattheysesGainsMatchRescoring) {
   }
 }
 
+TEST_F(KnownTreeAssembly, QfmReturnsTheTrueTreeFromASparseStore) {
+  // A sparse store lists its quartets for the gain sums instead of visiting every set.
+  StoreOwner sparse(newQuartetStore(n, store->nonZero, false, false, nullptr, QuartetStoreSizing{0}),
+                    freeQuartetStore);
+  ASSERT_FALSE(sparse->dense);
+  forEachStoredQuartet(store.get(), [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+    addQuartetWeight(sparse.get(), a, b, c, d, w);
+  });
+  for (QfmPartition method : {QfmPartition::A, QfmPartition::Reaz, QfmPartition::B, QfmPartition::C})
+    for (uint32_t threads : {1u, 4u}) {
+      QfmSettings settings;
+      settings.partition = method;
+      settings.threads = threads;
+      AssemblyTree qfm(0);
+      ASSERT_EQ(runQFM(sparse.get(), settings, &qfm), 0);
+      EXPECT_EQ(asSet(qfm.clustersFrom(0, n)), asSet(trueClusters)) << int(method) << " on " << threads;
+    }
+}
+
+TEST(QfmSideStore, ASparseParentGivesSparseSubStoresWithTheSameWeights) {
+  // A dense sub-store of a sparse parent over many taxa costs 3 binom(n,4) floats however few
+  // quartets there are; the sub-store is sized from the parent's capacity as any store is.
+  const uint32_t n = 60;
+  StoreOwner sparse(newQuartetStore(n, 150, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+  ASSERT_FALSE(sparse->dense);
+  std::mt19937 random(11);
+  for (int r = 0; r < 150; r++) {
+    uint32_t q[4];
+    for (int k = 0; k < 4; k++)
+      do q[k] = random() % n;
+      while (std::count(q, q + k, q[k]) != 0);
+    addQuartetWeight(sparse.get(), q[0], q[1], q[2], q[3], 0.25f * float(1 + random() % 8));
+  }
+  StoreOwner dense(copyToDenseStore(sparse.get(), false), freeQuartetStore);
+  std::vector<uint32_t> members;
+  for (uint32_t t = 0; t < n; t++)
+    if (t % 3 != 1) members.push_back(t);
+  const uint64_t budget = 0;
+  StoreOwner fromSparse(qfmSideStore(sparse.get(), members, budget), freeQuartetStore);
+  StoreOwner fromDense(qfmSideStore(dense.get(), members, budget), freeQuartetStore);
+  ASSERT_TRUE(fromSparse && fromDense);
+  EXPECT_FALSE(fromSparse->dense);
+  EXPECT_TRUE(fromDense->dense);
+  uint32_t m = static_cast<uint32_t>(members.size()) + 1;
+  ASSERT_EQ(fromSparse->n, m);
+  EXPECT_GT(fromSparse->nonZero, 0u);
+  EXPECT_EQ(fromSparse->nonZero, fromDense->nonZero);
+  for (uint32_t i = 0; i < m; i++)
+    for (uint32_t j = i + 1; j < m; j++)
+      for (uint32_t k = j + 1; k < m; k++)
+        for (uint32_t l = k + 1; l < m; l++)
+          for (auto [a, b, c, d] : {std::array<uint32_t, 4>{i, j, k, l}, {i, k, j, l}, {i, l, j, k}})
+            ASSERT_EQ(quartetWeight(fromSparse.get(), a, b, c, d), quartetWeight(fromDense.get(), a, b, c, d));
+}
+
 TEST(QfmBipartition, AnInterruptStopsTheHeaviestQuartetScan) {
   // The scan over every four-taxon set is the first step of each bipartition and runs for
   // minutes on hundreds of taxa; on four taxa it is the whole bipartition.
@@ -152,6 +208,9 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
       TreePtr tree = makeTree(n);
       ASSERT_EQ(buildTreeFromClusters(tree.get(), n, clusters), 0);
       QuartetStore *s = newQuartetStore(n, kDenseQuartetStore, false, false, nullptr);
+      // The same values in a sparse store, whose stored topologies are listed, not scanned.
+      StoreOwner sparse(newQuartetStore(n, 1, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
+      ASSERT_FALSE(sparse->dense);
       double compatible = 0, incompatible = 0;
       for (uint32_t i = 0; i < n; i++)
         for (uint32_t j = i + 1; j < n; j++)
@@ -162,6 +221,7 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
               for (int top = 0; top < 3; top++) {
                 float w = static_cast<float>(random() % 4) * 0.5f;
                 setQuartetWeight(s, tops[top][0], tops[top][1], tops[top][2], tops[top][3], w);
+                addQuartetWeight(sparse.get(), tops[top][0], tops[top][1], tops[top][2], tops[top][3], w);
                 (top == shown ? compatible : incompatible) += w;
               }
             }
@@ -169,6 +229,8 @@ TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
       EXPECT_DOUBLE_EQ(quartetCompatibility(s, tree.get(), &against), compatible);
       EXPECT_DOUBLE_EQ(against, incompatible);
       EXPECT_DOUBLE_EQ(totalWeightMinus(s, compatible), incompatible);
+      EXPECT_DOUBLE_EQ(quartetCompatibility(sparse.get(), tree.get(), &against), compatible);
+      EXPECT_DOUBLE_EQ(against, incompatible);
       freeQuartetStore(s);
     }
   }

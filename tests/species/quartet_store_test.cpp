@@ -126,4 +126,56 @@ TEST(QuartetStore, DenseCopiesHoldEveryValue) {
   EXPECT_DOUBLE_EQ(totalQuartetWeight(copy.get()), 3.5);
 }
 
+TEST(QuartetStore, StoredTopologiesAreListedInTheOrderOfTheFullScan) {
+  // Random topologies over some of the taxa, a few brought back to zero; the list must be the
+  // non-zero ones in the order of the scan over i > j > k > l and ij|kl, ik|jl, il|jk.
+  struct Case {
+    uint32_t n;
+    bool isDense, flags;
+  };
+  // Dense stores of 30 taxa hold few enough values to record their slots; those of 9 do not.
+  for (Case c : {Case{9, true, false}, Case{9, true, true}, Case{30, true, false}, Case{30, true, true},
+                 Case{20, false, false}, Case{20, false, true}, Case{140, false, false}}) {
+    StorePtr s(newQuartetStore(c.n, c.isDense ? kDenseQuartetStore : 10, c.flags, false, nullptr,
+                               QuartetStoreSizing{0}),
+               freeQuartetStore);
+    ASSERT_EQ(s->dense, c.isDense);
+    std::vector<uint32_t> taxa;
+    for (uint32_t t = 0; t < c.n; t++)
+      if (t < 6 || t + 4 >= c.n) taxa.push_back(t);
+    uint32_t m = static_cast<uint32_t>(taxa.size());
+    uint64_t state = 12345;
+    auto next = [&](uint32_t bound) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<uint32_t>(state >> 33) % bound;
+    };
+    for (int r = 0; r < 40; r++) {
+      uint32_t q[4];
+      for (int k = 0; k < 4; k++)
+        do q[k] = taxa[next(m)];
+        while (std::count(q, q + k, q[k]) != 0);
+      float w = 0.5f * static_cast<float>(1 + next(6));
+      addQuartetWeight(s.get(), q[0], q[1], q[2], q[3], w);
+      if (r % 7 == 0 && !c.flags) {
+        addQuartetWeight(s.get(), q[1], q[0], q[3], q[2], -w);  // back to zero
+        if (r % 14 == 0) addQuartetWeight(s.get(), q[0], q[1], q[2], q[3], w);  // and set again
+      }
+    }
+    std::vector<std::array<float, 5>> expected, listed;
+    for (uint32_t i = 3; i < m; i++)
+      for (uint32_t j = 2; j < i; j++)
+        for (uint32_t k = 1; k < j; k++)
+          for (uint32_t l = 0; l < k; l++) {
+            uint32_t a = taxa[i], b = taxa[j], cc = taxa[k], d = taxa[l];
+            for (auto [p, q, u, v] : {std::array<uint32_t, 4>{a, b, cc, d}, {a, cc, b, d}, {a, d, b, cc}})
+              if (float w = quartetWeight(s.get(), p, q, u, v); w != 0.0f)
+                expected.push_back({float(p), float(q), float(u), float(v), w});
+          }
+    for (const StoredQuartet &q : storedQuartetsInOrder(s.get()))
+      listed.push_back({float(q.a), float(q.b), float(q.c), float(q.d), q.value});
+    EXPECT_EQ(listed, expected) << c.n << (c.isDense ? " dense" : " sparse") << (c.flags ? " flags" : "");
+    EXPECT_EQ(listed.size(), s->nonZero);
+  }
+}
+
 } // namespace
