@@ -654,8 +654,9 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   for (TreeResult &r : run.results) {
     if (r.score >= kInfinite) continue;
     loadTreeFromBuffer(getTreeBuffer(nullptr), r.number, tree);
-    // The models in effect share the tree's branch lengths (each subset has a rate of its own,
-    // counted with the model parameters).
+    // The models in effect share the tree's branch lengths, counted once. The model parameters
+    // are each model's own (frequencies, exchangeabilities, shape, invariable sites or site
+    // rates); the relative rates of the model subsets are not among them.
     bool clock = false;
     for (const Model *m : run.models) clock = clock || m->clock;
     const int k = run.freeParameters + countBranchParameters(tree, clock);
