@@ -34,7 +34,22 @@ struct ChildLists {
 // Written into prefix whole (its memory kept by the caller between fits, not cleared first).
 void rowPrefixSums(const double *values, uint32_t t, std::vector<double> &prefix) {
   prefix.resize(size_t(t) * (t + 1));
-  for (uint32_t i = 0; i < t; i++) {
+  // Four rows side by side: each row's sums are made in the same order as alone, but the four
+  // chains of additions overlap instead of waiting on one another.
+  uint32_t i = 0;
+  for (; i + 4 <= t; i += 4) {
+    double *r0 = &prefix[size_t(i) * (t + 1)], *r1 = r0 + (t + 1), *r2 = r1 + (t + 1), *r3 = r2 + (t + 1);
+    const double *v0 = values + size_t(i) * t, *v1 = v0 + t, *v2 = v1 + t, *v3 = v2 + t;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    r0[0] = r1[0] = r2[0] = r3[0] = 0.0;
+    for (uint32_t j = 0; j < t; j++) {
+      r0[j + 1] = s0 += v0[j];
+      r1[j + 1] = s1 += v1[j];
+      r2[j + 1] = s2 += v2[j];
+      r3[j + 1] = s3 += v3[j];
+    }
+  }
+  for (; i < t; i++) {
     double *row = &prefix[size_t(i) * (t + 1)];
     row[0] = 0.0;
     for (uint32_t j = 0; j < t; j++) row[j + 1] = row[j] + values[size_t(i) * t + j];
@@ -409,9 +424,20 @@ void balancedPairWeights(const FitLayout &layout, std::vector<double> &weights) 
   });
 }
 
+bool hangsByOneBranch(const FitLayout &layout) {
+  return layout.nodeCount() >= 2 && layout.parent[1] == 0 && layout.hi[1] - layout.lo[1] + 1 == layout.tips;
+}
+
 void tipPathLengths(const FitLayout &layout, const double *lengths, std::vector<double> &paths) {
   const uint32_t t = layout.tips, n = layout.nodeCount();
-  paths.assign(size_t(t) * t, 0.0);
+  // Every entry is written below when the tree hangs from its tip by one branch: the array
+  // (kept by the caller between fits) is cleared first only otherwise.
+  if (!hangsByOneBranch(layout)) {
+    paths.assign(size_t(t) * t, 0.0);
+  } else {
+    paths.resize(size_t(t) * t);
+    for (uint32_t i = 0; i < t; i++) paths[size_t(i) * t + i] = 0.0;
+  }
   if (n == 0) return;
   std::vector<double> depth(n, 0.0);
   for (uint32_t k = 1; k < n; k++) depth[k] = depth[layout.parent[k]] + lengths[k];

@@ -20,6 +20,9 @@ struct FitLayout {
   uint32_t branchCount() const { return nodeCount() ? nodeCount() - 1 : 0; }
 };
 
+// Whether node 0 has a single child (every pair of other tips then meets at a node below it).
+bool hangsByOneBranch(const FitLayout &layout);
+
 // Distances and weights between tips are full tips x tips arrays (symmetric, zero diagonal).
 
 // Ordinary (unit-weight) least-squares lengths of every branch into lengths[k] (k >= 1;

@@ -353,6 +353,50 @@ void fittedPathLengths(const DistanceScoring &state, std::vector<double> &paths)
   tipPathLengths(state.layout, counted.data(), paths);
 }
 
+namespace {
+
+// The weighted sum of squared differences between the distances and the fitted path lengths,
+// pairs in row order (tip i, then the tips j < i), each path as tipPathLengths makes it, but
+// without the tips x tips array: the tips j < i are tip 0, whose path is tip i's depth, then
+// one run for each node on the way up from tip i, top down. The layout hangs from tip 0 by one
+// branch.
+double residualSquaresByRows(DistanceScoring &state, const double *w) {
+  const FitLayout &layout = state.layout;
+  const uint32_t t = layout.tips, n = layout.nodeCount();
+  std::vector<double> &depth = state.depth;
+  depth.resize(n);
+  depth[0] = 0.0;
+  for (uint32_t k = 1; k < n; k++)
+    depth[k] = depth[layout.parent[k]] + countedLength(state.settings.negBrLen, state.lengths[k]);
+  std::vector<uint32_t> &node = state.tipNode, &chain = state.chain;
+  node.resize(t);
+  for (uint32_t k = 0; k < n; k++)
+    if (layout.isTip[k]) node[layout.lo[k]] = k;
+  double value = 0.0;
+  for (uint32_t i = 1; i < t; i++) {
+    const double *d = state.distances.data() + size_t(i) * t;
+    const double *wi = w ? w + size_t(i) * t : nullptr;
+    const double di = depth[node[i]];
+    double r = d[0] - di;
+    value += (wi ? wi[0] : 1.0) * r * r;
+    // The nodes on the way up, from node 1 down: the tips of node v before its child c on the
+    // way, [lo[v], lo[c]), meet tip i at v; one run ends where the next starts.
+    chain.clear();
+    for (uint32_t c = node[i]; layout.parent[c] != 0; c = static_cast<uint32_t>(layout.parent[c])) chain.push_back(c);
+    for (size_t k = chain.size(); k-- > 0;) {
+      const uint32_t c = chain[k], v = static_cast<uint32_t>(layout.parent[c]);
+      const double dv = 2.0 * depth[v];
+      for (uint32_t j = layout.lo[v]; j < layout.lo[c]; j++) {
+        r = d[j] - (depth[node[j]] + di - dv);
+        value += (wi ? wi[j] : 1.0) * r * r;
+      }
+    }
+  }
+  return value;
+}
+
+} // namespace
+
 double leastSquaresFit(DistanceScoring &state, bool useShortcut) {
   const uint32_t t = state.layout.tips;
   const double *w = state.weighted ? state.pairWeights.data() : nullptr;
@@ -364,6 +408,8 @@ double leastSquaresFit(DistanceScoring &state, bool useShortcut) {
         value += (w ? w[size_t(i) * t + j] : 1.0) * d * d;
       }
     for (uint32_t k = 1; k < state.layout.nodeCount(); k++) value -= state.rhs[k] * state.lengths[k];
+  } else if (hangsByOneBranch(state.layout)) {
+    value = residualSquaresByRows(state, w);
   } else {
     std::vector<double> paths;
     fittedPathLengths(state, paths);

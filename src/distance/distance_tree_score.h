@@ -69,6 +69,11 @@ struct DistanceScoring {
   std::vector<double> normal;     // the normal-equation matrix of weighted fits
   std::vector<double> distances;  // tips x tips of the tree
   std::vector<double> pairWeights;  // tips x tips (weighted or BME); empty for unit weights
+  // Work arrays of the least-squares value, kept from tree to tree: per layout node its path
+  // length from node 0 (negative lengths counted as the settings say), per tip its node, and
+  // the nodes on one tip's way up.
+  std::vector<double> depth;
+  std::vector<uint32_t> tipNode, chain;
   bool partialTree = false;
   DistanceScoringStamp stamp;
 };

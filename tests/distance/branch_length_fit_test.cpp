@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "data/distance_matrix.h"
@@ -68,6 +69,36 @@ TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) 
   }
   EXPECT_GT(onTree, 5);  // the tree form was exercised, not only the fallback
   distanceOptions = saved;
+}
+
+// Path lengths written into an array used before for another tree come out as in a fresh
+// array: a larger tree, then a smaller one, then one whose tip 0 holds two subtrees.
+TEST(BranchLengthFitTest, PathLengthsInAReusedArray) {
+  auto layoutOf = [](uint32_t tips, std::vector<int32_t> parent, std::vector<uint32_t> lo, std::vector<uint32_t> hi) {
+    FitLayout layout;
+    layout.tips = tips;
+    layout.parent = std::move(parent);
+    layout.lo = std::move(lo);
+    layout.hi = std::move(hi);
+    for (size_t k = 0; k < layout.parent.size(); k++)
+      layout.isTip.push_back(k == 0 || layout.hi[k] - layout.lo[k] == 1 ? 1 : 0);
+    return layout;
+  };
+  // 0 -- ((1,2),(3,4)); 0 -- (1,2,3); 0 holding (1,2) and 3.
+  const std::vector<FitLayout> layouts = {
+      layoutOf(5, {-1, 0, 1, 2, 2, 1, 5, 5}, {0, 1, 1, 1, 2, 3, 3, 4}, {5, 5, 3, 2, 3, 5, 4, 5}),
+      layoutOf(4, {-1, 0, 1, 1, 1}, {0, 1, 1, 2, 3}, {4, 4, 2, 3, 4}),
+      layoutOf(4, {-1, 0, 1, 1, 0}, {0, 1, 1, 2, 3}, {4, 3, 2, 3, 4}),
+  };
+  std::vector<double> reused;
+  for (size_t k = 0; k < layouts.size(); k++) {
+    std::vector<double> lengths(layouts[k].nodeCount());
+    for (size_t b = 1; b < lengths.size(); b++) lengths[b] = 0.25 * double(b) + 0.5 * double(k);
+    std::vector<double> fresh;
+    tipPathLengths(layouts[k], lengths.data(), fresh);
+    tipPathLengths(layouts[k], lengths.data(), reused);
+    EXPECT_EQ(reused, fresh) << k;
+  }
 }
 
 } // namespace

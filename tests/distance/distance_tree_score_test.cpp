@@ -358,6 +358,59 @@ TEST_F(DistanceTreeScoreTest, PartialTreesAndForeignTaxa) {
   EXPECT_NE(testsupport::printed.find("does not match the taxa"), std::string::npos);
 }
 
+// A scoring state keeps its work arrays from tree to tree: trees of other tip counts, and a
+// tree hung from a tip with two branches (whose layout leaves some paths unwritten), score
+// one after the other on one state exactly as each does on a fresh state.
+TEST_F(DistanceTreeScoreTest, ReusedStateScoresAsFreshStates) {
+  // Tip 0 holding two subtrees.
+  auto twoBranchTip = [] {
+    TreePtr tree = treeOf(9, "((1,2,(3,4)),((5,6),7,8))", false);
+    TreeNode *top = tree->root, *tip = &tree->tips[0];
+    tip->firstChild = top->firstChild;
+    for (TreeNode *c = top->firstChild; c; c = c->nextSibling) c->parent = tip;
+    top->firstChild = nullptr;
+    tree->root = tip;
+    return tree;
+  };
+  struct Setting {
+    int32_t objective;
+    double power;
+  };
+  for (Setting setting : {Setting{kObjectiveLeastSquares, 0}, Setting{kObjectiveLeastSquares, 2}, Setting{kObjectiveME, 0}})
+    for (int32_t rule : {kNegativeProhibit, kNegativeAllow, kNegativeSetZero, kNegativeAbsolute}) {
+      const int32_t objective = setting.objective;
+      SCOPED_TRACE(testing::Message() << objective << " " << setting.power << " " << rule);
+      std::vector<TreePtr> trees;
+      trees.push_back(treeOf(9, "(0,(1,(2,6)),((3,(4,8)),(5,7)))"));
+      trees.push_back(treeOf(9, "(0,(2,6),(3,(4,8)))"));
+      trees.push_back(twoBranchTip());
+      trees.push_back(treeOf(9, "(0,(1,2),((3,(4,5)),((6,7),8)))"));
+      std::unique_ptr<DistanceScoring> shared = stateFor(objective, setting.power, rule);
+      for (size_t k = 0; k < trees.size(); k++) {
+        double reused = 0, fresh = 0;
+        ASSERT_EQ(scoreTreeByDistance(shared.get(), trees[k].get(), true, 1e37, &reused), 0) << k;
+        const std::vector<double> reusedLengths = shared->lengths;
+        std::unique_ptr<DistanceScoring> own = stateFor(objective, setting.power, rule);
+        ASSERT_EQ(scoreTreeByDistance(own.get(), trees[k].get(), true, 1e37, &fresh), 0) << k;
+        EXPECT_EQ(reused, fresh) << k;
+        EXPECT_EQ(reusedLengths, own->lengths) << k;
+        if (objective != kObjectiveLeastSquares || (rule != kNegativeSetZero && rule != kNegativeAbsolute)) continue;
+        // The value with negative lengths counted: the weighted squared differences from the
+        // path lengths between the tips, pairs in row order, to the bit.
+        std::vector<double> paths;
+        fittedPathLengths(*own, paths);
+        const uint32_t t = own->layout.tips;
+        double value = 0.0;
+        for (uint32_t i = 0; i < t; i++)
+          for (uint32_t j = 0; j < i; j++) {
+            const double r = own->distances[size_t(i) * t + j] - paths[size_t(i) * t + j];
+            value += (own->weighted ? own->pairWeights[size_t(i) * t + j] : 1.0) * r * r;
+          }
+        EXPECT_EQ(fresh, value > 0.0 ? value : 0.0) << k;
+      }
+    }
+}
+
 // Exponential weights exp(-P' d): R as for the table above with w = exp(-5 * y).
 TEST_F(DistanceTreeScoreTest, ExponentialWeightsMatchReferenceFits) {
   const struct {
