@@ -531,7 +531,12 @@ int prepareMemoryTrees(BlockRun &run) {
   if ((run.mode == kKeepMemoryNotInFile || (run.flags & kReadEliminateDuplicates)) && main->hashIncomplete &&
       rehashTreeBuffer(main, false) != 0)
     return 1;
-  if (run.mode == kKeepNewOnly || run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
+  if (run.mode == kKeepNewOnly) {
+    // Only looked up, never put back (a failure restores the trees taken before the run):
+    // the topologies move out instead of being copied.
+    reader->memoryCopy = moveTopologiesOut(main);
+    if (!reader->memoryCopy) return 1;
+  } else if (run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
     reader->memoryCopy = duplicateTreeBuffer(main, true, false);
     if (!reader->memoryCopy) return 1;
     clearTreeBuffer(main);
