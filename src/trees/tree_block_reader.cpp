@@ -492,16 +492,21 @@ void printReadNotes(BlockRun &run) {
 }
 
 // Clean-up after an error: the trees in memory are put back as they were before the run,
-// with all that is kept about them, and the settings summary as it was.
-void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, const std::string &summary) {
+// with all that is kept about them, Maxtrees (raised on the way when the buffer filled) and
+// the settings summary as they were.
+void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, const std::string &summary,
+                          int32_t maxTreesBefore) {
   if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   restoreSettingsSummary(summary);
   if (run.reader->treesInMemoryBefore == 0) {
     freeStoredBranchLengths(run.main);
     resetTrees(0, 0);
-    return;
+  } else {
+    before.restore();
   }
-  before.restore();
+  // The trees put back number no more than the old Maxtrees, so none is dropped and the
+  // filter and the tree lists stay.
+  if (getMaxTrees() != maxTreesBefore) setMaxTrees(maxTreesBefore);
 }
 
 // After a successful run, what was derived from the trees the run replaced or reduced is
@@ -526,7 +531,12 @@ int prepareMemoryTrees(BlockRun &run) {
   if ((run.mode == kKeepMemoryNotInFile || (run.flags & kReadEliminateDuplicates)) && main->hashIncomplete &&
       rehashTreeBuffer(main, false) != 0)
     return 1;
-  if (run.mode == kKeepNewOnly || run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
+  if (run.mode == kKeepNewOnly) {
+    // Only looked up, never put back (a failure restores the trees taken before the run):
+    // the topologies move out instead of being copied.
+    reader->memoryCopy = moveTopologiesOut(main);
+    if (!reader->memoryCopy) return 1;
+  } else if (run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
     reader->memoryCopy = duplicateTreeBuffer(main, true, false);
     if (!reader->memoryCopy) return 1;
     clearTreeBuffer(main);
@@ -588,6 +598,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
   TreesInMemorySnapshot before;
+  const int32_t maxTreesBefore = getMaxTrees();
   const std::string summary = getSettingsSummary();
   if (!toSink && before.take() != 0) {
     reportAllocationFailure();
@@ -664,7 +675,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (rc != 0 && toSink) {
     if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
   } else if (putBack) {
-    recoverFromReadError(run, before, summary);
+    recoverFromReadError(run, before, summary, maxTreesBefore);
   } else if (toSink) {
     if (mode == kLoadConstraints)
       printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,

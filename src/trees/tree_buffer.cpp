@@ -435,6 +435,26 @@ TreeBuffer *duplicateTreeBuffer(const TreeBuffer *source, bool withBranchLengths
   return copy;
 }
 
+TreeBuffer *moveTopologiesOut(TreeBuffer *source) {
+  TreeBuffer *taken = newTreeBuffer(source->ntax, source->capacity, source->taxonNames, false, false, false);
+  if (!taken) return nullptr;
+  // The topologies and their hash change hands; the source keeps the new, empty ones.
+  std::swap(taken->topologies, source->topologies);
+  std::swap(taken->hash, source->hash);
+  taken->count = source->count;
+  taken->capacity = source->capacity;
+  taken->rooted = source->rooted;
+  taken->speciesTrees = source->speciesTrees;
+  taken->hashIncomplete = source->hashIncomplete;
+  if (taken->hashIncomplete && rehashTreeBuffer(taken, false) != 0) {
+    std::swap(taken->topologies, source->topologies);
+    std::swap(taken->hash, source->hash);
+    return freeTreeBuffer(taken);
+  }
+  clearTreeBuffer(source);
+  return taken;
+}
+
 TreeBuffer *cloneTreeBuffer(const TreeBuffer *source) {
   if (!source) return nullptr;
   auto *copy = static_cast<TreeBuffer *>(allocateMemory(sizeof(TreeBuffer)));
