@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,7 +62,8 @@ void writeLength(double value, int32_t criterion, int decimals) {
     std::string text = treeCriterion().formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value);
     // A length that is not zero never goes out as zero (one written with an exponent adds no
     // decimals, and the smallest print as "0"): it is written in its shortest exact form.
-    if (value != 0 && std::strtod(text.c_str(), nullptr) == 0) {
+    // (The text reads back as zero when no digit before its exponent, if any, is other than 0.)
+    if (value != 0 && std::isfinite(value) && text.find_first_of("123456789") >= text.find_first_of("eE")) {
       char exact[64];
       const std::to_chars_result end = std::to_chars(exact, exact + sizeof exact - 1, value);
       *end.ptr = '\0';
