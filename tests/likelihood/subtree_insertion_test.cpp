@@ -160,6 +160,15 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     orderTreeForLikelihood(t);
     return t;
   }
+  // The tree in the engine with its lengths optimised (-lnL in optimum), kept as the source the
+  // insertions are scored from.
+  void keepOptimisedSource(Tree **engine, double *optimum) {
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    *engine = copyIntoEngine(tree_.get());
+    *optimum = scoreTreeByLikelihood(context, *engine, kNoLikelihoodScore);
+    ASSERT_LT(*optimum, kNoLikelihoodScore);
+    ASSERT_EQ(keepSubtreeInsertionSource(context, *engine), 0);
+  }
   // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
   // branches, every clipStride-th) into branches of the rest (every branchStride-th), the subtree
   // rooted as it was and on its other branches, and checks each score against the candidate
@@ -170,11 +179,10 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
   void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0,
                        double startGap = -1.0) {
     LikelihoodContext &context = *sessionLikelihoodContext();
-    Tree *e = copyIntoEngine(tree_.get());
-    const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
-    ASSERT_LT(optimum, kNoLikelihoodScore);
+    Tree *e = nullptr;
+    double optimum = 0.0;
+    ASSERT_NO_FATAL_FAILURE(keepOptimisedSource(&e, &optimum));
     const Adjacency tree = adjacencyOf(e);
-    ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
     const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0, 0.0, startGap, startGap}
                                                      : InsertionScreen{};
     int quick = 0, full = 0, atStart = 0;
@@ -538,11 +546,10 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
   ASSERT_NO_FATAL_FAILURE(readNineMammals());
   ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, GetParam().lset));
   LikelihoodContext &context = *sessionLikelihoodContext();
-  Tree *e = copyIntoEngine(tree_.get());
-  const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
-  ASSERT_LT(optimum, kNoLikelihoodScore);
+  Tree *e = nullptr;
+  double optimum = 0.0;
+  ASSERT_NO_FATAL_FAILURE(keepOptimisedSource(&e, &optimum));
   const Adjacency tree = adjacencyOf(e);
-  ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
   // Quick scores kept beyond the optimum plus 20 (both kinds occur); start scores taken with a
   // gap no move reaches, or not taken.
   const InsertionScreen without{optimum + GetParam().quickAbove, 0.0, 0.0, -1.0, -1.0};
