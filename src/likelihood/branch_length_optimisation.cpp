@@ -91,7 +91,7 @@ BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNo
 
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
                                         bool isLast, double *gradient, double tolerance,
-                                        const LikelihoodSums *firstSums, bool groupTablesBuilt) {
+                                        const LikelihoodSums *firstSums, bool groupTablesBuilt, bool scratchTableBuilt) {
   if (context.branchLengthOptimizer == kBrentBranchOptimizer)
     return optimizeByLineSearch(context, node, patternData, gradient);
   NewtonStepLimits limits{getMinimumBranchLength(context), getMaximumBranchLength(context), tolerance,
@@ -118,7 +118,9 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
       bool build = false;
       if (!tableTried) {
         tableTried = true;
-        if (branchSumTableServes(node, patternData)) {
+        if (scratchTableBuilt) {
+          table = &branchSumScratch();
+        } else if (branchSumTableServes(node, patternData)) {
           table = &branchSumScratch();
           buildBranchSumTable(*table, node, patternData);
         } else if (groupSumTablesServe(node, patternData)) {
@@ -326,10 +328,12 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   const double tolerance = rule.tolerance > 0.0 ? rule.tolerance : kInsertionTolerance;
   // A call whose step halved, doubled or capped the length ends its Newton iterations: with
   // several calls the branch is taken up again at once.
-  auto optimise = [&](TreeNode *node, bool last, double *g) {
+  // builtFirst: the scratch table already holds this branch's table for the first call.
+  auto optimise = [&](TreeNode *node, bool last, double *g, bool builtFirst = false) {
     BranchOptimisation step{kBranchStepTaken, 0.0};
     for (int call = 0; call < rule.calls; call++) {
-      step = optimizeBranchLength(context, node, patternData, last, g, tolerance);
+      step = optimizeBranchLength(context, node, patternData, last, g, tolerance, nullptr, false,
+                                  builtFirst && call == 0);
       if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
         break;
     }
@@ -350,14 +354,27 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   for (int round = 0; round < rounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
+    bool branchTableBuilt = false;
     if (round == 0 && rule.giveUpAtStart < kNoLikelihoodScore) {
-      const double atStart = branchNodeLikelihood(branchNode, patternData);
+      // Where the branch's sum table serves, it gives the start score and then the branch's
+      // Newton iterations: one build instead of an edge-kernel call and a build.
+      double atStart;
+      chooseDerivativeRunner(patternData);
+      if (context.branchLengthOptimizer != kBrentBranchOptimizer && branchSumTableServes(branchNode, patternData)) {
+        BranchSumTable &table = branchSumScratch();
+        buildBranchSumTable(table, branchNode, patternData);
+        branchTableBuilt = true;
+        atStart = branchSumTableSums(table, getScaledBranchLength(branchNode, patternData), kernels, kSumLnL).negLnL;
+        if (atStart < 0.0) atStart = kInfiniteLikelihoodScore;
+      } else {
+        atStart = branchNodeLikelihood(branchNode, patternData);
+      }
       if (!(atStart <= rule.giveUpAtStart)) {
         v = atStart;
         break;
       }
     }
-    optimise(branchNode, false, &gBranch);
+    optimise(branchNode, false, &gBranch, branchTableBuilt);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
     if (halfA) {
       kernels.updateNodeClv(halfA, halfB, spare, kClvUp, patternData, true);

@@ -70,14 +70,17 @@ bool isTerminalBranch(const TreeNode *node);
 
 // The code of the last iteration and, when isLast (always under the Brent form), the -lnL
 // at the final length; -lnL 0 when interrupted. firstSums, when given, are the derivative sums
-// at the node's present length, taken for the first Newton iteration.
+// at the node's present length, taken for the first Newton iteration. scratchTableBuilt: the
+// thread's scratch sum table (branchSumScratch) already holds the node's table for the present
+// vectors, built where branchSumTableServes.
 struct BranchOptimisation {
   int code;
   double lnL;
 };
 BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
                                         bool isLast, double *gradient, double tolerance,
-                                        const LikelihoodSums *firstSums = nullptr, bool groupTablesBuilt = false);
+                                        const LikelihoodSums *firstSums = nullptr, bool groupTablesBuilt = false,
+                                        bool scratchTableBuilt = false);
 
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.

@@ -160,6 +160,15 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     orderTreeForLikelihood(t);
     return t;
   }
+  // The tree in the engine with its lengths optimised (-lnL in optimum), kept as the source the
+  // insertions are scored from.
+  void keepOptimisedSource(Tree **engine, double *optimum) {
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    *engine = copyIntoEngine(tree_.get());
+    *optimum = scoreTreeByLikelihood(context, *engine, kNoLikelihoodScore);
+    ASSERT_LT(*optimum, kNoLikelihoodScore);
+    ASSERT_EQ(keepSubtreeInsertionSource(context, *engine), 0);
+  }
   // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
   // branches, every clipStride-th) into branches of the rest (every branchStride-th), the subtree
   // rooted as it was and on its other branches, and checks each score against the candidate
@@ -170,11 +179,10 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
   void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0,
                        double startGap = -1.0) {
     LikelihoodContext &context = *sessionLikelihoodContext();
-    Tree *e = copyIntoEngine(tree_.get());
-    const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
-    ASSERT_LT(optimum, kNoLikelihoodScore);
+    Tree *e = nullptr;
+    double optimum = 0.0;
+    ASSERT_NO_FATAL_FAILURE(keepOptimisedSource(&e, &optimum));
     const Adjacency tree = adjacencyOf(e);
-    ASSERT_EQ(keepSubtreeInsertionSource(context, e), 0);
     const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0, 0.0, startGap, startGap}
                                                      : InsertionScreen{};
     int quick = 0, full = 0, atStart = 0;
@@ -317,6 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
                               1e-9, 20.0, 5.0},
                     ModelCase{"HkyGammaInvariantSingleStartScores", "nst=2 tratio=3 basefreq=empirical rates=gamma "
                                                                     "shape=0.6 ncat=4 pinvar=0.2 precision=single;",
+                              2e-8, 20.0, 5.0},
+                    ModelCase{"GtrGammaInvariantSingleStartScores", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) "
+                                                                    "basefreq=empirical rates=gamma shape=0.4 ncat=4 "
+                                                                    "pinvar=0.2 precision=single;",
                               2e-8, 20.0, 5.0}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
@@ -524,6 +536,55 @@ TEST_P(LentSidesTest, SidesNextToTheMoveAreLent) {
 
 INSTANTIATE_TEST_SUITE_P(Models, LentSidesTest, testing::Values(kLentGtrGammaDouble, kLentHkyGammaInvariantSingle),
                          [](const testing::TestParamInfo<LentCase> &info) { return std::string(info.param.name); });
+
+// A start score taken and not given up on leaves the quick round and the full insertion as they
+// are without it, to the bit: the branch sum table that gives the start score is the one the
+// joined branch's Newton iterations then use, made from the same vectors.
+class StartScoreTableTest : public SubtreeInsertionTest, public testing::WithParamInterface<ModelCase> {};
+
+TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) {
+  ASSERT_NO_FATAL_FAILURE(readNineMammals());
+  ASSERT_NO_FATAL_FAILURE(prepare(kNineMammals, GetParam().lset));
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *e = nullptr;
+  double optimum = 0.0;
+  ASSERT_NO_FATAL_FAILURE(keepOptimisedSource(&e, &optimum));
+  const Adjacency tree = adjacencyOf(e);
+  // Quick scores kept beyond the optimum plus 20 (both kinds occur); start scores taken with a
+  // gap no move reaches, or not taken.
+  const InsertionScreen without{optimum + GetParam().quickAbove, 0.0, 0.0, -1.0, -1.0};
+  const InsertionScreen taken{optimum + GetParam().quickAbove, 0.0, 0.0, 1e30, 1e30};
+  int quick = 0, full = 0;
+  tree.forEachClip(1, [&](int32_t j, int32_t m, double, const Adjacency &rest, const std::vector<int32_t> &ends) {
+    std::vector<bool> reached;
+    const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], 1, reached);
+    const std::vector<SubtreeInsertion> a = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, without);
+    const std::vector<SubtreeInsertion> b = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, taken);
+    ASSERT_EQ(a.size(), branches.size());
+    ASSERT_EQ(b.size(), branches.size());
+    for (size_t k = 0; k < branches.size(); k++) {
+      SCOPED_TRACE(testing::Message() << "clip " << j << "->" << m << " branch " << k);
+      ASSERT_LT(a[k].score, kNoLikelihoodScore);
+      EXPECT_EQ(a[k].score, b[k].score);
+      EXPECT_EQ(a[k].stem, b[k].stem);
+      EXPECT_EQ(a[k].lower, b[k].lower);
+      EXPECT_EQ(a[k].upper, b[k].upper);
+      EXPECT_EQ(a[k].quick, b[k].quick);
+      (a[k].quick ? quick : full)++;
+    }
+  });
+  EXPECT_GT(quick, 0);
+  EXPECT_GT(full, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, StartScoreTableTest,
+    testing::Values(ModelCase{"GtrGammaDouble", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma "
+                                                "shape=0.4 ncat=4 pinvar=0 precision=double;", 1e-9, 20.0},
+                    ModelCase{"GtrGammaInvariantSingle", "nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical "
+                                                         "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=single;",
+                              2e-8, 20.0}),
+    [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // A balanced tree of the data set's taxa, in their order.
 std::string balancedTree(const DataSet *ds, uint32_t first, uint32_t count) {
