@@ -10,6 +10,7 @@
 
 #include "core/partitioned_list.h"
 #include "core/print_hooks.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 
 int editCells(DataSet *ds, const std::vector<CellEdit> &edits) {
@@ -18,6 +19,7 @@ int editCells(DataSet *ds, const std::vector<CellEdit> &edits) {
   if (!t) {
     for (const CellEdit &e : edits) setCellCode(ds, e.row, e.character, e.code);
     markDataChanged(ds);
+    dataEvents().cellsChanged.announce();
     return 0;
   }
   try {
@@ -56,5 +58,6 @@ int editCells(DataSet *ds, const std::vector<CellEdit> &edits) {
     return printHooks.error(0, "Memory allocation failed while changing the data.");
   }
   markDataChanged(ds);
+  dataEvents().cellsChanged.announce();
   return 0;
 }

@@ -49,6 +49,9 @@ struct DataEvents {
   EventList<void()> characterWeightsChanged;
   // Characters were excluded or included: what was compressed over the included ones goes.
   EventList<void()> characterStatusChanged;
+  // Cells of the matrix were rewritten in place (recoding, edits): what was compressed from
+  // the former cells goes.
+  EventList<void()> cellsChanged;
   // Taxa are about to be deleted or restored: what was computed over the active taxa goes.
   EventList<void()> activeTaxaChanging;
   // A user distance matrix was read from a DISTANCES block.

@@ -358,7 +358,9 @@ int initDataFlags(DataSet *ds) {
         m = getCodeStateMask(ds, code);
       } else {
         const CellCode code = cells[static_cast<uint32_t>(t)];
-        if (missingCode[code]) {
+        // A gap that is no missing cell but no state either (not scored as a state, outside
+        // parsimony) carries the mask of every state: it tells nothing of the states seen.
+        if (missingCode[code] || codeMask[code] == ~0ull) {
           status |= kCharMissingOrMultistate;
           if (included) ds->missingCellsSeen = 1;
           continue;

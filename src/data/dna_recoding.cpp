@@ -14,6 +14,7 @@
 #include "core/print_hooks.h"
 #include "data/character_status.h"
 #include "data/data_commands.h"
+#include "data/data_events.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
@@ -354,5 +355,6 @@ int dnaRecodeCommand() {
   printHooks.print("\nDNA recoding completed; original data matrix has been replaced.\n");
   if (partialGaps) warnPartialGapCodons(ds, partialGaps, firstTaxon, firstChar);
   markDataChanged(ds);
+  dataEvents().cellsChanged.announce();
   return 0;
 }

@@ -66,11 +66,12 @@ void registerLikelihoodListeners() {
   registered = true;
   DataEvents &events = dataEvents();
   events.estimatesInvalid.add(clearLikelihoodEstimatesValid);
-  // The patterns were compressed over the taxa active before, with the former weights or over
-  // the characters included before.
+  // The patterns were compressed over the taxa active before, with the former weights, over
+  // the characters included before or from the former cells.
   events.activeTaxaChanging.add([] { invalidatePatterns(true); });
   events.characterWeightsChanged.add([] { invalidatePatterns(true); });
   events.characterStatusChanged.add([] { invalidatePatterns(true); });
+  events.cellsChanged.add([] { invalidatePatterns(true); });
   events.analysisPreparing.add(
       [](const AnalysisRequest &request) { return prepareModels(request.criterion, request.setupOnly); });
   events.namedSetReleasing.add(forgetReleasedNamedSet);

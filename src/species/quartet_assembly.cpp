@@ -184,7 +184,9 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
     }
   }
   resetTreeLists();
-  if (addTreeToBuffer(tree, nullptr, false) <= 0) return printHooks.error(0, "Not enough memory to store the tree.");
+  // The trees were cleared for this one: the emptied buffer follows the active taxa first.
+  if (!getTreeBuffer(nullptr) || addTreeToBuffer(tree, nullptr, false) <= 0)
+    return printHooks.error(0, "Not enough memory to store the tree.");
   if (request.originCode != 0) tagTreeOrigin(tree, request.originCode);
   if (request.meter) endProgress(request.meter);
   printHooks.print("\nTree from ");

@@ -199,7 +199,11 @@ int makeConsensusTree(Tree *resultTree, int kind, SplitTable *table, TaxonSetArr
     holder = &resultTree->tips[0];
   const float *support = nullptr;
   if (table && recordsFrequencies(kind) && !table->supportValues.empty()) support = table->supportValues.data();
-  if (kind == kConsensusPuzzling) resetTrees(1, 0);
+  if (kind == kConsensusPuzzling) {
+    // The emptied buffer follows the active taxa, as the puzzling tree does.
+    resetTrees(1, 0);
+    if (!getTreeBuffer(nullptr)) return 1;
+  }
   if (buildTreeFromGroups(resultTree, ntax, groups, support, holder) != 0) return 1;
   if (kind == kConsensusPuzzling) {
     if (addTreeToBuffer(resultTree, nullptr, false) <= 0) return 1;
