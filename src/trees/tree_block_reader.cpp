@@ -505,8 +505,9 @@ void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, const st
     before.restore();
   }
   // The trees put back number no more than the old Maxtrees, so none is dropped and the
-  // filter and the tree lists stay.
-  if (getMaxTrees() != maxTreesBefore) setMaxTrees(maxTreesBefore);
+  // filter and the tree lists stay. When memory runs out on the way (reported), the value
+  // comes back all the same: the buffer only keeps more room than it needs.
+  if (getMaxTrees() != maxTreesBefore && setMaxTrees(maxTreesBefore) != 0) setMaxTreesValue(maxTreesBefore);
 }
 
 // After a successful run, what was derived from the trees the run replaced or reduced is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chunked_vector.h"
+#include "core/memory.h"
 #include "core/run_state.h"
 #include "trees/tree_block_reader.h"
 #include "trees/tree_commands.h"
@@ -159,6 +160,35 @@ TEST_F(TreeBlockTest, TreesSetAsideComeBackWholeAfterAFailure) {
   EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 0), 1.0);
   EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 2), 3.0);
   EXPECT_EQ(lengthsOf(2), second);
+}
+
+// An error hook under which every allocation fails from the error on.
+int errorFindingMemoryGone(int, const char *, ...) {
+  reportAllocationFailure();
+  return 1;
+}
+
+// A reading that raised Maxtrees and then fails puts the old value back even when memory
+// runs out on the way back (the buffer keeps the room it has).
+TEST_F(TreeBlockTest, MaxtreesComesBackWhenMemoryRunsOutInTheRecovery) {
+  CapturedOutput out;
+  treeOptions.maxtrees = 2;
+  treeOptions.increase = 2;
+  treeOptions.autoInc = 1;
+  ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+  // The error of the bad description finds memory gone: every allocation fails from there on.
+  setAllocationFailureHook([] {});
+  printHooks.error = errorFindingMemoryGone;
+  const char kRaisingThenBad[] =
+      "tree f1 = ((A,D),(B,(C,(E,F))));\ntree f2 = ((A,E),(B,(C,(D,F))));\ntree bad = ((A,Q),(B,(C,(D,E,F))));\nend;";
+  const int rc = readBlock(kRaisingThenBad, kAddToMemory, 0);
+  const bool failed = allocationFailed();
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(getMaxTrees(), 2);
+  EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"}));
 }
 
 // In every mode that keeps the trees in memory beside or against the file's, file trees
