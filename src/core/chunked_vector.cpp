@@ -9,8 +9,10 @@
 
 namespace {
 
-// The first small chunk of a vector of huge-page chunks, in bytes (at least one element).
+// The first small chunk of a vector of huge-page chunks, in bytes (at least one element), and
+// the share of a full chunk the small ones stay within.
 constexpr uint64_t kFirstChunkBytes = 16384;
+constexpr uint64_t kSmallChunkShare = 32;
 
 // Elements held by the chunks before chunk c.
 uint64_t elementsBefore(const ChunkedVector *v, uint32_t c) {
@@ -87,12 +89,12 @@ void freeElementsFrom(ChunkedVector *v, uint32_t n) {
 }
 
 // The small chunks leading a vector of huge-page chunks: doubling from kFirstChunkBytes while
-// a chunk stays within an eighth of a full one.
+// a chunk stays within kSmallChunkShare of a full one.
 void planSmallChunks(ChunkedVector *v) {
   v->firstPer = static_cast<uint32_t>(std::max<uint64_t>(kFirstChunkBytes / v->elemSize, 1));
   while (v->smallChunks < 31) {
     const uint64_t elements = uint64_t(v->firstPer) << v->smallChunks;
-    if (elements >= v->perChunk || elements * v->elemSize > v->chunkBytes / 8) break;
+    if (elements >= v->perChunk || elements * v->elemSize > v->chunkBytes / kSmallChunkShare) break;
     v->smallChunks++;
   }
   v->smallEnd = static_cast<uint32_t>(elementsBefore(v, v->smallChunks));

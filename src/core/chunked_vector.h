@@ -2,7 +2,7 @@
 // addresses stay valid as it grows (tree buffers keep pointers into it).
 //
 // A vector of huge-page chunks starts with a few small heap chunks, each twice the one before
-// (from about 16 KB up to an eighth of a full chunk): a store holding a handful of large
+// (from about 16 KB up to a thirty-second of a full chunk): a store holding a handful of large
 // records then costs kilobytes instead of a huge page the system may have to compact memory
 // for, and a long store still lies almost whole in huge pages.
 #pragma once

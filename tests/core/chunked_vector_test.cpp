@@ -76,14 +76,14 @@ TEST(ChunkedVector, ShrinkingFreesPointersOnce) {
 }
 
 // Chunks asked of a huge page are large blocks (whole huge pages, mapped where the system
-// allows), after five small heap chunks of 4, 8, 16, 32 and 64 elements: zero, kept apart from
+// allows), after three small heap chunks of 4, 8 and 16 elements: zero, kept apart from
 // heap memory when grown, copied, shrunk and freed.
 TEST(ChunkedVector, HugePageChunks) {
   ChunkedVector *v = newChunkedVector(4004, 1, kHugePageBytes / 1024, 0);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->perChunk, 523u);  // 2 MB / 4004 bytes: a little short of the huge page
   EXPECT_EQ(v->largeBytes, kHugePageBytes);
-  EXPECT_EQ(v->smallEnd, 124u);
+  EXPECT_EQ(v->smallEnd, 28u);
   EXPECT_EQ(v->chunkCount, 1u);
   EXPECT_EQ(v->capacity, 4u);  // one record asked: 16 KB, not a huge page
   EXPECT_EQ(v->mapped[0], 0u);
@@ -95,10 +95,10 @@ TEST(ChunkedVector, HugePageChunks) {
     item[0] = i + 1;
     item[1000] = 2 * i + 1;
   }
-  EXPECT_EQ(v->chunkCount, 8u);  // five small, three large
+  EXPECT_EQ(v->chunkCount, 6u);  // three small, three large
   ChunkedVector *copy = copyChunkedVector(v);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->chunkCount, 8u);
+  EXPECT_EQ(copy->chunkCount, 6u);
   for (uint32_t i : {0u, 522u, 523u, 1500u}) {
     auto *item = static_cast<uint32_t *>(getChunkedVectorItem(copy, i, 0));
     EXPECT_EQ(item[0], i + 1);
@@ -106,7 +106,7 @@ TEST(ChunkedVector, HugePageChunks) {
     EXPECT_NE(static_cast<void *>(item), getChunkedVectorItem(v, i, 0));
   }
   resizeChunkedVector(v, 600, 0);
-  EXPECT_EQ(v->chunkCount, 6u);
+  EXPECT_EQ(v->chunkCount, 5u);
   EXPECT_EQ(static_cast<uint32_t *>(getChunkedVectorItem(v, 523, 0))[0], 524u);
   resizeChunkedVector(v, 0, 0);
   EXPECT_EQ(v->chunks, nullptr);
@@ -114,8 +114,8 @@ TEST(ChunkedVector, HugePageChunks) {
   auto *again = static_cast<uint32_t *>(getChunkedVectorItem(v, 1000, 1));  // the second large chunk
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again[0], 0u);
-  EXPECT_EQ(v->chunkCount, 7u);
-  EXPECT_NE(v->mapped[6], 0u);  // huge pages mapped from the system here
+  EXPECT_EQ(v->chunkCount, 5u);
+  EXPECT_NE(v->mapped[4], 0u);  // huge pages mapped from the system here
   freeChunkedVector(v, 0);
   EXPECT_EQ(static_cast<uint32_t *>(getChunkedVectorItem(copy, 1500, 0))[0], 1501u);
   freeChunkedVector(copy, 0);
@@ -138,7 +138,7 @@ TEST(ChunkedVector, HugePageChunks) {
 TEST(ChunkedVector, ElementsAcrossSmallAndLargeChunks) {
   ChunkedVector *v = newChunkedVector(4004, 0, kHugePageBytes / 1024, 0);
   ASSERT_NE(v, nullptr);
-  const uint32_t boundaries[] = {4, 12, 28, 60, 124, 647, 1170};  // where a chunk starts
+  const uint32_t boundaries[] = {4, 12, 28, 551, 1074};  // where a chunk starts
   const uint32_t n = 1200;
   auto *first = static_cast<uint32_t *>(getChunkedVectorItem(v, 0, 1));
   ASSERT_NE(first, nullptr);
@@ -151,7 +151,7 @@ TEST(ChunkedVector, ElementsAcrossSmallAndLargeChunks) {
     item[1000] = 3 * i + 7;
   }
   EXPECT_EQ(getChunkedVectorItem(v, 0, 0), first);
-  EXPECT_EQ(v->capacity, 1693u);
+  EXPECT_EQ(v->capacity, 1597u);
   for (uint32_t i = 1; i < n; i++) {
     const auto *before = static_cast<const char *>(getChunkedVectorItem(v, i - 1, 0));
     const auto *item = static_cast<const char *>(getChunkedVectorItem(v, i, 0));
@@ -170,7 +170,7 @@ TEST(ChunkedVector, ElementsAcrossSmallAndLargeChunks) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(valuesHeld(copy, n), n);
   freeChunkedVector(copy, 0);
-  for (uint32_t cut : {647u, 124u, 61u, 60u, 12u}) {
+  for (uint32_t cut : {551u, 29u, 28u, 13u, 12u}) {
     resizeChunkedVector(v, cut, 0);
     EXPECT_EQ(v->capacity, cut);
     EXPECT_EQ(valuesHeld(v, cut), cut) << cut;
@@ -182,10 +182,10 @@ TEST(ChunkedVector, ElementsAcrossSmallAndLargeChunks) {
   EXPECT_EQ(valuesHeld(v, 12), 12u);
   freeChunkedVector(v, 0);
 
-  // Pointers: 2048 in the first chunk, then chunks of 4096 .. 32768, then 262144.
+  // Pointers: 2048 in the first chunk, then chunks of 4096 and 8192, then 262144.
   ChunkedVector *p = newChunkedVector(sizeof(void *), 0, kHugePageBytes / 1024, 0);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->smallEnd, 63488u);
+  EXPECT_EQ(p->smallEnd, 14336u);
   for (uint32_t i = 0; i < 70000; i += 7) {
     auto **slot = static_cast<void **>(getChunkedVectorItem(p, i, 1));
     ASSERT_NE(slot, nullptr);
