@@ -44,6 +44,9 @@ struct ConsoleState {
   int pageLength = 0;
   int linesSincePause = 0;
   clock_t lastFlush = 0;
+  // The processor clock as last read, and the monotonic wall clock then (nanoseconds).
+  clock_t clockAtCheck = 0;
+  int64_t wallAtCheck = 0;
   bool promptMode = false;
   bool inputNotTerminal = false;
   bool outputNotTerminal = false;
@@ -319,6 +322,25 @@ int printFormattedVia(PrintFunction printFn, const char *fmt, va_list ap) {
   return (printFn ? printFn : printHooks.print)("%s", buffer);
 }
 
+namespace {
+
+// Whether a second of processor time may have passed since the last flush, told from the
+// monotonic wall clock (*wall, in nanoseconds; read without a system call): since the processor
+// clock was last read, the process cannot have used more processor time than the wall time
+// gone by on every processor of the computer.
+bool flushMayBeDue(int64_t *wall) {
+  static const int64_t processors = std::max<long>(sysconf(_SC_NPROCESSORS_CONF), 1);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  *wall = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (console.wallAtCheck == 0 || *wall < console.wallAtCheck) return true;
+  // Clock ticks are microseconds; the wall time's rounding down is made up.
+  const int64_t most = ((*wall - console.wallAtCheck) / 1000 + 1) * processors;
+  return int64_t(console.clockAtCheck) + most - int64_t(console.lastFlush) > 1000000;
+}
+
+} // namespace
+
 int waitForReturnKey() {
   char answer[64];
   return device.readLine(answer, sizeof answer);
@@ -352,11 +374,17 @@ void writeScreenLine(const char *line) {
     device.writeScreen(line);
     if (due) console.linesSincePause = 0;
   }
-  // Flush at most about once per second of processor time; the clock is polled.
-  clock_t now = std::clock();
-  if (now - console.lastFlush > 1000000) {
-    device.flushScreen();
-    console.lastFlush = now;
+  // Flush at most about once per second of processor time; the clock is polled, only when
+  // the flush may be due (reading it is a system call, dearer than writing a short line).
+  int64_t wall = 0;
+  if (flushMayBeDue(&wall)) {
+    clock_t now = std::clock();
+    console.clockAtCheck = now;
+    console.wallAtCheck = wall;
+    if (now - console.lastFlush > 1000000) {
+      device.flushScreen();
+      console.lastFlush = now;
+    }
   }
   console.linesSincePause++;
 }
@@ -671,5 +699,7 @@ void resetConsoleWriterState() {
   fresh.errorNotTerminal = console.errorNotTerminal;
   fresh.unbuffered = console.unbuffered;
   fresh.lastFlush = console.lastFlush;
+  fresh.clockAtCheck = console.clockAtCheck;
+  fresh.wallAtCheck = console.wallAtCheck;
   console = fresh;
 }

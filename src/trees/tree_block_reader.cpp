@@ -505,8 +505,9 @@ void recoverFromReadError(BlockRun &run, TreesInMemorySnapshot &before, const st
     before.restore();
   }
   // The trees put back number no more than the old Maxtrees, so none is dropped and the
-  // filter and the tree lists stay.
-  if (getMaxTrees() != maxTreesBefore) setMaxTrees(maxTreesBefore);
+  // filter and the tree lists stay. When memory runs out on the way (reported), the value
+  // comes back all the same: the buffer only keeps more room than it needs.
+  if (getMaxTrees() != maxTreesBefore && setMaxTrees(maxTreesBefore) != 0) setMaxTreesValue(maxTreesBefore);
 }
 
 // After a successful run, what was derived from the trees the run replaced or reduced is
@@ -531,15 +532,12 @@ int prepareMemoryTrees(BlockRun &run) {
   if ((run.mode == kKeepMemoryNotInFile || (run.flags & kReadEliminateDuplicates)) && main->hashIncomplete &&
       rehashTreeBuffer(main, false) != 0)
     return 1;
-  if (run.mode == kKeepNewOnly) {
-    // Only looked up, never put back (a failure restores the trees taken before the run):
-    // the topologies move out instead of being copied.
-    reader->memoryCopy = moveTopologiesOut(main);
+  if (run.mode == kKeepNewOnly || run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
+    // A failure restores the trees taken before the run, so the trees in memory move out
+    // instead of being copied: only looked up (modes 1 and 2), or with all that is kept about
+    // them for those put back after the file's (mode 5).
+    reader->memoryCopy = moveTreesOut(main, run.mode == kKeepEitherNotBoth);
     if (!reader->memoryCopy) return 1;
-  } else if (run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
-    reader->memoryCopy = duplicateTreeBuffer(main, true, false);
-    if (!reader->memoryCopy) return 1;
-    clearTreeBuffer(main);
   }
   if (run.mode == kKeepCommonOnly || run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth) {
     uint32_t universe = reader->memoryCopy ? reader->memoryCopy->count : main->count;

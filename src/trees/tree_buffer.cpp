@@ -435,20 +435,42 @@ TreeBuffer *duplicateTreeBuffer(const TreeBuffer *source, bool withBranchLengths
   return copy;
 }
 
-TreeBuffer *moveTopologiesOut(TreeBuffer *source) {
-  TreeBuffer *taken = newTreeBuffer(source->ntax, source->capacity, source->taxonNames, false, false, false);
+TreeBuffer *moveTreesOut(TreeBuffer *source, bool withExtras) {
+  TreeBuffer *taken = newTreeBuffer(source->ntax, source->capacity, source->taxonNames, withExtras && source->weights,
+                                    withExtras && source->scores, withExtras && source->explicitNames);
   if (!taken) return nullptr;
-  // The topologies and their hash change hands; the source keeps the new, empty ones.
-  std::swap(taken->topologies, source->topologies);
-  std::swap(taken->hash, source->hash);
+  if (withExtras && source->branchLengths && createBranchLengthStore(taken) != 0) return freeTreeBuffer(taken);
+  if (withExtras && source->nameNumbers && !(taken->nameNumbers = newChunkedVector(sizeof(int32_t), 0, 1, 0)))
+    return freeTreeBuffer(taken);
+  // The stores change hands; the source keeps the new, empty ones of the same kinds.
+  auto swapStores = [&] {
+    std::swap(taken->topologies, source->topologies);
+    std::swap(taken->hash, source->hash);
+    if (!withExtras) return;
+    std::swap(taken->branchLengths, source->branchLengths);
+    std::swap(taken->weights, source->weights);
+    std::swap(taken->scores, source->scores);
+    std::swap(taken->explicitNames, source->explicitNames);
+    std::swap(taken->nameNumbers, source->nameNumbers);
+  };
+  swapStores();
   taken->count = source->count;
   taken->capacity = source->capacity;
   taken->rooted = source->rooted;
   taken->speciesTrees = source->speciesTrees;
   taken->hashIncomplete = source->hashIncomplete;
+  if (withExtras) {
+    // What the names, weights and lengths moved are read with.
+    std::memcpy(taken->nameStem, source->nameStem, sizeof taken->nameStem);
+    taken->nameBase = source->nameBase;
+    taken->namesPresent = source->namesPresent;
+    taken->explicitNamesPresent = source->explicitNamesPresent;
+    taken->nameNumbersIrregular = source->nameNumbersIrregular;
+    taken->nonUnitWeights = source->nonUnitWeights;
+    taken->branchLengthDecimals = source->branchLengthDecimals;
+  }
   if (taken->hashIncomplete && rehashTreeBuffer(taken, false) != 0) {
-    std::swap(taken->topologies, source->topologies);
-    std::swap(taken->hash, source->hash);
+    swapStores();
     return freeTreeBuffer(taken);
   }
   clearTreeBuffer(source);

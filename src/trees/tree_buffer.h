@@ -78,10 +78,11 @@ void setCurrentTreeBuffer(TreeBuffer *buffer);
 bool isMainBuffer(const TreeBuffer *buffer);
 TreeBuffer *freeTreeBuffer(TreeBuffer *buffer);
 void emptyTreeBuffer(TreeBuffer *buffer);
-// A new buffer holding source's trees, their topologies alone (no lengths, weights, names or
-// scores), found by duplicate look-ups; source is left empty, as clearTreeBuffer leaves it.
-// Null when memory runs out, source untouched.
-TreeBuffer *moveTopologiesOut(TreeBuffer *source);
+// A new buffer holding source's trees, found by duplicate look-ups: their topologies alone, or
+// withExtras their lengths, weights, scores and names too (its node values stay). Source is
+// left empty, as clearTreeBuffer leaves it, with new empty stores of the kinds it had. Null when
+// memory runs out, source untouched.
+TreeBuffer *moveTreesOut(TreeBuffer *source, bool withExtras);
 TreeBuffer *duplicateTreeBuffer(const TreeBuffer *source, bool withBranchLengths, bool sizeToCount);
 int copyAllTrees(const TreeBuffer *source, TreeBuffer *destination);
 // An exact copy: every store, name, flag and hash entry as in the source (which a copy made

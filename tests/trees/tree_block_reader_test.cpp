@@ -3,6 +3,8 @@
 // otherwise than those in memory, and treeWts.
 #include <gtest/gtest.h>
 
+#include "core/chunked_vector.h"
+#include "core/memory.h"
 #include "core/run_state.h"
 #include "trees/tree_block_reader.h"
 #include "trees/tree_commands.h"
@@ -120,6 +122,73 @@ TEST_F(TreeBlockTest, FailedReadingKeepsTheTreesInMemory) {
     EXPECT_EQ(readBlock(kBad, mode, 0), 1) << mode;
     EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"})) << mode;
   }
+}
+
+// The trees in memory set aside for the file's (modes 1, 2 and 5) come back whole when the
+// reading fails after file trees were kept: their weights, lengths and names, and the use of
+// the lengths. In mode 5 a reading that succeeds puts back the memory tree not in the file
+// with its weight, lengths and name.
+TEST_F(TreeBlockTest, TreesSetAsideComeBackWholeAfterAFailure) {
+  const char kMemory[] = "tree m1 = [&W 2] ((A:1,B:2):1,(C:0.5,(D:1,(E:1,F:1.5):2):1):0.25);\n"
+                         "tree m2 = [&W 3] ((A:4,C:1):1,(B:1,(D:1,(E:2,F:1):1):3):0.5);\nend;";
+  const char kBad[] = "tree m1x = ((B,A),(((F,E),D),C));\ntree f1 = ((A,D),(B,(C,(E,F))));\n"
+                      "tree bad = ((A,Q),(B,(C,(D,E,F))));\nend;";
+  auto lengthsOf = [](uint32_t index) {
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    const auto *record = static_cast<const double *>(getChunkedVectorItem(main->branchLengths, index, 0));
+    return std::vector<double>(record, record + main->slotsPerTree);
+  };
+  for (int mode : {kKeepNewOnly, kKeepCommonOnly, kKeepEitherNotBoth}) {
+    SCOPED_TRACE(mode);
+    CapturedOutput out;
+    ASSERT_EQ(readBlock(kMemory, kReplaceTrees, kReadUserDefined), 0);
+    const std::vector<double> first = lengthsOf(0), second = lengthsOf(1);
+    EXPECT_EQ(readBlock(kBad, mode, 0), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 0), 2.0);
+    EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 1), 3.0);
+    EXPECT_TRUE(usesStoredBranchLengths());
+    ASSERT_TRUE(hasStoredBranchLengths(nullptr));
+    EXPECT_EQ(lengthsOf(0), first);
+    EXPECT_EQ(lengthsOf(1), second);
+  }
+  CapturedOutput out;
+  ASSERT_EQ(readBlock(kMemory, kReplaceTrees, kReadUserDefined), 0);
+  const std::vector<double> second = lengthsOf(1);
+  ASSERT_EQ(readBlock(kFileBlock, kKeepEitherNotBoth, 0), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"f1", "f2", "m2"}));
+  EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 0), 1.0);
+  EXPECT_DOUBLE_EQ(getTreeWeight(nullptr, 2), 3.0);
+  EXPECT_EQ(lengthsOf(2), second);
+}
+
+// An error hook under which every allocation fails from the error on.
+int errorFindingMemoryGone(int, const char *, ...) {
+  reportAllocationFailure();
+  return 1;
+}
+
+// A reading that raised Maxtrees and then fails puts the old value back even when memory
+// runs out on the way back (the buffer keeps the room it has).
+TEST_F(TreeBlockTest, MaxtreesComesBackWhenMemoryRunsOutInTheRecovery) {
+  CapturedOutput out;
+  treeOptions.maxtrees = 2;
+  treeOptions.increase = 2;
+  treeOptions.autoInc = 1;
+  ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+  // The error of the bad description finds memory gone: every allocation fails from there on.
+  setAllocationFailureHook([] {});
+  printHooks.error = errorFindingMemoryGone;
+  const char kRaisingThenBad[] =
+      "tree f1 = ((A,D),(B,(C,(E,F))));\ntree f2 = ((A,E),(B,(C,(D,F))));\ntree bad = ((A,Q),(B,(C,(D,E,F))));\nend;";
+  const int rc = readBlock(kRaisingThenBad, kAddToMemory, 0);
+  const bool failed = allocationFailed();
+  clearAllocationFailure();
+  setAllocationFailureHook(nullptr);
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(getMaxTrees(), 2);
+  EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"}));
 }
 
 // In every mode that keeps the trees in memory beside or against the file's, file trees
