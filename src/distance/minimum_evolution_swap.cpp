@@ -22,8 +22,17 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 static_assert(sizeof(std::array<int32_t, 3>) == 3 * sizeof(int32_t), "a tree's rows are compared as bytes");
-// Larger trees are scored whole: the table of sums grows with the square of the branches.
-constexpr uint32_t kMaxTaxa = 400;
+// Larger trees are scored whole: the table of sums grows with the square of the branches,
+// 8 (4n - 6)^2 bytes for n taxa (32 MB at 500 taxa, 128 MB at 1,000, 511 MB at 2,000). The most
+// taxa whose table fits in kMaxSumsBytes; a table that cannot be mapped falls back the same way.
+constexpr size_t kMaxSumsBytes = size_t(128) << 20;
+constexpr uint32_t largestTaxaForSums() {
+  uint32_t n = 4;
+  while (size_t(4 * (n + 1) - 6) * (4 * (n + 1) - 6) * sizeof(double) <= kMaxSumsBytes) n++;
+  return n;
+}
+constexpr uint32_t kMaxTaxa = largestTaxaForSums();
+static_assert(kMaxTaxa == 1025);
 // How far the subtree of a branch the base does not have is followed into the tree, and how
 // many base subtrees one set may be made of.
 constexpr int kMaxDepth = 8;

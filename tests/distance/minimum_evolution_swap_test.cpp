@@ -317,6 +317,35 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
   }
 }
 
+// Trees of several hundred taxa are rearranged from their table of sums as smaller ones are;
+// beyond the memory allowed for the table (past 1,025 taxa) they are refused and scored whole.
+TEST(MinimumEvolutionSwapTest, LargeTreesAreRearrangedUpToTheTablesMemory) {
+  std::mt19937 rng(500);
+  for (const uint32_t n : {401u, 600u}) {
+    SCOPED_TRACE(testing::Message() << n << " taxa");
+    const std::vector<double> d = noisyDistances(n, rng);
+    const Adjacency base = randomTree(n, rng);
+    MinimumEvolutionSwapBase quick;
+    ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), 2));
+    // Within a hundredth of the rounding margin the search allows the scores.
+    EXPECT_LE(std::fabs(quick.baseScore() - wholeScore(base, n, d, 2)), quick.tolerance(quick.baseScore()) / 100);
+    for (int kind = 0; kind < 3; kind++)
+      for (int move = 0; move < 4; move++) {
+        Adjacency t = base;
+        if (!rearrange(t, n, kind, rng)) continue;
+        double score = 0;
+        ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
+        EXPECT_LE(std::fabs(score - wholeScore(t, n, d, 2)), quick.tolerance(score) / 100) << "kind " << kind;
+      }
+  }
+  const uint32_t n = 1026;
+  const std::vector<double> d = noisyDistances(n, rng);
+  const Adjacency t = randomTree(n, rng);
+  MinimumEvolutionSwapBase quick;
+  EXPECT_FALSE(quick.prepare(t.data(), 2 * n - 2, n, d.data(), 2));
+  EXPECT_FALSE(quick.ready());
+}
+
 TEST(MinimumEvolutionSwapTest, TreesItCannotRearrangeAreRefused) {
   std::mt19937 rng(7);
   const uint32_t n = 6;
