@@ -103,6 +103,93 @@ TEST(FitchKernels, MultifurcationsTakeTheMajority) {
   EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
 }
 
+// The binary columns of a multifurcation, column by column: the common set when the children
+// agree, else the vote (+2 for a set holding 0, 0 for {1}, -2 for neither); a step for each
+// child that lacks the node's plane-0 value.
+void referenceBinaryMultifurcation(const FitchLayout &L, const std::vector<const uint8_t *> &kids, uint8_t *dest,
+                                   std::vector<std::vector<uint8_t>> &changes) {
+  auto bit = [](const uint8_t *v, size_t b) { return (v[b / 8] >> (b % 8) & 1) != 0; };
+  auto put = [](uint8_t *v, size_t b, bool on) {
+    v[b / 8] = static_cast<uint8_t>(on ? v[b / 8] | 1u << (b % 8) : v[b / 8] & ~(1u << (b % 8)));
+  };
+  for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+    const size_t b0 = fitchBinaryBit(col, 0), b1 = fitchBinaryBit(col, 1);
+    bool agree = true;
+    int vote = 0;
+    for (const uint8_t *kid : kids) {
+      agree = agree && bit(kid, b0) == bit(kids[0], b0) && bit(kid, b1) == bit(kids[0], b1);
+      vote += bit(kid, b0) ? 2 : bit(kid, b1) ? 0 : -2;
+    }
+    put(dest, b0, agree ? bit(kids[0], b0) : vote > 0);
+    put(dest, b1, agree ? bit(kids[0], b1) : vote >= 0);
+    for (size_t k = 0; k < kids.size(); k++)
+      if (bit(dest, b0) != bit(kids[k], b1) && bit(dest, b0) != bit(kids[k], b0)) put(changes[k].data(), b0, true);
+  }
+}
+
+// Many children of every kind of binary set (and the unused code), ties of the vote included,
+// against the column-by-column reference: the node's sets, each child's change mask and the
+// steps.
+TEST(FitchKernels, BinaryMultifurcationsMatchTheColumnReference) {
+  std::mt19937_64 rng(7031);
+  for (uint32_t count : {3u, 4u, 5u, 17u, 64u, 300u}) {
+    SCOPED_TRACE(testing::Message() << count << " children");
+    Nodes n(4);
+    std::vector<FitchBuffer> buffers(count);
+    std::vector<const uint8_t *> kids;
+    // Columns drawn from few kinds, some all alike, so that agreement and ties both occur.
+    for (FitchBuffer &b : buffers) {
+      b.allocate(n.L.nodeBytes());
+      std::memset(b.data(), 0, n.L.nodeBytes());
+      kids.push_back(b.data());
+    }
+    // Per column: all children alike (every fifth), {0} and {1} alternating (a tied vote with
+    // an even count), or drawn from the four codes, 3 standing for neither state.
+    for (uint32_t col = 0; col < n.L.binaryUnits * 128; col++) {
+      const uint32_t alike = static_cast<uint32_t>(rng() % 4);
+      for (uint32_t k = 0; k < count; k++) {
+        const uint32_t code = col % 5 == 0 ? alike : col % 7 == 3 ? k % 2 : static_cast<uint32_t>(rng() % 4);
+        uint8_t *v = buffers[k].data();
+        if (code < 3) {
+          setBinary(n.L, v, col, static_cast<int>(code));
+          continue;
+        }
+        for (int plane : {0, 1}) {
+          const size_t b = fitchBinaryBit(col, plane);
+          v[b / 8] = static_cast<uint8_t>(v[b / 8] & ~(1u << (b % 8)));
+        }
+      }
+    }
+    FitchBuffer expected;
+    expected.allocate(n.L.nodeBytes());
+    std::memcpy(expected.data(), n.d.data(), n.L.nodeBytes());
+    std::vector<std::vector<uint8_t>> expectedChanges(count, std::vector<uint8_t>(n.L.nodeBytes(), 0));
+    referenceBinaryMultifurcation(n.L, kids, expected.data(), expectedChanges);
+    FitchLength len;
+    struct Masks {
+      size_t bytes;
+      std::vector<std::vector<uint8_t>> each;
+    } masks{n.L.nodeBytes(), {}};
+    fitchMultifurcation(
+        n.L, kids.data(), count, n.d.data(), len,
+        [](const uint8_t *mask, void *context) {
+          auto *m = static_cast<Masks *>(context);
+          m->each.emplace_back(mask, mask + m->bytes);
+        },
+        &masks);
+    const std::vector<std::vector<uint8_t>> &changes = masks.each;
+    EXPECT_EQ(std::memcmp(n.d.data(), expected.data(), n.L.nodeBytes()), 0);
+    int64_t steps = 0;
+    ASSERT_EQ(changes.size(), count);
+    for (uint32_t k = 0; k < count; k++) {
+      for (size_t b = 0; b < n.L.multistateOffset(); b++) steps += __builtin_popcount(expectedChanges[k][b]);
+      EXPECT_TRUE(std::equal(expectedChanges[k].begin(), expectedChanges[k].begin() + n.L.multistateOffset(),
+                             changes[k].begin()))
+          << "child " << k;
+    }
+    EXPECT_EQ(len.scaled, steps);
+  }
+}
 
 // ---- random data: every path must give the scalar reference's lengths and sets
 
