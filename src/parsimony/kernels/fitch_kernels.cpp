@@ -161,13 +161,6 @@ uint32_t fitchStrideCount(const FitchLayout &L) { return (L.binaryUnits + L.mult
 uint32_t fitchWidthGroup(uint32_t w) { return w <= 4 ? 0 : w <= 8 ? 1 : w <= 16 ? 2 : w <= 32 ? 3 : 4; }
 
 namespace {
-bool getBit(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
-void putBit(uint8_t *v, size_t bit, bool on) {
-  if (on)
-    v[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-  else
-    v[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-}
 size_t planeBit(uint32_t column, int plane) { return fitchBinaryBit(column, plane); }
 // Adds the weighted count of one unit's change mask (16 bytes).
 void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
@@ -257,37 +250,59 @@ void fitchBinaryMultifurcation(const FitchLayout &L, const uint8_t *const *kids,
 
 void fitchMultistateMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
                                    int32_t child, FitchLength &len, uint8_t *changes) {
+  // A word of 64 bits at a time, whole fields of w bits each.
   const size_t off = L.multistateOffset();
   uint32_t unit = 0;
   for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-    uint32_t w = kFitchWidths[g];
+    const uint32_t w = kFitchWidths[g];
+    // Bit 0 of each field, and all bits of the field at bit 0.
+    uint64_t firstBits = 0;
+    for (uint32_t f = 0; f < 64; f += w) firstBits |= 1ull << f;
+    const uint64_t field = w == 64 ? ~0ull : (1ull << w) - 1;
     for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
-      for (uint32_t f = 0; f < 128 / w; f++) {
-        size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+      for (uint32_t half = 0; half < 2; half++) {
+        const size_t byte = off + size_t(unit) * 16 + half * 8;
         if (child >= 0) {
           // The node's field is the children's common states, or the states most of them
-          // hold; a child lacking its first state is a step either way.
-          uint32_t first = 0;
-          while (first + 1 < w && !getBit(dest, base + first)) first++;
-          if (!getBit(kids[child], base + first)) putBit(changes, base, true);
+          // hold; a child lacking its first state (the last when it holds none before it) is a
+          // step either way, marked at the field's bit 0.
+          const uint64_t node = loadWord(dest, byte), kid = loadWord(kids[child], byte);
+          uint64_t open = firstBits, lacking = 0;
+          for (uint32_t s = 0; s < w; s++) {
+            const uint64_t first = s + 1 < w ? node >> s & open : open;
+            lacking |= first & ~(kid >> s);
+            open &= ~first;
+          }
+          if (lacking) storeWord(changes, byte, loadWord(changes, byte) | lacking);
           continue;
         }
-        // The intersection when it is not empty, else the states most children hold.
-        uint64_t all = ~0ull, counts[64] = {};
+        // The intersection when it is not empty, else the states most children hold: each
+        // bit's holders counted bit-sliced over the children, read back only for the fields
+        // whose intersection is empty.
+        uint64_t all = ~0ull, holders[33];
+        uint32_t planes = 0;
         for (uint32_t k = 0; k < count; k++) {
-          uint64_t field = 0;
-          for (uint32_t s = 0; s < w; s++)
-            if (getBit(kids[k], base + s)) field |= 1ull << s, counts[s]++;
-          all &= field;
+          const uint64_t x = loadWord(kids[k], byte);
+          all &= x;
+          countColumns(x, holders, planes);
         }
-        uint64_t result = all;
-        if (!all) {
-          uint64_t best = 0;
-          for (uint32_t s = 0; s < w; s++) best = std::max(best, counts[s]);
-          for (uint32_t s = 0; s < w; s++)
-            if (counts[s] == best) result |= 1ull << s;
+        uint64_t result = 0;
+        for (uint32_t f = 0; f < 64; f += w) {
+          const uint64_t common = all >> f & field;
+          if (common) {
+            result |= common << f;
+            continue;
+          }
+          uint64_t best = 0, states = 0;
+          for (uint32_t s = 0; s < w; s++) {
+            uint64_t held = 0;
+            for (uint32_t i = 0; i < planes; i++) held |= (holders[i] >> (f + s) & 1) << i;
+            if (held > best) best = held, states = 0;
+            if (held == best) states |= 1ull << s;
+          }
+          result |= states << f;
         }
-        for (uint32_t s = 0; s < w; s++) putBit(dest, base + s, result >> s & 1);
+        storeWord(dest, byte, result);
       }
   }
   if (child >= 0)
