@@ -190,6 +190,27 @@ std::vector<double> noisyDistances(uint32_t n, std::mt19937 &rng) {
   return d;
 }
 
+// Rearranges the base moves times by each kind (NNI, SPR, TBR): every tree is scored, as the
+// whole fit within margin and a hundredth of the search's rounding margin; a least-squares
+// score bounds the value with the lengths counted.
+template <class Margin>
+void expectRearrangedScores(MinimumEvolutionSwapBase &quick, const Adjacency &base, uint32_t n,
+                            const std::vector<double> &d, int32_t rule, int moves, std::mt19937 &rng, Margin margin) {
+  for (int kind = 0; kind < 3; kind++)
+    for (int move = 0; move < moves; move++) {
+      Adjacency t = base;
+      if (!rearrange(t, n, kind, rng)) continue;
+      double score = 0;
+      ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
+      const double whole = wholeScore(t, n, d, rule);
+      EXPECT_NEAR(score, whole, margin(score)) << "kind " << kind;
+      EXPECT_LE(std::fabs(score - whole), quick.tolerance(score) / 100);
+      if (rule > kLeastSquares) {
+        EXPECT_LE(score, wholeScore(t, n, d, rule, true) + margin(score));
+      }
+    }
+}
+
 TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
   std::mt19937 rng(20240611);
   for (uint32_t round = 0; round < 60; round++) {
@@ -206,20 +227,7 @@ TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
       // Least-squares values are larger: within a thousandth of the rounding margin of the search.
       const auto margin = [&](double score) { return rule > kLeastSquares ? quick.tolerance(score) / 1000 : 1e-9; };
       EXPECT_NEAR(quick.baseScore(), wholeScore(base, n, d, rule), margin(quick.baseScore()));
-      for (int kind = 0; kind < 3; kind++)
-        for (int move = 0; move < 40; move++) {
-          Adjacency t = base;
-          if (!rearrange(t, n, kind, rng)) continue;
-          double score = 0;
-          ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
-          const double whole = wholeScore(t, n, d, rule);
-          EXPECT_NEAR(score, whole, margin(score)) << "kind " << kind;
-          EXPECT_LE(std::fabs(score - whole), quick.tolerance(score) / 100);
-          // A bound on the value with the lengths counted.
-          if (rule > kLeastSquares) {
-            EXPECT_LE(score, wholeScore(t, n, d, rule, true) + margin(score));
-          }
-        }
+      expectRearrangedScores(quick, base, n, d, rule, 40, rng, margin);
       // Two rearrangements: scored exactly when scored at all.
       for (int move = 0; move < 40; move++) {
         Adjacency t = base;
@@ -369,15 +377,9 @@ TEST(MinimumEvolutionSwapTest, LargeTreesAreRearrangedUpToTheTablesMemory) {
     MinimumEvolutionSwapBase quick;
     ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), 2));
     // Within a hundredth of the rounding margin the search allows the scores.
-    EXPECT_LE(std::fabs(quick.baseScore() - wholeScore(base, n, d, 2)), quick.tolerance(quick.baseScore()) / 100);
-    for (int kind = 0; kind < 3; kind++)
-      for (int move = 0; move < 4; move++) {
-        Adjacency t = base;
-        if (!rearrange(t, n, kind, rng)) continue;
-        double score = 0;
-        ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
-        EXPECT_LE(std::fabs(score - wholeScore(t, n, d, 2)), quick.tolerance(score) / 100) << "kind " << kind;
-      }
+    const auto margin = [&](double score) { return quick.tolerance(score) / 100; };
+    EXPECT_LE(std::fabs(quick.baseScore() - wholeScore(base, n, d, 2)), margin(quick.baseScore()));
+    expectRearrangedScores(quick, base, n, d, 2, 4, rng, margin);
   }
   const uint32_t n = 1026;
   const std::vector<double> d = noisyDistances(n, rng);
