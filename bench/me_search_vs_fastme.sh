@@ -11,12 +11,18 @@
 #    the rounds; starting R and loading ape take far longer than the search) and its tree
 #    scored by vokr under the same settings ("dscores"), so that the scores compare as they are.
 # Usage: bench/me_search_vs_fastme.sh [path/to/vokr] [rounds]
+# Other data, settings and search options through the environment, e.g. least squares with
+# negative lengths counted as 0 on 500 taxa, swapping cut short:
+#   DATA=/work/shared/data/bench/sim500x2000.nex DSET="distance=JC negBrLen=setZero" \
+#     SEARCH="rearrLimit=30000" bench/me_search_vs_fastme.sh build/vokr 3
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 vokr=${1:-$here/build/vokr}
 rounds=${2:-5}
 case $vokr in /*) ;; *) vokr=$PWD/$vokr ;; esac
-data=/work/shared/data/bench/sim100x1000.nex
+data=${DATA:-/work/shared/data/bench/sim100x1000.nex}
+dset=${DSET:-distance=JC objective=ME}
+search=${SEARCH:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -33,8 +39,8 @@ median() {
 }
 
 for swap in TBR NNI none; do
-  printf 'execute %s;\nset criterion=distance;\ndset distance=JC objective=ME;\nhsearch start=NJ swap=%s;\nquit;\n' \
-    "$data" "$swap" > "search_$swap.nex"
+  printf 'execute %s;\nset criterion=distance;\ndset %s;\nhsearch start=NJ swap=%s %s;\nquit;\n' \
+    "$data" "$dset" "$swap" "$search" > "search_$swap.nex"
 done
 cat > fastme.R <<EOF
 suppressMessages(library(ape))
@@ -62,12 +68,12 @@ for swap in TBR NNI; do
 done
 f=$(median t_fastme)
 fc=$(median t_fastme 2)
-printf 'execute %s;\nset criterion=distance;\ndset distance=JC objective=ME;\ngettrees file=fastme.tre;\ndscores;\nquit;\n' \
-  "$data" > score_fastme.nex
-fs=$("$vokr" -n score_fastme.nex | awk '/^ME-score/ {print $2}')
+printf 'execute %s;\nset criterion=distance;\ndset %s;\ngettrees file=fastme.tre;\ndscores;\nquit;\n' \
+  "$data" "$dset" > score_fastme.nex
+fs=$("$vokr" -n score_fastme.nex | awk '/^(ME-score|SS) / {print $2}')
 
 ratio() { echo "scale=1; $1 / $2" | bc; }
-echo "sim100x1000, minimum evolution (JC), NJ start; medians of $rounds interleaved rounds;" \
+echo "$(basename "$data" .nex), dset $dset, hsearch $search, NJ start; medians of $rounds interleaved rounds;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg); wall time, processor time in brackets:"
 for swap in TBR NNI; do
   out=$("$vokr" -n "search_$swap.nex")

@@ -22,8 +22,17 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 static_assert(sizeof(std::array<int32_t, 3>) == 3 * sizeof(int32_t), "a tree's rows are compared as bytes");
-// Larger trees are scored whole: the table of sums grows with the square of the branches.
-constexpr uint32_t kMaxTaxa = 400;
+// Larger trees are scored whole: the table of sums grows with the square of the branches,
+// 8 (4n - 6)^2 bytes for n taxa (32 MB at 500 taxa, 128 MB at 1,000, 511 MB at 2,000). The most
+// taxa whose table fits in kMaxSumsBytes; a table that cannot be mapped falls back the same way.
+constexpr size_t kMaxSumsBytes = size_t(128) << 20;
+constexpr uint32_t largestTaxaForSums() {
+  uint32_t n = 4;
+  while (size_t(4 * (n + 1) - 6) * (4 * (n + 1) - 6) * sizeof(double) <= kMaxSumsBytes) n++;
+  return n;
+}
+constexpr uint32_t kMaxTaxa = largestTaxaForSums();
+static_assert(kMaxTaxa == 1025);
 // How far the subtree of a branch the base does not have is followed into the tree, and how
 // many base subtrees one set may be made of.
 constexpr int kMaxDepth = 8;
@@ -89,18 +98,24 @@ void MinimumEvolutionSwapBase::allocateSums(size_t count) {
 }
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
-                                       const double *distances, int32_t negBrLen) {
+                                       const double *distances, int32_t negBrLen, bool leastSquares) {
   ready_ = clipReady_ = subPlaceSet_ = false;
   if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
   ntax_ = ntax;
   nodes_ = nodeCount;
   edges_ = nodeCount * 3;
   negBrLen_ = negBrLen;
+  leastSquares_ = leastSquares;
+  negativeWeight_ = negBrLen == 2 ? 1.0 : negBrLen == 3 ? 4.0 : 0.0;
   largest_ = 0;
   for (size_t k = 0; k < size_t(ntax) * ntax; k++) {
     if (!std::isfinite(distances[k])) return false;
     largest_ = std::max(largest_, std::fabs(distances[k]));
   }
+  squares_ = 0;
+  if (leastSquares)
+    for (uint32_t i = 0; i < ntax; i++)
+      for (uint32_t j = 0; j < i; j++) squares_ += distances[size_t(i) * ntax + j] * distances[size_t(i) * ntax + j];
   adj_.assign(size_t(nodeCount) * 3, -1);
   for (uint32_t p = 0; p < nodeCount; p++)
     for (uint32_t k = 0; k < 3; k++) adj_[size_t(p) * 3 + k] = adjacency[p][k];
@@ -222,9 +237,9 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
     while (sigTable_[at].sig != 0) at = (at + 1) & (sigTable_.size() - 1);
     sigTable_[at] = {sig_[e], e};
   }
-  // The base's lengths, by branch in both directions, and its score.
-  length_.assign(edges_, 0.0);
-  baseScore_ = 0;
+  // The terms of the base's lengths, by branch in both directions, and its score.
+  term_.assign(edges_, 0.0);
+  baseScore_ = squares_;
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++) {
       const int32_t q = adj_[size_t(p) * 3 + k];
@@ -241,25 +256,26 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
           if (adj_[size_t(end) * 3 + j] != other) quadrants[count++] = single(end * 3 + j);
       }
       const double length = lengthFromQuadrants(quadrants, pendant);
-      length_[p * 3 + k] = length;
-      length_[baseEdge(static_cast<uint32_t>(q), static_cast<int32_t>(p))] = length;
-      baseScore_ += counted(length);
+      const uint32_t back = baseEdge(static_cast<uint32_t>(q), static_cast<int32_t>(p));
+      const double branchTerm = term(length, sumsTable(id_[p * 3 + k], id_[back]), size_[back]);
+      term_[p * 3 + k] = term_[back] = branchTerm;
+      baseScore_ += branchTerm;
     }
-  // By node, hung from the root: the keys' sum below it and the length of the branch above it.
+  // By node, hung from the root: the keys' sum below it and the term of the branch above it.
   total_ = 0;
   for (uint64_t k : tipKey_) total_ += k;
   baseDown_.assign(nodeCount, total_);
-  baseLength_.assign(nodeCount, 0.0);
+  baseTerm_.assign(nodeCount, 0.0);
   for (uint32_t v = 0; v < nodeCount; v++) {
     if (v == root_) continue;
     const uint32_t e = baseEdge(static_cast<uint32_t>(baseParent_[v]), static_cast<int32_t>(v));
     baseDown_[v] = sig_[e];
-    baseLength_[v] = length_[e];
+    baseTerm_[v] = term_[e];
   }
-  // By node: the counted lengths of the branches to its children.
+  // By node: the terms of the branches to its children.
   childLengths_.assign(nodeCount, 0.0);
   for (uint32_t v = 0; v < nodeCount; v++)
-    if (v != root_) childLengths_[static_cast<uint32_t>(baseParent_[v])] += counted(baseLength_[v]);
+    if (v != root_) childLengths_[static_cast<uint32_t>(baseParent_[v])] += baseTerm_[v];
   cParent_.assign(nodeCount, -1);
   cDown_.assign(nodeCount, 0);
   cSame_.assign(nodeCount, 0);
@@ -308,6 +324,16 @@ double MinimumEvolutionSwapBase::lengthFromQuadrants(const Span *q, bool pendant
   const double a = q[0].size, b = q[1].size, c = q[2].size, d = q[3].size;
   const double lambda = (a * d + b * c) / ((a + b) * (c + d));
   return 0.5 * (lambda * (mean(0, 2) + mean(1, 3)) + (1 - lambda) * (mean(0, 3) + mean(1, 2)) - mean(0, 1) - mean(2, 3));
+}
+
+double MinimumEvolutionSwapBase::termFromQuadrants(const Span *q, bool pendant) const {
+  const double length = lengthFromQuadrants(q, pendant);
+  if (!std::isfinite(length)) return std::nan("");
+  if (!leastSquares_) return counted(length);
+  const double across = pendant ? sumBetween(q[0], q[1]) + sumBetween(q[0], q[2])
+                                : sumBetween(q[0], q[2]) + sumBetween(q[0], q[3]) + sumBetween(q[1], q[2]) +
+                                      sumBetween(q[1], q[3]);
+  return term(length, across, pendant ? q[0].size : q[0].size + q[1].size);
 }
 
 uint32_t MinimumEvolutionSwapBase::edgeOfSig(uint64_t sig) const {
@@ -471,7 +497,7 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
       }
     }
     if (unchanged) {
-      total += counted(baseLength_[v]);
+      total += baseTerm_[v];
       return true;
     }
     // A tip's branch: the tip is a quadrant of its own.
@@ -486,7 +512,7 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
     const uint64_t key = (mix(side[0]) + mix(side[1])) | 1u;
     LengthEntry &cached = lengthCache_[key >> cacheShift_];
     if (cached.key == key) {
-      total += counted(cached.length);
+      total += cached.term;
       return true;
     }
     uint32_t filled = 0;
@@ -497,10 +523,10 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
     }
     for (uint32_t x = 0; x < count; x++)
       if (!quadrant(ends[x][0], ends[x][1], quadrants[filled++])) return false;
-    const double length = lengthFromQuadrants(quadrants, pendant);
-    if (!std::isfinite(length)) return false;
-    cached = {key, length};
-    total += counted(length);
+    const double branchTerm = termFromQuadrants(quadrants, pendant);
+    if (!std::isfinite(branchTerm)) return false;
+    cached = {key, branchTerm};
+    total += branchTerm;
     return true;
   };
   for (uint32_t v : order_) {
@@ -625,8 +651,8 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
   const uint32_t m = row(joint, moved);
   const double mSize = tips(joint, moved), mm = sumsTable(m, m);
   const double *mRow = sums_.get() + size_t(m) * directed_;
-  const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(w.left))]) +
-                              counted(length_[baseEdge(joint, static_cast<int32_t>(w.right))]);
+  const double originHalves = term_[baseEdge(joint, static_cast<int32_t>(w.left))] +
+                              term_[baseEdge(joint, static_cast<int32_t>(w.right))];
   // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
   // Subtrees: Q beyond g, K beyond k, U = B - M back along P (B the base's subtree that way).
   while (!walkStack_.empty()) {
@@ -663,10 +689,12 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     // P with M beyond g: o its far end, across the clip's branch when P is that one; the two
     // subtrees at o (less M when it lies that way in the base).
     const uint32_t o = fromOrigin ? (p == w.left ? w.right : w.left) : pp;
-    double lengthP;
+    // Each length with the summed distances across its branch (for least-squares terms).
+    double lengthP, acrossP;
     if (o < ntax_) {
       const uint32_t t = row(joint, o);
       lengthP = tipLengthOfSums(qSize + mSize, kSize, qSums[t] + mRow[t], kSums[t], qmK);
+      acrossP = qSums[t] + mRow[t] + kSums[t];
     } else {
       uint32_t at[2], n = 0;
       double less[2] = {0, 0}, size[2];
@@ -683,17 +711,20 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       const double qmO1 = qSums[at[1]] + mRow[at[1]] - less[1] * (qm + mm);
       const double kO0 = kSums[at[0]] - less[0] * km, kO1 = kSums[at[1]] - less[1] * km;
       lengthP = lengthOfSums(qSize + mSize, kSize, size[0], size[1], qmK, oo, qmO0, qmO1, kO0, kO1);
+      acrossP = qmO0 + qmO1 + kO0 + kO1;
     }
     // The halves of g about the joint: M and Q against U and K; M and R = QP - M (the rest
     // on P's side of g) against q's two subtrees.
     const double nearHalf = lengthOfSums(mSize, qSize, uSize, kSize, qm, kb - km, bm - mm, km, qb - qm, qk);
+    const double nearAcross = bm - mm + km + (qb - qm) + qk;
     uint32_t qpRow = 0;
     for (uint32_t j = 0; j < 3; j++)
       if (adj_[size_t(q) * 3 + j] == static_cast<int32_t>(p)) qpRow = id_[q * 3 + j];
     const double rSize = ntax_ - qSize - mSize, qr = qSums[qpRow] - qm, mr = mRow[qpRow] - mm;
-    double farHalf;
+    double farHalf, farAcross;
     if (q < ntax_) {
       farHalf = tipLengthOfSums(mSize, rSize, qm, qr, mr);
+      farAcross = qm + qr;
     } else {
       uint32_t at[2], n = 0;
       double atSize[2];
@@ -707,11 +738,13 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
                              sumsTable(at[0], at[1]), mRow[at[0]], mRow[at[1]], qp[at[0]] - mRow[at[0]],
                              qp[at[1]] - mRow[at[1]]);
+      farAcross = qp[at[0]] + qp[at[1]];
     }
     // k with M beyond g: Q + M and U against kk's two subtrees.
-    double lengthK;
+    double lengthK, acrossK;
     if (k < ntax_) {
       lengthK = tipLengthOfSums(qSize + mSize, uSize, qk + km, kb - km, qmU);
+      acrossK = qk + km + (kb - km);
     } else {
       uint32_t at[2], n = 0;
       double atSize[2];
@@ -724,12 +757,14 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
       lengthK = lengthOfSums(qSize + mSize, uSize, atSize[0], atSize[1], qmU,
                              sumsTable(at[0], at[1]), qSums[at[0]] + mRow[at[0]], qSums[at[1]] + mRow[at[1]],
                              bSums[at[0]] - mRow[at[0]], bSums[at[1]] - mRow[at[1]]);
+      acrossK = qSums[at[0]] + mRow[at[0]] + (qSums[at[1]] + mRow[at[1]]) + (bSums[at[0]] - mRow[at[0]]) +
+                (bSums[at[1]] - mRow[at[1]]);
     }
     if (!std::isfinite(lengthP) || !std::isfinite(nearHalf) || !std::isfinite(farHalf) || !std::isfinite(lengthK))
       return false;
-    const double halves = counted(nearHalf) + counted(farHalf);
-    const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
-                         counted(length_[ek]);
+    const double halves = term(nearHalf, nearAcross, mSize + qSize) + term(farHalf, farAcross, qSize);
+    const double delta = deltaP + term(lengthP, acrossP, qSize + mSize + kSize) - halvesP + halves - term_[eq] +
+                         term(lengthK, acrossK, kSize) - term_[ek];
     pool[walkEntries_] = {q, static_cast<int32_t>(p), s.depth,
                           Place{qRow, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm, delta}, halves};
     w.index[q] = static_cast<int32_t>(walkEntries_);
@@ -839,7 +874,7 @@ void MinimumEvolutionSwapBase::moveScores(const unsigned char *places, size_t st
   // (parts c and d, c beyond the branch joined) from the sums of its places' walks; what one
   // clip and rooting share is held apart from the scores written.
   const double subSize = size_[clipEdge_], restTips = ntax_ - subSize, clipSum = clipSum_, inverse = clipInverse_;
-  const double base = baseScore_, clipLength = counted(length_[clipEdge_]);
+  const double base = baseScore_, clipTerm = term_[clipEdge_];
   Place s{};
   double b = 0;
   int32_t rootNear = -1, rootFar = -1;
@@ -875,6 +910,6 @@ void MinimumEvolutionSwapBase::moveScores(const unsigned char *places, size_t st
       length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) -
                       s.meanWithin - r.meanWithin);
     }
-    out[k] = std::isfinite(length) ? base + delta + counted(length) - clipLength : std::nan("");
+    out[k] = std::isfinite(length) ? base + delta + term(length, clipSum, subSize) - clipTerm : std::nan("");
   }
 }

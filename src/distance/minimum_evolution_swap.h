@@ -5,6 +5,14 @@
 // between every two of its subtrees (directed branches) are kept; a rearranged tree's changed
 // branches are measured from them, and lengths once measured are kept for the other
 // rearrangements of the base that have the same four subtrees about a branch.
+// The same sums give the least-squares value of the ordinary (unconstrained) fit: the sum of
+// squared distances less each branch's length times the summed distances across it. That is
+// the least any lengths on the tree reach, so it bounds the least-squares value from below
+// whatever negative lengths are counted as (or when they are prohibited). With negative
+// lengths counted as 0 (or as their absolute values) the lengths are the fit's plus c (2c), c
+// the negative parts: as the fit's residuals are orthogonal to every branch's pairs, the value
+// is the fit's plus (4 times) the squared path sums of c over the pairs, at least the sum over
+// the negative branches of c^2 times the pairs across each. That is added branch by branch.
 // Sets of tips are told apart by sums of random 64-bit keys, and kept lengths by a hash of those:
 // two sets taken for one another would go unnoticed, at odds of about 2^-64 a comparison.
 // Plain arrays: a tree is its neighbour table, tips 0..ntax-1 with one neighbour (slot 0),
@@ -20,10 +28,11 @@
 class MinimumEvolutionSwapBase {
  public:
   // Readies the base tree (binary, all ntax taxa) with the full ntax x ntax distances; the score
-  // counts each fitted length by negBrLen (1 as is, 2 negative as 0, 3 its absolute value).
+  // counts each fitted length by negBrLen (1 as is, 2 negative as 0, 3 its absolute value), or
+  // with leastSquares is the bound above on the least-squares value with lengths so counted.
   // false when the tree is not one this can rearrange (then score the trees whole).
   bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
-               int32_t negBrLen);
+               int32_t negBrLen, bool leastSquares = false);
   bool ready() const { return ready_; }
   void clear() { ready_ = clipReady_ = subPlaceSet_ = false; }
   // The base tree's score.
@@ -31,7 +40,8 @@ class MinimumEvolutionSwapBase {
   uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
   // A bound on the rounding error of a score of about this size: the sums of distances it is
   // measured from are large beside the few that differ between two trees.
-  double tolerance(double score) const { return 1e-9 * (std::fabs(score) + ntax_ * largest_); }
+  // A least-squares value is the difference of two sums of about the summed squares.
+  double tolerance(double score) const { return 1e-9 * (std::fabs(score) + ntax_ * largest_ + 2 * squares_); }
   // The score of a tree of the same nodes one rearrangement (or a few) away from the base;
   // false when it cannot be had this way (score it whole).
   bool score(const std::array<int32_t, 3> *adjacency, double *out);
@@ -73,6 +83,9 @@ class MinimumEvolutionSwapBase {
 
   uint32_t ntax_ = 0, nodes_ = 0, edges_ = 0, directed_ = 0;
   int32_t negBrLen_ = 1;
+  bool leastSquares_ = false;
+  double negativeWeight_ = 0;         // least squares: 1 (negative lengths as 0), 4 (absolute) or 0
+  double squares_ = 0;                // least squares: the summed squares of the distances (else 0)
   bool ready_ = false;
   double baseScore_ = 0;
   double largest_ = 0;                // the largest distance
@@ -90,7 +103,7 @@ class MinimumEvolutionSwapBase {
   std::unique_ptr<double[], Unmap> sums_;
   size_t sumsCapacity_ = 0;
   void allocateSums(size_t count);
-  std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
+  std::vector<double> term_;          // per base directed branch (p, slot): its fitted length's term of the score
   struct SigEntry {
     uint64_t sig;
     uint32_t edge;
@@ -99,7 +112,7 @@ class MinimumEvolutionSwapBase {
   uint32_t shift_ = 0;
   std::vector<int32_t> baseParent_;   // by node, hung from root_
   std::vector<uint64_t> baseDown_;    // by node: keys' sum of the tips below it
-  std::vector<double> baseLength_;    // by node: the fitted length of the branch above it
+  std::vector<double> baseTerm_;      // by node: the score's term of the branch above it
   uint64_t total_ = 0;                // keys' sum of all tips
   uint32_t root_ = 0;                 // the node the base and the candidates are hung from
   // Work of one candidate, hung from root_ like the base.
@@ -111,23 +124,23 @@ class MinimumEvolutionSwapBase {
   std::vector<Term> pool_;
   std::vector<uint32_t> spanStamp_;   // per neighbour slot: span_ holds its subtree when epoch_
   std::vector<Span> span_;
-  // Lengths measured for rearrangements of this base, by a hash of the four subtrees about the
-  // branch (odd; 0 marks a free place), one per place.
+  // The score's terms of lengths measured for rearrangements of this base, by a hash of the
+  // four subtrees about the branch (odd; 0 marks a free place), one per place.
   struct LengthEntry {
     uint64_t key;
-    double length;
+    double term;
   };
   std::vector<LengthEntry> lengthCache_;
   bool lengthCacheClear_ = false;     // lengthCache_ holds only this base's lengths
   uint32_t cacheShift_ = 0;
-  std::vector<double> childLengths_;  // by node: counted lengths of the base's branches to its children
+  std::vector<double> childLengths_;  // by node: the terms of the base's branches to its children
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
   uint32_t epoch_ = 0;
 
   // One side of a clip: the moved part beyond joint -> moved, the rest beyond joint on the other
   // side, whose branches are walked from the place the part was clipped from (the branch
   // left-right once the joint is out). Per branch reached, by its far end: its near end and
-  // distance, the change of score with the part joined to it and the counted lengths of the two
+  // distance, the change of score with the part joined to it and the score's terms of the two
   // halves; the part of the rest beyond it (row of sums_ and tips), its mean distance to the
   // part on the near side, its summed distances to the moved part. Kept per directed branch of
   // the base (the rest's side of one clip is the subtree's of the clip the other way), and
@@ -198,5 +211,15 @@ class MinimumEvolutionSwapBase {
   bool quadrant(uint32_t p, uint32_t slot, Span &out);
   double sumBetween(const Span &a, const Span &b) const;
   double lengthFromQuadrants(const Span *q, bool pendant) const;
+  // The score's term of a branch of the quadrants q (q[0] a tip when pendant), NaN when its
+  // length is not finite.
+  double termFromQuadrants(const Span *q, bool pendant) const;
   double counted(double length) const;
+  // The score's term of a length whose branch has the summed distances across it and side tips
+  // on one side.
+  double term(double length, double across, double side) const {
+    if (!leastSquares_) return counted(length);
+    const double value = -length * across;
+    return length < 0 ? value + negativeWeight_ * length * length * side * (ntax_ - side) : value;
+  }
 };

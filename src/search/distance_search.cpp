@@ -43,9 +43,11 @@ bool prepareQuickScores(void *context, const UnrootedTopology &tree, uint32_t nt
   auto *work = static_cast<DistanceScorerWork *>(context);
   work->quick.clear();
   const DistanceScoring *state = currentDistanceScoring();
-  if (!state || state->settings.objective != kObjectiveME || state->weighted || state->prohibitNegative ||
-      state->matrix.taxonCount != ntax)
-    return false;
+  // Minimum evolution is scored exactly from the sums (negative lengths counted, not refitted);
+  // unweighted least squares is bounded by the value of its ordinary fit, whatever the rule.
+  const bool me = state && state->settings.objective == kObjectiveME && !state->prohibitNegative;
+  const bool leastSquares = state && state->settings.objective == kObjectiveLeastSquares;
+  if (!state || !(me || leastSquares) || state->weighted || state->matrix.taxonCount != ntax) return false;
   // Without the memory for it the trees are fitted whole, as they would be anyway.
   try {
     const DistanceMatrix &m = state->matrix;
@@ -57,7 +59,7 @@ bool prepareQuickScores(void *context, const UnrootedTopology &tree, uint32_t nt
       for (uint32_t j = 0; j < i; j++) d[size_t(i) * ntax + j] = d[size_t(j) * ntax + i] = m.at(i, j);
     }
     return work->quick.prepare(tree.adj.data(), static_cast<uint32_t>(tree.adj.size()), ntax, work->distances.data(),
-                               state->settings.negBrLen);
+                               state->settings.negBrLen, leastSquares);
   } catch (const std::bad_alloc &) {
     work->quick.clear();
     return false;

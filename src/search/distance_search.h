@@ -25,10 +25,11 @@ int prepareDistanceSearch(DataSet **dsOut);
 // The distance criterion's scorer: each tree built in scratch (a tree made for the data set's
 // taxa, which must outlive the scorer) and scored by its fit to the current distances.
 CriterionScorer distanceCriterionScorer(Tree *scratch);
-// The same scorer for swapping: under minimum evolution (negative lengths not prohibited) the
-// rearrangements of a tree are first measured from sums of distances kept for that tree, and
-// only those that may be worth keeping are fitted whole. The work holds the scratch tree and
-// must outlive the scorer.
+// The same scorer for swapping: under minimum evolution (negative lengths not prohibited) and
+// unweighted least squares the rearrangements of a tree are first measured from sums of
+// distances kept for that tree (the least-squares value of the ordinary fit, a lower bound
+// under any negative-length rule), and only those that may be worth keeping are fitted whole.
+// The work holds the scratch tree and must outlive the scorer.
 struct DistanceScorerWork {
   Tree *scratch = nullptr;
   MinimumEvolutionSwapBase quick;

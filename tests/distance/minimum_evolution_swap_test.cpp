@@ -1,7 +1,7 @@
 // Tests of the incremental minimum-evolution scores of rearranged trees: each score it gives
 // equals the tree length of the ordinary least-squares fit of the whole tree, negative lengths
-// counted each way; for one rearrangement (NNI, SPR, TBR) it always gives one, and so do the
-// scores of clipped moves walked from the place of the clip.
+// counted each way, or that fit's least-squares value; for one rearrangement (NNI, SPR, TBR) it
+// always gives one, and so do the scores of clipped moves walked from the place of the clip.
 #include "distance/minimum_evolution_swap.h"
 
 #include <gtest/gtest.h>
@@ -109,9 +109,25 @@ bool rearrange(Adjacency &t, uint32_t n, int kind, std::mt19937 &rng) {
   return true;
 }
 
-// The tree length of the ordinary least-squares fit of the whole tree, from the fitting kernel:
-// the tree laid out from tip 0 in preorder.
-double wholeScore(const Adjacency &t, uint32_t n, const std::vector<double> &d, int32_t negBrLen) {
+// A rule of kLeastSquares + negBrLen stands for the least-squares bound with negative lengths
+// counted by negBrLen instead of the tree length so counted.
+constexpr int32_t kLeastSquares = 10;
+
+bool prepareBase(MinimumEvolutionSwapBase &quick, const Adjacency &t, uint32_t n, const std::vector<double> &d,
+                 int32_t rule) {
+  const bool leastSquares = rule > kLeastSquares;
+  return quick.prepare(t.data(), 2 * n - 2, n, d.data(), leastSquares ? rule - kLeastSquares : rule, leastSquares);
+}
+
+// The tree length of the ordinary least-squares fit of the whole tree, from the fitting kernel
+// (the tree laid out from tip 0 in preorder), negative lengths counted by the rule; or for a
+// least-squares rule the sum of squared differences between the distances and the fitted path
+// lengths with, under setZero (setAbsVal), the squared negative part of each negative length
+// times the pairs across its branch (four times that) added. With valueCounted, the sum of
+// squared differences with the path lengths of the lengths counted by the rule.
+double wholeScore(const Adjacency &t, uint32_t n, const std::vector<double> &d, int32_t rule,
+                  bool valueCounted = false) {
+  const int32_t negBrLen = rule > kLeastSquares ? rule - kLeastSquares : rule;
   FitLayout layout;
   std::vector<uint32_t> tipOf;
   struct Step {
@@ -145,6 +161,20 @@ double wholeScore(const Adjacency &t, uint32_t n, const std::vector<double> &d, 
     for (uint32_t j = 0; j < n; j++) tips[size_t(i) * n + j] = d[size_t(tipOf[i]) * n + tipOf[j]];
   std::vector<double> lengths(layout.nodeCount()), sums(layout.nodeCount());
   olsBranchLengths(layout, tips.data(), lengths.data(), sums.data());
+  if (rule > kLeastSquares) {
+    std::vector<double> paths, counted(lengths);
+    for (size_t k = 1; k < counted.size(); k++) counted[k] = countedLength(negBrLen, lengths[k]);
+    tipPathLengths(layout, valueCounted ? counted.data() : lengths.data(), paths);
+    double squares = 0;
+    for (size_t k = 0; k < paths.size(); k++) squares += (tips[k] - paths[k]) * (tips[k] - paths[k]);
+    squares /= 2;
+    const double weight = valueCounted ? 0.0 : negBrLen == 2 ? 1.0 : negBrLen == 3 ? 4.0 : 0.0;
+    for (uint32_t k = 1; k < layout.nodeCount(); k++) {
+      const double side = layout.hi[k] - layout.lo[k];
+      if (lengths[k] < 0) squares += weight * lengths[k] * lengths[k] * side * (n - side);
+    }
+    return squares;
+  }
   double total = 0;
   for (uint32_t k = 1; k < layout.nodeCount(); k++) total += countedLength(negBrLen, lengths[k]);
   return total;
@@ -160,6 +190,27 @@ std::vector<double> noisyDistances(uint32_t n, std::mt19937 &rng) {
   return d;
 }
 
+// Rearranges the base moves times by each kind (NNI, SPR, TBR): every tree is scored, as the
+// whole fit within margin and a hundredth of the search's rounding margin; a least-squares
+// score bounds the value with the lengths counted.
+template <class Margin>
+void expectRearrangedScores(MinimumEvolutionSwapBase &quick, const Adjacency &base, uint32_t n,
+                            const std::vector<double> &d, int32_t rule, int moves, std::mt19937 &rng, Margin margin) {
+  for (int kind = 0; kind < 3; kind++)
+    for (int move = 0; move < moves; move++) {
+      Adjacency t = base;
+      if (!rearrange(t, n, kind, rng)) continue;
+      double score = 0;
+      ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
+      const double whole = wholeScore(t, n, d, rule);
+      EXPECT_NEAR(score, whole, margin(score)) << "kind " << kind;
+      EXPECT_LE(std::fabs(score - whole), quick.tolerance(score) / 100);
+      if (rule > kLeastSquares) {
+        EXPECT_LE(score, wholeScore(t, n, d, rule, true) + margin(score));
+      }
+    }
+}
+
 TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
   std::mt19937 rng(20240611);
   for (uint32_t round = 0; round < 60; round++) {
@@ -168,27 +219,23 @@ TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " taxa");
     const std::vector<double> d = noisyDistances(n, rng);
     const Adjacency base = randomTree(n, rng);
-    MinimumEvolutionSwapBase quick;
-    ASSERT_TRUE(quick.prepare(base.data(),
-                              2 * n - 2, n, d.data(), negBrLen));
-    EXPECT_NEAR(quick.baseScore(), wholeScore(base, n, d, negBrLen), 1e-9);
-    for (int kind = 0; kind < 3; kind++)
+    // Each tree length, then the least-squares values.
+    for (const int32_t rule : {negBrLen, kLeastSquares + negBrLen}) {
+      SCOPED_TRACE(testing::Message() << "negBrLen " << rule);
+      MinimumEvolutionSwapBase quick;
+      ASSERT_TRUE(prepareBase(quick, base, n, d, rule));
+      // Least-squares values are larger: within a thousandth of the rounding margin of the search.
+      const auto margin = [&](double score) { return rule > kLeastSquares ? quick.tolerance(score) / 1000 : 1e-9; };
+      EXPECT_NEAR(quick.baseScore(), wholeScore(base, n, d, rule), margin(quick.baseScore()));
+      expectRearrangedScores(quick, base, n, d, rule, 40, rng, margin);
+      // Two rearrangements: scored exactly when scored at all.
       for (int move = 0; move < 40; move++) {
         Adjacency t = base;
-        if (!rearrange(t, n, kind, rng)) continue;
+        if (!rearrange(t, n, 2, rng) || !rearrange(t, n, 1, rng)) continue;
         double score = 0;
-        ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
-        const double whole = wholeScore(t, n, d, negBrLen);
-        EXPECT_NEAR(score, whole, 1e-9) << "kind " << kind;
-        EXPECT_LE(std::fabs(score - whole), quick.tolerance(score) / 100);
-      }
-    // Two rearrangements: scored exactly when scored at all.
-    for (int move = 0; move < 40; move++) {
-      Adjacency t = base;
-      if (!rearrange(t, n, 2, rng) || !rearrange(t, n, 1, rng)) continue;
-      double score = 0;
-      if (quick.score(t.data(), &score)) {
-        EXPECT_NEAR(score, wholeScore(t, n, d, negBrLen), 1e-9);
+        if (quick.score(t.data(), &score)) {
+          EXPECT_NEAR(score, wholeScore(t, n, d, rule), margin(score));
+        }
       }
     }
   }
@@ -223,7 +270,9 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
     int32_t negBrLen, reach, firstReach;
   };
   const Case cases[] = {{4, 1, 9, -1},  {5, 2, 9, -1},  {7, 3, 9, -1},  {12, 2, 30, -1},
-                        {12, 1, 2, -1}, {25, 3, 4, -1}, {25, 2, 30, -1}, {25, 1, 5, 1}, {25, 2, 4, 2}};
+                        {12, 1, 2, -1}, {25, 3, 4, -1}, {25, 2, 30, -1}, {25, 1, 5, 1}, {25, 2, 4, 2},
+                        {4, kLeastSquares + 1, 9, -1}, {12, kLeastSquares + 2, 30, -1},
+                        {25, kLeastSquares + 3, 4, 2}, {25, kLeastSquares + 2, 5, -1}};
   std::mt19937 rng(915);
   for (const Case &c : cases) {
     const uint32_t n = c.n;
@@ -232,7 +281,7 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
     const std::vector<double> d = noisyDistances(n, rng);
     const Adjacency base = randomTree(n, rng);
     MinimumEvolutionSwapBase quick;
-    ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), c.negBrLen));
+    ASSERT_TRUE(prepareBase(quick, base, n, d, c.negBrLen));
     if (c.firstReach >= 0) {
       for (auto u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
         for (int32_t v : base[static_cast<size_t>(u)])
@@ -315,6 +364,29 @@ TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
         }
       }
   }
+}
+
+// Trees of several hundred taxa are rearranged from their table of sums as smaller ones are;
+// beyond the memory allowed for the table (past 1,025 taxa) they are refused and scored whole.
+TEST(MinimumEvolutionSwapTest, LargeTreesAreRearrangedUpToTheTablesMemory) {
+  std::mt19937 rng(500);
+  for (const uint32_t n : {401u, 600u}) {
+    SCOPED_TRACE(testing::Message() << n << " taxa");
+    const std::vector<double> d = noisyDistances(n, rng);
+    const Adjacency base = randomTree(n, rng);
+    MinimumEvolutionSwapBase quick;
+    ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), 2));
+    // Within a hundredth of the rounding margin the search allows the scores.
+    const auto margin = [&](double score) { return quick.tolerance(score) / 100; };
+    EXPECT_LE(std::fabs(quick.baseScore() - wholeScore(base, n, d, 2)), margin(quick.baseScore()));
+    expectRearrangedScores(quick, base, n, d, 2, 4, rng, margin);
+  }
+  const uint32_t n = 1026;
+  const std::vector<double> d = noisyDistances(n, rng);
+  const Adjacency t = randomTree(n, rng);
+  MinimumEvolutionSwapBase quick;
+  EXPECT_FALSE(quick.prepare(t.data(), 2 * n - 2, n, d.data(), 2));
+  EXPECT_FALSE(quick.ready());
 }
 
 TEST(MinimumEvolutionSwapTest, TreesItCannotRearrangeAreRefused) {

@@ -103,6 +103,134 @@ TEST(FitchKernels, MultifurcationsTakeTheMajority) {
   EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
 }
 
+// A multifurcation column by column and field by field. Binary columns: the common set when
+// the children agree, else the vote (+2 for a set holding 0, 0 for {1}, -2 for neither); a step
+// for each child that lacks the node's plane-0 value. Multistate fields: the intersection when
+// not empty, else the states most children hold; a step for each child lacking the node's
+// first state (the last when it holds none before it), marked at the field's bit 0.
+void referenceMultifurcation(const FitchLayout &L, const std::vector<const uint8_t *> &kids, uint8_t *dest,
+                             std::vector<std::vector<uint8_t>> &changes) {
+  auto bit = [](const uint8_t *v, size_t b) { return (v[b / 8] >> (b % 8) & 1) != 0; };
+  auto put = [](uint8_t *v, size_t b, bool on) {
+    v[b / 8] = static_cast<uint8_t>(on ? v[b / 8] | 1u << (b % 8) : v[b / 8] & ~(1u << (b % 8)));
+  };
+  for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+    const size_t b0 = fitchBinaryBit(col, 0), b1 = fitchBinaryBit(col, 1);
+    bool agree = true;
+    int vote = 0;
+    for (const uint8_t *kid : kids) {
+      agree = agree && bit(kid, b0) == bit(kids[0], b0) && bit(kid, b1) == bit(kids[0], b1);
+      vote += bit(kid, b0) ? 2 : bit(kid, b1) ? 0 : -2;
+    }
+    put(dest, b0, agree ? bit(kids[0], b0) : vote > 0);
+    put(dest, b1, agree ? bit(kids[0], b1) : vote >= 0);
+    for (size_t k = 0; k < kids.size(); k++)
+      if (bit(dest, b0) != bit(kids[k], b1) && bit(dest, b0) != bit(kids[k], b0)) put(changes[k].data(), b0, true);
+  }
+  uint32_t unit = 0;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++)
+    for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+      for (uint32_t w = kFitchWidths[g], f = 0; f < 128 / w; f++) {
+        const size_t base = L.multistateOffset() * 8 + size_t(unit) * 128 + size_t(f) * w;
+        std::vector<int> holders(w, 0);
+        std::vector<bool> common(w, true);
+        bool any = false;
+        for (const uint8_t *kid : kids)
+          for (uint32_t s = 0; s < w; s++) {
+            holders[s] += bit(kid, base + s);
+            common[s] = common[s] && bit(kid, base + s);
+          }
+        for (uint32_t s = 0; s < w; s++) any = any || common[s];
+        const int most = *std::max_element(holders.begin(), holders.end());
+        for (uint32_t s = 0; s < w; s++) put(dest, base + s, any ? common[s] : holders[s] == most);
+        uint32_t first = 0;
+        while (first + 1 < w && !bit(dest, base + first)) first++;
+        for (size_t k = 0; k < kids.size(); k++)
+          if (!bit(kids[k], base + first)) put(changes[k].data(), base, true);
+      }
+}
+
+// Many children of every kind of binary set (and the unused code) and multistate fields of
+// every width, ties of the vote and of the most held states included, against the reference:
+// the node's sets, each child's change mask and the steps.
+TEST(FitchKernels, MultifurcationsMatchTheColumnReference) {
+  std::mt19937_64 rng(7031);
+  for (uint32_t count : {3u, 4u, 5u, 17u, 64u, 300u}) {
+    SCOPED_TRACE(testing::Message() << count << " children");
+    FitchLayout L;
+    L.binaryUnits = 4;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) L.groupUnits[g] = 2;
+    L.multistateUnits = 2 * kFitchWidthCount;
+    std::vector<FitchBuffer> buffers(count);
+    std::vector<const uint8_t *> kids;
+    for (FitchBuffer &b : buffers) {
+      b.allocate(L.nodeBytes());
+      std::memset(b.data(), 0, L.nodeBytes());
+      kids.push_back(b.data());
+    }
+    // Binary columns: all children alike (every fifth), {0} and {1} alternating (a tied vote
+    // with an even count), or drawn from the four codes, 3 standing for neither state.
+    for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+      const uint32_t alike = static_cast<uint32_t>(rng() % 4);
+      for (uint32_t k = 0; k < count; k++) {
+        const uint32_t code = col % 5 == 0 ? alike : col % 7 == 3 ? k % 2 : static_cast<uint32_t>(rng() % 4);
+        uint8_t *v = buffers[k].data();
+        if (code < 3) {
+          setBinary(L, v, col, static_cast<int>(code));
+          continue;
+        }
+        for (int plane : {0, 1}) {
+          const size_t b = fitchBinaryBit(col, plane);
+          v[b / 8] = static_cast<uint8_t>(v[b / 8] & ~(1u << (b % 8)));
+        }
+      }
+    }
+    // Multistate fields: one state in common, two states alternating (tied), a few states
+    // drawn at random, or nothing held.
+    uint32_t unit = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++)
+      for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+        for (uint32_t w = kFitchWidths[g], f = 0; f < 128 / w; f++) {
+          const size_t base = L.multistateOffset() * 8 + size_t(unit) * 128 + size_t(f) * w;
+          const uint32_t kind = static_cast<uint32_t>(rng() % 4), shared = static_cast<uint32_t>(rng() % w);
+          for (uint32_t k = 0; k < count; k++)
+            for (uint32_t s = 0; s < w; s++) {
+              const bool on = kind == 0   ? s == shared || rng() % 3 == 0
+                              : kind == 1 ? s == (shared + k % 2) % w
+                              : kind == 2 ? rng() % w < 2
+                                          : false;
+              if (on) buffers[k].data()[(base + s) / 8] |= static_cast<uint8_t>(1u << ((base + s) % 8));
+            }
+        }
+    FitchBuffer dest, expected;
+    dest.allocate(L.nodeBytes());
+    expected.allocate(L.nodeBytes());
+    std::memset(dest.data(), 0, L.nodeBytes());
+    std::memset(expected.data(), 0, L.nodeBytes());
+    std::vector<std::vector<uint8_t>> expectedChanges(count, std::vector<uint8_t>(L.nodeBytes(), 0));
+    referenceMultifurcation(L, kids, expected.data(), expectedChanges);
+    FitchLength len;
+    struct Masks {
+      size_t bytes;
+      std::vector<std::vector<uint8_t>> each;
+    } masks{L.nodeBytes(), {}};
+    fitchMultifurcation(
+        L, kids.data(), count, dest.data(), len,
+        [](const uint8_t *mask, void *context) {
+          auto *m = static_cast<Masks *>(context);
+          m->each.emplace_back(mask, mask + m->bytes);
+        },
+        &masks);
+    EXPECT_EQ(std::memcmp(dest.data(), expected.data(), L.nodeBytes()), 0);
+    int64_t steps = 0;
+    ASSERT_EQ(masks.each.size(), count);
+    for (uint32_t k = 0; k < count; k++) {
+      for (uint8_t b : expectedChanges[k]) steps += __builtin_popcount(b);
+      EXPECT_EQ(masks.each[k], expectedChanges[k]) << "child " << k;
+    }
+    EXPECT_EQ(len.scaled, steps);
+  }
+}
 
 // ---- random data: every path must give the scalar reference's lengths and sets
 

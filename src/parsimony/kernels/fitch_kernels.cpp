@@ -161,20 +161,14 @@ uint32_t fitchStrideCount(const FitchLayout &L) { return (L.binaryUnits + L.mult
 uint32_t fitchWidthGroup(uint32_t w) { return w <= 4 ? 0 : w <= 8 ? 1 : w <= 16 ? 2 : w <= 32 ? 3 : 4; }
 
 namespace {
-bool getBit(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
-void putBit(uint8_t *v, size_t bit, bool on) {
-  if (on)
-    v[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-  else
-    v[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-}
 size_t planeBit(uint32_t column, int plane) { return fitchBinaryBit(column, plane); }
 // Adds the weighted count of one unit's change mask (16 bytes).
 void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
   int32_t table = w.unitTable ? w.unitTable[unit] : -1;
   if (table < 0) {
-    int64_t n = 0;
-    for (int b = 0; b < 16; b++) n += __builtin_popcount(bytes[b]);
+    uint64_t words[2];
+    std::memcpy(words, bytes, 16);
+    const int64_t n = __builtin_popcountll(words[0]) + __builtin_popcountll(words[1]);
     len.scaled += n * (w.unitTable && w.unitWeight ? w.unitWeight[unit] : w.scale);
     return;
   }
@@ -188,36 +182,64 @@ void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *byte
 }
 } // namespace
 
+namespace {
+// A unit's plane holds two words of 64 columns (see fitchBinaryBit).
+uint64_t loadWord(const uint8_t *v, size_t byte) {
+  uint64_t w;
+  std::memcpy(&w, v + byte, sizeof w);
+  return w;
+}
+void storeWord(uint8_t *v, size_t byte, uint64_t w) { std::memcpy(v + byte, &w, sizeof w); }
+// Adds one to the bit-sliced counters of the columns in mask (planes: the counter's bits so far).
+void countColumns(uint64_t mask, uint64_t *counter, uint32_t &planes) {
+  for (uint32_t i = 0; mask; i++) {
+    if (i == planes) counter[planes++] = 0;
+    const uint64_t carry = counter[i] & mask;
+    counter[i] ^= mask;
+    mask = carry;
+  }
+}
+} // namespace
+
 void fitchBinaryMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
                                int32_t child, FitchLength &len, uint8_t *changes) {
-  const uint32_t columns = L.binaryUnits * 128;
+  // 64 columns at a time.
+  const uint32_t words = L.binaryUnits * 2;
   if (child < 0) {
-    // Agreement keeps the common set, else the children vote.
-    for (uint32_t col = 0; col < columns; col++) {
-      size_t b0 = planeBit(col, 0), b1 = planeBit(col, 1);
-      bool agree = true;
-      int vote = 0;
+    // Agreement keeps the common set, else the children vote: +1 for a set holding 0, -1 for
+    // one holding neither; the node holds 0 when the vote is positive, 1 when it is not
+    // negative. The votes for and against are counted bit-sliced, a bit of the count per word.
+    for (uint32_t x = 0; x < words; x++) {
+      const size_t b0 = planeBit(x * 64, 0) / 8, b1 = planeBit(x * 64, 1) / 8;
+      const uint64_t first0 = loadWord(kids[0], b0), first1 = loadWord(kids[0], b1);
+      uint64_t differ = 0, forZero[33], against[33];
+      uint32_t forPlanes = 0, againstPlanes = 0;
       for (uint32_t k = 0; k < count; k++) {
-        bool h0 = getBit(kids[k], b0), h1 = getBit(kids[k], b1);
-        agree = agree && h0 == getBit(kids[0], b0) && h1 == getBit(kids[0], b1);
-        vote += h0 ? 2 : h1 ? 0 : -2;
+        const uint64_t h0 = loadWord(kids[k], b0), h1 = loadWord(kids[k], b1);
+        differ |= (h0 ^ first0) | (h1 ^ first1);
+        countColumns(h0, forZero, forPlanes);
+        countColumns(~h0 & ~h1, against, againstPlanes);
       }
-      bool d0, d1;
-      if (agree)
-        d0 = getBit(kids[0], b0), d1 = getBit(kids[0], b1);
-      else
-        d0 = vote > 0, d1 = vote >= 0;
-      putBit(dest, b0, d0);
-      putBit(dest, b1, d1);
+      // The comparison of the two counts, from their top bits down.
+      uint64_t greater = 0, less = 0, equal = ~0ull;
+      for (uint32_t i = std::max(forPlanes, againstPlanes); i-- > 0;) {
+        const uint64_t f = i < forPlanes ? forZero[i] : 0, a = i < againstPlanes ? against[i] : 0;
+        greater |= equal & f & ~a;
+        less |= equal & ~f & a;
+        equal &= ~(f ^ a);
+      }
+      storeWord(dest, b0, (first0 & ~differ) | (greater & differ));
+      storeWord(dest, b1, (first1 & ~differ) | (~less & differ));
     }
     return;
   }
   // A step where the child's set lacks the node's plane-0 value.
   const uint8_t *kid = kids[child];
-  for (uint32_t col = 0; col < columns; col++) {
-    bool h0 = getBit(kid, planeBit(col, 0)), h1 = getBit(kid, planeBit(col, 1));
-    bool p0 = getBit(dest, planeBit(col, 0));
-    if ((p0 != h1) && (p0 != h0)) putBit(changes, planeBit(col, 0), true);
+  for (uint32_t x = 0; x < words; x++) {
+    const size_t b0 = planeBit(x * 64, 0) / 8, b1 = planeBit(x * 64, 1) / 8;
+    const uint64_t p0 = loadWord(dest, b0);
+    const uint64_t steps = (p0 ^ loadWord(kid, b1)) & (p0 ^ loadWord(kid, b0));
+    if (steps) storeWord(changes, b0, loadWord(changes, b0) | steps);
   }
   for (uint32_t un = 0; un < L.binaryUnits; un++) {
     uint8_t bytes[16];
@@ -228,37 +250,59 @@ void fitchBinaryMultifurcation(const FitchLayout &L, const uint8_t *const *kids,
 
 void fitchMultistateMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
                                    int32_t child, FitchLength &len, uint8_t *changes) {
+  // A word of 64 bits at a time, whole fields of w bits each.
   const size_t off = L.multistateOffset();
   uint32_t unit = 0;
   for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-    uint32_t w = kFitchWidths[g];
+    const uint32_t w = kFitchWidths[g];
+    // Bit 0 of each field, and all bits of the field at bit 0.
+    uint64_t firstBits = 0;
+    for (uint32_t f = 0; f < 64; f += w) firstBits |= 1ull << f;
+    const uint64_t field = w == 64 ? ~0ull : (1ull << w) - 1;
     for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
-      for (uint32_t f = 0; f < 128 / w; f++) {
-        size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+      for (uint32_t half = 0; half < 2; half++) {
+        const size_t byte = off + size_t(unit) * 16 + half * 8;
         if (child >= 0) {
           // The node's field is the children's common states, or the states most of them
-          // hold; a child lacking its first state is a step either way.
-          uint32_t first = 0;
-          while (first + 1 < w && !getBit(dest, base + first)) first++;
-          if (!getBit(kids[child], base + first)) putBit(changes, base, true);
+          // hold; a child lacking its first state (the last when it holds none before it) is a
+          // step either way, marked at the field's bit 0.
+          const uint64_t node = loadWord(dest, byte), kid = loadWord(kids[child], byte);
+          uint64_t open = firstBits, lacking = 0;
+          for (uint32_t s = 0; s < w; s++) {
+            const uint64_t first = s + 1 < w ? node >> s & open : open;
+            lacking |= first & ~(kid >> s);
+            open &= ~first;
+          }
+          if (lacking) storeWord(changes, byte, loadWord(changes, byte) | lacking);
           continue;
         }
-        // The intersection when it is not empty, else the states most children hold.
-        uint64_t all = ~0ull, counts[64] = {};
+        // The intersection when it is not empty, else the states most children hold: each
+        // bit's holders counted bit-sliced over the children, read back only for the fields
+        // whose intersection is empty.
+        uint64_t all = ~0ull, holders[33];
+        uint32_t planes = 0;
         for (uint32_t k = 0; k < count; k++) {
-          uint64_t field = 0;
-          for (uint32_t s = 0; s < w; s++)
-            if (getBit(kids[k], base + s)) field |= 1ull << s, counts[s]++;
-          all &= field;
+          const uint64_t x = loadWord(kids[k], byte);
+          all &= x;
+          countColumns(x, holders, planes);
         }
-        uint64_t result = all;
-        if (!all) {
-          uint64_t best = 0;
-          for (uint32_t s = 0; s < w; s++) best = std::max(best, counts[s]);
-          for (uint32_t s = 0; s < w; s++)
-            if (counts[s] == best) result |= 1ull << s;
+        uint64_t result = 0;
+        for (uint32_t f = 0; f < 64; f += w) {
+          const uint64_t common = all >> f & field;
+          if (common) {
+            result |= common << f;
+            continue;
+          }
+          uint64_t best = 0, states = 0;
+          for (uint32_t s = 0; s < w; s++) {
+            uint64_t held = 0;
+            for (uint32_t i = 0; i < planes; i++) held |= (holders[i] >> (f + s) & 1) << i;
+            if (held > best) best = held, states = 0;
+            if (held == best) states |= 1ull << s;
+          }
+          result |= states << f;
         }
-        for (uint32_t s = 0; s < w; s++) putBit(dest, base + s, result >> s & 1);
+        storeWord(dest, byte, result);
       }
   }
   if (child >= 0)
