@@ -300,6 +300,7 @@ int dscoresCommand() {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   const bool rooted = buffer && areTreesRooted(buffer);
   if (!ds) return printHooks.error(0, "No taxa have been defined.");
+  if (refuseSpeciesTrees("distance scores") != 0) return 1;
   if (requireMinTaxa(rooted ? 2 : 3, nullptr, nullptr) != 0) return 1;
   if (rooted) return printHooks.error(850, "Trees must be unrooted for distance analysis.");
   Set *previous = nullptr;

@@ -907,6 +907,7 @@ int lscoresCommand() {
   const bool rooted = buffer && areTreesRooted(buffer);
   const uint32_t needed = rooted ? 2 : 3;
   if (!ds) return printHooks.error(0, "No taxa have been defined.");
+  if (refuseSpeciesTrees("likelihood scores") != 0) return 1;
   if (requireIncludedCharacters(ds) != 0) return 1;
   if (requireMinTaxa(needed, nullptr, nullptr) != 0) return 1;
   Set *previous = nullptr;

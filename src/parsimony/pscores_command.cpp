@@ -64,6 +64,7 @@ int pscoresCommand() {
   const uint32_t needed = rooted ? 2 : 3;
   if (!ds || ds->activeTaxonCount < needed)
     return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
+  if (refuseSpeciesTrees("tree lengths") != 0) return 1;
   // Directed characters need rooted trees; rooted trees score as they are.
   if (!rooted && hasDirectedChars(ds))
     return printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither root the "

@@ -54,6 +54,7 @@ int runFilter(DataSet *ds) {
   printDashedRule(2147483647, 0);
   std::vector<SiteScore> scores;
   const uint32_t n = ds->activeTaxonCount;
+  uint32_t unscored = 0;
   int rc = 0;
   for (size_t k = 0; k < cells.characters.size(); k++) {
     double lnL1 = 0, lnL2 = 0;
@@ -63,18 +64,28 @@ int runFilter(DataSet *ds) {
       lnL1 += std::log(table.overall()[s]);
       lnL2 += std::log(table.frequenciesOf(t)[s]);
     }
-    const double difference = lnL2 - lnL1;
-    const double ratio = difference < -280 ? 0.0 : difference > 280 ? DBL_MAX : std::exp(difference);
-    addScoreToDistribution(distribution, ratio);
     const uint32_t c = cells.characters[k];
-    printHooks.print("%8u%12.4g%12.4g%12.4f%12.4f\n", c + 1, lnL1, lnL2, difference, ratio);
-    scores.push_back({c, ratio});
-    if (threshold != 0 && ratio > threshold) addSetMember(excludedNow, c);
+    // A state seen only in sites of weight 0 has frequency 0: the site's likelihoods are 0 and
+    // its ratio has no value. It is shown unscored and takes no part in the exclusions.
+    if (!std::isfinite(lnL1) || !std::isfinite(lnL2)) {
+      printHooks.print("%8u%12s%12s%12s%12s\n", c + 1, "-", "-", "-", "-");
+      unscored++;
+    } else {
+      const double difference = lnL2 - lnL1;
+      const double ratio = difference < -280 ? 0.0 : difference > 280 ? DBL_MAX : std::exp(difference);
+      addScoreToDistribution(distribution, ratio);
+      printHooks.print("%8u%12.4g%12.4g%12.4f%12.4f\n", c + 1, lnL1, lnL2, difference, ratio);
+      scores.push_back({c, ratio});
+      if (threshold != 0 && ratio > threshold) addSetMember(excludedNow, c);
+    }
     if (isInterruptPending()) {
       rc = 2;
       break;
     }
   }
+  if (rc == 0 && unscored > 0)
+    printHooks.print("\nNote: %u site%s not scored: some of %s states occur only in characters of weight 0.\n",
+                     unscored, unscored == 1 ? " was" : "s were", unscored == 1 ? "its" : "their");
   if (rc == 0 && percent != 0) {
     // Counted as a real: a negative percentage excludes nothing (it is no huge count), and more
     // than 100% excludes every scored site.

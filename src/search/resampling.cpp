@@ -687,6 +687,9 @@ void restoreWeights(ResamplingRun &run) {
   ds->charSummaryValid = 0;
   rebuildExcludedSet(ds);
   raiseDataChangedLevel(3);
+  // The saved status may carry constant and uninformative bits older than the run (taxa
+  // deleted since they were last computed): they are computed afresh for the data as they are.
+  initDataFlags(ds);
   setParsimonyWeightingChanged(true);
   if (run.distance) {
     prepareDistanceScoring(ds, true);  // the distances of the data as they were
@@ -937,6 +940,11 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
                                  "Analysis menu.",
                             run.jackknife ? "jackknifing" : "bootstrapping");
+  // Characters that all weigh nothing leave nothing to resample (and no deletion percentage).
+  if (std::all_of(run.savedWeights.begin(), run.savedWeights.end(), [](double w) { return w == 0.0; }))
+    return printHooks.error(0, "%s is not possible when every included character has weight 0.\tGive some "
+                               "characters a nonzero weight (e.g., with the 'weights' command).",
+                            run.jackknife ? "Jackknifing" : "Bootstrapping");
   const bool simple = nonUnit && searchOptions.bootWts == 1;
   if (nonInteger && run.jackknife && !simple)
     return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "

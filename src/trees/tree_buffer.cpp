@@ -560,6 +560,13 @@ bool areTreesRooted(const TreeBuffer *buffer) {
   }
   return buffer && buffer->rooted;
 }
+int refuseSpeciesTrees(const char *what) {
+  const DataSet *dataSet = getActiveDataSet();
+  const TreeBuffer *buffer = dataSet ? dataSet->treeBuffer : nullptr;
+  if (!buffer || !buffer->speciesTrees || buffer->count == 0) return 0;
+  return printHooks.error(0, "The trees in memory are species trees (their tips are species, not taxa); cannot "
+                             "compute %s.", what);
+}
 void setTreesRooted(TreeBuffer *buffer, bool rooted) {
   if (buffer) buffer->rooted = rooted;
 }

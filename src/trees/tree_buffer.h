@@ -98,6 +98,10 @@ uint32_t getBufferCapacity(const TreeBuffer *buffer);
 uint32_t getBufferTaxonCount(const TreeBuffer *buffer);
 // Whether the trees of buffer are rooted; a null buffer asks about the trees in memory.
 bool areTreesRooted(const TreeBuffer *buffer);
+// The scoring commands' check of the trees in memory: species trees have species for tips,
+// not taxa, and cannot be scored on the characters. 0, or 1 after the error, which ends
+// "; cannot compute <what>".
+int refuseSpeciesTrees(const char *what);
 void setTreesRooted(TreeBuffer *buffer, bool rooted);
 uint32_t getDuplicateTreeNumber(const TreeBuffer *buffer);
 const StringList *getBufferTaxonNames(const TreeBuffer *buffer);
