@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace {
 
 // Children of every node, in preorder.
@@ -288,6 +290,98 @@ void buildNormalEquations(const FitLayout &layout, const double *distances, cons
   }
 }
 
+namespace {
+
+// Columns of the Cholesky factor made together: the updates from the columns before a block
+// are applied to its columns in one pass over those columns.
+constexpr size_t kFactorBlock = 4;  // the kernels below hold four columns
+
+// The updates of the columns j0 .. j0 + kFactorBlock - 1 from the factor's columns 0 .. j0 - 1
+// (column-major, column k at factor + k m): for every row i >= j0 and column b,
+// work[b m + i] -= factor[k m + i] * across[k kFactorBlock + b], k ascending. Each entry takes
+// its products one by one in the order of k, as a column made alone would; only the rows are
+// taken several at a time (products and differences rounded as the scalar ones are: no fused
+// multiply-add). These kernels begin at row start and return the first row left to the caller.
+size_t updateBlockSse2(const double *factor, size_t m, size_t j0, size_t start, const double *across, double *work) {
+  size_t i = start;
+  double *w0 = work, *w1 = work + m, *w2 = work + 2 * m, *w3 = work + 3 * m;
+  for (; i + 4 <= m; i += 4) {
+    __m128d a00 = _mm_loadu_pd(w0 + i), a01 = _mm_loadu_pd(w0 + i + 2);
+    __m128d a10 = _mm_loadu_pd(w1 + i), a11 = _mm_loadu_pd(w1 + i + 2);
+    __m128d a20 = _mm_loadu_pd(w2 + i), a21 = _mm_loadu_pd(w2 + i + 2);
+    __m128d a30 = _mm_loadu_pd(w3 + i), a31 = _mm_loadu_pd(w3 + i + 2);
+    const double *column = factor + i, *c = across;
+    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
+      const __m128d f0 = _mm_loadu_pd(column), f1 = _mm_loadu_pd(column + 2);
+      __m128d b = _mm_set1_pd(c[0]);
+      a00 = _mm_sub_pd(a00, _mm_mul_pd(f0, b));
+      a01 = _mm_sub_pd(a01, _mm_mul_pd(f1, b));
+      b = _mm_set1_pd(c[1]);
+      a10 = _mm_sub_pd(a10, _mm_mul_pd(f0, b));
+      a11 = _mm_sub_pd(a11, _mm_mul_pd(f1, b));
+      b = _mm_set1_pd(c[2]);
+      a20 = _mm_sub_pd(a20, _mm_mul_pd(f0, b));
+      a21 = _mm_sub_pd(a21, _mm_mul_pd(f1, b));
+      b = _mm_set1_pd(c[3]);
+      a30 = _mm_sub_pd(a30, _mm_mul_pd(f0, b));
+      a31 = _mm_sub_pd(a31, _mm_mul_pd(f1, b));
+    }
+    _mm_storeu_pd(w0 + i, a00), _mm_storeu_pd(w0 + i + 2, a01);
+    _mm_storeu_pd(w1 + i, a10), _mm_storeu_pd(w1 + i + 2, a11);
+    _mm_storeu_pd(w2 + i, a20), _mm_storeu_pd(w2 + i + 2, a21);
+    _mm_storeu_pd(w3 + i, a30), _mm_storeu_pd(w3 + i + 2, a31);
+  }
+  return i;
+}
+
+// The same eight rows at a time with AVX (the processor's support asked at run time).
+__attribute__((target("avx"))) size_t updateBlockAvx(const double *factor, size_t m, size_t j0, size_t start,
+                                                     const double *across, double *work) {
+  size_t i = start;
+  double *w0 = work, *w1 = work + m, *w2 = work + 2 * m, *w3 = work + 3 * m;
+  for (; i + 8 <= m; i += 8) {
+    __m256d a00 = _mm256_loadu_pd(w0 + i), a01 = _mm256_loadu_pd(w0 + i + 4);
+    __m256d a10 = _mm256_loadu_pd(w1 + i), a11 = _mm256_loadu_pd(w1 + i + 4);
+    __m256d a20 = _mm256_loadu_pd(w2 + i), a21 = _mm256_loadu_pd(w2 + i + 4);
+    __m256d a30 = _mm256_loadu_pd(w3 + i), a31 = _mm256_loadu_pd(w3 + i + 4);
+    const double *column = factor + i, *c = across;
+    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
+      const __m256d f0 = _mm256_loadu_pd(column), f1 = _mm256_loadu_pd(column + 4);
+      __m256d b = _mm256_broadcast_sd(c);
+      a00 = _mm256_sub_pd(a00, _mm256_mul_pd(f0, b));
+      a01 = _mm256_sub_pd(a01, _mm256_mul_pd(f1, b));
+      b = _mm256_broadcast_sd(c + 1);
+      a10 = _mm256_sub_pd(a10, _mm256_mul_pd(f0, b));
+      a11 = _mm256_sub_pd(a11, _mm256_mul_pd(f1, b));
+      b = _mm256_broadcast_sd(c + 2);
+      a20 = _mm256_sub_pd(a20, _mm256_mul_pd(f0, b));
+      a21 = _mm256_sub_pd(a21, _mm256_mul_pd(f1, b));
+      b = _mm256_broadcast_sd(c + 3);
+      a30 = _mm256_sub_pd(a30, _mm256_mul_pd(f0, b));
+      a31 = _mm256_sub_pd(a31, _mm256_mul_pd(f1, b));
+    }
+    _mm256_storeu_pd(w0 + i, a00), _mm256_storeu_pd(w0 + i + 4, a01);
+    _mm256_storeu_pd(w1 + i, a10), _mm256_storeu_pd(w1 + i + 4, a11);
+    _mm256_storeu_pd(w2 + i, a20), _mm256_storeu_pd(w2 + i + 4, a21);
+    _mm256_storeu_pd(w3 + i, a30), _mm256_storeu_pd(w3 + i + 4, a31);
+  }
+  return i;
+}
+
+void updateBlock(const double *factor, size_t m, size_t j0, const double *across, double *work) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  size_t i = avx ? updateBlockAvx(factor, m, j0, j0, across, work) : j0;
+  i = updateBlockSse2(factor, m, j0, i, across, work);
+  for (; i < m; i++)
+    for (size_t b = 0; b < kFactorBlock; b++) {
+      double value = work[b * m + i];
+      for (size_t k = 0; k < j0; k++) value -= factor[k * m + i] * across[k * kFactorBlock + b];
+      work[b * m + i] = value;
+    }
+}
+
+} // namespace
+
 uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
                               std::vector<double> &x) {
   const size_t n = rhs.size();
@@ -296,38 +390,56 @@ uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vect
   for (size_t i = 0; i < n; i++)
     if (!free || free[i]) vars.push_back(i);
   const size_t m = vars.size();
-  std::vector<double> factor(m * m, 0.0);
+  // Left-looking Cholesky, the factor stored by columns (column j at factor[j m], rows j
+  // onwards). Entry (i, j) is the matrix entry less the products of rows i and j over the
+  // columns before j, taken in column order, over the column's root: the columns are made a
+  // block at a time, the block's columns first updated together from the columns before it,
+  // then one by one from the block's own.
+  std::vector<double> factor(m * m, 0.0), work(kFactorBlock * m), across;
   std::vector<uint8_t> kept(m, 0);
   uint32_t held = 0;
-  for (size_t j = 0; j < m; j++) {
-    const double diagonal = matrix[vars[j] * n + vars[j]];
-    double pivot = diagonal;
-    for (size_t k = 0; k < j; k++) pivot -= factor[j * m + k] * factor[j * m + k];
-    if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
-      held++;
-      continue;  // its column stays zero: the variable takes no part
-    }
-    kept[j] = 1;
-    const double root = std::sqrt(pivot);
-    factor[j * m + j] = root;
-    for (size_t i = j + 1; i < m; i++) {
-      double value = matrix[vars[i] * n + vars[j]];
-      for (size_t k = 0; k < j; k++) value -= factor[i * m + k] * factor[j * m + k];
-      factor[i * m + j] = value / root;
+  for (size_t j0 = 0; j0 < m; j0 += kFactorBlock) {
+    const size_t block = std::min(kFactorBlock, m - j0);
+    for (size_t b = 0; b < kFactorBlock; b++)
+      for (size_t i = j0; i < m; i++) work[b * m + i] = b < block ? matrix[vars[i] * n + vars[j0 + b]] : 0.0;
+    across.assign(j0 * kFactorBlock, 0.0);
+    for (size_t k = 0; k < j0; k++)
+      for (size_t b = 0; b < block; b++) across[k * kFactorBlock + b] = factor[k * m + j0 + b];
+    updateBlock(factor.data(), m, j0, across.data(), work.data());
+    for (size_t b = 0; b < block; b++) {
+      const size_t j = j0 + b;
+      double *value = &work[b * m];
+      for (size_t k = j0; k < j; k++) {
+        const double *column = &factor[k * m];
+        const double c = column[j];
+        for (size_t i = j; i < m; i++) value[i] -= column[i] * c;
+      }
+      const double diagonal = matrix[vars[j] * n + vars[j]];
+      const double pivot = value[j];
+      if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
+        held++;
+        continue;  // its column stays zero: the variable takes no part
+      }
+      kept[j] = 1;
+      const double root = std::sqrt(pivot);
+      double *column = &factor[j * m];
+      column[j] = root;
+      for (size_t i = j + 1; i < m; i++) column[i] = value[i] / root;
     }
   }
   std::vector<double> y(m, 0.0);
   for (size_t i = 0; i < m; i++) {
     if (!kept[i]) continue;
     double value = rhs[vars[i]];
-    for (size_t k = 0; k < i; k++) value -= factor[i * m + k] * y[k];
+    for (size_t k = 0; k < i; k++) value -= factor[k * m + i] * y[k];
     y[i] = value / factor[i * m + i];
   }
   for (size_t i = m; i-- > 0;) {
     if (!kept[i]) continue;
     double value = y[i];
-    for (size_t k = i + 1; k < m; k++) value -= factor[k * m + i] * x[vars[k]];
-    x[vars[i]] = value / factor[i * m + i];
+    const double *column = &factor[i * m];
+    for (size_t k = i + 1; k < m; k++) value -= column[k] * x[vars[k]];
+    x[vars[i]] = value / column[i];
   }
   return held;
 }
