@@ -119,7 +119,8 @@ uint32_t solveColumnByColumn(const std::vector<double> &matrix, const std::vecto
   return held;
 }
 
-// Normal equations of trees of random sizes (the block's edges: sizes around multiples of four)
+// Normal equations of trees of random sizes (the blocks' edges: sizes around multiples of four
+// and eight)
 // and random Gram matrices with repeated columns (variables held at zero), with all variables
 // free and with random ones fixed.
 TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
@@ -151,9 +152,15 @@ TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
     double score = 0;
     ASSERT_EQ(scoreTreeByDistance(state.get(), tree, true, 1e37, &score), 0);
     freeTree(tree, true);
-    std::vector<double> matrix, rhs;
+    std::vector<double> matrix, rhs, unitMatrix, unitRhs;
     buildNormalEquations(state->layout, state->distances.data(), nullptr, matrix, rhs);
     check(matrix, rhs);
+    // Unit weights left out give the same equations as unit weights summed.
+    std::vector<double> unit(size_t(tips) * tips, 1.0);
+    for (uint32_t i = 0; i < tips; i++) unit[size_t(i) * tips + i] = 0.0;
+    buildNormalEquations(state->layout, state->distances.data(), unit.data(), unitMatrix, unitRhs);
+    EXPECT_EQ(matrix, unitMatrix);
+    EXPECT_EQ(rhs, unitRhs);
   }
   for (size_t n = 1; n <= 23; n++) {
     SCOPED_TRACE(n);
