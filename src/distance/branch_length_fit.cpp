@@ -308,76 +308,73 @@ namespace {
 
 // Columns of the Cholesky factor made together: the updates from the columns before a block
 // are applied to its columns in one pass over those columns.
-constexpr size_t kFactorBlock = 4;  // the kernels below hold four columns
+constexpr size_t kFactorBlock = 8;  // the kernels below hold eight columns
 
 // The updates of the columns j0 .. j0 + kFactorBlock - 1 from the factor's columns 0 .. j0 - 1
 // (column-major, column k at factor + k m): for every row i >= j0 and column b,
 // work[b m + i] -= factor[k m + i] * across[k kFactorBlock + b], k ascending. Each entry takes
 // its products one by one in the order of k, as a column made alone would; only the rows are
 // taken several at a time (products and differences rounded as the scalar ones are: no fused
-// multiply-add). These kernels begin at row start and return the first row left to the caller.
+// multiply-add). These kernels begin at row start, take two rows (SSE2, part of every x86-64
+// processor) or four at a time, and return the first row left to the caller.
 size_t updateBlockSse2(const double *factor, size_t m, size_t j0, size_t start, const double *across, double *work) {
   size_t i = start;
-  double *w0 = work, *w1 = work + m, *w2 = work + 2 * m, *w3 = work + 3 * m;
-  for (; i + 4 <= m; i += 4) {
-    __m128d a00 = _mm_loadu_pd(w0 + i), a01 = _mm_loadu_pd(w0 + i + 2);
-    __m128d a10 = _mm_loadu_pd(w1 + i), a11 = _mm_loadu_pd(w1 + i + 2);
-    __m128d a20 = _mm_loadu_pd(w2 + i), a21 = _mm_loadu_pd(w2 + i + 2);
-    __m128d a30 = _mm_loadu_pd(w3 + i), a31 = _mm_loadu_pd(w3 + i + 2);
+  for (; i + 2 <= m; i += 2) {
+    __m128d a0 = _mm_loadu_pd(work + i), a1 = _mm_loadu_pd(work + m + i), a2 = _mm_loadu_pd(work + 2 * m + i),
+            a3 = _mm_loadu_pd(work + 3 * m + i), a4 = _mm_loadu_pd(work + 4 * m + i), a5 = _mm_loadu_pd(work + 5 * m + i),
+            a6 = _mm_loadu_pd(work + 6 * m + i), a7 = _mm_loadu_pd(work + 7 * m + i);
     const double *column = factor + i, *c = across;
     for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
-      const __m128d f0 = _mm_loadu_pd(column), f1 = _mm_loadu_pd(column + 2);
-      __m128d b = _mm_set1_pd(c[0]);
-      a00 = _mm_sub_pd(a00, _mm_mul_pd(f0, b));
-      a01 = _mm_sub_pd(a01, _mm_mul_pd(f1, b));
-      b = _mm_set1_pd(c[1]);
-      a10 = _mm_sub_pd(a10, _mm_mul_pd(f0, b));
-      a11 = _mm_sub_pd(a11, _mm_mul_pd(f1, b));
-      b = _mm_set1_pd(c[2]);
-      a20 = _mm_sub_pd(a20, _mm_mul_pd(f0, b));
-      a21 = _mm_sub_pd(a21, _mm_mul_pd(f1, b));
-      b = _mm_set1_pd(c[3]);
-      a30 = _mm_sub_pd(a30, _mm_mul_pd(f0, b));
-      a31 = _mm_sub_pd(a31, _mm_mul_pd(f1, b));
+      const __m128d f = _mm_loadu_pd(column);
+      a0 = _mm_sub_pd(a0, _mm_mul_pd(f, _mm_load1_pd(c)));
+      a1 = _mm_sub_pd(a1, _mm_mul_pd(f, _mm_load1_pd(c + 1)));
+      a2 = _mm_sub_pd(a2, _mm_mul_pd(f, _mm_load1_pd(c + 2)));
+      a3 = _mm_sub_pd(a3, _mm_mul_pd(f, _mm_load1_pd(c + 3)));
+      a4 = _mm_sub_pd(a4, _mm_mul_pd(f, _mm_load1_pd(c + 4)));
+      a5 = _mm_sub_pd(a5, _mm_mul_pd(f, _mm_load1_pd(c + 5)));
+      a6 = _mm_sub_pd(a6, _mm_mul_pd(f, _mm_load1_pd(c + 6)));
+      a7 = _mm_sub_pd(a7, _mm_mul_pd(f, _mm_load1_pd(c + 7)));
     }
-    _mm_storeu_pd(w0 + i, a00), _mm_storeu_pd(w0 + i + 2, a01);
-    _mm_storeu_pd(w1 + i, a10), _mm_storeu_pd(w1 + i + 2, a11);
-    _mm_storeu_pd(w2 + i, a20), _mm_storeu_pd(w2 + i + 2, a21);
-    _mm_storeu_pd(w3 + i, a30), _mm_storeu_pd(w3 + i + 2, a31);
+    _mm_storeu_pd(work + i, a0);
+    _mm_storeu_pd(work + m + i, a1);
+    _mm_storeu_pd(work + 2 * m + i, a2);
+    _mm_storeu_pd(work + 3 * m + i, a3);
+    _mm_storeu_pd(work + 4 * m + i, a4);
+    _mm_storeu_pd(work + 5 * m + i, a5);
+    _mm_storeu_pd(work + 6 * m + i, a6);
+    _mm_storeu_pd(work + 7 * m + i, a7);
   }
   return i;
 }
 
-// The same eight rows at a time with AVX (the processor's support asked at run time).
+// The same, four rows at a time with AVX (the processor's support asked at run time).
 __attribute__((target("avx"))) size_t updateBlockAvx(const double *factor, size_t m, size_t j0, size_t start,
                                                      const double *across, double *work) {
   size_t i = start;
-  double *w0 = work, *w1 = work + m, *w2 = work + 2 * m, *w3 = work + 3 * m;
-  for (; i + 8 <= m; i += 8) {
-    __m256d a00 = _mm256_loadu_pd(w0 + i), a01 = _mm256_loadu_pd(w0 + i + 4);
-    __m256d a10 = _mm256_loadu_pd(w1 + i), a11 = _mm256_loadu_pd(w1 + i + 4);
-    __m256d a20 = _mm256_loadu_pd(w2 + i), a21 = _mm256_loadu_pd(w2 + i + 4);
-    __m256d a30 = _mm256_loadu_pd(w3 + i), a31 = _mm256_loadu_pd(w3 + i + 4);
+  for (; i + 4 <= m; i += 4) {
+    __m256d a0 = _mm256_loadu_pd(work + i), a1 = _mm256_loadu_pd(work + m + i), a2 = _mm256_loadu_pd(work + 2 * m + i),
+            a3 = _mm256_loadu_pd(work + 3 * m + i), a4 = _mm256_loadu_pd(work + 4 * m + i), a5 = _mm256_loadu_pd(work + 5 * m + i),
+            a6 = _mm256_loadu_pd(work + 6 * m + i), a7 = _mm256_loadu_pd(work + 7 * m + i);
     const double *column = factor + i, *c = across;
     for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
-      const __m256d f0 = _mm256_loadu_pd(column), f1 = _mm256_loadu_pd(column + 4);
-      __m256d b = _mm256_broadcast_sd(c);
-      a00 = _mm256_sub_pd(a00, _mm256_mul_pd(f0, b));
-      a01 = _mm256_sub_pd(a01, _mm256_mul_pd(f1, b));
-      b = _mm256_broadcast_sd(c + 1);
-      a10 = _mm256_sub_pd(a10, _mm256_mul_pd(f0, b));
-      a11 = _mm256_sub_pd(a11, _mm256_mul_pd(f1, b));
-      b = _mm256_broadcast_sd(c + 2);
-      a20 = _mm256_sub_pd(a20, _mm256_mul_pd(f0, b));
-      a21 = _mm256_sub_pd(a21, _mm256_mul_pd(f1, b));
-      b = _mm256_broadcast_sd(c + 3);
-      a30 = _mm256_sub_pd(a30, _mm256_mul_pd(f0, b));
-      a31 = _mm256_sub_pd(a31, _mm256_mul_pd(f1, b));
+      const __m256d f = _mm256_loadu_pd(column);
+      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(f, _mm256_broadcast_sd(c)));
+      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 1)));
+      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 2)));
+      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 3)));
+      a4 = _mm256_sub_pd(a4, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 4)));
+      a5 = _mm256_sub_pd(a5, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 5)));
+      a6 = _mm256_sub_pd(a6, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 6)));
+      a7 = _mm256_sub_pd(a7, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 7)));
     }
-    _mm256_storeu_pd(w0 + i, a00), _mm256_storeu_pd(w0 + i + 4, a01);
-    _mm256_storeu_pd(w1 + i, a10), _mm256_storeu_pd(w1 + i + 4, a11);
-    _mm256_storeu_pd(w2 + i, a20), _mm256_storeu_pd(w2 + i + 4, a21);
-    _mm256_storeu_pd(w3 + i, a30), _mm256_storeu_pd(w3 + i + 4, a31);
+    _mm256_storeu_pd(work + i, a0);
+    _mm256_storeu_pd(work + m + i, a1);
+    _mm256_storeu_pd(work + 2 * m + i, a2);
+    _mm256_storeu_pd(work + 3 * m + i, a3);
+    _mm256_storeu_pd(work + 4 * m + i, a4);
+    _mm256_storeu_pd(work + 5 * m + i, a5);
+    _mm256_storeu_pd(work + 6 * m + i, a6);
+    _mm256_storeu_pd(work + 7 * m + i, a7);
   }
   return i;
 }
