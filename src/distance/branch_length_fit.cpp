@@ -388,9 +388,44 @@ void divideRun(const double *values, double divisor, double *out, size_t count) 
   for (; i < count; i++) out[i] = values[i] / divisor;
 }
 
+// The same, eight rows at a time with AVX-512 (asked at run time); products and differences
+// kept apart (no contraction into fused multiply-adds, which the instruction set has).
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) size_t updateBlockAvx512(
+    const double *factor, size_t m, size_t j0, size_t start, const double *across, double *work) {
+  size_t i = start;
+  for (; i + 8 <= m; i += 8) {
+    __m512d a0 = _mm512_loadu_pd(work + i), a1 = _mm512_loadu_pd(work + m + i), a2 = _mm512_loadu_pd(work + 2 * m + i),
+            a3 = _mm512_loadu_pd(work + 3 * m + i), a4 = _mm512_loadu_pd(work + 4 * m + i),
+            a5 = _mm512_loadu_pd(work + 5 * m + i), a6 = _mm512_loadu_pd(work + 6 * m + i),
+            a7 = _mm512_loadu_pd(work + 7 * m + i);
+    const double *column = factor + i, *c = across;
+    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
+      const __m512d f = _mm512_loadu_pd(column);
+      a0 = _mm512_sub_pd(a0, _mm512_mul_pd(f, _mm512_set1_pd(c[0])));
+      a1 = _mm512_sub_pd(a1, _mm512_mul_pd(f, _mm512_set1_pd(c[1])));
+      a2 = _mm512_sub_pd(a2, _mm512_mul_pd(f, _mm512_set1_pd(c[2])));
+      a3 = _mm512_sub_pd(a3, _mm512_mul_pd(f, _mm512_set1_pd(c[3])));
+      a4 = _mm512_sub_pd(a4, _mm512_mul_pd(f, _mm512_set1_pd(c[4])));
+      a5 = _mm512_sub_pd(a5, _mm512_mul_pd(f, _mm512_set1_pd(c[5])));
+      a6 = _mm512_sub_pd(a6, _mm512_mul_pd(f, _mm512_set1_pd(c[6])));
+      a7 = _mm512_sub_pd(a7, _mm512_mul_pd(f, _mm512_set1_pd(c[7])));
+    }
+    _mm512_storeu_pd(work + i, a0);
+    _mm512_storeu_pd(work + m + i, a1);
+    _mm512_storeu_pd(work + 2 * m + i, a2);
+    _mm512_storeu_pd(work + 3 * m + i, a3);
+    _mm512_storeu_pd(work + 4 * m + i, a4);
+    _mm512_storeu_pd(work + 5 * m + i, a5);
+    _mm512_storeu_pd(work + 6 * m + i, a6);
+    _mm512_storeu_pd(work + 7 * m + i, a7);
+  }
+  return i;
+}
+
 void updateBlock(const double *factor, size_t m, size_t j0, const double *across, double *work) {
-  static const bool avx = __builtin_cpu_supports("avx");
-  size_t i = avx ? updateBlockAvx(factor, m, j0, j0, across, work) : j0;
+  static const bool avx512 = __builtin_cpu_supports("avx512f"), avx = __builtin_cpu_supports("avx");
+  size_t i = avx512 ? updateBlockAvx512(factor, m, j0, j0, across, work) : j0;
+  if (avx) i = updateBlockAvx(factor, m, j0, i, across, work);
   i = updateBlockSse2(factor, m, j0, i, across, work);
   for (; i < m; i++)
     for (size_t b = 0; b < kFactorBlock; b++) {
