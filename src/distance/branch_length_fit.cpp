@@ -314,70 +314,50 @@ constexpr size_t kFactorBlock = 8;  // the kernels below hold eight columns
 // (column-major, column k at factor + k m): for every row i >= j0 and column b,
 // work[b m + i] -= factor[k m + i] * across[k kFactorBlock + b], k ascending. Each entry takes
 // its products one by one in the order of k, as a column made alone would; only the rows are
-// taken several at a time (products and differences rounded as the scalar ones are: no fused
-// multiply-add). These kernels begin at row start, take two rows (SSE2, part of every x86-64
-// processor) or four at a time, and return the first row left to the caller.
-size_t updateBlockSse2(const double *factor, size_t m, size_t j0, size_t start, const double *across, double *work) {
-  size_t i = start;
-  for (; i + 2 <= m; i += 2) {
-    __m128d a0 = _mm_loadu_pd(work + i), a1 = _mm_loadu_pd(work + m + i), a2 = _mm_loadu_pd(work + 2 * m + i),
-            a3 = _mm_loadu_pd(work + 3 * m + i), a4 = _mm_loadu_pd(work + 4 * m + i), a5 = _mm_loadu_pd(work + 5 * m + i),
-            a6 = _mm_loadu_pd(work + 6 * m + i), a7 = _mm_loadu_pd(work + 7 * m + i);
-    const double *column = factor + i, *c = across;
-    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
-      const __m128d f = _mm_loadu_pd(column);
-      a0 = _mm_sub_pd(a0, _mm_mul_pd(f, _mm_load1_pd(c)));
-      a1 = _mm_sub_pd(a1, _mm_mul_pd(f, _mm_load1_pd(c + 1)));
-      a2 = _mm_sub_pd(a2, _mm_mul_pd(f, _mm_load1_pd(c + 2)));
-      a3 = _mm_sub_pd(a3, _mm_mul_pd(f, _mm_load1_pd(c + 3)));
-      a4 = _mm_sub_pd(a4, _mm_mul_pd(f, _mm_load1_pd(c + 4)));
-      a5 = _mm_sub_pd(a5, _mm_mul_pd(f, _mm_load1_pd(c + 5)));
-      a6 = _mm_sub_pd(a6, _mm_mul_pd(f, _mm_load1_pd(c + 6)));
-      a7 = _mm_sub_pd(a7, _mm_mul_pd(f, _mm_load1_pd(c + 7)));
-    }
-    _mm_storeu_pd(work + i, a0);
-    _mm_storeu_pd(work + m + i, a1);
-    _mm_storeu_pd(work + 2 * m + i, a2);
-    _mm_storeu_pd(work + 3 * m + i, a3);
-    _mm_storeu_pd(work + 4 * m + i, a4);
-    _mm_storeu_pd(work + 5 * m + i, a5);
-    _mm_storeu_pd(work + 6 * m + i, a6);
-    _mm_storeu_pd(work + 7 * m + i, a7);
+// taken several at a time, a vector of them (products and differences rounded as the scalar
+// ones are: no fused multiply-add). Each kernel begins at row start and returns the first row
+// left to the caller. One body for the instruction sets (SSE2, part of every x86-64 processor;
+// AVX and AVX-512 where the processor has them, asked at run time): the vector type, its width
+// and its load, store, broadcast, multiply and subtract.
+#define VOKR_UPDATE_BLOCK(name, attributes, Vec, width, load, store, splat, mul, sub)                              \
+  attributes size_t name(const double *factor, size_t m, size_t j0, size_t start, const double *across,          \
+                         double *work) {                                                                         \
+    size_t i = start;                                                                                            \
+    for (; i + (width) <= m; i += (width)) {                                                                     \
+      Vec a0 = load(work + i), a1 = load(work + m + i), a2 = load(work + 2 * m + i), a3 = load(work + 3 * m + i), \
+          a4 = load(work + 4 * m + i), a5 = load(work + 5 * m + i), a6 = load(work + 6 * m + i),                 \
+          a7 = load(work + 7 * m + i);                                                                           \
+      const double *column = factor + i, *c = across;                                                            \
+      for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {                                          \
+        const Vec f = load(column);                                                                              \
+        a0 = sub(a0, mul(f, splat(c[0])));                                                                       \
+        a1 = sub(a1, mul(f, splat(c[1])));                                                                       \
+        a2 = sub(a2, mul(f, splat(c[2])));                                                                       \
+        a3 = sub(a3, mul(f, splat(c[3])));                                                                       \
+        a4 = sub(a4, mul(f, splat(c[4])));                                                                       \
+        a5 = sub(a5, mul(f, splat(c[5])));                                                                       \
+        a6 = sub(a6, mul(f, splat(c[6])));                                                                       \
+        a7 = sub(a7, mul(f, splat(c[7])));                                                                       \
+      }                                                                                                          \
+      store(work + i, a0);                                                                                       \
+      store(work + m + i, a1);                                                                                   \
+      store(work + 2 * m + i, a2);                                                                               \
+      store(work + 3 * m + i, a3);                                                                               \
+      store(work + 4 * m + i, a4);                                                                               \
+      store(work + 5 * m + i, a5);                                                                               \
+      store(work + 6 * m + i, a6);                                                                               \
+      store(work + 7 * m + i, a7);                                                                               \
+    }                                                                                                            \
+    return i;                                                                                                    \
   }
-  return i;
-}
 
-// The same, four rows at a time with AVX (the processor's support asked at run time).
-__attribute__((target("avx"))) size_t updateBlockAvx(const double *factor, size_t m, size_t j0, size_t start,
-                                                     const double *across, double *work) {
-  size_t i = start;
-  for (; i + 4 <= m; i += 4) {
-    __m256d a0 = _mm256_loadu_pd(work + i), a1 = _mm256_loadu_pd(work + m + i), a2 = _mm256_loadu_pd(work + 2 * m + i),
-            a3 = _mm256_loadu_pd(work + 3 * m + i), a4 = _mm256_loadu_pd(work + 4 * m + i), a5 = _mm256_loadu_pd(work + 5 * m + i),
-            a6 = _mm256_loadu_pd(work + 6 * m + i), a7 = _mm256_loadu_pd(work + 7 * m + i);
-    const double *column = factor + i, *c = across;
-    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
-      const __m256d f = _mm256_loadu_pd(column);
-      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(f, _mm256_broadcast_sd(c)));
-      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 1)));
-      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 2)));
-      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 3)));
-      a4 = _mm256_sub_pd(a4, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 4)));
-      a5 = _mm256_sub_pd(a5, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 5)));
-      a6 = _mm256_sub_pd(a6, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 6)));
-      a7 = _mm256_sub_pd(a7, _mm256_mul_pd(f, _mm256_broadcast_sd(c + 7)));
-    }
-    _mm256_storeu_pd(work + i, a0);
-    _mm256_storeu_pd(work + m + i, a1);
-    _mm256_storeu_pd(work + 2 * m + i, a2);
-    _mm256_storeu_pd(work + 3 * m + i, a3);
-    _mm256_storeu_pd(work + 4 * m + i, a4);
-    _mm256_storeu_pd(work + 5 * m + i, a5);
-    _mm256_storeu_pd(work + 6 * m + i, a6);
-    _mm256_storeu_pd(work + 7 * m + i, a7);
-  }
-  return i;
-}
+VOKR_UPDATE_BLOCK(updateBlockSse2, , __m128d, 2, _mm_loadu_pd, _mm_storeu_pd, _mm_set1_pd, _mm_mul_pd, _mm_sub_pd)
+VOKR_UPDATE_BLOCK(updateBlockAvx, __attribute__((target("avx"))), __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd,
+                  _mm256_set1_pd, _mm256_mul_pd, _mm256_sub_pd)
+// AVX-512 has fused multiply-adds: the contraction into them is turned off.
+VOKR_UPDATE_BLOCK(updateBlockAvx512, __attribute__((target("avx512f"), optimize("fp-contract=off"))), __m512d, 8,
+                  _mm512_loadu_pd, _mm512_storeu_pd, _mm512_set1_pd, _mm512_mul_pd, _mm512_sub_pd)
+#undef VOKR_UPDATE_BLOCK
 
 // out[i] = values[i] / divisor for count entries, two at a time (each quotient rounded as the
 // scalar one is).
@@ -386,40 +366,6 @@ void divideRun(const double *values, double divisor, double *out, size_t count) 
   size_t i = 0;
   for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(values + i), d));
   for (; i < count; i++) out[i] = values[i] / divisor;
-}
-
-// The same, eight rows at a time with AVX-512 (asked at run time); products and differences
-// kept apart (no contraction into fused multiply-adds, which the instruction set has).
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) size_t updateBlockAvx512(
-    const double *factor, size_t m, size_t j0, size_t start, const double *across, double *work) {
-  size_t i = start;
-  for (; i + 8 <= m; i += 8) {
-    __m512d a0 = _mm512_loadu_pd(work + i), a1 = _mm512_loadu_pd(work + m + i), a2 = _mm512_loadu_pd(work + 2 * m + i),
-            a3 = _mm512_loadu_pd(work + 3 * m + i), a4 = _mm512_loadu_pd(work + 4 * m + i),
-            a5 = _mm512_loadu_pd(work + 5 * m + i), a6 = _mm512_loadu_pd(work + 6 * m + i),
-            a7 = _mm512_loadu_pd(work + 7 * m + i);
-    const double *column = factor + i, *c = across;
-    for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {
-      const __m512d f = _mm512_loadu_pd(column);
-      a0 = _mm512_sub_pd(a0, _mm512_mul_pd(f, _mm512_set1_pd(c[0])));
-      a1 = _mm512_sub_pd(a1, _mm512_mul_pd(f, _mm512_set1_pd(c[1])));
-      a2 = _mm512_sub_pd(a2, _mm512_mul_pd(f, _mm512_set1_pd(c[2])));
-      a3 = _mm512_sub_pd(a3, _mm512_mul_pd(f, _mm512_set1_pd(c[3])));
-      a4 = _mm512_sub_pd(a4, _mm512_mul_pd(f, _mm512_set1_pd(c[4])));
-      a5 = _mm512_sub_pd(a5, _mm512_mul_pd(f, _mm512_set1_pd(c[5])));
-      a6 = _mm512_sub_pd(a6, _mm512_mul_pd(f, _mm512_set1_pd(c[6])));
-      a7 = _mm512_sub_pd(a7, _mm512_mul_pd(f, _mm512_set1_pd(c[7])));
-    }
-    _mm512_storeu_pd(work + i, a0);
-    _mm512_storeu_pd(work + m + i, a1);
-    _mm512_storeu_pd(work + 2 * m + i, a2);
-    _mm512_storeu_pd(work + 3 * m + i, a3);
-    _mm512_storeu_pd(work + 4 * m + i, a4);
-    _mm512_storeu_pd(work + 5 * m + i, a5);
-    _mm512_storeu_pd(work + 6 * m + i, a6);
-    _mm512_storeu_pd(work + 7 * m + i, a7);
-  }
-  return i;
 }
 
 void updateBlock(const double *factor, size_t m, size_t j0, const double *across, double *work) {
