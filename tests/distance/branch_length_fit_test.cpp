@@ -30,8 +30,21 @@ DistanceMatrix randomMatrix(uint32_t n, uint32_t seed) {
   return m;
 }
 
-// The neighbour-joining tree of one random matrix fitted to another: a poor fit with many
-// negative lengths, inner and terminal.
+// The neighbour-joining tree of random matrix treeSeed fitted to random matrix fitSeed (n taxa)
+// under the current settings: a poor fit with many negative lengths, inner and terminal. Null
+// when the tree cannot be made or scored.
+std::unique_ptr<DistanceScoring> poorlyFittingTree(uint32_t n, uint32_t treeSeed, uint32_t fitSeed) {
+  ClusterTree clusters;
+  if (buildNeighborJoiningTree(randomMatrix(n, treeSeed), false, TieBreaking{}, clusters) != 0) return nullptr;
+  Tree *tree = newTree(n, 0, true);
+  clusterTreeToTree(clusters, tree);
+  std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(n, fitSeed), false);
+  double score = 0;
+  const int rc = scoreTreeByDistance(state.get(), tree, true, 1e37, &score);
+  freeTree(tree, true);
+  return rc == 0 ? std::move(state) : nullptr;
+}
+
 TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) {
   const DistanceOptions saved = distanceOptions;
   distanceOptions.objective = kObjectiveLeastSquares;
@@ -41,14 +54,8 @@ TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) 
   for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE(seed);
     const uint32_t n = 5 + seed % 20;
-    ClusterTree clusters;
-    ASSERT_EQ(buildNeighborJoiningTree(randomMatrix(n, seed), false, TieBreaking{}, clusters), 0);
-    Tree *tree = newTree(n, 0, true);
-    clusterTreeToTree(clusters, tree);
-    std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(n, seed + 1000), false);
-    double score = 0;
-    ASSERT_EQ(scoreTreeByDistance(state.get(), tree, true, 1e37, &score), 0);
-    freeTree(tree, true);
+    std::unique_ptr<DistanceScoring> state = poorlyFittingTree(n, seed, seed + 1000);
+    ASSERT_TRUE(state);
     const FitLayout &layout = state->layout;
     // The closed form solves the normal equations.
     std::vector<double> matrix, rhs, x;
@@ -120,9 +127,8 @@ uint32_t solveColumnByColumn(const std::vector<double> &matrix, const std::vecto
 }
 
 // Normal equations of trees of random sizes (the blocks' edges: sizes around multiples of four
-// and eight)
-// and random Gram matrices with repeated columns (variables held at zero), with all variables
-// free and with random ones fixed.
+// and eight) and random Gram matrices with repeated columns (variables held at zero), with all
+// variables free and with random ones fixed.
 TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
   const DistanceOptions saved = distanceOptions;
   distanceOptions.objective = kObjectiveLeastSquares;
@@ -144,14 +150,8 @@ TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
   };
   for (uint32_t tips = 3; tips <= 40; tips++) {
     SCOPED_TRACE(tips);
-    ClusterTree clusters;
-    ASSERT_EQ(buildNeighborJoiningTree(randomMatrix(tips, tips), false, TieBreaking{}, clusters), 0);
-    Tree *tree = newTree(tips, 0, true);
-    clusterTreeToTree(clusters, tree);
-    std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(tips, tips + 500), false);
-    double score = 0;
-    ASSERT_EQ(scoreTreeByDistance(state.get(), tree, true, 1e37, &score), 0);
-    freeTree(tree, true);
+    std::unique_ptr<DistanceScoring> state = poorlyFittingTree(tips, tips, tips + 500);
+    ASSERT_TRUE(state);
     std::vector<double> matrix, rhs, unitMatrix, unitRhs;
     buildNormalEquations(state->layout, state->distances.data(), nullptr, matrix, rhs);
     check(matrix, rhs);
