@@ -94,8 +94,10 @@ BENCHMARK(BM_DistanceTreeScore)
     ->Args({200, kNegativeAllow, 0})
     ->Args({1000, kNegativeAllow, 0})
     ->Args({200, kNegativeProhibit, 0})
+    ->Args({500, kNegativeProhibit, 0})
     ->Args({100, kNegativeAllow, 2})
-    ->Args({100, kNegativeProhibit, 2});
+    ->Args({100, kNegativeProhibit, 2})
+    ->Args({500, kNegativeProhibit, 2});
 
 } // namespace
 BENCHMARK_MAIN();

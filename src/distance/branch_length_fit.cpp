@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 namespace {
 
 // Children of every node, in preorder.
@@ -28,6 +30,9 @@ struct ChildLists {
     return c;
   }
 };
+
+// The most entries of row prefix sums kept between fits: larger ones are not worth holding on to.
+constexpr size_t kKeptPrefix = size_t(1) << 20;
 
 // Row prefix sums of a tips x tips array: prefix[i (t + 1) + k] = the sum of row i over the
 // columns before k.
@@ -98,9 +103,7 @@ std::vector<uint32_t> tipNodes(const FitLayout &layout) {
 uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums) {
   const uint32_t n = layout.nodeCount(), t = layout.tips;
   if (n == 0) return 0;
-  // Kept between fits (a search fits many trees of the same taxa), up to a size not worth
-  // holding on to.
-  constexpr size_t kKeptPrefix = size_t(1) << 20;
+  // Kept between fits (a search fits many trees of the same taxa).
   thread_local std::vector<double> prefix;
   rowPrefixSums(distances, t, prefix);
   nodeSums[0] = 0.0;
@@ -255,38 +258,130 @@ int nonNegativeOlsOnTree(const FitLayout &layout, const double *distances, const
 void buildNormalEquations(const FitLayout &layout, const double *distances, const double *weights,
                           std::vector<double> &matrix, std::vector<double> &rhs) {
   const uint32_t t = layout.tips, branches = layout.branchCount();
-  std::vector<double> unit;
-  if (!weights) {
-    unit.assign(size_t(t) * t, 1.0);
-    for (uint32_t i = 0; i < t; i++) unit[size_t(i) * t + i] = 0.0;
-    weights = unit.data();
+  // Kept between fits, as the ordinary fit's prefix sums are.
+  thread_local std::vector<double> pw, pwd, weighted;
+  if (weights) {
+    weighted.resize(size_t(t) * t);
+    for (size_t k = 0; k < weighted.size(); k++) weighted[k] = weights[k] * distances[k];
+    rowPrefixSums(weights, t, pw);
+    rowPrefixSums(weighted.data(), t, pwd);
+  } else {
+    rowPrefixSums(distances, t, pwd);  // unit weights times the distances are the distances
   }
-  std::vector<double> weighted(size_t(t) * t);
-  for (size_t k = 0; k < weighted.size(); k++) weighted[k] = weights[k] * distances[k];
-  std::vector<double> pw, pwd;
-  rowPrefixSums(weights, t, pw);
-  rowPrefixSums(weighted.data(), t, pwd);
-  matrix.assign(size_t(branches) * branches, 0.0);
+  // Unit weights summed over a set of pairs count them, exactly: the pairs of tips below f
+  // with those outside e, or of the tips below two disjoint nodes.
+  auto pairs = [&](double count, uint32_t lo, uint32_t hi, uint32_t inLo, uint32_t inHi, bool inside) {
+    if (weights) return inside ? sumInside(pw, t, lo, hi, inLo, inHi) : sumOutside(pw, t, lo, hi, inLo, inHi);
+    return count;
+  };
+  // Every entry is written below: the matrix (kept by the caller between fits) is not cleared.
+  matrix.resize(size_t(branches) * branches);
   rhs.assign(branches, 0.0);
   for (uint32_t e = 1; e <= branches; e++) {
     const uint32_t lo = layout.lo[e], hi = layout.hi[e];
+    const double size = hi - lo;
     rhs[e - 1] = sumOutside(pwd, t, lo, hi, lo, hi);
-    matrix[size_t(e - 1) * branches + (e - 1)] = sumOutside(pw, t, lo, hi, lo, hi);
+    matrix[size_t(e - 1) * branches + (e - 1)] = pairs(size * (t - size), lo, hi, lo, hi, false);
     // Later nodes in preorder lie below e or after its subtree.
     for (uint32_t f = e + 1; f <= branches; f++) {
       const uint32_t flo = layout.lo[f], fhi = layout.hi[f];
+      const double fsize = fhi - flo;
       double value;
       if (flo >= lo && fhi <= hi) {
-        value = sumOutside(pw, t, flo, fhi, lo, hi);  // f below e: tips below f with tips outside e
+        value = pairs(fsize * (t - size), flo, fhi, lo, hi, false);  // f below e: tips below f with tips outside e
       } else if (hi - lo <= fhi - flo) {
-        value = sumInside(pw, t, lo, hi, flo, fhi);
+        value = pairs(size * fsize, lo, hi, flo, fhi, true);
       } else {
-        value = sumInside(pw, t, flo, fhi, lo, hi);
+        value = pairs(size * fsize, flo, fhi, lo, hi, true);
       }
       matrix[size_t(e - 1) * branches + (f - 1)] = matrix[size_t(f - 1) * branches + (e - 1)] = value;
     }
   }
+  if (pwd.capacity() > kKeptPrefix) {
+    std::vector<double>().swap(pw);
+    std::vector<double>().swap(pwd);
+    std::vector<double>().swap(weighted);
+  }
 }
+
+namespace {
+
+// Columns of the Cholesky factor made together: the updates from the columns before a block
+// are applied to its columns in one pass over those columns.
+constexpr size_t kFactorBlock = 8;  // the kernels below hold eight columns
+
+// The updates of the columns j0 .. j0 + kFactorBlock - 1 from the factor's columns 0 .. j0 - 1
+// (column-major, column k at factor + k m): for every row i >= j0 and column b,
+// work[b m + i] -= factor[k m + i] * across[k kFactorBlock + b], k ascending. Each entry takes
+// its products one by one in the order of k, as a column made alone would; only the rows are
+// taken several at a time, a vector of them (products and differences rounded as the scalar
+// ones are: no fused multiply-add). Each kernel begins at row start and returns the first row
+// left to the caller. One body for the instruction sets (SSE2, part of every x86-64 processor;
+// AVX and AVX-512 where the processor has them, asked at run time): the vector type, its width
+// and its load, store, broadcast, multiply and subtract.
+#define VOKR_UPDATE_BLOCK(name, attributes, Vec, width, load, store, splat, mul, sub)                              \
+  attributes size_t name(const double *factor, size_t m, size_t j0, size_t start, const double *across,          \
+                         double *work) {                                                                         \
+    size_t i = start;                                                                                            \
+    for (; i + (width) <= m; i += (width)) {                                                                     \
+      Vec a0 = load(work + i), a1 = load(work + m + i), a2 = load(work + 2 * m + i), a3 = load(work + 3 * m + i), \
+          a4 = load(work + 4 * m + i), a5 = load(work + 5 * m + i), a6 = load(work + 6 * m + i),                 \
+          a7 = load(work + 7 * m + i);                                                                           \
+      const double *column = factor + i, *c = across;                                                            \
+      for (size_t k = 0; k < j0; k++, column += m, c += kFactorBlock) {                                          \
+        const Vec f = load(column);                                                                              \
+        a0 = sub(a0, mul(f, splat(c[0])));                                                                       \
+        a1 = sub(a1, mul(f, splat(c[1])));                                                                       \
+        a2 = sub(a2, mul(f, splat(c[2])));                                                                       \
+        a3 = sub(a3, mul(f, splat(c[3])));                                                                       \
+        a4 = sub(a4, mul(f, splat(c[4])));                                                                       \
+        a5 = sub(a5, mul(f, splat(c[5])));                                                                       \
+        a6 = sub(a6, mul(f, splat(c[6])));                                                                       \
+        a7 = sub(a7, mul(f, splat(c[7])));                                                                       \
+      }                                                                                                          \
+      store(work + i, a0);                                                                                       \
+      store(work + m + i, a1);                                                                                   \
+      store(work + 2 * m + i, a2);                                                                               \
+      store(work + 3 * m + i, a3);                                                                               \
+      store(work + 4 * m + i, a4);                                                                               \
+      store(work + 5 * m + i, a5);                                                                               \
+      store(work + 6 * m + i, a6);                                                                               \
+      store(work + 7 * m + i, a7);                                                                               \
+    }                                                                                                            \
+    return i;                                                                                                    \
+  }
+
+VOKR_UPDATE_BLOCK(updateBlockSse2, , __m128d, 2, _mm_loadu_pd, _mm_storeu_pd, _mm_set1_pd, _mm_mul_pd, _mm_sub_pd)
+VOKR_UPDATE_BLOCK(updateBlockAvx, __attribute__((target("avx"))), __m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd,
+                  _mm256_set1_pd, _mm256_mul_pd, _mm256_sub_pd)
+// AVX-512 has fused multiply-adds: the contraction into them is turned off.
+VOKR_UPDATE_BLOCK(updateBlockAvx512, __attribute__((target("avx512f"), optimize("fp-contract=off"))), __m512d, 8,
+                  _mm512_loadu_pd, _mm512_storeu_pd, _mm512_set1_pd, _mm512_mul_pd, _mm512_sub_pd)
+#undef VOKR_UPDATE_BLOCK
+
+// out[i] = values[i] / divisor for count entries, two at a time (each quotient rounded as the
+// scalar one is).
+void divideRun(const double *values, double divisor, double *out, size_t count) {
+  const __m128d d = _mm_set1_pd(divisor);
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(values + i), d));
+  for (; i < count; i++) out[i] = values[i] / divisor;
+}
+
+void updateBlock(const double *factor, size_t m, size_t j0, const double *across, double *work) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f"), avx = __builtin_cpu_supports("avx");
+  size_t i = avx512 ? updateBlockAvx512(factor, m, j0, j0, across, work) : j0;
+  if (avx) i = updateBlockAvx(factor, m, j0, i, across, work);
+  i = updateBlockSse2(factor, m, j0, i, across, work);
+  for (; i < m; i++)
+    for (size_t b = 0; b < kFactorBlock; b++) {
+      double value = work[b * m + i];
+      for (size_t k = 0; k < j0; k++) value -= factor[k * m + i] * across[k * kFactorBlock + b];
+      work[b * m + i] = value;
+    }
+}
+
+} // namespace
 
 uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
                               std::vector<double> &x) {
@@ -296,39 +391,71 @@ uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vect
   for (size_t i = 0; i < n; i++)
     if (!free || free[i]) vars.push_back(i);
   const size_t m = vars.size();
-  std::vector<double> factor(m * m, 0.0);
+  // Left-looking Cholesky, the factor stored by columns (column j at factor[j m], rows j
+  // onwards; nothing above the diagonal is read). Entry (i, j) is the matrix entry less the
+  // products of rows i and j over the columns before j, taken in column order, over the
+  // column's root: the columns are made a block at a time, the block's columns first updated
+  // together from the columns before it, then one by one from the block's own. The factor is
+  // kept between solves (the non-negative fit solves many times), up to a size not worth
+  // holding on to.
+  constexpr size_t kKeptFactor = size_t(1) << 22;
+  thread_local std::vector<double> factor;
+  factor.resize(m * m);
+  std::vector<double> work(kFactorBlock * m), across;
   std::vector<uint8_t> kept(m, 0);
   uint32_t held = 0;
-  for (size_t j = 0; j < m; j++) {
-    const double diagonal = matrix[vars[j] * n + vars[j]];
-    double pivot = diagonal;
-    for (size_t k = 0; k < j; k++) pivot -= factor[j * m + k] * factor[j * m + k];
-    if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
-      held++;
-      continue;  // its column stays zero: the variable takes no part
+  for (size_t j0 = 0; j0 < m; j0 += kFactorBlock) {
+    const size_t block = std::min(kFactorBlock, m - j0);
+    // The matrix is symmetric: each column read along its row.
+    for (size_t b = 0; b < kFactorBlock; b++) {
+      const double *row = b < block ? &matrix[vars[j0 + b] * n] : nullptr;
+      for (size_t i = j0; i < m; i++) work[b * m + i] = row ? row[vars[i]] : 0.0;
     }
-    kept[j] = 1;
-    const double root = std::sqrt(pivot);
-    factor[j * m + j] = root;
-    for (size_t i = j + 1; i < m; i++) {
-      double value = matrix[vars[i] * n + vars[j]];
-      for (size_t k = 0; k < j; k++) value -= factor[i * m + k] * factor[j * m + k];
-      factor[i * m + j] = value / root;
+    across.assign(j0 * kFactorBlock, 0.0);
+    for (size_t k = 0; k < j0; k++)
+      for (size_t b = 0; b < block; b++) across[k * kFactorBlock + b] = factor[k * m + j0 + b];
+    updateBlock(factor.data(), m, j0, across.data(), work.data());
+    for (size_t b = 0; b < block; b++) {
+      const size_t j = j0 + b;
+      double *value = &work[b * m];
+      for (size_t k = j0; k < j; k++) {
+        const double *column = &factor[k * m];
+        const double c = column[j];
+        for (size_t i = j; i < m; i++) value[i] -= column[i] * c;
+      }
+      const double diagonal = matrix[vars[j] * n + vars[j]];
+      const double pivot = value[j];
+      double *column = &factor[j * m];
+      if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
+        held++;
+        std::fill(column + j, column + m, 0.0);  // the variable takes no part
+        continue;
+      }
+      kept[j] = 1;
+      const double root = std::sqrt(pivot);
+      column[j] = root;
+      divideRun(value + j + 1, root, column + j + 1, m - j - 1);
     }
   }
-  std::vector<double> y(m, 0.0);
-  for (size_t i = 0; i < m; i++) {
-    if (!kept[i]) continue;
-    double value = rhs[vars[i]];
-    for (size_t k = 0; k < i; k++) value -= factor[i * m + k] * y[k];
-    y[i] = value / factor[i * m + i];
+  // Forward: y[i] is rhs less the products of row i with y over the columns before i, taken in
+  // column order, over the root; made by columns (each y[k] taken from every later row's
+  // running value as soon as it is known), which reads the factor along its columns.
+  std::vector<double> y(m, 0.0), running(m);
+  for (size_t i = 0; i < m; i++) running[i] = rhs[vars[i]];
+  for (size_t k = 0; k < m; k++) {
+    const double *column = &factor[k * m];
+    if (kept[k]) y[k] = running[k] / column[k];
+    const double yk = y[k];
+    for (size_t i = k + 1; i < m; i++) running[i] -= column[i] * yk;
   }
   for (size_t i = m; i-- > 0;) {
     if (!kept[i]) continue;
     double value = y[i];
-    for (size_t k = i + 1; k < m; k++) value -= factor[k * m + i] * x[vars[k]];
-    x[vars[i]] = value / factor[i * m + i];
+    const double *column = &factor[i * m];
+    for (size_t k = i + 1; k < m; k++) value -= column[k] * x[vars[k]];
+    x[vars[i]] = value / column[i];
   }
+  if (factor.capacity() > kKeptFactor) std::vector<double>().swap(factor);
   return held;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
@@ -28,8 +30,21 @@ DistanceMatrix randomMatrix(uint32_t n, uint32_t seed) {
   return m;
 }
 
-// The neighbour-joining tree of one random matrix fitted to another: a poor fit with many
-// negative lengths, inner and terminal.
+// The neighbour-joining tree of random matrix treeSeed fitted to random matrix fitSeed (n taxa)
+// under the current settings: a poor fit with many negative lengths, inner and terminal. Null
+// when the tree cannot be made or scored.
+std::unique_ptr<DistanceScoring> poorlyFittingTree(uint32_t n, uint32_t treeSeed, uint32_t fitSeed) {
+  ClusterTree clusters;
+  if (buildNeighborJoiningTree(randomMatrix(n, treeSeed), false, TieBreaking{}, clusters) != 0) return nullptr;
+  Tree *tree = newTree(n, 0, true);
+  clusterTreeToTree(clusters, tree);
+  std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(n, fitSeed), false);
+  double score = 0;
+  const int rc = scoreTreeByDistance(state.get(), tree, true, 1e37, &score);
+  freeTree(tree, true);
+  return rc == 0 ? std::move(state) : nullptr;
+}
+
 TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) {
   const DistanceOptions saved = distanceOptions;
   distanceOptions.objective = kObjectiveLeastSquares;
@@ -39,14 +54,8 @@ TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) 
   for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE(seed);
     const uint32_t n = 5 + seed % 20;
-    ClusterTree clusters;
-    ASSERT_EQ(buildNeighborJoiningTree(randomMatrix(n, seed), false, TieBreaking{}, clusters), 0);
-    Tree *tree = newTree(n, 0, true);
-    clusterTreeToTree(clusters, tree);
-    std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(n, seed + 1000), false);
-    double score = 0;
-    ASSERT_EQ(scoreTreeByDistance(state.get(), tree, true, 1e37, &score), 0);
-    freeTree(tree, true);
+    std::unique_ptr<DistanceScoring> state = poorlyFittingTree(n, seed, seed + 1000);
+    ASSERT_TRUE(state);
     const FitLayout &layout = state->layout;
     // The closed form solves the normal equations.
     std::vector<double> matrix, rhs, x;
@@ -68,6 +77,104 @@ TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) 
     }
   }
   EXPECT_GT(onTree, 5);  // the tree form was exercised, not only the fallback
+  distanceOptions = saved;
+}
+
+// The Cholesky solution as made column by column, each entry's products taken one by one in
+// column order: the blocked factorisation must give the same bits, so that fits (and the
+// searches choosing between them) do not change.
+uint32_t solveColumnByColumn(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
+                             std::vector<double> &x) {
+  const size_t n = rhs.size();
+  x.assign(n, 0.0);
+  std::vector<size_t> vars;
+  for (size_t i = 0; i < n; i++)
+    if (!free || free[i]) vars.push_back(i);
+  const size_t m = vars.size();
+  std::vector<double> factor(m * m, 0.0), y(m, 0.0);
+  std::vector<uint8_t> kept(m, 0);
+  uint32_t held = 0;
+  for (size_t j = 0; j < m; j++) {
+    const double diagonal = matrix[vars[j] * n + vars[j]];
+    double pivot = diagonal;
+    for (size_t k = 0; k < j; k++) pivot -= factor[j * m + k] * factor[j * m + k];
+    if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
+      held++;
+      continue;
+    }
+    kept[j] = 1;
+    const double root = std::sqrt(pivot);
+    factor[j * m + j] = root;
+    for (size_t i = j + 1; i < m; i++) {
+      double value = matrix[vars[i] * n + vars[j]];
+      for (size_t k = 0; k < j; k++) value -= factor[i * m + k] * factor[j * m + k];
+      factor[i * m + j] = value / root;
+    }
+  }
+  for (size_t i = 0; i < m; i++) {
+    if (!kept[i]) continue;
+    double value = rhs[vars[i]];
+    for (size_t k = 0; k < i; k++) value -= factor[i * m + k] * y[k];
+    y[i] = value / factor[i * m + i];
+  }
+  for (size_t i = m; i-- > 0;) {
+    if (!kept[i]) continue;
+    double value = y[i];
+    for (size_t k = i + 1; k < m; k++) value -= factor[k * m + i] * x[vars[k]];
+    x[vars[i]] = value / factor[i * m + i];
+  }
+  return held;
+}
+
+// Normal equations of trees of random sizes (the blocks' edges: sizes around multiples of four
+// and eight) and random Gram matrices with repeated columns (variables held at zero), with all
+// variables free and with random ones fixed.
+TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
+  const DistanceOptions saved = distanceOptions;
+  distanceOptions.objective = kObjectiveLeastSquares;
+  distanceOptions.power = 0;
+  distanceOptions.negBrLen = kNegativeAllow;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto check = [&](const std::vector<double> &matrix, const std::vector<double> &rhs) {
+    const size_t n = rhs.size();
+    std::vector<uint8_t> free(n);
+    for (int mask = 0; mask < 3; mask++) {
+      for (size_t i = 0; i < n; i++) free[i] = mask == 0 || rng() % (mask + 1) != 0;
+      std::vector<double> got, want;
+      const uint8_t *f = mask == 0 ? nullptr : free.data();
+      EXPECT_EQ(solveNormalEquations(matrix, rhs, f, got), solveColumnByColumn(matrix, rhs, f, want));
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << i;
+    }
+  };
+  for (uint32_t tips = 3; tips <= 40; tips++) {
+    SCOPED_TRACE(tips);
+    std::unique_ptr<DistanceScoring> state = poorlyFittingTree(tips, tips, tips + 500);
+    ASSERT_TRUE(state);
+    std::vector<double> matrix, rhs, unitMatrix, unitRhs;
+    buildNormalEquations(state->layout, state->distances.data(), nullptr, matrix, rhs);
+    check(matrix, rhs);
+    // Unit weights left out give the same equations as unit weights summed.
+    std::vector<double> unit(size_t(tips) * tips, 1.0);
+    for (uint32_t i = 0; i < tips; i++) unit[size_t(i) * tips + i] = 0.0;
+    buildNormalEquations(state->layout, state->distances.data(), unit.data(), unitMatrix, unitRhs);
+    EXPECT_EQ(matrix, unitMatrix);
+    EXPECT_EQ(rhs, unitRhs);
+  }
+  for (size_t n = 1; n <= 23; n++) {
+    SCOPED_TRACE(n);
+    const size_t rank = n - n / 3;  // the later columns repeat earlier ones
+    std::vector<double> basis(n * rank), matrix(n * n, 0.0), rhs(n);
+    for (double &v : basis) v = u(rng);
+    for (size_t i = rank; i < n; i++)
+      for (size_t r = 0; r < rank; r++) basis[i * rank + r] = basis[(i % rank) * rank + r];
+    for (size_t i = 0; i < n; i++)
+      for (size_t j = 0; j < n; j++)
+        for (size_t r = 0; r < rank; r++) matrix[i * n + j] += basis[i * rank + r] * basis[j * rank + r];
+    for (double &v : rhs) v = u(rng);
+    check(matrix, rhs);
+  }
   distanceOptions = saved;
 }
 
