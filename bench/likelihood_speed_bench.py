@@ -9,7 +9,9 @@ otherwise. Workloads (--only picks some):
     lscores100   lscores, GTR+G4 (rates, shape, lengths estimated), true tree of sim100x1000;
                  IQ-TREE -te, RAxML -f e
     lscores500   the same on sim500x2000 (IQ-TREE -te only)
-    threads500   lscores on sim500x2000 with 1 and 4 threads (vokr alone; reports the load)
+    threads500   lscores on sim500x2000 with 1 and 4 threads (vokr alone; reports the load,
+                 and each allowed processor's speed alone and all at once before and after,
+                 since a processor that the host shares runs a thread at half speed)
     hsearch11    hsearch, GTR+G4 with rates and shape estimated, zakonEtAl2006 (11 taxa);
                  IQ-TREE's whole search
     hsearch14    the same on phangorn's primates (14 taxa)
@@ -126,6 +128,30 @@ def raxml_run(work, phylip, extra, tag):
     return seconds, -float(m[-1]) if m else float("nan")
 
 
+# A fixed loop of the interpreter's, in one processor's caches: its time measures the
+# processor's speed, not the memory's.
+SPEED_LOOP = "import time\nt = time.perf_counter()\nx = 0\nfor i in range(3000000): x += i * i % 7\nprint(time.perf_counter() - t)"
+
+
+def processor_speeds():
+    """The speed loop's time on each processor the bench may use, alone (one after the other)
+    and all at once, each against the quickest alone: a thread group waits for its slowest member,
+    so 4 x (quickest alone / slowest at once) bounds what 4 threads can gain here."""
+    cpus = sorted(os.sched_getaffinity(0))
+
+    def start(cpu):
+        return subprocess.Popen(["python3", "-c", SPEED_LOOP], stdout=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+
+    alone = [float(start(c).communicate()[0]) for c in cpus]
+    procs = [start(c) for c in cpus]
+    together = [float(p.communicate()[0]) for p in procs]
+    best = min(alone)
+    return (f"processors {','.join(map(str, cpus))}: alone " + " ".join(f"{t / best:.2f}" for t in alone) +
+            ", all at once " + " ".join(f"{t / best:.2f}" for t in together) +
+            f" (times the quickest alone; lock-step bound {len(cpus) * best / max(together):.2f}x)")
+
+
 def compare(name, vokr_side, peers, repeats):
     """Interleaved runs: vokr_side and each peer are () -> (seconds, -lnL). Prints the median
     wall and processor times and the ratios vokr / peer of each."""
@@ -201,6 +227,7 @@ def main():
             compare(key, lscores(nex, tre), peers, opts.repeats)
 
         if want("threads500"):
+            speeds_before = processor_speeds()
             load = os.getloadavg()[0]
             # Interleaved, so that a change of load falls on both alike.
             one, four = [], []
@@ -211,6 +238,7 @@ def main():
             print(f"threads500   1 thread {a:.2f} s, 4 threads {b:.2f} s: {a / b:.2f}x "
                   f"(load average {load:.1f} before, {os.getloadavg()[0]:.1f} after); "
                   f"-lnL {one[-1][1]:.4f} / {four[-1][1]:.4f}", flush=True)
+            print(f"             before: {speeds_before}\n             after:  {processor_speeds()}", flush=True)
 
         for key, nex, short in [("hsearch11", zakon, "zakon"), ("hsearch14", primates, "primates"),
                                 ("hsearchRana", rana, "rana")]:
