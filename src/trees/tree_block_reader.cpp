@@ -714,15 +714,22 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
     tree->flags |= kTreeSpecies;
   else
     tree->flags &= ~kTreeSpecies;
-  TreeReader *reader = newTreeReader(getActiveDataSet(), speciesNames ? &species : nullptr, false, true, false);
+  // The lengths typed go to the nodes and are kept with the tree, as those of a TREES block:
+  // otherwise the trees would be marked as carrying user lengths that were never stored.
+  TreeReader *reader = newTreeReader(getActiveDataSet(), speciesNames ? &species : nullptr, true, true, false);
   reader->pruneAnswer = 1;
   // The tree replaces those in memory: it need not be rooted as they are.
   reader->matchMainRooting = false;
+  const bool lengthsInUse = usesStoredBranchLengths();
   int rc = parseTreeStatement(reader, tree, rooted, rooted, !rooted, nullptr, nullptr);
   bool lengths = reader->lengthsPresent;
   uint32_t decimals = reader->decimals;
   freeTreeReader(reader);
-  if (rc != 0) return 1;
+  if (rc != 0) {
+    // The trees in memory stay, and with them whether they carry user lengths.
+    setUsesStoredBranchLengths(lengthsInUse);
+    return 1;
+  }
   resetTrees(0, 0);
   TreeBuffer *main = getTreeBuffer(nullptr);
   if (main) setTreesRooted(main, rooted);
@@ -740,6 +747,11 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
   if (lengths) {
     setUsesStoredBranchLengths(true);
     setBranchLengthDecimals(main, decimals);
+    const auto index = static_cast<uint32_t>(number) - 1;
+    if (number > 0 && storeBranchLengths(main, tree, index, true, static_cast<int>(decimals)) != 0) {
+      setUsesStoredBranchLengths(false);
+      return printHooks.error(0, "The tree could not be stored.");
+    }
   }
   return 0;
 }
