@@ -29,6 +29,10 @@ int printResamplingConsensus(const ReplicateConsensus &request) {
   resetTree(result.get(), ntax);
   const bool rooted = request.rooted;
   if (rooted) result->flags |= kTreeRooted;
+  if (request.speciesNames) {
+    result->flags |= kTreeSpecies;
+    setTreeTaxonNames(result.get(), request.speciesNames);
+  }
   const int32_t level = request.keepAll ? 50 : request.conLevel;
   int rc = selectConsensusGroups(request.table, kConsensusMajorityRule, request.keepAll, level, groups.get(),
                                  request.total);

@@ -8,6 +8,7 @@
 
 struct DataSet;
 struct SplitTable;
+struct StringList;
 
 struct ReplicateConsensus {
   SplitTable *table = nullptr;
@@ -21,6 +22,9 @@ struct ReplicateConsensus {
   double total = 0;         // the number of replicates
   bool jackknife = false;
   const char *method = "bootstrap";  // in lower case; printed capitalised
+  // The replicates are trees of these species (null: of the taxa): the consensus is a species
+  // tree whose tips they name.
+  const StringList *speciesNames = nullptr;
 };
 
 // 0, 1 after a reported error, 2 when interrupted.

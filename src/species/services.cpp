@@ -1,8 +1,10 @@
 // Stand-in of the species-tree and simulation subsystem, and its listeners to the data-set
-// code's events: the quartets hung on a data set and the species assignment go with it.
+// code's and the trees' events: the quartets hung on a data set and the species assignment go
+// with it, and the species assignment with the species trees.
 #include "species/services.h"
 
 #include "data/data_events.h"
+#include "trees/trees_in_memory.h"
 
 #include "species/quartet_data.h"
 #include "species/species_map.h"
@@ -21,4 +23,6 @@ void registerSpeciesListeners() {
   // The species assignment names the taxa and the partitions about to go.
   events.taxaReleasing.add(clearSpeciesMap);
   events.dataSetFreed.add(freeSimulationMatrix);
+  // Trees of taxa in place of the species trees: their tips are taxa again.
+  treesReplacedEvent().add(forgetSpeciesOfReplacedTrees);
 }

@@ -32,7 +32,20 @@ std::vector<uint32_t> activeMembersOf(const Partition *partition, uint32_t subse
   return members;
 }
 
+// Live SpeciesMapKeepers.
+int speciesMapKeepers = 0;
+
 } // namespace
+
+SpeciesMapKeeper::SpeciesMapKeeper() { speciesMapKeepers++; }
+SpeciesMapKeeper::~SpeciesMapKeeper() { speciesMapKeepers--; }
+
+void forgetSpeciesOfReplacedTrees() {
+  DataSet *dataSet = getActiveDataSet();
+  if (speciesMapKeepers > 0 || !dataSet || !dataSet->speciesNames) return;
+  buildSpeciesMap(nullptr, dataSet, dataSet->treeBuffer);
+  if (dataSet->treeBuffer) dataSet->treeBuffer->speciesTrees = 0;
+}
 
 void clearSpeciesMap(DataSet *dataSet) {
   if (!dataSet) return;
@@ -68,7 +81,10 @@ int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *
       dataSet->speciesPartitionName = taxPartition->name;
     }
   }
-  if (Tree *tree = getWorkingTree()) setTreeTaxonNames(tree, labels);
+  if (Tree *tree = getWorkingTree()) {
+    setTreeTaxonNames(tree, labels);
+    if (!taxPartition) tree->flags &= ~kTreeSpecies;
+  }
   if (buffer) {
     setBufferTaxonNames(buffer, labels);
     buffer->outgroupSpecies = labels && dataSet ? dataSet->outgroupSpecies : nullptr;

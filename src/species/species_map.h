@@ -22,11 +22,25 @@ struct SpeciesMap {
 };
 
 // Installs the species assignment of taxPartition (null: undoes it, the tips carry taxon
-// names again) on the data set, the working tree and buffer (null: the current buffer).
+// names again and the working tree is no species tree) on the data set, the working tree and
+// buffer (null: the current buffer).
 // 0, or 1 when memory ran out (the assignment is then cleared).
 int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer);
 // Forgets the data set's species names, partition and outgroup species.
 void clearSpeciesMap(DataSet *dataSet);
+// Listener of the trees' replacement: trees of taxa take the place of the species trees, so
+// the active data set's species assignment is undone (as buildSpeciesMap with no partition
+// undoes it) and the main buffer no longer holds species trees; nothing while a
+// SpeciesMapKeeper lives.
+void forgetSpeciesOfReplacedTrees();
+// While one lives, replacing the trees in memory keeps the species assignment: the speciesTree
+// command installs it before the species tree it reads replaces the trees.
+struct SpeciesMapKeeper {
+  SpeciesMapKeeper();
+  ~SpeciesMapKeeper();
+  SpeciesMapKeeper(const SpeciesMapKeeper &) = delete;
+  SpeciesMapKeeper &operator=(const SpeciesMapKeeper &) = delete;
+};
 // Puts every species of the current buffer's outgroup-species set into outgroupSet when it
 // holds an outgroup taxon, else into ingroupSet (outgroup rooting of species trees).
 void splitSpeciesByOutgroup(Set *outgroupSet, Set *ingroupSet);

@@ -58,6 +58,8 @@ int speciesTreeCommand() {
     buildSpeciesMap(before, ds, nullptr);
     return printHooks.error(0, "Not enough memory for the species names.");
   }
+  // The assignment just installed labels the tree read, which replaces the trees in memory.
+  SpeciesMapKeeper keeper;
   if (readUserTree(tree, true, ds->speciesNames) != 0) {
     buildSpeciesMap(before, ds, nullptr);
     return 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -626,6 +627,13 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     consensus.keepAll = true;
     consensus.total = done;
     consensus.method = "bootstrap";
+    // The consensus of trees of species replaces the trees in memory as a species tree: the
+    // species stay assigned.
+    std::optional<SpeciesMapKeeper> keeper;
+    if (run->species) {
+      keeper.emplace();
+      consensus.speciesNames = run->dataSet->speciesNames;
+    }
     crc = printResamplingConsensus(consensus);
     if (crc == 0)
       printHooks.print("\nBootstrap consensus tree stored to tree buffer (replacing previously stored tree)\n");

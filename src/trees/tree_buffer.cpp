@@ -224,10 +224,17 @@ void growHashIfCrowded(TreeBuffer *buffer) {
   rehashTreeBuffer(buffer, true);
 }
 
-uint32_t hashEntriesFor(const TreeBuffer *buffer) {
-  uint64_t wanted = std::max<uint64_t>(uint64_t(buffer->count) * 2, kHashMinBuckets);
-  if (wanted < kHashInitialEntries) wanted = std::min<uint64_t>(buffer->capacity, kHashInitialEntries);
+uint32_t hashEntriesFor(uint32_t count, uint32_t capacity) {
+  uint64_t wanted = std::max<uint64_t>(uint64_t(count) * 2, kHashMinBuckets);
+  if (wanted < kHashInitialEntries) wanted = std::min<uint64_t>(capacity, kHashInitialEntries);
   return static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX / 2));
+}
+uint32_t hashEntriesFor(const TreeBuffer *buffer) { return hashEntriesFor(buffer->count, buffer->capacity); }
+
+// Enters trees 1..count in the buffer's hash, whose links have room for them all.
+void enterAllTrees(TreeBuffer *buffer) {
+  for (uint32_t n = 1; n <= buffer->count; n++) linkHashEntry(n, bucketOf(buffer, getEncodedTree(buffer, n - 1)), buffer->hash);
+  buffer->hashIncomplete = 0;
 }
 
 // The new tree's optional per-tree values start neutral.
@@ -610,12 +617,11 @@ int validateMaxTrees(int64_t value, int64_t minimum) {
 int setMaxTrees(int32_t value) {
   DataSet *ds = getActiveDataSet();
   TreeBuffer *main = ds && ds->activeTaxonCount ? getTreeBuffer(ds) : nullptr;
+  // The resizing rebuilds the hash in a new table for the new capacity (or fails, Maxtrees
+  // unchanged); cutting the count then re-enters the trees kept in it, which needs no memory.
   if (main && resizeTreeBuffer(main, static_cast<uint32_t>(value) + 1) != 0) return 1;
   treeOptions.maxtrees = value;
-  if (main) {
-    if (main->count > static_cast<uint32_t>(value)) setBufferTreeCount(main, static_cast<uint32_t>(value));
-    if (!main->hashIncomplete) rehashTreeBuffer(main, true);
-  }
+  if (main && main->count > static_cast<uint32_t>(value)) setBufferTreeCount(main, static_cast<uint32_t>(value));
   return 0;
 }
 
@@ -866,21 +872,33 @@ uint32_t setBufferTreeCount(TreeBuffer *buffer, uint32_t count) {
 void clearTreeBuffer(TreeBuffer *buffer) { setBufferTreeCount(buffer, 0); }
 
 int rehashTreeBuffer(TreeBuffer *buffer, bool reallocate) {
-  if (reallocate) {
-    HashTable *table = newHashTable(kHashMinBuckets, hashEntriesFor(buffer), kHashJenkins, nullptr);
-    if (!table) return 1;
+  HashTable *table = reallocate ? newHashTable(kHashMinBuckets, hashEntriesFor(buffer), kHashJenkins, nullptr) : nullptr;
+  // Without a new table the old one takes the trees again: it may hold trees dropped since.
+  int rc = reallocate && !table ? 1 : 0;
+  if (table) {
     freeHashTable(buffer->hash);
     buffer->hash = table;
   } else {
     clearHashTable(buffer->hash);
   }
-  buffer->hashIncomplete = 0;
-  if (buffer->count && reserveHashLinks(buffer->hash, buffer->count) != 0) return 1;
-  for (uint32_t n = 1; n <= buffer->count; n++) linkHashEntry(n, bucketOf(buffer, getEncodedTree(buffer, n - 1)), buffer->hash);
-  return 0;
+  // A hash left without some trees stays marked incomplete, so that the readers that need
+  // every tree in it rebuild it.
+  if (buffer->count && reserveHashLinks(buffer->hash, buffer->count) != 0) {
+    buffer->hashIncomplete = 1;
+    return 1;
+  }
+  enterAllTrees(buffer);
+  return rc;
 }
 
 int resizeTreeBuffer(TreeBuffer *buffer, uint32_t capacity) {
+  // The new hash is made first, so that running out of memory leaves the buffer as it was.
+  const uint32_t kept = std::min(buffer->count, capacity);
+  HashTable *table = newHashTable(kHashMinBuckets, hashEntriesFor(kept, capacity), kHashJenkins, nullptr);
+  if (!table || (kept && reserveHashLinks(table, kept) != 0)) {
+    freeHashTable(table);
+    return 1;
+  }
   const bool dropsTrees = capacity < buffer->count;
   if (dropsTrees) {
     freeNamesFrom(buffer, capacity);
@@ -898,12 +916,10 @@ int resizeTreeBuffer(TreeBuffer *buffer, uint32_t capacity) {
       freeTreeFilter();
     }
   }
-  uint32_t previous = buffer->capacity;
   buffer->capacity = capacity;
-  if (rehashTreeBuffer(buffer, true) != 0) {
-    buffer->capacity = std::max(previous, buffer->count);
-    return 1;
-  }
+  freeHashTable(buffer->hash);
+  buffer->hash = table;
+  enterAllTrees(buffer);
   return 0;
 }
 

@@ -170,7 +170,12 @@ int appendStoredTree(const TreeBuffer *source, uint32_t treeNumber, TreeBuffer *
 int moveTrees(TreeBuffer *buffer, uint32_t fromNumber, uint32_t toNumber, uint32_t count, bool withExtras, bool rehash);
 uint32_t setBufferTreeCount(TreeBuffer *buffer, uint32_t count);
 void clearTreeBuffer(TreeBuffer *buffer);
+// Enters trees 1..count in the hash again, with reallocate in a new table sized for the
+// buffer. 0, or 1 when memory ran out: the hash then holds every tree all the same (in the
+// old table, when no new one could be made), or is marked incomplete.
 int rehashTreeBuffer(TreeBuffer *buffer, bool reallocate);
+// Sets the capacity (dropping the trees beyond it) and rebuilds the hash for it; 0, or 1 when
+// memory runs out, the buffer as it was.
 int resizeTreeBuffer(TreeBuffer *buffer, uint32_t capacity);
 // Writes tree treeNumber as Newick topology (no lengths, no semicolon) to the current
 // output writer; 1 when the writer has failed.

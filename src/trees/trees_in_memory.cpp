@@ -487,13 +487,18 @@ int requireTrees(bool asError, int messageNumber, const char *text) {
   return skipToSemicolon() == 0 ? -1 : 1;
 }
 
-void forgetTreesDerivedState(int keepAgreementSets) {
+namespace {
+void forgetDerivedState(int keepAgreementSets, bool replaced) {
   invalidateCachedTreeScore();
   freeTreeFilter();
   resetTreeLists();
   treesResetEvent().announce();
+  if (replaced) treesReplacedEvent().announce();
   if (!keepAgreementSets) freeAgreementSets();
 }
+} // namespace
+
+void forgetTreesDerivedState(int keepAgreementSets) { forgetDerivedState(keepAgreementSets, true); }
 
 void emptyTreesInMemory(int keepTreeNumber) {
   DataSet *ds = getActiveDataSet();
@@ -511,7 +516,11 @@ void emptyTreesInMemory(int keepTreeNumber) {
 }
 
 void resetTrees(int keepAgreementSets, int keepTreeNumber) {
-  forgetTreesDerivedState(keepAgreementSets);
+  // The same test as emptyTreesInMemory's for keeping one tree.
+  const DataSet *ds = getActiveDataSet();
+  const TreeBuffer *b = ds ? ds->treeBuffer : nullptr;
+  bool keepsOne = b && keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count;
+  forgetDerivedState(keepAgreementSets, !keepsOne);
   emptyTreesInMemory(keepTreeNumber);
 }
 
@@ -655,6 +664,11 @@ void TreesInMemorySnapshot::restore() {
 }
 
 EventList<void()> &treesResetEvent() {
+  static EventList<void()> event;
+  return event;
+}
+
+EventList<void()> &treesReplacedEvent() {
   static EventList<void()> event;
   return event;
 }

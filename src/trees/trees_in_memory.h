@@ -135,6 +135,10 @@ void freeAgreementSets();
 // Announced whenever the trees are reset: what was derived from them is forgotten (the treeDist
 // reference tree); its owners listen from start-up.
 EventList<void()> &treesResetEvent();
+// Announced after treesResetEvent when none of the trees reset stays in memory (all are
+// replaced, not one of them kept): what labelled them goes too (the species assignment of
+// species trees); its owners listen from start-up.
+EventList<void()> &treesReplacedEvent();
 // Trees are in memory, unsaved, and the result of an analysis (not user defined, read from
 // a file, random or all possible).
 bool haveUnsavedAnalysisTrees();

@@ -8,6 +8,7 @@
 #include "../support/print_capture.h"
 #include "../support/temp_files.h"
 #include "core/hash_table.h"
+#include "core/memory.h"
 #include "core/output_file.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
@@ -238,6 +239,55 @@ TEST_F(MaxTreesTest, LoweringMaxtreesTruncatesAndIsAnnounced) {
   EXPECT_EQ(getTreeCount(nullptr), 4u);
   printMaxTreesChange(10, 100);
   EXPECT_NE(testsupport::printed.find("\nMaxtrees reset to 4\n"), std::string::npos);
+}
+
+// The hash after a change that ran out of memory: every entry names a stored tree, and
+// unless the hash is marked incomplete, every stored tree (all distinct) is found through it.
+void expectHashConsistent(TreeBuffer *buffer) {
+  const HashTable *hash = buffer->hash;
+  for (uint32_t bucket = 0; bucket < getHashBucketCount(hash); bucket++)
+    for (uint32_t n = getHashBucketHead(hash, bucket); n; n = getHashChainNextOf(hash, n))
+      EXPECT_LE(n, buffer->count) << "bucket " << bucket;
+  if (buffer->hashIncomplete) return;
+  for (uint32_t i = 1; i <= buffer->count; i++) {
+    const auto *stored = static_cast<const uint8_t *>(getEncodedTree(buffer, i - 1));
+    std::vector<uint8_t> encoding(stored, stored + buffer->bytesPerTree);
+    EXPECT_EQ(findDuplicateEncoding(buffer, encoding.data()), i);
+  }
+}
+
+// Memory runs out from the call on: every allocation fails until the flag is cleared.
+struct MemoryGone {
+  MemoryGone() {
+    setAllocationFailureHook([] {});
+    reportAllocationFailure();
+  }
+  ~MemoryGone() {
+    clearAllocationFailure();
+    setAllocationFailureHook(nullptr);
+  }
+};
+
+// Maxtrees changed when memory runs out: the change fails, and the trees, their hash and
+// Maxtrees stay as they were (lowering it dropped trees and left entries for them in the hash).
+TEST_F(MaxTreesTest, ChangeFailingForMemoryLeavesTheTreesAsTheyWere) {
+  for (const int32_t value : {4, 30}) {
+    SCOPED_TRACE(value);
+    seedRandomGenerator(&rng_, 9, 0);
+    treeOptions.maxtrees = 10;
+    treeOptions.increase = 0;
+    fill(6);
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    const uint32_t capacity = getBufferCapacity(main);
+    {
+      MemoryGone gone;
+      EXPECT_EQ(setMaxTrees(value), 1);
+    }
+    EXPECT_EQ(getMaxTrees(), 10);
+    EXPECT_EQ(getTreeCount(nullptr), 6u);
+    EXPECT_EQ(getBufferCapacity(main), capacity);
+    expectHashConsistent(main);
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What is kept beside the stored trees: neutral scores and weights, compact names with a
 // stem and numbers, names whose digits are not a plain number, moving a tree's extras onto
-// itself, the reset that keeps one tree, and the check that trees exist.
+// itself, the reset that keeps one tree (the trees are then not replaced), and the check that
+// trees exist.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -101,13 +102,19 @@ TEST(TreesInMemoryTest, ResetKeepingOneTreeMovesItFirst) {
   std::vector<uint8_t> third(static_cast<uint8_t *>(getEncodedTree(main, 2)),
                              static_cast<uint8_t *>(getEncodedTree(main, 2)) + main->bytesPerTree);
   setTreeName(main, "keep", 2);
+  // The tree kept stays labelled as it was: only a reset that keeps none replaces the trees.
+  int replaced = 0;
+  const ListenerId listener = treesReplacedEvent().add([&replaced] { replaced++; });
   resetTrees(0, 3);
+  EXPECT_EQ(replaced, 0);
   EXPECT_EQ(getTreeCount(nullptr), 1u);
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(getEncodedTree(main, 0)),
                                  static_cast<uint8_t *>(getEncodedTree(main, 0)) + main->bytesPerTree),
             third);
   EXPECT_EQ(getTreeName(main, 1), "keep");
   resetTrees(0, 0);
+  EXPECT_EQ(replaced, 1);
+  treesReplacedEvent().remove(listener);
   EXPECT_EQ(getTreeCount(nullptr), 0u);
   EXPECT_FALSE(hasTreeNames(main));
 }
