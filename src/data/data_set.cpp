@@ -22,6 +22,7 @@
 #include "data/services.h"
 #include "data/user_types.h"
 #include "data/data_commands.h"
+#include "data/data_flags.h"
 #include "lang/nexus_tokenizer.h"
 #include "data/analysis_services.h"
 #include "data/data_events.h"
@@ -320,12 +321,18 @@ void markTaxaChanged(DataSet *ds) {
 
 int initDataFlags(DataSet *ds) {
   if (ds->dataFlagsValid) return 0;
+  std::vector<uint8_t> kinds;
+  try {
+    kinds.assign(ds->charCount, 0);
+  } catch (const std::bad_alloc &) {
+    reportAllocationFailure();
+    return 1;
+  }
   showStatusText("Initializing data flags...");
   ds->stateStrings.clear();
   ds->stateStringStore.clear();
   ds->charLabelWidth = 0;
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
-  ds->missingCellsSeen = ds->multistateCellsSeen = ds->polymorphicCellsSeen = ds->multistateOverTwo = 0;
   uint32_t n = ds->symbolCount;
   Set *uninformativeSet = getDataFlagCharSet(ds, kBuiltinUninf);
   Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
@@ -345,9 +352,8 @@ int initDataFlags(DataSet *ds) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
     status &= ~(kCharConstant | kCharUninformative | kCharMissingOrMultistate | kCharBinary);
-    bool included = !(status & kCharExcluded);
     uint64_t seen = 0, twice = 0, common = ~0ull;
-    bool multistate = false, polymorphic = false;
+    bool missing = false, multistate = false, polymorphic = false;
     cells.select(c);
     // The ancestral-state row first, then every active taxon.
     for (int64_t t = -1; t < static_cast<int64_t>(activeCount); t++) {
@@ -362,7 +368,7 @@ int initDataFlags(DataSet *ds) {
         // parsimony) carries the mask of every state: it tells nothing of the states seen.
         if (missingCode[code] || codeMask[code] == ~0ull) {
           status |= kCharMissingOrMultistate;
-          if (included) ds->missingCellsSeen = 1;
+          missing = true;
           continue;
         }
         m = codeMask[code];
@@ -378,11 +384,8 @@ int initDataFlags(DataSet *ds) {
     }
     ds->observedStateMasks[c] = seen;
     ds->observedStateCounts[c] = static_cast<uint8_t>(popcount64(seen));
-    if (included && multistate) {
-      ds->multistateCellsSeen = 1;
-      if (polymorphic) ds->polymorphicCellsSeen = 1;
-      if (popcount64(seen) > 2) ds->multistateOverTwo = 1;
-    }
+    kinds[c] = static_cast<uint8_t>((missing ? kCellsMissing : 0) | (multistate ? kCellsMultistate : 0) |
+                                (polymorphic ? kCellsPolymorphic : 0));
     if (common != 0 && !polymorphic) {
       status |= kCharConstant | kCharUninformative;
     } else if (popcount64(twice) <= 1) {
@@ -392,6 +395,7 @@ int initDataFlags(DataSet *ds) {
     if (popcount64(seen) == 2) status |= kCharBinary;
     if (seen == 0 && allMissingSet) addSetMember(allMissingSet, c);
   }
+  keepCellKinds(ds, std::move(kinds));
   ds->dataFlagsValid = 1;
   ds->charSummaryValid = 0;
 
@@ -462,6 +466,7 @@ void freeCharacterArrays(DataSet *ds) {
   ds->charStatus = {};
   ds->observedStateMasks = {};
   ds->observedStateCounts = {};
+  forgetCellKinds(ds);
   ds->userTypes = {};
   ds->weights = {};
   ds->savedWeights = {};

@@ -35,6 +35,7 @@
 #include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/character_status.h"
+#include "data/data_flags.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
@@ -172,6 +173,7 @@ struct ResamplingRun {
   // (null when the data do not allow it); taken once.
   PackedBasePtr packedBase;
   bool packedBaseTaken = false;
+  bool flagsComputed = false;  // the data flags computed in full during the run
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
@@ -666,7 +668,13 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
   // Characters drawn no time leave the packing: the replicate's is taken from the base's
   // fields rather than from the matrix.
-  if (statusChanged && wholeWeights && run.packedBase && packReplicateFromBase(ds, *run.packedBase) != 0) return 1;
+  if (statusChanged && wholeWeights && run.packedBase) {
+    // Between replicates only exclusions and weights change: once computed in full during
+    // the run, the per-character data flags stand and only their summaries are taken again.
+    if ((run.flagsComputed ? refreshDataFlagsForExclusions(ds) : initDataFlags(ds)) != 0) return 1;
+    run.flagsComputed = true;
+    if (packReplicateFromBase(ds, *run.packedBase) != 0) return 1;
+  }
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
