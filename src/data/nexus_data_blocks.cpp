@@ -23,6 +23,7 @@
 #include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
+#include "data/named_sets.h"
 #include "data/taxon_status.h"
 #include "data/user_types.h"
 #include "data/services.h"
@@ -434,6 +435,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       releaseDataSet(oldActive, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
+      // Releasing the old record dropped the built-in sets made for the new one: made again
+      // now, they do not void data flags an analysis has computed and refined since.
+      ensureBuiltinSets();
     } else if (fresh && installed != getActiveDataSet()) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
