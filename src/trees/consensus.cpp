@@ -64,6 +64,21 @@ int loadForCounting(TreeBuffer *buffer, uint32_t n, Tree *tree, const DataSet *d
   return 0;
 }
 
+// Adds a consensus tree to the trees in memory, which hang from a tip or, rooted, from the
+// basal root node. Without such a holder (the groups of trees rooted by the midpoint or
+// Lundberg method) the tree hangs from its root, an internal node; the copy stored is hung
+// from the first taxon, the two branches at that root joined into one.
+int storeInMemory(Tree *tree, bool heldAsStored) {
+  if (heldAsStored) return addTreeToBuffer(tree, nullptr, false) > 0 ? 0 : 1;
+  OwnedTree held(newTree(tree->capacity, 0, true));
+  if (!held) return 1;
+  copyTree(tree, held.get());
+  hangFromBasalRoot(held.get());
+  unrootTree(held.get(), &held->tips[0], false);
+  if (hasNodeValues(nullptr) && storeNodeValues(nullptr, held.get()) != 0) return 1;
+  return addTreeToBuffer(held.get(), nullptr, false) > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataSet, Tree *resultTree,
@@ -206,7 +221,7 @@ int makeConsensusTree(Tree *resultTree, int kind, SplitTable *table, TaxonSetArr
   }
   if (buildTreeFromGroups(resultTree, ntax, groups, support, holder) != 0) return 1;
   if (kind == kConsensusPuzzling) {
-    if (addTreeToBuffer(resultTree, nullptr, false) <= 0) return 1;
+    if (storeInMemory(resultTree, holder != nullptr) != 0) return 1;
     resetTreeLists();
     setTreeSource(kSourceQuartetPuzzling);
   }
