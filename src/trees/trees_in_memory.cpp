@@ -496,14 +496,23 @@ void forgetDerivedState(int keepAgreementSets, bool replaced) {
   if (replaced) treesReplacedEvent().announce();
   if (!keepAgreementSets) freeAgreementSets();
 }
+
+TreeBuffer *activeTreeBuffer() {
+  DataSet *ds = getActiveDataSet();
+  return ds ? ds->treeBuffer : nullptr;
+}
+
+// Whether emptying the trees keeps tree keepTreeNumber (as the only one).
+bool keepsOneTree(const TreeBuffer *b, int keepTreeNumber) {
+  return b && keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count;
+}
 } // namespace
 
 void forgetTreesDerivedState(int keepAgreementSets) { forgetDerivedState(keepAgreementSets, true); }
 
 void emptyTreesInMemory(int keepTreeNumber) {
-  DataSet *ds = getActiveDataSet();
-  if (TreeBuffer *b = ds ? ds->treeBuffer : nullptr) {
-    if (keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count) {
+  if (TreeBuffer *b = activeTreeBuffer()) {
+    if (keepsOneTree(b, keepTreeNumber)) {
       if (keepTreeNumber != 1) moveTrees(b, static_cast<uint32_t>(keepTreeNumber), 1, 1, true, false);
       setBufferTreeCount(b, 1);
     } else {
@@ -516,11 +525,7 @@ void emptyTreesInMemory(int keepTreeNumber) {
 }
 
 void resetTrees(int keepAgreementSets, int keepTreeNumber) {
-  // The same test as emptyTreesInMemory's for keeping one tree.
-  const DataSet *ds = getActiveDataSet();
-  const TreeBuffer *b = ds ? ds->treeBuffer : nullptr;
-  bool keepsOne = b && keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count;
-  forgetDerivedState(keepAgreementSets, !keepsOne);
+  forgetDerivedState(keepAgreementSets, !keepsOneTree(activeTreeBuffer(), keepTreeNumber));
   emptyTreesInMemory(keepTreeNumber);
 }
 
