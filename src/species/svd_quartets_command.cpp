@@ -899,6 +899,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
   if (!record) return 1;
   record->weighted = st.score.weighting != QuartetWeighting::None || !exhaustive || run.species;
+  if (run.species) record->speciesPartition = run.partition;
   markUsableSites(record.get(), run.patterns.get(), st.ambiguities);
   run.record = record.get();
   replaceQuartetData(ds, std::move(record));
