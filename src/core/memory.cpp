@@ -86,6 +86,9 @@ void **allocatePointerArray(uint32_t count, uint64_t size, int32_t alignment) {
 }
 
 int reallocateMemory(void **data, uint64_t size) {
+  // After a failure every allocation fails until the flag is cleared: a resize too, with the
+  // data left as they were.
+  if (failureFlag && size != 0) return 1;
   void *block = std::realloc(*data, size);
   if (!block) {
     reportAllocationFailure();

@@ -470,7 +470,13 @@ int initBuiltinSets(DataSet *dataSet) {
   state.currentAncStates = builtin(kBuiltinStandard);
   recordOrigin(dataSet);
   // The new "Uninf" and "AllMissing" sets are empty until the data flags are computed again.
-  if (dataSet) dataSet->dataFlagsValid = 0;
+  // Flags computed before may have been refined by an analysis since (the informativeness of
+  // ambiguous columns): computed again, they are the unrefined ones, so the analyses are told
+  // to make again what they derived from them.
+  if (dataSet && dataSet->dataFlagsValid) {
+    dataSet->dataFlagsValid = 0;
+    raiseDataChangedLevel(3);
+  }
   return allocationFailed() ? 1 : 0;
 }
 
@@ -520,9 +526,19 @@ static void installBlocksPartition(const DataSet *ds) {
   installCharPartition(set, false);
 }
 
+namespace {
+int namedSetsHolds = 0;  // live NamedSetsHolds
+} // namespace
+
+NamedSetsHold::NamedSetsHold() {
+  ensureBuiltinSets();  // made for the data set active now
+  namedSetsHolds++;
+}
+NamedSetsHold::~NamedSetsHold() { namedSetsHolds--; }
+
 void ensureBuiltinSets() {
   DataSet *ds = getActiveDataSet();
-  if (!ds || origin.updating) return;
+  if (!ds || origin.updating || namedSetsHolds > 0) return;
   const uint8_t *states = ds->defaultStates.empty() ? nullptr : ds->defaultStates.data();
   if (ds == origin.dataSet && ds->gappedChars == origin.gapped && ds->missingChars == origin.missing &&
       states == origin.defaultStates && ds->charCount == origin.charCount)

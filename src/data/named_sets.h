@@ -114,6 +114,15 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
 // Brings the built-in sets up to date with the active data set when it changed since they
 // were made (a new record, new gapped or missing sets, more characters).
 void ensureBuiltinSets();
+// While one lives, the named sets stay those of the data set that was active when it was made:
+// a record made active only for a while (the taxa of a tree file being summarised) neither
+// releases the user's sets nor has built-in sets made for it.
+struct NamedSetsHold {
+  NamedSetsHold();
+  ~NamedSetsHold();
+  NamedSetsHold(const NamedSetsHold &) = delete;
+  NamedSetsHold &operator=(const NamedSetsHold &) = delete;
+};
 // The members of the built-in "Uninf" or "AllMissing" set, which the data-flag computation
 // fills; null unless the built-in sets were made for this data set (a temporary record made
 // active by an analysis must not touch them).

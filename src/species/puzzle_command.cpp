@@ -48,6 +48,7 @@
 #include "trees/tree_buffer.h"
 #include "trees/tree_file_writer.h"
 #include "trees/tree_output_file.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
@@ -591,6 +592,9 @@ int puzzleCommand() {
   st.kernelLengths = parsimony && !parsimonyOptions.threshold && !parsimonyOptions.goloboff;
   if (requireMinTaxa(st.rooted ? 3 : 4, "Tree-puzzling ", st.rooted ? "for rooted trees" : "for unrooted trees") != 0)
     return 1;
+  // Unrooted step trees are rooted by the rooting method before they are counted: a method the
+  // data or criterion cannot serve is asked about before the work, as for any output.
+  if (!st.rooted && checkRootingForNewTrees(ds, false) != 0) return 1;
   enterOrLeaveInterruptScope(1);
   int rc = runPuzzle(ds, st);
   enterOrLeaveInterruptScope(0);

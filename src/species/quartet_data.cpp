@@ -100,6 +100,12 @@ void replaceQuartetData(DataSet *dataSet, std::unique_ptr<QuartetData> record) {
 
 void freeQuartetData(DataSet *dataSet) { replaceQuartetData(dataSet, nullptr); }
 
+void dropQuartetsOfReleasedPartition(const NamedSet *set) {
+  DataSet *dataSet = getActiveDataSet();
+  const QuartetData *record = getQuartetData(dataSet);
+  if (record && set && record->speciesPartition == set) freeQuartetData(dataSet);
+}
+
 void markUsableSites(QuartetData *record, const QuartetPatternSet *patterns, AmbiguityMode mode) {
   uint32_t K = patterns->stateCount, words = record->patternWords;
   std::fill(record->usableSites.begin(), record->usableSites.end(), 0);

@@ -10,6 +10,7 @@
 #include "species/quartet_store.h"
 
 struct DataSet;
+struct NamedSet;
 
 // The included characters compressed into distinct columns over the active taxa. Codes
 // 0..K-1 are single states, K is missing (gaps, unknown and full ambiguities), codes above K
@@ -44,6 +45,9 @@ struct QuartetData {
   uint32_t n = 0;
   uint32_t nwords = 0;
   bool weighted = false;  // the quartets carry real weights, not only 0/1
+  // The taxon partition whose subsets (species) the quartets' taxa are; null: the data set's
+  // taxa. The record goes when the partition does (dropQuartetsOfReleasedPartition).
+  const NamedSet *speciesPartition = nullptr;
 };
 
 // A record for N taxa; withStore makes a dense store (weights or flags). With patterns, the
@@ -57,6 +61,9 @@ QuartetData *getQuartetData(const DataSet *dataSet);
 void replaceQuartetData(DataSet *dataSet, std::unique_ptr<QuartetData> record);
 // Releases the data set's quartet record; the data-set code calls it when the set is released.
 void freeQuartetData(DataSet *dataSet);
+// Listener of a named set about to be freed: the active data set's quartets of the species of
+// that partition go, as nothing would name their taxa any more.
+void dropQuartetsOfReleasedPartition(const NamedSet *set);
 
 // Marks each taxon's usable patterns: not missing under Distribute, a single state under Missing.
 void markUsableSites(QuartetData *record, const QuartetPatternSet *patterns, AmbiguityMode mode);

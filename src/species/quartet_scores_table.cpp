@@ -9,6 +9,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
 #include "species/quartet_data.h"
 #include "species/quartet_trees.h"
 #include "trees/tree.h"
@@ -38,6 +39,16 @@ int printQuartetScores(QuartetData *record, DataSet *dataSet) {
   uint32_t T = getBufferTreeCount(buffer);
   Tree *tree = getWorkingTree();
   if (!tree) return printHooks.error(0, "No taxa have been defined.");
+  // The trees and the quartets must be of the same tips: the taxa, or the species of one taxon
+  // partition.
+  const bool speciesTrees = T > 0 && buffer->speciesTrees;
+  if (record->speciesPartition && T > 0 && !(speciesTrees && dataSet->speciesPartition == record->speciesPartition))
+    return printHooks.error(0, "The trees in memory are not species trees of taxon partition '%s': they cannot be "
+                               "scored against the quartets of its species.",
+                            record->speciesPartition->name);
+  if (!record->speciesPartition && speciesTrees)
+    return printHooks.error(0, "The trees in memory are species trees: they cannot be scored against quartets of "
+                               "the taxa.");
   int nw = std::max(4, digitsOf(T));
   bool named = hasTreeNames(buffer);
   int namew = named ? std::max(4, static_cast<int>(maxTreeNameLength(buffer, nullptr, 0))) : 0;

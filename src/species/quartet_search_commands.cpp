@@ -12,6 +12,7 @@
 #include "species/quartet_data.h"
 #include "species/quartet_scores_table.h"
 #include "species/species_commands.h"
+#include "species/species_map.h"
 #include "species/species_options.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -45,11 +46,16 @@ int qSearchCommand() {
   printHooks.print("\n");
   startTimer();
   resetTrees(0, 0);
+  // Quartets of species give a species tree, named with the species as svdQuartets named it.
+  QuartetData *record = getQuartetData(ds);
+  if (record->speciesPartition && buildSpeciesMap(record->speciesPartition, ds, nullptr) != 0)
+    return printHooks.error(0, "Not enough memory for the species names.");
   AssemblyRequest request;
   request.generator = &generator;
   request.showTree = true;
+  request.speciesTree = record->speciesPartition != nullptr;
   double incompatible = 0.0;
-  int rc = assembleQuartetTree(getQuartetData(ds), getWorkingTree(), ds, settings, request, &incompatible);
+  int rc = assembleQuartetTree(record, getWorkingTree(), ds, settings, request, &incompatible);
   if (rc == 2) printHooks.print("\nQuartet assembly aborted by user.\n");
   return rc;
 }

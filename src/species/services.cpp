@@ -20,6 +20,8 @@ void registerSpeciesListeners() {
   events.derivedDataDropped.add(freeQuartetData);
   events.dataSetReleasing.add([](DataSet *dataSet, bool) { freeQuartetData(dataSet); });
   events.charactersReleasing.add(freeQuartetData);
+  // Quartets of species are named by their taxon partition.
+  events.namedSetReleasing.add(dropQuartetsOfReleasedPartition);
   // The species assignment names the taxa and the partitions about to go.
   events.taxaReleasing.add(clearSpeciesMap);
   events.dataSetFreed.add(freeSimulationMatrix);

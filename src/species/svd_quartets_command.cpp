@@ -632,6 +632,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     std::optional<SpeciesMapKeeper> keeper;
     if (run->species) {
       keeper.emplace();
+      if (buildSpeciesMap(run->partition, run->dataSet, nullptr) != 0)
+        return printHooks.error(0, "Not enough memory for the species names.");
       consensus.speciesNames = run->dataSet->speciesNames;
     }
     crc = printResamplingConsensus(consensus);
@@ -899,6 +901,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
   if (!record) return 1;
   record->weighted = st.score.weighting != QuartetWeighting::None || !exhaustive || run.species;
+  if (run.species) record->speciesPartition = run.partition;
   markUsableSites(record.get(), run.patterns.get(), st.ambiguities);
   run.record = record.get();
   replaceQuartetData(ds, std::move(record));
@@ -906,7 +909,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   Tree *tree = getWorkingTree();
   if (st.treeInf == 0) resetTrees(0, 0);
   if (run.species && !st.qfile.empty()) printSpeciesMembership(run.partition);
-  if (run.species && buildSpeciesMap(run.partition, ds, nullptr) != 0)
+  // The species name the tree that is about to replace the trees in memory; trees kept in memory
+  // stay as they are (a bootstrap consensus names its species itself).
+  if (run.species && st.treeInf == 0 && buildSpeciesMap(run.partition, ds, nullptr) != 0)
     return printHooks.error(0, "Not enough memory for the species names.");
   TimeStamp start{}, end{};
   stampTimer(&start);

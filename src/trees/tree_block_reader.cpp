@@ -593,6 +593,16 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   TimeStamp start;
   stampTimer(&start);
   if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
+  // The trees read are trees of the taxa: they can neither match species trees in memory nor
+  // be kept beside them, so only replacing them is allowed.
+  if (!toSink && mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && mode != kReplaceTrees &&
+      main->speciesTrees) {
+    printHooks.error(0, "The trees in memory are species trees (their tips are species, not taxa); trees read from a "
+                        "file cannot be combined with them.\tUse mode=3 to replace the species trees with the trees "
+                        "from the file.");
+    skipBlock();
+    return 1;
+  }
   if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
   if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
   TreesInMemorySnapshot before;

@@ -373,6 +373,11 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool 
   return runSettingsCheck && checkCriterionRootingSettings(scoringNeeded, dataSet) < 0 ? 1 : 0;
 }
 
+int checkRootingForNewTrees(const DataSet *dataSet, bool userLengthsAllowed) {
+  if (treeOptions.rootMethod == kRootOutgroup) return 0;
+  return askRootingQuestion(dataSet, userLengthsAllowed, false) > 0 ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- rootTrees and derootTrees
 
 namespace {

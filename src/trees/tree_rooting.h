@@ -46,6 +46,9 @@ double maxTipDistance(const TreeNode *node);
 // as well.
 int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck = false,
                           bool scoringNeeded = false, bool userLengthsAsked = false);
+// The same question for unrooted trees a command is about to make and root for output (the
+// trees in memory, rooted or not, aside): 0 go on, 1 declined or an error reported.
+int checkRootingForNewTrees(const DataSet *dataSet, bool userLengthsAllowed);
 // The criterion's check of the rooting and optimization settings before trees are rooted or
 // described (willScore: they will be scored); 0 go on, -1 the user refused a needed change.
 // Without the criterion layer there is nothing to check (0).

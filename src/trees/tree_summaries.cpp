@@ -18,6 +18,7 @@
 #include "core/print_hooks.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -159,6 +160,9 @@ class FileTaxa {
   DataSet *get() const { return own_; }
 
  private:
+  // Made first and gone last: the user's named sets are not those of the file's taxa, and stay
+  // as they are.
+  NamedSetsHold keepSets_;
   DataSet *own_ = nullptr;
   DataSet *previous_ = nullptr;
 };

@@ -82,6 +82,30 @@ TEST_F(MemoryTest, ResizeFromNothingZeroesWholeBlock) {
   freeMemory(a);
 }
 
+// A resize after a failure fails as every allocation does until the flag is cleared, the data
+// left as they were; releasing by a resize to nothing still works.
+TEST_F(MemoryTest, ResizeFailsWhileTheFailureFlagIsSet) {
+  int *a = allocateArrayOf<int>(3);
+  ASSERT_NE(a, nullptr);
+  a[0] = 1, a[1] = 2, a[2] = 3;
+  int *const before = a;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(allocationFailed());
+  EXPECT_EQ(resizeArrayOf(&a, 1000, 3), 1);
+  void *raw = a;
+  EXPECT_EQ(reallocateMemory(&raw, 4000), 1);
+  EXPECT_EQ(a, before);
+  EXPECT_EQ(raw, before);
+  EXPECT_EQ(a[0] + a[1] + a[2], 6);
+  ASSERT_EQ(resizeArrayOf(&a, 0, 3), 0);
+  EXPECT_EQ(a, nullptr);
+  clearAllocationFailure();
+  ASSERT_EQ(resizeArrayOf(&a, 1000, 0), 0);
+  freeMemory(a);
+}
+
 TEST_F(MemoryTest, PointerArrayAndNullRelease) {
   void **rows = allocatePointerArray(4, 32, 16);
   ASSERT_NE(rows, nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "data/analysis_preparation.h"
 #include "data/character_lists.h"
 #include "data/character_status.h"
 #include "data/data_commands.h"
@@ -294,6 +295,25 @@ TEST_F(BuiltinCharSetsTest, SetsFollowTheCellsOfTheMatrix) {
   EXPECT_EQ(members("allmissing;"), (std::vector<uint32_t>{10}));
   for (uint32_t c = 0; c < data()->charCount; c++)
     EXPECT_EQ((data()->charStatus[c] & kCharHasCombination) != 0, c == 4) << c + 1;
+}
+
+// Built-in sets made again over data whose flags were computed: the flags are computed again,
+// and the analyses, which may have refined them, are told the data changed; the sets are filled
+// again when next read.
+TEST_F(BuiltinCharSetsTest, MakingTheSetsAgainOutdatesTheFlagsAndWhatWasDerived) {
+  ASSERT_EQ(initDataFlags(data()), 0);
+  const uint32_t level = getDataChangedLevel();
+  lowerDataChangedLevel(0);
+  ASSERT_EQ(initBuiltinSets(data()), 0);
+  EXPECT_EQ(data()->dataFlagsValid, 0);
+  EXPECT_GE(getDataChangedLevel(), 3u);
+  EXPECT_EQ(members("uninf;"), (std::vector<uint32_t>{6, 7}));
+  // Without computed flags nothing derived can be outdated.
+  data()->dataFlagsValid = 0;
+  lowerDataChangedLevel(0);
+  ASSERT_EQ(initBuiltinSets(data()), 0);
+  EXPECT_EQ(getDataChangedLevel(), 0u);
+  raiseDataChangedLevel(static_cast<int>(level));
 }
 
 TEST_F(BuiltinCharSetsTest, ExcludingABuiltinSetExcludesItsMembers) {
