@@ -138,15 +138,18 @@ void makeScalers(BranchSumTable &table) {
 }
 
 // Whether the entries were listed from this range with these weights, subsets and row offsets
-// (bit for bit).
+// (bit for bit). The offsets and strides of the layout they were listed from (its stamp) are
+// the same without reading them.
 bool listedFrom(const BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
   if (!l.made || l.first != range.first || l.last != range.last) return false;
   if (range.last < range.first) return true;
   const size_t count = static_cast<size_t>(range.last - range.first + 1);
   const size_t first = static_cast<size_t>(range.first);
   if (std::memcmp(l.weights.data(), data->patternWeights + first, count * sizeof(double)) != 0) return false;
-  if (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0) return false;
-  if (std::memcmp(l.strides.data(), data->clv.patternCategoryStride + first, count * sizeof(uint32_t)) != 0)
+  const bool sameLayout = l.layoutStamp != 0 && l.layoutStamp == data->clv.layoutStamp;
+  if (!sameLayout &&
+      (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0 ||
+       std::memcmp(l.strides.data(), data->clv.patternCategoryStride + first, count * sizeof(uint32_t)) != 0))
     return false;
   if (data->patternSubset ? l.subsets.size() != count : !l.subsets.empty()) return false;
   return !data->patternSubset ||
@@ -155,6 +158,7 @@ bool listedFrom(const BranchSumTable::ListSources &l, IndexRange range, const Pa
 
 void keepListSources(BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
   l.made = true;
+  l.layoutStamp = data->clv.layoutStamp;
   l.first = range.first;
   l.last = range.last;
   l.weights.clear();

@@ -44,6 +44,7 @@ struct BranchSumTable {
   // sources they were listed from, and listed again when any of those differs.
   struct ListSources {
     bool made = false;
+    uint64_t layoutStamp = 0;  // the layout's, when listed
     int64_t first = 0, last = -1;
     std::vector<double> weights;
     std::vector<uint32_t> subsets, offsets, strides;

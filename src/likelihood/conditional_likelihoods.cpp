@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,10 +86,12 @@ void freeClvLayout(PatternData *data) {
   s.rowCount = 0;
   s.clvLength = 0;
   s.rowCapacity = s.patternCapacity = s.subsetCapacity = s.categoryCapacity = 0;
+  s.layoutStamp = 0;
 }
 
 int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool allocate) {
   ClvStorage &s = data->clv;
+  s.layoutStamp = 0;  // until the new layout is written whole
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
@@ -250,6 +253,8 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
                        s.rowOffset[r + 1] == s.rowOffset[r] + n;
     s.rowRunEnd[r] = joins ? s.rowRunEnd[r + 1] : r;
   }
+  static std::atomic<uint64_t> lastStamp{0};
+  s.layoutStamp = ++lastStamp;
   return 0;
 }
 

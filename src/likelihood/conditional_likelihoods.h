@@ -54,6 +54,9 @@ struct ClvStorage {
   uint32_t patternCapacity;
   uint32_t subsetCapacity;
   uint32_t categoryCapacity;
+  // A number that no other computation of a layout in this process was given (0: none), so that
+  // a reader holding a copy of the offsets and strides can tell them unchanged without reading.
+  uint64_t layoutStamp;
 };
 
 // The free list of vectors: ntax + 2 entries at creation; grows by chunks when a caller

@@ -271,28 +271,95 @@ __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_
 }
 
 // Four states in single precision, eight neighbouring patterns at once (four 256-bit rows a
-// category, two patterns a row) from pattern p while they share p's subset and follow each
-// other in the rows; returns the first pattern not done. The maxima, exponents, factors and
-// scaler terms are those of the forms above, lane by lane: a pattern left alone is multiplied
-// by 1 and its scaler kept. Categories: the count when fixed at compile time (the loops over
-// them unrolled), 0 when `categories` gives it.
+// category, two patterns a row), their rows from `values`: each pattern's largest value over
+// its category rows, raised to the floor, NaN for a pattern holding one, in pattern order.
+// With Test, `lowest` also takes the least of the values (a NaN passed over: a minimum returns
+// its second operand when either is NaN), in the same read. Categories: the count when fixed
+// at compile time (the loops over them unrolled), 0 when `categories` gives it.
+template <uint32_t Categories, bool Test>
+__attribute__((target("avx2"), always_inline)) inline __m256 largestOfEightAvx2(const float *values,
+                                                                                uint32_t categories, uint32_t stride,
+                                                                                __m256 &lowest) {
+  if (Categories) categories = Categories;
+  // The maxima come out in the order p, p+2, p+4, p+6, p+1, p+3, p+5, p+7; this puts them back.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+  // The sums of each lane's values, NaN where one of them is: a sum of NaN-free values is NaN
+  // only as +inf - inf, and a pattern holding +inf has it as its largest value, left alone as
+  // a pattern holding a NaN is.
+  __m256 s0 = m0, s1 = m0, s2 = m0, s3 = m0;
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const float *row = values + static_cast<uint64_t>(k) * stride;
+    const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
+    const __m256 x2 = _mm256_loadu_ps(row + 16), x3 = _mm256_loadu_ps(row + 24);
+    m0 = _mm256_max_ps(m0, x0);
+    m1 = _mm256_max_ps(m1, x1);
+    m2 = _mm256_max_ps(m2, x2);
+    m3 = _mm256_max_ps(m3, x3);
+    s0 = _mm256_add_ps(s0, x0);
+    s1 = _mm256_add_ps(s1, x1);
+    s2 = _mm256_add_ps(s2, x2);
+    s3 = _mm256_add_ps(s3, x3);
+    if constexpr (Test)
+      lowest = _mm256_min_ps(_mm256_min_ps(x0, _mm256_min_ps(x1, lowest)), _mm256_min_ps(x2, _mm256_min_ps(x3, lowest)));
+  }
+  const __m256 n0 = _mm256_cmp_ps(s0, s0, _CMP_UNORD_Q), n1 = _mm256_cmp_ps(s1, s1, _CMP_UNORD_Q);
+  const __m256 n2 = _mm256_cmp_ps(s2, s2, _CMP_UNORD_Q), n3 = _mm256_cmp_ps(s3, s3, _CMP_UNORD_Q);
+  const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
+  const __m256 b = _mm256_max_ps(_mm256_shuffle_ps(m2, m3, 0x88), _mm256_shuffle_ps(m2, m3, 0xdd));
+  __m256 largest = _mm256_max_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xdd));
+  largest = _mm256_max_ps(_mm256_set1_ps(kRescaleFloorSingle), _mm256_permutevar8x32_ps(largest, order));
+  const __m256 na = _mm256_or_ps(_mm256_shuffle_ps(n0, n1, 0x88), _mm256_shuffle_ps(n0, n1, 0xdd));
+  const __m256 nb = _mm256_or_ps(_mm256_shuffle_ps(n2, n3, 0x88), _mm256_shuffle_ps(n2, n3, 0xdd));
+  const __m256 nan = _mm256_permutevar8x32_ps(
+      _mm256_or_ps(_mm256_shuffle_ps(na, nb, 0x88), _mm256_shuffle_ps(na, nb, 0xdd)), order);
+  // A pattern holding a NaN has NaN as its largest value: never below 1/2, left alone.
+  return _mm256_blendv_ps(largest, _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), nan);
+}
+
+// Scales the eight patterns whose largest values (in pattern order) are below 1/2 by 2^-e and
+// adds e x ln 2 to their scalers; the others are multiplied by 1 and their scalers kept.
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline void scaleEightAvx2(float *values, float *scalers,
+                                                                          __m256 largest, uint32_t categories,
+                                                                          uint32_t stride) {
+  if (Categories) categories = Categories;
+  const __m256 small = _mm256_cmp_ps(largest, _mm256_set1_ps(0.5f), _CMP_LT_OQ);
+  if (_mm256_movemask_ps(small) == 0) return;
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(largest), 23), _mm256_set1_epi32(0xff));
+  const __m256 factor = _mm256_blendv_ps(
+      _mm256_set1_ps(1.0f),
+      _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(253), bits), 23)), small);
+  const __m256 f0 = _mm256_permutevar8x32_ps(factor, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+  const __m256 f1 = _mm256_permutevar8x32_ps(factor, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+  const __m256 f2 = _mm256_permutevar8x32_ps(factor, _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5));
+  const __m256 f3 = _mm256_permutevar8x32_ps(factor, _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7));
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f0));
+    _mm256_storeu_ps(row + 8, _mm256_mul_ps(_mm256_loadu_ps(row + 8), f1));
+    _mm256_storeu_ps(row + 16, _mm256_mul_ps(_mm256_loadu_ps(row + 16), f2));
+    _mm256_storeu_ps(row + 24, _mm256_mul_ps(_mm256_loadu_ps(row + 24), f3));
+  }
+  const __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(126)));
+  const __m256 before = _mm256_loadu_ps(scalers);
+  _mm256_storeu_ps(scalers, _mm256_blendv_ps(before, _mm256_add_ps(before, _mm256_mul_ps(exponent, _mm256_set1_ps(kLn2Single))), small));
+}
+
+// Four states in single precision, eight neighbouring patterns at once from pattern p while
+// they share p's subset and follow each other in the rows; returns the first pattern not done.
+// The maxima, exponents, factors and scaler terms are those of the forms above, lane by lane.
 template <uint32_t Categories>
 __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *elements, float *scalers,
                                                                  const PatternData *data, uint32_t p, uint32_t end,
                                                                  uint32_t categories, uint32_t stride) {
-  if (Categories) categories = Categories;
   const uint32_t *offsets = data->clv.clvPatternOffset;
   const uint32_t subset = patternSubsetOf(data, p);
-  const __m256 floor = _mm256_set1_ps(kRescaleFloorSingle), half = _mm256_set1_ps(0.5f);
-  const __m256 ln2 = _mm256_set1_ps(kLn2Single);
-  const __m256i exponentMask = _mm256_set1_epi32(0xff), bias = _mm256_set1_epi32(126);
-  const __m256i factorBias = _mm256_set1_epi32(253);
-  // The maxima come out in the order p, p+2, p+4, p+6, p+1, p+3, p+5, p+7; this puts them back.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i spread[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
-                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
   const __m256i steps = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
   const uint32_t *subsets = data->patternSubset;
+  __m256 unused = _mm256_setzero_ps();
   for (; p + 8 <= end; p += 8) {
     // The eight patterns' rows must follow each other within p's subset.
     const uint32_t base = offsets[p];
@@ -303,52 +370,39 @@ __attribute__((target("avx2"))) uint32_t rescaleEightPatternsAvx2(float *element
                                                         _mm256_set1_epi32(static_cast<int>(subset))));
     if (_mm256_movemask_epi8(same) != -1) break;
     float *values = elements + base;
-    __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
-    __m256 n0 = m0, n1 = m0, n2 = m0, n3 = m0;  // NaN marks, reduced below as the maxima are
-#pragma GCC unroll 4
-    for (uint32_t k = 0; k < categories; k++) {
-      const float *row = values + static_cast<uint64_t>(k) * stride;
-      const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
-      const __m256 x2 = _mm256_loadu_ps(row + 16), x3 = _mm256_loadu_ps(row + 24);
-      m0 = _mm256_max_ps(m0, x0);
-      m1 = _mm256_max_ps(m1, x1);
-      m2 = _mm256_max_ps(m2, x2);
-      m3 = _mm256_max_ps(m3, x3);
-      n0 = _mm256_or_ps(n0, _mm256_cmp_ps(x0, x0, _CMP_UNORD_Q));
-      n1 = _mm256_or_ps(n1, _mm256_cmp_ps(x1, x1, _CMP_UNORD_Q));
-      n2 = _mm256_or_ps(n2, _mm256_cmp_ps(x2, x2, _CMP_UNORD_Q));
-      n3 = _mm256_or_ps(n3, _mm256_cmp_ps(x3, x3, _CMP_UNORD_Q));
-    }
-    const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
-    const __m256 b = _mm256_max_ps(_mm256_shuffle_ps(m2, m3, 0x88), _mm256_shuffle_ps(m2, m3, 0xdd));
-    __m256 largest = _mm256_max_ps(_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xdd));
-    largest = _mm256_max_ps(floor, _mm256_permutevar8x32_ps(largest, order));
-    const __m256 na = _mm256_or_ps(_mm256_shuffle_ps(n0, n1, 0x88), _mm256_shuffle_ps(n0, n1, 0xdd));
-    const __m256 nb = _mm256_or_ps(_mm256_shuffle_ps(n2, n3, 0x88), _mm256_shuffle_ps(n2, n3, 0xdd));
-    const __m256 nan = _mm256_permutevar8x32_ps(
-        _mm256_or_ps(_mm256_shuffle_ps(na, nb, 0x88), _mm256_shuffle_ps(na, nb, 0xdd)), order);
-    // A pattern holding a NaN has NaN as its largest value: never below 1/2, left alone.
-    largest = _mm256_blendv_ps(largest, _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), nan);
-    const __m256 small = _mm256_cmp_ps(largest, half, _CMP_LT_OQ);
-    if (_mm256_movemask_ps(small) == 0) continue;
-    const __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(largest), 23), exponentMask);
-    const __m256 factor = _mm256_blendv_ps(
-        _mm256_set1_ps(1.0f), _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_sub_epi32(factorBias, bits), 23)), small);
-    const __m256 f0 = _mm256_permutevar8x32_ps(factor, spread[0]), f1 = _mm256_permutevar8x32_ps(factor, spread[1]);
-    const __m256 f2 = _mm256_permutevar8x32_ps(factor, spread[2]), f3 = _mm256_permutevar8x32_ps(factor, spread[3]);
-#pragma GCC unroll 4
-    for (uint32_t k = 0; k < categories; k++) {
-      float *row = values + static_cast<uint64_t>(k) * stride;
-      _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f0));
-      _mm256_storeu_ps(row + 8, _mm256_mul_ps(_mm256_loadu_ps(row + 8), f1));
-      _mm256_storeu_ps(row + 16, _mm256_mul_ps(_mm256_loadu_ps(row + 16), f2));
-      _mm256_storeu_ps(row + 24, _mm256_mul_ps(_mm256_loadu_ps(row + 24), f3));
-    }
-    const __m256 exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(bits, bias));
-    const __m256 before = _mm256_loadu_ps(scalers + p);
-    _mm256_storeu_ps(scalers + p, _mm256_blendv_ps(before, _mm256_add_ps(before, _mm256_mul_ps(exponent, ln2)), small));
+    const __m256 largest = largestOfEightAvx2<Categories, false>(values, categories, stride, unused);
+    scaleEightAvx2<Categories>(values, scalers + p, largest, categories, stride);
   }
   return p;
+}
+
+// Whether the offsets of `count` four-state patterns (a multiple of 8) are start, start + 4, ...
+__attribute__((target("avx2"))) bool rowsFollowAvx2(const uint32_t *offsets, uint32_t count, uint32_t start) {
+  __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(start)), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+  __m256i same = _mm256_set1_epi32(-1);
+  for (uint32_t i = 0; i < count; i += 8) {
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + i)), expected));
+    expected = _mm256_add_epi32(expected, _mm256_set1_epi32(32));
+  }
+  return _mm256_movemask_epi8(same) == -1;
+}
+
+// Four states in single precision, a block of patterns (a multiple of 8, at most
+// kSumBlockPatterns) of one subset whose rows follow each other from `values`, scalers from
+// `scalers`: the block's test (a value below the threshold in any category) is taken in the
+// same read as its patterns' maxima; when it holds, the patterns are scaled as
+// rescaleEightPatternsAvx2 scales them. Whether a value lies below the threshold.
+template <uint32_t Categories>
+__attribute__((target("avx2"))) bool rescaleFourStateBlockAvx2(float *values, float *scalers, uint32_t patterns,
+                                                              uint32_t categories, uint32_t stride, float threshold) {
+  __m256 largest[kSumBlockPatterns / 8];
+  __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const uint32_t groups = patterns / 8;
+  for (uint32_t g = 0; g < groups; g++)
+    largest[g] = largestOfEightAvx2<Categories, true>(values + 32 * g, categories, stride, lowest);
+  if (_mm256_movemask_ps(_mm256_cmp_ps(lowest, _mm256_set1_ps(threshold), _CMP_LT_OQ)) == 0) return false;
+  for (uint32_t g = 0; g < groups; g++) scaleEightAvx2<Categories>(values + 32 * g, scalers + 8 * g, largest[g], categories, stride);
+  return true;
 }
 
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
@@ -621,6 +675,29 @@ bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const Patte
   return false;
 }
 
+// The block [first, end) through rescaleFourStateBlockAvx2 where it serves (four states in
+// single precision, one subset, a multiple of 8 patterns whose rows follow each other): true
+// when it was taken there, tested and rescaled or not; false leaves it to the general forms.
+bool rescaleFourStateBlock(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
+                           uint32_t end) {
+  if (data->variableStateSpaces || data->subsetCount > 1 || (end - first) % 8 != 0 ||
+      getPatternStateCount(data, first) != 4)
+    return false;
+  const uint32_t *offsets = data->clv.clvPatternOffset;
+  const uint32_t start = offsets[first];
+  if (!rowsFollowAvx2(offsets + first, end - first, start)) return false;
+  float *values = static_cast<float *>(vector->elements) + start;
+  float *scalers = reinterpret_cast<float *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset) + first;
+  const uint32_t categories = getSubsetRateCategoryCount(data, 0);
+  const uint32_t stride = data->clv.patternCategoryStride[first];
+  const auto threshold = static_cast<float>(data->kernels.rescaleThreshold);
+  if (categories == 4)
+    rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
+  else
+    rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  return true;
+}
+
 template <typename T>
 void rescaleBlocks(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first, uint32_t end) {
   const bool vectorForm = data->kernels.switches.vectorProcessing && !data->variableStateSpaces;
@@ -628,6 +705,12 @@ void rescaleBlocks(ConditionalLikelihoodVector *vector, const PatternData *data,
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   for (uint32_t b = first; b < end;) {
     const uint32_t blockEnd = std::min(end, (sumBlockOf(b) + 1) * kSumBlockPatterns);
+    if constexpr (sizeof(T) == sizeof(float)) {
+      if (avx2 && vectorForm && rescaleFourStateBlock(vector, data, b, blockEnd)) {
+        b = blockEnd;
+        continue;
+      }
+    }
     if (patternsHoldLowValue<T>(vector, data, b, blockEnd, avx2)) {
       if (vectorForm)
         rescaleVector<T>(vector, data, isa, b, blockEnd);

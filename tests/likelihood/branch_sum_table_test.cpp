@@ -378,6 +378,31 @@ TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
   d->patternWeights[1] = second;
 }
 
+// The table keeps its list from build to build across analyses too: a layout computed again
+// with the rows elsewhere (by thread segment on 2 and 3 threads, whole on one) while the patterns,
+// their weights and the range stay must reach the next build, and a layout computed again the
+// same keeps the list.
+TEST_F(BranchSumTableTest, FollowsTheLayoutComputedAgainBetweenBuilds) {
+  useNineMammals();
+  const std::string model = kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=single";
+  for (int threads : {1, 2, 1, 1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    PatternData *d = start(model + " nthreads=" + std::to_string(threads));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(ensureLikelihoodThreads(*sessionLikelihoodContext(), nullptr), 0);
+    ASSERT_EQ(d->work.segmentCount, static_cast<uint32_t>(threads));
+    releaseAllTreeClvs(tree_.get(), d);
+    TreeNode *x = branches()[3];
+    updateClvsTowardNode(x, d);
+    BranchSumTable &table = branchSumScratch();
+    buildBranchSumTable(table, x, d);
+    const BothWays both = sumsBothWays(table, x, d);
+    EXPECT_NEAR(both.lnL.negLnL, both.negLnL, 1e-6 * both.negLnL);
+    EXPECT_NEAR(both.sums.first, both.kernel.first, 1e-6 * std::max(std::fabs(both.kernel.first), both.negLnL));
+    releaseLikelihoodEngine(false, true);
+  }
+}
+
 // One branch from a poor start, through the table and through the edge kernels (the same
 // eigen sums under a name the table does not know): the same length within the Newton
 // tolerance and the same -lnL.

@@ -199,6 +199,94 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
   }
 }
 
+// The blocks of four-state patterns in single precision that are tested for a value below the
+// threshold in the same read as their maxima give the values and scalers of the separate test
+// and rescaling (the scalar form, block by block), to the bit: blocks whose values all lie at or
+// above the threshold are left alone though their patterns' largest values are below 1/2; a
+// block with one value below it (in any category, at the block's first or last pattern) is
+// rescaled whole; a NaN in a rescaled block; four rate categories and three; whole blocks and a
+// last block of 8 or 13 patterns, also in two pieces as the members of a thread group take their
+// shares; double precision alongside.
+TEST(Rescaling, BlocksTestedInTheMaximaReadMatchTheSeparateTest) {
+  struct Case {
+    const char *name;
+    uint32_t patterns;
+    std::vector<double> rates;
+  };
+  const std::vector<Case> cases = {{"two blocks, 4 categories", 128, {0.2, 0.7, 1.3, 1.8}},
+                                   {"a block and 8 patterns, 4 categories", 72, {0.2, 0.7, 1.3, 1.8}},
+                                   {"a block and 8 patterns, 3 categories", 72, {0.5, 1.0, 1.5}},
+                                   {"a block and 13 patterns, 4 categories", 77, {0.2, 0.7, 1.3, 1.8}}};
+  // Where the one value below the threshold lies in the second block: none, the block's first
+  // pattern in category 0, its last pattern in the last category, the middle with a NaN beside.
+  enum Low { None, First, Last, MiddleWithNaN };
+  for (const Case &c : cases)
+  for (bool single : {true, false})
+  for (Low low : {None, First, Last, MiddleWithNaN}) {
+    SCOPED_TRACE(::testing::Message() << c.name << (single ? " single" : " double") << " low " << low);
+    RescalingFixture f(4, c.rates, {c.patterns}, kLikeVectorProcessing | (single ? uint32_t{kLikeSinglePrecision} : 0u));
+    f.data()->kernels.rescaleThreshold = single ? 1e-20 : 1e-200;
+    TreeNode other{};
+    ConditionalLikelihoodVector *copy = f.acquire(&other);
+    const size_t bytes = f.data()->clv.scalerOffset + f.data()->clv.scalerBytes;
+    std::memset(f.vector()->elements, 0, bytes);
+    std::mt19937 generator(c.patterns * 5 + single + 2 * low);
+    std::uniform_real_distribution<double> mantissa(0.5, 1.0);
+    std::uniform_int_distribution<int> exponent(-40, -2);  // 2^-41 to 2^-2: above either threshold
+    const ClvStorage &s = f.data()->clv;
+    const uint32_t categories = static_cast<uint32_t>(c.rates.size());
+    auto set = [&](uint32_t p, uint32_t k, uint32_t i, double x) {
+      const size_t at = s.clvPatternOffset[p] + size_t(k) * s.patternCategoryStride[p] + i;
+      if (single)
+        f.values<float>()[at] = static_cast<float>(x);
+      else
+        f.values<double>()[at] = x;
+    };
+    for (uint32_t p = 0; p < c.patterns; p++) {
+      if (single)
+        f.scalers<float>()[p] = static_cast<float>(-0.6931 * (p % 5));
+      else
+        f.scalers<double>()[p] = -0.6931 * (p % 5);
+      for (uint32_t k = 0; k < categories; k++)
+        for (uint32_t i = 0; i < 4; i++) set(p, k, i, std::ldexp(mantissa(generator), exponent(generator)));
+    }
+    const double tiny = single ? 1e-25 : 1e-250;
+    switch (low) {
+    case First: set(64, 0, 0, tiny); break;
+    case Last: set(c.patterns - 1, categories - 1, 3, tiny); break;
+    case MiddleWithNaN:
+      set(66, 1, 2, tiny);
+      set(67, 2, 1, std::numeric_limits<double>::quiet_NaN());
+      break;
+    default: break;
+    }
+    const std::vector<uint8_t> before(static_cast<uint8_t *>(f.vector()->elements),
+                                      static_cast<uint8_t *>(f.vector()->elements) + bytes);
+    // The separate test and rescaling: the scalar form, block by block.
+    f.data()->kernels.switches.vectorProcessing = false;
+    std::memcpy(copy->elements, before.data(), bytes);
+    rescaleClv(copy, f.data());
+    f.data()->kernels.switches.vectorProcessing = true;
+    const std::vector<uint8_t> expected(static_cast<uint8_t *>(copy->elements),
+                                        static_cast<uint8_t *>(copy->elements) + bytes);
+    // The first block, all at or above the threshold, keeps its scalers whatever the case; with
+    // no value below it anywhere nothing changes.
+    EXPECT_EQ(std::memcmp(expected.data() + s.scalerOffset, before.data() + s.scalerOffset, 64 * s.elementWidth), 0);
+    if (low == None) EXPECT_EQ(std::memcmp(expected.data(), before.data(), bytes), 0);
+    else EXPECT_NE(std::memcmp(expected.data(), before.data(), bytes), 0);
+    rescaleClv(f.vector(), f.data());
+    EXPECT_EQ(std::memcmp(f.vector()->elements, expected.data(), bytes), 0) << "whole";
+    // Cut at the blocks' boundary, as the members' shares are, and inside the first block, which
+    // holds no value below the threshold (8 and 56 patterns, each taken as a block).
+    for (uint32_t cut : {64u, 8u}) {
+      std::memcpy(f.vector()->elements, before.data(), bytes);
+      rescaleClvPatterns(f.vector(), f.data(), 0, cut - 1);
+      rescaleClvPatterns(f.vector(), f.data(), cut, c.patterns - 1);
+      EXPECT_EQ(std::memcmp(f.vector()->elements, expected.data(), bytes), 0) << "cut " << cut;
+    }
+  }
+}
+
 // A NaN anywhere in a pattern's rows (first in the running maximum, in the middle, in the last
 // category) makes the pattern's largest value NaN on every path: the scalar form, the vector
 // forms on each instruction set (one pattern, two and eight four-state patterns at once in
