@@ -255,6 +255,7 @@ int summarizeTreeFile(const char *path) {
         rc = printHooks.error(0, "Insufficient memory to summarize the trees.");
       } else {
         summary.buffer = owned.get();
+        reader->taxonSetNames = false;
         rc = readSummaryTrees(reader.get(), tree.get(), &summary);
         uint32_t read = summary.firstPosition.empty() ? 0 : getBufferTreeCount(summary.buffer);
         if (rc == 0 && read == 0) rc = printHooks.error(0, "File \"%s\" holds no trees to summarize.", path);
