@@ -31,6 +31,7 @@
 #include "trees/tree_description.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_options.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_summaries.h"
 #include "trees/trees_in_memory.h"
 
@@ -104,6 +105,10 @@ int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sam
                                                                              freeTaxonSetArray);
   std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
   if (!groups || !result) return printHooks.error(0, "Insufficient memory to summarize the trees.");
+  // Unrooted trees are rooted as set before their groups are counted: a method the data cannot
+  // serve is offered to be changed to outgroup rooting, as for the other commands that root
+  // trees, instead of failing without a word.
+  if (!rooted && checkRootingForOutput(dataSet, true) != 0) return 1;
   resetTree(result.get(), ntax);
   if (rooted) result->flags |= kTreeRooted;
   ConsensusInput input;
