@@ -99,8 +99,10 @@ namespace {
 constexpr int kTokenSize = 256;
 
 // The majority-rule consensus of the summary (compatible minority groups added) and the
-// table of topologies. 0, or 1 when memory runs out.
-int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sampleSize, const DataSet *dataSet) {
+// table of topologies. The groups are counted over the summary's topologies, or over the
+// trees of sample, each once, when given. 0, or 1 when memory runs out.
+int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sampleSize, const DataSet *dataSet,
+                  TreeBuffer *sample = nullptr) {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
                                                                              freeTaxonSetArray);
   std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
@@ -112,8 +114,8 @@ int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sam
   resetTree(result.get(), ntax);
   if (rooted) result->flags |= kTreeRooted;
   ConsensusInput input;
-  input.buffer = summary.buffer;
-  input.useWeights = true;
+  input.buffer = sample ? sample : summary.buffer;
+  input.useWeights = !sample;
   input.percent = 50;
   SplitTable *table = nullptr;
   int rc = computeConsensus(kConsensusSummary, input, dataSet, result.get(), &table, groups.get(), &summary.total);
@@ -144,7 +146,11 @@ int summarizeTreesInMemory() {
     if (addTreeToSummary(tree.get(), &summary, n) != 0)
       return printHooks.error(0, "Insufficient memory to summarize the trees.");
   }
-  return reportSummary(summary, ntax, areTreesRooted(source), trees, getActiveDataSet());
+  // Midpoint rooting may take each tree's own branch lengths, which the summary (one copy of
+  // each topology, no lengths) does not keep: the groups are then counted over the trees.
+  bool rooted = areTreesRooted(source);
+  TreeBuffer *sample = !rooted && treeOptions.rootMethod == kRootMidpoint ? source : nullptr;
+  return reportSummary(summary, ntax, rooted, trees, getActiveDataSet(), sample);
 }
 
 // A data set of the file's own taxa, active while the file is summarised; the user's data
