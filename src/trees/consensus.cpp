@@ -55,13 +55,33 @@ std::vector<uint32_t> treesOf(const ConsensusInput &input) {
 
 bool recordsFrequencies(int kind) { return kind != kConsensusStrict && kind != kConsensusAdams; }
 
+bool rootsForCounting(TreeBuffer *buffer, bool rootAlways) {
+  return !areTreesRooted(buffer) && (rootAlways || treeOptions.rootMethod != kRootOutgroup);
+}
+
 // Loads tree number n and roots it when the settings root trees before counting.
 int loadForCounting(TreeBuffer *buffer, uint32_t n, Tree *tree, const DataSet *dataSet, bool rootAlways) {
   loadTreeFromBuffer(buffer, n, tree);
   if (requireAllTaxa(tree, static_cast<int>(n), "; cannot compute consensus") != 0) return 1;
-  if (!areTreesRooted(buffer) && (rootAlways || treeOptions.rootMethod != kRootOutgroup))
+  if (rootsForCounting(buffer, rootAlways))
     return rootTree(tree, dataSet, static_cast<int32_t>(n), false, false, branchLengthsUsable());
   return 0;
+}
+
+// Of a basal bifurcation between two groups (two internal nodes), the side without the first
+// taxon; null when the tree has no such pair. Needs the tree's descendant sets.
+const Bits *basalPairSide(const Tree *tree) {
+  const TreeNode *s = getStartNode(tree);
+  const TreeNode *q = s ? s->firstChild : nullptr;
+  const TreeNode *r = q ? q->nextSibling : nullptr;
+  if (!r || r->nextSibling || !q->firstChild || !r->firstChild) return nullptr;
+  return (q->taxa[0] & 1) ? r->taxa : q->taxa;
+}
+
+double splitValue(const SplitTable *table, const Bits *set) {
+  int32_t s = findSplit(table, set, nullptr);
+  if (s < 0) return 0.0;
+  return (table->flags & kSplitWeightSums) ? table->weightSums[s] : static_cast<double>(table->counts[s]);
 }
 
 // Adds a consensus tree to the trees in memory, which hang from a tip or, rooted, from the
@@ -82,8 +102,9 @@ int storeInMemory(Tree *tree, bool heldAsStored) {
 } // namespace
 
 int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataSet, Tree *resultTree,
-                     SplitTable **tableOut, TaxonSetArray *groups, double *totalOut) {
+                     SplitTable **tableOut, TaxonSetArray *groups, double *totalOut, float *joinedBasalSupport) {
   *tableOut = nullptr;
+  if (joinedBasalSupport) *joinedBasalSupport = -1.0f;
   TreeBuffer *buffer = input.buffer;
   std::vector<uint32_t> trees = treesOf(input);
   uint32_t T = static_cast<uint32_t>(trees.size());
@@ -106,6 +127,14 @@ int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataS
     return 1;
   }
   *tableOut = table;
+  // Trees rooted for counting have both groups beside their root counted, each on its own.
+  // The trees rooted between the same two groups are counted too, so that the split of the
+  // two, one branch once the root is taken away, gets the share of the trees that have it.
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> rootPairs(nullptr, freeSplitTable);
+  if (joinedBasalSupport && recordsFrequencies(kind) && rootsForCounting(buffer, false)) {
+    rootPairs.reset(newSplitTable(ntax, T, flags & ~kSplitSupport));
+    if (!rootPairs) return 1;
+  }
   for (uint32_t k = 0; k < T; k++) {
     uint32_t n = trees[k];
     int rc = loadForCounting(buffer, n, work.get(), dataSet, false);
@@ -113,6 +142,10 @@ int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataS
     double weight = weighted ? getTreeWeight(buffer, n - 1) : 1.0;
     total += weighted ? weight : 0.0;
     if (addTreeSplits(table, work.get(), kind != kConsensusStrict || k == 0, weight) != 0) return 1;
+    if (rootPairs) {
+      const Bits *side = basalPairSide(work.get());
+      if (side && !addSplit(rootPairs.get(), side, 0, true, weight, 0.0)) return 1;
+    }
     if (isInterruptPending()) return 2;
   }
   // Frequencies are shares of the weight sum: there are none of a sum that is not positive.
@@ -138,7 +171,18 @@ int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataS
   }
   int rc = selectConsensusGroups(table, kind, keepCompatible, percent, groups, total);
   if (rc != 0) return rc;
-  return makeConsensusTree(resultTree, kind, table, groups, dataSet);
+  rc = makeConsensusTree(resultTree, kind, table, groups, dataSet);
+  if (rc != 0 || !rootPairs) return rc;
+  computeDescendantSets(resultTree);
+  const Bits *side = basalPairSide(resultTree);
+  if (side) {
+    std::vector<Bits> other(table->nwords);
+    complementBitSet(side, ntax, table->nwords, other.data());
+    // A tree has the split when it has either group; it has both when rooted between them.
+    double value = splitValue(table, side) + splitValue(table, other.data()) - splitValue(rootPairs.get(), side);
+    *joinedBasalSupport = total > 0.0 ? static_cast<float>(100.0 * value / total) : 0.0f;
+  }
+  return 0;
 }
 
 int selectConsensusGroups(SplitTable *table, int kind, bool keepCompatible, int32_t percent, TaxonSetArray *groups,
@@ -472,18 +516,24 @@ namespace {
 bool isNexusTreeFormat(int format) { return format == kFormatNexus || format == kFormatAltNexus; }
 
 // Writes one consensus tree to the open tree file. An unrooted tree (not Adams) held by a
-// basal pair keeps it only with saveAsRooted (*keptBasalPair), else it becomes a trichotomy.
+// basal pair keeps it only with saveAsRooted (*keptBasalPair), else it becomes a trichotomy;
+// the joined branch gets joinedBasalSupport when that is not negative.
 // Majority-rule trees carry their group frequencies as saveSupport asks. 0, or 1 when the
 // writer failed.
-int writeConsensusTree(Tree *tree, int kind, bool *keptBasalPair) {
+int writeConsensusTree(Tree *tree, int kind, float joinedBasalSupport, bool *keptBasalPair) {
   static const char *const kLabels[] = {"", "Strict", "Semistrict", "MajRule", "Adams"};
   bool rooted = (tree->flags & kTreeRooted) != 0;
   bool rootedOutput = rooted;
   if (!rooted && kind != kConsensusAdams && countChildren(tree->root) == 2) {
-    if (treeOptions.conSaveAsRooted)
+    if (treeOptions.conSaveAsRooted) {
       rootedOutput = *keptBasalPair = true;
-    else
+    } else {
+      TreeNode *q = tree->root->firstChild, *r = q->nextSibling;
       dissolveBasalBifurcation(tree);
+      // The branch left by joining the two groups beside the root carries their split's
+      // frequency, not the sum of the two groups' frequencies.
+      if (joinedBasalSupport >= 0.0f) (q->parent ? q : r)->support = joinedBasalSupport;
+    }
   }
   int format = treeOptions.conFormat;
   if (isNexusTreeFormat(format)) writeOutputFileFormatted("\ttree %s = [&%c] ", kLabels[kind], rooted ? 'R' : 'U');
@@ -508,13 +558,14 @@ int showConsensusTree(int kind, const ConsensusInput &input, DataSet *dataSet) {
   if (areTreesRooted(input.buffer)) result->flags |= kTreeRooted;
   SplitTable *table = nullptr;
   double total = 0.0;
+  float joinedBasalSupport = -1.0f;
   bool broken = false;
   int rc;
   if (kind == kConsensusAdams) {
     rc = computeAdamsConsensus(input, dataSet, groups.get(), &broken);
     if (rc == 0) rc = makeConsensusTree(result.get(), kind, nullptr, groups.get(), dataSet);
   } else {
-    rc = computeConsensus(kind, input, dataSet, result.get(), &table, groups.get(), &total);
+    rc = computeConsensus(kind, input, dataSet, result.get(), &table, groups.get(), &total, &joinedBasalSupport);
   }
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> owned(table, freeSplitTable);
   if (rc != 0) return rc;
@@ -544,7 +595,7 @@ int showConsensusTree(int kind, const ConsensusInput &input, DataSet *dataSet) {
   bool rootedGroups = areTreesRooted(input.buffer);
   if (treeOptions.conSave && !isInterruptPending()) {
     bool keptBasalPair = false;
-    if (writeConsensusTree(result.get(), kind, &keptBasalPair) != 0) return 1;
+    if (writeConsensusTree(result.get(), kind, joinedBasalSupport, &keptBasalPair) != 0) return 1;
     rootedGroups = rootedGroups || keptBasalPair;
   }
   if (kind == kConsensusMajorityRule && treeOptions.conGrpFreq && table)

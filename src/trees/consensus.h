@@ -32,8 +32,11 @@ struct ConsensusInput {
 
 // Counts the groups of the trees and builds the consensus tree of kinds 1, 2, 3, 11, 13 into
 // resultTree; the table goes to the caller (who frees it). 0 ok, 1 error, 2 interrupted.
+// joinedBasalSupport (when given) gets, for trees rooted by the midpoint or Lundberg method
+// whose consensus has a basal pair of groups, the frequency (percent) of the split between
+// the two over the trees; else -1.
 int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataSet, Tree *resultTree,
-                     SplitTable **table, TaxonSetArray *groups, double *total);
+                     SplitTable **table, TaxonSetArray *groups, double *total, float *joinedBasalSupport = nullptr);
 // Chooses the consensus groups from a filled table. 0 ok, 1 out of memory, 2 interrupted.
 int selectConsensusGroups(SplitTable *table, int kind, bool keepCompatible, int32_t percent, TaxonSetArray *groups,
                           double total);

@@ -76,7 +76,7 @@ TokenMeaning classifyToken(TreeReader *reader, const char *token, int32_t *taxon
       *name = e.label.c_str();
     }
   }
-  if (!reader->customNames) {
+  if (!reader->customNames && reader->taxonSetNames) {
     if (AssumptionsState *sets = getAssumptionsState())
       if (NamedSet *set = findSetByName(*name, sets->taxonSets))
         if ((*members = static_cast<const Set *>(namedSetData(set, true)))) return TokenMeaning::taxonSet;
@@ -733,6 +733,7 @@ TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *name
   reader->reportInconsistentLengths = reportInconsistentLengths;
   reader->pruneAnswer = -1;
   reader->matchMainRooting = true;
+  reader->taxonSetNames = true;
   uint32_t count = taxonCountOf(reader);
   reader->seen.assign(count, 0);
   reader->nameHash = newHashTable(1024, count, kHashJenkins, nullptr);

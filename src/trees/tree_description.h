@@ -96,6 +96,9 @@ struct TreeReader {
   bool hyphenIsRange;
   bool reportInconsistentLengths;
   bool matchMainRooting;              // trees read must be rooted as those in memory
+  // Tokens may name the defined taxon sets. Off for a data set of a file's own taxa: the sets
+  // are those of the user's data, and looking them up for another data set releases them.
+  bool taxonSetNames;
   // Taxon tokens already resolved to one taxon: the same names come back in every
   // description of a file. Valid for one translate table (see findTaxonOfToken).
   TaxonTokenCache resolvedTaxa;

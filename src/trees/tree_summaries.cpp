@@ -32,6 +32,7 @@
 #include "trees/tree_description.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_options.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_summaries.h"
 #include "trees/trees_in_memory.h"
 
@@ -99,17 +100,23 @@ namespace {
 constexpr int kTokenSize = 256;
 
 // The majority-rule consensus of the summary (compatible minority groups added) and the
-// table of topologies. 0, or 1 when memory runs out.
-int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sampleSize, const DataSet *dataSet) {
+// table of topologies. The groups are counted over the summary's topologies, or over the
+// trees of sample, each once, when given. 0, or 1 when memory runs out.
+int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sampleSize, const DataSet *dataSet,
+                  TreeBuffer *sample = nullptr) {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
                                                                              freeTaxonSetArray);
   std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
   if (!groups || !result) return printHooks.error(0, "Insufficient memory to summarize the trees.");
+  // Unrooted trees are rooted as set before their groups are counted: a method the data cannot
+  // serve is offered to be changed to outgroup rooting, as for the other commands that root
+  // trees, instead of failing without a word.
+  if (!rooted && checkRootingForOutput(dataSet, true) != 0) return 1;
   resetTree(result.get(), ntax);
   if (rooted) result->flags |= kTreeRooted;
   ConsensusInput input;
-  input.buffer = summary.buffer;
-  input.useWeights = true;
+  input.buffer = sample ? sample : summary.buffer;
+  input.useWeights = !sample;
   input.percent = 50;
   SplitTable *table = nullptr;
   int rc = computeConsensus(kConsensusSummary, input, dataSet, result.get(), &table, groups.get(), &summary.total);
@@ -140,7 +147,11 @@ int summarizeTreesInMemory() {
     if (addTreeToSummary(tree.get(), &summary, n) != 0)
       return printHooks.error(0, "Insufficient memory to summarize the trees.");
   }
-  return reportSummary(summary, ntax, areTreesRooted(source), trees, getActiveDataSet());
+  // Midpoint rooting may take each tree's own branch lengths, which the summary (one copy of
+  // each topology, no lengths) does not keep: the groups are then counted over the trees.
+  bool rooted = areTreesRooted(source);
+  TreeBuffer *sample = !rooted && treeOptions.rootMethod == kRootMidpoint ? source : nullptr;
+  return reportSummary(summary, ntax, rooted, trees, getActiveDataSet(), sample);
 }
 
 // A data set of the file's own taxa, active while the file is summarised; the user's data
@@ -259,6 +270,7 @@ int summarizeTreeFile(const char *path) {
         rc = printHooks.error(0, "Insufficient memory to summarize the trees.");
       } else {
         summary.buffer = owned.get();
+        reader->taxonSetNames = false;
         rc = readSummaryTrees(reader.get(), tree.get(), &summary);
         uint32_t read = summary.firstPosition.empty() ? 0 : getBufferTreeCount(summary.buffer);
         if (rc == 0 && read == 0) rc = printHooks.error(0, "File \"%s\" holds no trees to summarize.", path);
