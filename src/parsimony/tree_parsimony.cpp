@@ -412,12 +412,90 @@ bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &o
                               !holder && (tree->flags & kTreeRooted));
 }
 
+namespace {
+// buildPostorderArrays for links whose nodes below the top are all binary, as nearly every
+// stored tree's are: the same arrays without a branch on the kind of each node, whose
+// outcome a random tree makes unpredictable. The nodes are walked in reverse preorder over a
+// stack of finished subtrees: an internal node takes the two on top, its first child
+// uppermost, when the first has a next sibling and the second none. The links are taken
+// as readStoredTreeLinks gives them (every node once, below its parent in the preorder).
+// false, out left to be made afresh, for any other shape: the general walk then decides.
+bool binaryLinksArrays(const StoredTreeLinks &links, uint32_t taxonCount, int32_t holder, bool rooted,
+                       TreePostorderArrays &out) {
+  const uint32_t count = static_cast<uint32_t>(links.preorder.size());
+  if (count < 3 || (holder >= 0 && static_cast<uint32_t>(holder) >= taxonCount)) return false;
+  const uint32_t *preorder = links.preorder.data();
+  const int32_t *firstChild = links.firstChild.data(), *nextSibling = links.nextSibling.data();
+  const uint32_t tips = std::min(links.ntax, taxonCount);
+  out.children.resize(2 * size_t(count) + 2);
+  uint32_t *children = out.children.data();
+  // The stack: the subtrees' numbers in the arrays and their tops' next siblings, each
+  // column with two entries below that no node can take.
+  out.pending.resize(2 * (size_t(count) + 2));
+  int32_t *number = out.pending.data() + 2, *next = number + count + 2;
+  number[-1] = number[-2] = 0;
+  next[-1] = next[-2] = INT32_MIN;
+  // Whether every node fits is gathered and looked at after the walk, and the kinds of node
+  // are told apart by masks (the compiler makes a branch of most forms of the test). The
+  // walk keeps to its arrays whatever it meets.
+  int32_t depth = 0;
+  uint32_t internal = 0, misfits = 0;
+  for (uint32_t i = count - 1; i > 0; i--) {
+    const uint32_t slot = preorder[i];
+    const uint32_t inner = static_cast<uint32_t>(firstChild[slot] >> 31) ^ ~0u;  // all ones for an internal node
+    const uint32_t taxon = slot - 1;
+    const uint32_t innerMisfit = static_cast<uint32_t>(next[depth - 1] < 0) | static_cast<uint32_t>(next[depth - 2] >= 0);
+    misfits |= (inner & innerMisfit) | (~inner & static_cast<uint32_t>(taxon >= tips));
+    children[2 * internal] = static_cast<uint32_t>(number[depth - 1]);
+    children[2 * internal + 1] = static_cast<uint32_t>(number[depth - 2]);
+    depth = std::max(depth - static_cast<int32_t>(inner & 2), 0);
+    number[depth] = static_cast<int32_t>((inner & (taxonCount + internal)) | (~inner & taxon));
+    next[depth] = nextSibling[slot];
+    depth++;
+    internal += inner & 1;
+  }
+  // The top node: any number of children, which must be every subtree left; with the holder,
+  // one leaf per taxon.
+  uint32_t placed = 0;
+  for (int32_t c = firstChild[preorder[0]]; c >= 0 && placed <= count; c = nextSibling[c]) placed++;
+  const uint32_t leaves = count - 1 - internal;
+  if (misfits || placed < 2 || placed != static_cast<uint32_t>(depth) || leaves + (holder >= 0) != taxonCount)
+    return false;
+  for (uint32_t k = 0; k < placed; k++) children[2 * internal + k] = static_cast<uint32_t>(number[depth - 1 - int32_t(k)]);
+  const uint32_t below = internal++;
+  size_t used = 2 * size_t(below) + placed;
+  if (holder >= 0) {
+    children[used++] = taxonCount + below;
+    children[used++] = static_cast<uint32_t>(holder);
+    internal++;
+  }
+  out.children.resize(used);
+  out.childStart.clear();
+  if (placed != 2) {
+    // Starts two apart below the top, then the top's and the holder's.
+    out.childStart.resize(below + 1);
+    for (uint32_t k = 0; k <= below; k++) out.childStart[k] = 2 * k;
+    if (holder >= 0) out.childStart.push_back(2 * below + placed);
+    out.childStart.push_back(static_cast<uint32_t>(used));
+  }
+  out.tree.rooted = rooted;
+  out.tree.tipCount = taxonCount;
+  out.tree.internalCount = internal;
+  out.tree.children = out.children.data();
+  out.tree.childStart = out.childStart.empty() ? nullptr : out.childStart.data();
+  return true;
+}
+} // namespace
+
 bool makeFitchTreeOfLinks(const StoredTreeLinks &links, uint32_t taxonCount, TreePostorderArrays &out) {
   const LinksShape shape{links, static_cast<uint32_t>(links.preorder.size())};
   const bool heldByTip = links.holder >= 1 && static_cast<uint32_t>(links.holder) <= links.ntax &&
                          links.firstChild[static_cast<uint32_t>(links.holder)] >= 0;
-  return buildPostorderArrays(out, taxonCount, static_cast<uint32_t>(links.firstChild.size()), shape.count, shape,
-                              heldByTip ? links.holder - 1 : -1, !heldByTip && links.rooted);
+  const int32_t holder = heldByTip ? links.holder - 1 : -1;
+  const bool rooted = !heldByTip && links.rooted;
+  return binaryLinksArrays(links, taxonCount, holder, rooted, out) ||
+         buildPostorderArrays(out, taxonCount, static_cast<uint32_t>(links.firstChild.size()), shape.count, shape,
+                              holder, rooted);
 }
 
 bool splitTopTrichotomy(TreePostorderArrays &arrays, const ParsimonyData *pd) {

@@ -84,6 +84,7 @@ struct TreePostorderArrays {
   std::vector<TreeNode *> order;     // work arrays of the conversion
   std::vector<uint32_t> index;
   std::vector<uint8_t> seen;
+  std::vector<int32_t> pending;
 };
 bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out);
 // The same for a stored tree read as links (readStoredTreeLinks), without loading a Tree.

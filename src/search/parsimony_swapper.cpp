@@ -793,6 +793,10 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   const size_t nodes = 2 * size_t(ntax);
   const size_t bytes = nodes * e.nodeBytes;
   for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS}) {
+    // Every pass writes a node's sets before it reads them (the engine goes from tree to tree
+    // over what the last tree left), so node vectors large enough are kept as they are:
+    // clearing them again took a good part of each resampling replicate.
+    if (!e.nodeBlocks && b->data() && b->size >= bytes) continue;
     if (!b->allocate(bytes)) return false;
     // Record entries beyond the characters' states stay infinite in every block.
     if (e.nodeBlocks) fillChainRecords(pd, e.block, static_cast<uint32_t>(nodes), b->data());

@@ -740,23 +740,23 @@ template <typename Id> void decodeLinks(const TreeBuffer *buffer, const Id *ids,
   links.ntax = buffer->ntax;
   links.firstChild.assign(slots, -1);
   links.nextSibling.assign(slots, -1);
-  links.preorder.clear();
+  links.preorder.resize(pairs > 0 ? pairs - 1 : 0);
   links.holder = ids[1] == flag ? 0 : static_cast<int32_t>(ids[1]) + 1;
   links.rooted = links.holder == 0;
-  int32_t previous = -1;
-  bool previousInternal = false;
+  int32_t *firstChild = links.firstChild.data(), *nextSibling = links.nextSibling.data();
+  // Each node is written once, without a branch on its kind (a random tree's tips and
+  // internal nodes alternate unpredictably): a tip's first child and a last child's next
+  // sibling are written as the -1 they already hold.
+  uint32_t previous = static_cast<uint32_t>(links.holder);
+  bool previousInternal = true;
   for (uint32_t i = 1; i < pairs; i++) {
     const Id first = ids[2 * i], second = ids[2 * i + 1];
-    const bool tip = (first & flag) != 0;
     const int32_t node = static_cast<int32_t>(first & ~flag) + 1;
-    if (previous < 0)
-      links.firstChild[static_cast<uint32_t>(links.holder)] = node;
-    else if (previousInternal)
-      links.firstChild[static_cast<uint32_t>(previous)] = node;
-    if (!(second & flag)) links.nextSibling[static_cast<uint32_t>(node)] = static_cast<int32_t>(second) + 1;
-    links.preorder.push_back(static_cast<uint32_t>(node));
-    previous = node;
-    previousInternal = !tip;
+    firstChild[previous] = previousInternal ? node : -1;
+    nextSibling[node] = (second & flag) ? -1 : static_cast<int32_t>(second) + 1;
+    links.preorder[i - 1] = static_cast<uint32_t>(node);
+    previous = static_cast<uint32_t>(node);
+    previousInternal = (first & flag) == 0;
   }
 }
 } // namespace

@@ -214,6 +214,56 @@ TEST(TreeParsimony, StoredTreeLinksGiveTheArraysOfTheLoadedTree) {
   EXPECT_FALSE(readStoredTreeLinks(buffer.buffer, getBufferTreeCount(buffer.buffer) + 1, links));
 }
 
+// One set of arrays and one of links taken from tree to tree, of two taxon counts and of
+// every shape (binary, a top trichotomy below the basal root as a tree read as rooted from an
+// unrooted description has, multifurcations below the top), give each tree the arrays made
+// afresh from it.
+TEST(TreeParsimony, ArraysAndLinksReusedAcrossTreesGiveEachTreesOwn) {
+  std::mt19937_64 rng(20261216);
+  const uint32_t sizes[2] = {23, 9};
+  TreeOwner built[2] = {{newTree(sizes[0], 0, true)}, {newTree(sizes[1], 0, true)}};
+  TreeOwner loaded[2] = {{newTree(sizes[0], 0, true)}, {newTree(sizes[1], 0, true)}};
+  BufferOwner buffers[2] = {{newTreeBuffer(sizes[0], 64, nullptr, false, false, false)},
+                            {newTreeBuffer(sizes[1], 64, nullptr, false, false, false)}};
+  TreePostorderArrays reused;
+  StoredTreeLinks links;
+  for (uint32_t k = 0; k < 80; k++) {
+    const uint32_t which = k % 5 < 2 ? 0 : 1, n = sizes[which], shape = k % 4;
+    Tree *tree = built[which].tree;
+    randomTree(tree, n, shape == 1 || shape == 2, shape == 3 ? 1 + static_cast<uint32_t>(rng() % 3) : 0, rng);
+    if (shape == 2) {
+      // The top's internal child joined to it: three children below the basal root.
+      TreeNode *top = tree->root->firstChild, *inner = top->firstChild;
+      while (!inner->firstChild) inner = inner->nextSibling;
+      collapseBranch(tree, inner);
+      markTreeTopologyChanged(tree);
+    }
+    const int32_t number = addTreeToBuffer(tree, buffers[which].buffer, false);
+    ASSERT_GT(number, 0);
+    SCOPED_TRACE(testing::Message() << "tree " << k);
+    TreePostorderArrays fresh;
+    ASSERT_EQ(loadTreeFromBuffer(buffers[which].buffer, static_cast<uint32_t>(number), loaded[which].tree), n);
+    ASSERT_TRUE(makeFitchTreeOfTree(loaded[which].tree, n, fresh));
+    ASSERT_TRUE(readStoredTreeLinks(buffers[which].buffer, static_cast<uint32_t>(number), links));
+    ASSERT_TRUE(makeFitchTreeOfLinks(links, n, reused));
+    const FitchTree &a = reused.tree, &b = fresh.tree;
+    ASSERT_EQ(a.tipCount, n);
+    ASSERT_EQ(a.internalCount, b.internalCount);
+    EXPECT_EQ(a.rooted, b.rooted);
+    ASSERT_EQ(a.childStart == nullptr, b.childStart == nullptr);
+    const uint32_t entries = a.childStart ? a.childStart[a.internalCount] : 2 * a.internalCount;
+    ASSERT_EQ(reused.children.size(), entries);
+    EXPECT_EQ(std::vector<uint32_t>(a.children, a.children + entries), fresh.children);
+    if (a.childStart) {
+      EXPECT_EQ(std::vector<uint32_t>(a.childStart, a.childStart + a.internalCount + 1), fresh.childStart);
+    }
+    if (shape == 2) {
+      ASSERT_NE(a.childStart, nullptr);
+      EXPECT_EQ(a.childStart[a.internalCount] - a.childStart[a.internalCount - 1], 3u);
+    }
+  }
+}
+
 namespace {
 
 // Per position of a node vector, how many change masks had that bit.

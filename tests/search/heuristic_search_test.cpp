@@ -908,6 +908,45 @@ TEST_F(HeuristicSearchTest, SwappingReachesEveryNeighbourOfATree) {
   }
 }
 
+// An engine prepared again for other characters, as each resampling replicate prepares it
+// (node vectors large enough kept as the last tree left them), builds and swaps to the
+// trees and lengths of an engine made afresh for them.
+TEST_F(HeuristicSearchTest, AnEnginePreparedAgainFindsTheTreesOfAFreshOne) {
+  loadRana("delete 25-64;");
+  const char *exclusions[] = {"", "exclude 1-900;", "exclude 300-.;", "exclude 1-.\\3;", "", "exclude 2-.\\2;"};
+  SwapEngine reused;
+  std::vector<uint32_t> order(24);
+  for (uint32_t t = 0; t < 24; t++) order[t] = (t * 7) % 24;
+  SwapSettings settings;
+  for (const char *exclude : exclusions) {
+    SCOPED_TRACE(exclude);
+    ASSERT_EQ(testing_support::runCommands("", std::string("include all; ") + exclude), 0);
+    SwapEngine fresh;
+    ASSERT_TRUE(startEngine(reused));
+    ASSERT_TRUE(startEngine(fresh));
+    for (int start = 0; start < 2; start++) {
+      double lengths[2];
+      std::vector<SwapTopology> kept[2];
+      SwapEngine *engines[2] = {&reused, &fresh};
+      for (int k = 0; k < 2; k++) {
+        SwapEngine &e = *engines[k];
+        RandomGenerator random{};
+        seedRandomGenerator(&random, seedFromInteger(5), 0);
+        const double built = start == 0 ? buildStepwiseTree(e, order) : buildRandomSwapTree(e, order, &random);
+        EXPECT_EQ(built, scoreSwapTree(e));
+        kept[k] = {e.tree};
+        lengths[k] = swapToLocalOptimum(e, kept[k], settings);
+      }
+      EXPECT_EQ(lengths[0], lengths[1]);
+      ASSERT_EQ(kept[0].size(), kept[1].size());
+      for (size_t i = 0; i < kept[0].size(); i++) {
+        EXPECT_EQ(kept[0][i].parent, kept[1][i].parent);
+        EXPECT_EQ(kept[0][i].kids, kept[1][i].kids);
+      }
+    }
+  }
+}
+
 // With Dollo and stepmatrix characters the tree hangs from the ancestor: its moves reroot the
 // tree, and are reached and scored like the others.
 TEST_F(HeuristicSearchTest, SwappingReachesEveryNeighbourOfARootedTree) {
