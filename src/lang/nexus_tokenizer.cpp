@@ -579,6 +579,14 @@ int readDelimitedToken(char *buffer, size_t size, const char delimiters[2]) {
       printHooks.error(0, "Expecting option to be delimited by '%c' and '%c'; instead found '%c'.", delimiters[0], delimiters[1], c);
     return 1;
   }
+  // An empty value ends here: readToken would skip the closing delimiter as a separator and
+  // run on to the next one, through the commands that follow.
+  int first = nextCharSkippingComments();
+  if (first == delimiters[1]) {
+    if (size) buffer[0] = 0;
+    return 0;
+  }
+  if (first >= 0) ungetChar(first);
   char closing[2] = {delimiters[1], 0};
   if (readToken(buffer, static_cast<int>(size), closing, "", nullptr, false) < 0) return 1;
   int d = nextNonBlankChar(nullptr);

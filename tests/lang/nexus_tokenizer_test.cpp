@@ -247,6 +247,22 @@ TEST_F(TokenizerTest, SmallReaders) {
   }
 }
 
+// A delimited value that is empty, "()" or "\"\"", ends at its closing delimiter: it must not run on
+// through the commands that follow to the next closing delimiter.
+TEST_F(TokenizerTest, EmptyDelimitedTokenEndsAtItsClosingDelimiter) {
+  struct Case {
+    const char *text, *delimiters, *token;
+  };
+  for (const Case &c : {Case{"();\nshowMatrix;\nx=(ab);", "()", ""}, Case{"\"\"; y=\"z\";", "\"\"", ""},
+                        Case{"(ab);", "()", "ab"}}) {
+    MemoryInput input(c.text);
+    char token[64];
+    EXPECT_EQ(readDelimitedToken(token, sizeof token, c.delimiters), 0) << c.text;
+    EXPECT_STREQ(token, c.token) << c.text;
+    EXPECT_EQ(nextNonBlankChar(nullptr), ';') << c.text;
+  }
+}
+
 TEST_F(TokenizerTest, EndCommandsAndNames) {
   struct Case {
     const char *token;
