@@ -1391,7 +1391,9 @@ struct WholeTreeSearch {
     return scratch != nullptr;
   }
   // A neighbour-joining tree (UPGMA under the clock) the enforced constraint rules out bounds
-  // nothing.
+  // nothing. The bound is never below the search's own score of that tree: built as the search
+  // builds it, a tree may stop at a worse local optimum of its branch lengths, and a bound below
+  // every score the search gives would cut every tree. The tree is kept as the search met it.
   double startBound(Run &r) {
     SwapTopology nj;
     double score = 1e37;
@@ -1402,8 +1404,15 @@ struct WholeTreeSearch {
     } else {
       score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
     }
-    return r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint) ? 1e37 : score;
+    if (r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint)) return 1e37;
+    if (!(score < 1e37)) return score;
+    startScore = scoreAsPartialSearchMeetsTree(scorer, nj, r.n, r.ancestorTip >= 0, &startTree);
+    return std::max(score, startScore);
   }
+  // The tree that gave the first bound, as the search meets it, and the search's score of it
+  // (1e37 when the bound came from elsewhere).
+  SwapTopology startTree;
+  double startScore = 1e37;
   int search(Run &r) {
     PartialTreeSearch s;
     s.ntax = r.n;
@@ -1425,7 +1434,12 @@ struct WholeTreeSearch {
       if (r.worst != worst) worstTree = t;
       return more;
     };
-    return searchPartialTrees(s);
+    const int rc = searchPartialTrees(s);
+    // A partial tree's optimised score may lie a little above that of a tree extending it (a
+    // taxon of little data adds next to nothing, and each is optimised only so far): every
+    // path to the start tree may then be cut. The start tree stands as the best tree found.
+    if (rc == 0 && !(r.best < 1e37) && startScore < 1e37) return s.complete(startTree, startScore) ? 0 : 3;
+    return rc;
   }
   // A backbone's taxa take the root marker in: it keeps its side of every group.
   static void markRootInBackbone(Run &r) {
