@@ -3,12 +3,14 @@
 # phangorn's bab() on the same data. Each side runs several times and the fastest run counts
 # (the machine may be shared); vokr's time is its search alone ("CPU time" of the summary),
 # phangorn's the elapsed time of bab(). Usage: bench/bandb_vs_phangorn.sh [path/to/vokr] [runs]
+# [data file, by default that alignment]
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 vokr=${1:-$here/build/vokr}
 runs=${2:-3}
 case $vokr in /*) ;; *) vokr=$PWD/$vokr ;; esac
-data=$here/tests/data/laurasiatherian12.nex
+data=${3:-$here/tests/data/laurasiatherian12.nex}
+case $data in /*) ;; *) data=$PWD/$data ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'execute %s;\nbandb;\n' "$data" > "$work/run.nex"
@@ -30,4 +32,4 @@ times <- sapply(seq_len(as.integer(args[2])), function(i) {
   t1 - t0 })
 cat(min(times))' "$data" "$runs" 2>&1 | grep -v codetools | tee "$work/r.txt" | tail -1)
 grep "phangorn bab" "$work/r.txt"
-echo "vokr bandb search: $best s; phangorn bab(): $rSeconds s (fastest of $runs); ratio $(echo "scale=1; $rSeconds / $best" | bc)"
+echo "vokr bandb search: $best s; phangorn bab(): $rSeconds s (fastest of $runs); ratio $(echo "scale=3; $rSeconds / $best" | bc)"

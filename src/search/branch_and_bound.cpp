@@ -101,6 +101,9 @@ struct Run {
   // the engine in per-character mode gives (the Fitch sets and patterns below stay unused).
   bool weighted = false;
   SwapEngine *scorer = nullptr;
+  // Collapsing by maximum length zero: the engine whose full pass over a complete tree gives
+  // its branches without length, far faster than a reconstruction of the tree's states.
+  SwapEngine *zeroEngine = nullptr;
   UnplacedCharacterSteps laterSteps;  // the least steps of the taxa after the one tried
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
@@ -441,8 +444,15 @@ bool completeTree(Run &r, double score) {
   else
     swapTopologyToTree(r.topo, tree, r.n);
   const ConstraintTerms terms = constraintTermsOfSettings(r.constraint);
+  std::vector<std::vector<uint64_t>> zero;
+  if (r.zeroEngine) {
+    r.zeroEngine->tree = r.topo;
+    scoreSwapTree(*r.zeroEngine);
+    zero = zeroLengthSplits(*r.zeroEngine);
+  }
   if (r.collapseRule && collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
-                                                   r.hasConstraint && !r.constraint.converse ? &terms : nullptr) != 0)
+                                                   r.hasConstraint && !r.constraint.converse ? &terms : nullptr,
+                                                   r.zeroEngine ? &zero : nullptr) != 0)
     return false;
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {
@@ -851,6 +861,7 @@ struct RunData {
   ReducedParsimonyData withPatterns;  // the patterns in the binary units, then fitch's fields
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
   SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
+  SwapEngine zeroLengths;      // every character, for the collapse by maximum length zero
   BandbClassOwner patternsOwner;  // last: released before the data that own the class go
 };
 
@@ -1391,7 +1402,9 @@ struct WholeTreeSearch {
     return scratch != nullptr;
   }
   // A neighbour-joining tree (UPGMA under the clock) the enforced constraint rules out bounds
-  // nothing.
+  // nothing. The bound is never below the search's own score of that tree: built as the search
+  // builds it, a tree may stop at a worse local optimum of its branch lengths, and a bound below
+  // every score the search gives would cut every tree. The tree is kept as the search met it.
   double startBound(Run &r) {
     SwapTopology nj;
     double score = 1e37;
@@ -1402,8 +1415,15 @@ struct WholeTreeSearch {
     } else {
       score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
     }
-    return r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint) ? 1e37 : score;
+    if (r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint)) return 1e37;
+    if (!(score < 1e37)) return score;
+    startScore = scoreAsPartialSearchMeetsTree(scorer, nj, r.n, r.ancestorTip >= 0, &startTree);
+    return std::max(score, startScore);
   }
+  // The tree that gave the first bound, as the search meets it, and the search's score of it
+  // (1e37 when the bound came from elsewhere).
+  SwapTopology startTree;
+  double startScore = 1e37;
   int search(Run &r) {
     PartialTreeSearch s;
     s.ntax = r.n;
@@ -1425,7 +1445,12 @@ struct WholeTreeSearch {
       if (r.worst != worst) worstTree = t;
       return more;
     };
-    return searchPartialTrees(s);
+    const int rc = searchPartialTrees(s);
+    // A partial tree's optimised score may lie a little above that of a tree extending it (a
+    // taxon of little data adds next to nothing, and each is optimised only so far): every
+    // path to the start tree may then be cut. The start tree stands as the best tree found.
+    if (rc == 0 && !(r.best < 1e37) && startScore < 1e37) return s.complete(startTree, startScore) ? 0 : 3;
+    return rc;
   }
   // A backbone's taxa take the root marker in: it keeps its side of every group.
   static void markRootInBackbone(Run &r) {
@@ -1516,6 +1541,12 @@ int runBranchAndBound(bool exhaustive) {
   // classes, so those searches collapse nothing.
   if (g.engine.classes) r.collapseRule = 0;
   if (distance) r.collapseRule = getCriterion() == kDistanceCriterion ? distanceCollapseRule() : likelihoodCollapseRule();
+  // The Fitch sets of every character tell the branches of maximum length zero, as the
+  // heuristic search reads them (without the engine, the states are reconstructed).
+  if (r.collapseRule == 1 && !distance && !general && !r.weighted && r.ancestorTip < 0 && r.prepared &&
+      initSwapEngine(data.zeroLengths, selectFitchKernels(), r.prepared->layout, r.prepared->tips.data(), r.n, 0, true) &&
+      !data.zeroLengths.classes)
+    r.zeroEngine = &data.zeroLengths;
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,

@@ -1183,20 +1183,102 @@ int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &con
   return 0;
 }
 
-} // namespace
-
-int searchPartialTrees(const PartialTreeSearch &search) {
-  const uint32_t n = search.ntax;
-  if (n < 3) return 0;
-  // The order of the tips: the root marker first in rooted searches.
+// The order in which the exact search adds the tips (the root marker first in rooted searches),
+// and its tree of the first three.
+std::vector<uint32_t> partialSearchOrder(uint32_t n, bool rootMarker) {
   std::vector<uint32_t> order;
-  if (search.rootMarker) order.push_back(n - 1);
+  if (rootMarker) order.push_back(n - 1);
   for (uint32_t i = 0; order.size() < n; i++) order.push_back(i);
+  return order;
+}
+UnrootedTopology firstPartialTree(const std::vector<uint32_t> &order) {
+  const auto n = static_cast<uint32_t>(order.size());
   UnrootedTopology t;
   t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
   const auto first = static_cast<int32_t>(n);
   t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
   for (size_t i = 0; i < 3; i++) t.adj[order[i]][0] = first;
+  return t;
+}
+
+using TipSet = std::vector<uint64_t>;
+
+void addTip(TipSet &set, uint32_t tip) { set[tip / 64] |= uint64_t(1) << (tip % 64); }
+
+// The tips (numbered below ntax) reached from node to without passing back through from.
+TipSet tipsBeyond(const UnrootedTopology &t, uint32_t ntax, int32_t from, int32_t to) {
+  TipSet tips((ntax + 63) / 64, 0);
+  std::vector<std::array<int32_t, 2>> stack{{to, from}};
+  while (!stack.empty()) {
+    const auto [v, back] = stack.back();
+    stack.pop_back();
+    if (static_cast<uint32_t>(v) < ntax) addTip(tips, static_cast<uint32_t>(v));
+    for (int32_t w : t.adj[static_cast<size_t>(v)])
+      if (w >= 0 && w != back) stack.push_back({w, v});
+  }
+  return tips;
+}
+
+} // namespace
+
+double scoreAsPartialSearchMeetsTree(const CriterionScorer &scorer, const SwapTopology &topology, uint32_t ntax,
+                                     bool rootMarker, SwapTopology *met) {
+  if (ntax < 3 || topology.parent.size() < 2 * size_t(ntax) - 2) return 1e37;
+  const UnrootedTopology target = fromTopology(topology, ntax);
+  if (target.adj.size() != 2 * size_t(ntax) - 2) return 1e37;
+  // The target's branches, each as the tips on one side.
+  std::vector<TipSet> sides;
+  for (size_t v = 0; v < target.adj.size(); v++)
+    for (int32_t w : target.adj[v])
+      if (w > static_cast<int32_t>(v)) sides.push_back(tipsBeyond(target, ntax, static_cast<int32_t>(v), w));
+  if (sides.size() != 2 * size_t(ntax) - 3) return 1e37;
+  // Whether q against the rest of the tips r is a split of the target kept to r.
+  auto isSplit = [&](const TipSet &q, const TipSet &r) {
+    for (const TipSet &side : sides) {
+      bool same = true, other = true;
+      for (size_t k = 0; k < r.size() && (same || other); k++) {
+        same = same && (side[k] & r[k]) == q[k];
+        other = other && (~side[k] & r[k]) == q[k];
+      }
+      if (same || other) return true;
+    }
+    return false;
+  };
+  // Each tip joins the one branch on which the partial tree stays the target kept to its tips:
+  // the branch whose sides the tip may join either.
+  const std::vector<uint32_t> order = partialSearchOrder(ntax, rootMarker);
+  UnrootedTopology t = firstPartialTree(order);
+  const auto hung = static_cast<int32_t>(order[0]);
+  std::vector<Branch> branches;
+  for (uint32_t level = 3; level < ntax; level++) {
+    const uint32_t taxon = order[level];
+    collectBranches(t, hung, -1, -1, branches);
+    const Branch *joined = nullptr;
+    for (const Branch &e : branches) {
+      TipSet a = tipsBeyond(t, ntax, e.far, e.near);
+      const TipSet b = tipsBeyond(t, ntax, e.near, e.far);
+      TipSet all = a;
+      for (size_t k = 0; k < all.size(); k++) all[k] |= b[k];
+      addTip(all, taxon);
+      if (!isSplit(a, all)) continue;
+      addTip(a, taxon);
+      if (!isSplit(a, all)) continue;
+      joined = &e;
+      break;
+    }
+    if (!joined) return 1e37;
+    insertOnBranch(t, static_cast<int32_t>(ntax + level - 2), joined->near, joined->far, static_cast<int32_t>(taxon));
+    t.adj[taxon][0] = static_cast<int32_t>(ntax + level - 2);
+  }
+  if (met) *met = toTopology(t, ntax);
+  return scorer.score(scorer.context, t, ntax, hung, 1e37);
+}
+
+int searchPartialTrees(const PartialTreeSearch &search) {
+  const uint32_t n = search.ntax;
+  if (n < 3) return 0;
+  const std::vector<uint32_t> order = partialSearchOrder(n, search.rootMarker);
+  UnrootedTopology t = firstPartialTree(order);
   if (n == 3)
     return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
   InsertionConstraint constraint(search.constraint, n);

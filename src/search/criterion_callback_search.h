@@ -147,6 +147,15 @@ struct PartialTreeSearch {
 };
 // 0 done, 2 interrupted, 3 stopped by complete.
 int searchPartialTrees(const PartialTreeSearch &search);
+// The score that the exact search of ntax tips (rootMarker as there) gives the complete tree
+// when it reaches it: the tree built as the search builds it (its nodes, their numbers and
+// slot order, hung from the first tip it adds) and scored by scorer. Where a score depends on
+// those (a branch-length optimiser may stop at another local optimum from another start), the
+// same tree built otherwise may score better than the search will ever score it. 1e37 when the
+// topology is not a binary tree of the ntax tips. met, when given, receives the tree as the
+// search hands it to complete.
+double scoreAsPartialSearchMeetsTree(const CriterionScorer &scorer, const SwapTopology &topology, uint32_t ntax,
+                                     bool rootMarker, SwapTopology *met = nullptr);
 
 // Prepares the engine's topology arrays for ntax taxa without parsimony data (searches whose
 // scores come from a callback).

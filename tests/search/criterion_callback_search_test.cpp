@@ -11,6 +11,7 @@
 #include "core/random_generators.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
+#include "search/bandb_general.h"
 #include "search/criterion_callback_search.h"
 #include "support/neighbour_brute_force.h"
 #include "trees/tree.h"
@@ -356,6 +357,55 @@ TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheB
   stop.upperBound = [] { return 1e37; };
   stop.complete = [](const SwapTopology &, double) { return false; };
   EXPECT_EQ(searchPartialTrees(stop), 3);
+}
+
+// A score of the form a tree is handed over in (its nodes' neighbours in slot order and the tip
+// it hangs from), not of the tree alone: a stand-in for a branch-length optimiser whose local
+// optimum depends on where it starts.
+double scoreOfForm(void *, const UnrootedTopology &t, uint32_t, int32_t hung, double) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(hung);
+  for (const auto &row : t.adj)
+    for (int32_t x : row) h = (h ^ static_cast<uint64_t>(x + 2)) * 1099511628211ull;
+  return static_cast<double>(h % 100000);
+}
+
+// The score of a complete tree as the exact search meets it, whatever form the tree comes in:
+// for every tree of six taxa (unrooted, and rooted by a marker tip), hung from another tip, the
+// score the search gave it and the tree as the search handed it over.
+TEST(CriterionCallbackSearchTest, ATreeIsScoredAsThePartialTreeSearchMeetsIt) {
+  const uint32_t n = 6;
+  const CriterionScorer scorer{scoreOfForm, nullptr};
+  for (bool rootMarker : {false, true}) {
+    SCOPED_TRACE(rootMarker);
+    std::vector<std::pair<SwapTopology, double>> met;
+    PartialTreeSearch search;
+    search.ntax = n;
+    search.scorer = scorer;
+    search.bounded = false;
+    search.rootMarker = rootMarker;
+    search.upperBound = [] { return 1e37; };
+    search.complete = [&](const SwapTopology &t, double score) {
+      met.emplace_back(t, score);
+      return true;
+    };
+    ASSERT_EQ(searchPartialTrees(search), 0);
+    ASSERT_EQ(met.size(), 105u);
+    size_t otherwise = 0;
+    for (const auto &[tree, score] : met) {
+      const SwapTopology hung = hangTopologyFrom(tree, static_cast<int32_t>(n - 2));
+      otherwise += scoreTopologyByCallback(scorer, hung, n) != score;
+      SwapTopology again;
+      EXPECT_EQ(scoreAsPartialSearchMeetsTree(scorer, hung, n, rootMarker, &again), score);
+      EXPECT_EQ(again.parent, tree.parent);
+      EXPECT_EQ(again.kids, tree.kids);
+      EXPECT_EQ(again.holder, tree.holder);
+    }
+    EXPECT_GT(otherwise, 90u);  // the form the tree came in scores otherwise
+  }
+  // A topology that is not a binary tree of all the taxa has no such score.
+  SwapTopology partial = caterpillar(n);
+  detachTip(partial, static_cast<int32_t>(n - 1));
+  EXPECT_EQ(scoreAsPartialSearchMeetsTree(scorer, partial, n, false), 1e37);
 }
 
 // Quick lower bounds: the target score less a margin, or none (-1e37) for some trees; the
