@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
@@ -237,7 +239,8 @@ NamedSet **getNamedSetListHead(uint32_t kind) {
 }
 
 NamedSet *newNamedSet(const char *name, uint32_t kind) {
-  ensureBuiltinSets();  // a set made for a new data set must not be released with the old ones
+  // A set made for a new data set must not be released with the old ones.
+  if (ensureBuiltinSets()) return nullptr;
   auto *set = static_cast<NamedSet *>(allocateMemory(sizeof(NamedSet)));
   if (!set) return nullptr;
   std::memset(set, 0, sizeof *set);
@@ -482,25 +485,35 @@ int initBuiltinSets(DataSet *dataSet) {
 
 int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount) {
   uint32_t n = charCountOf(dataSet);
-  int failed = 0;
-  for (NamedSet *s = state.typeSets; s; s = s->next)
-    if (!isBuiltinNamedSet(s)) failed |= resizeTypeSet(s, n, previousCharCount);
-  for (NamedSet *s = state.weightSets; s; s = s->next)
-    if (!isBuiltinNamedSet(s)) failed |= resizeWeightSet(s, n, previousCharCount);
+  // All or nothing: the partitions are made aside and the per-character arrays grown in place
+  // (their new entries unused while the old count is recorded) before any set changes, so that
+  // a failure leaves every set and the recorded count as they were, to be tried again.
+  bool failed = false;
+  std::vector<std::pair<NamedSet *, Partition *>> partitions;
+  for (NamedSet *s = state.charPartitions; s && !failed; s = s->next)
+    if (Partition *p = makeResizedCharPartition(s, n, &failed)) partitions.emplace_back(s, p);
+  for (NamedSet *s = state.typeSets; s && !failed; s = s->next)
+    if (!isBuiltinNamedSet(s)) failed = resizeTypeSet(s, n, previousCharCount) != 0;
+  for (NamedSet *s = state.weightSets; s && !failed; s = s->next)
+    if (!isBuiltinNamedSet(s)) failed = resizeWeightSet(s, n, previousCharCount) != 0;
+  for (NamedSet *s = state.rateSets; s && !failed; s = s->next) failed = resizeRateSet(s, n, previousCharCount) != 0;
+  for (NamedSet *s = state.ancStates; s && !failed; s = s->next)
+    if (!isBuiltinNamedSet(s)) failed = resizeAncStates(s, dataSet, n, previousCharCount) != 0;
+  if (failed) {
+    for (auto &[set, p] : partitions) freePartition(p);
+    return 1;
+  }
+  for (auto &[set, p] : partitions) replaceCharPartition(set, p);
   for (NamedSet *s = state.exclusionSets; s; s = s->next)
     if (!isBuiltinNamedSet(s) && s->data) changeSetUniverseSize(static_cast<Set *>(s->data), n);
   for (NamedSet *s = state.charSets; s; s = s->next)
     if ((!isBuiltinNamedSet(s) || ownsBuiltinData(s)) && s->data) changeSetUniverseSize(static_cast<Set *>(s->data), n);
-  for (NamedSet *s = state.rateSets; s; s = s->next) failed |= resizeRateSet(s, n, previousCharCount);
-  for (NamedSet *s = state.ancStates; s; s = s->next)
-    if (!isBuiltinNamedSet(s)) failed |= resizeAncStates(s, dataSet, n, previousCharCount);
-  for (NamedSet *s = state.charPartitions; s; s = s->next) failed |= resizeCharPartition(s, n);
   builtin(kBuiltinGapped)->data = dataSet->gappedChars;
   builtin(kBuiltinMissAmbig)->data = dataSet->missingChars;
   builtin(kBuiltinStandard)->data = dataSet->defaultStates.empty() ? nullptr : dataSet->defaultStates.data();
   updateGappedAndMissingSets(dataSet);
   recordOrigin(dataSet);
-  return failed || allocationFailed() ? 1 : 0;
+  return allocationFailed() ? 1 : 0;
 }
 
 // The character partition "Blocks": one subset per data block the characters came from.
@@ -536,14 +549,15 @@ NamedSetsHold::NamedSetsHold() {
 }
 NamedSetsHold::~NamedSetsHold() { namedSetsHolds--; }
 
-void ensureBuiltinSets() {
+int ensureBuiltinSets() {
   DataSet *ds = getActiveDataSet();
-  if (!ds || origin.updating || namedSetsHolds > 0) return;
+  if (!ds || origin.updating || namedSetsHolds > 0) return 0;
   const uint8_t *states = ds->defaultStates.empty() ? nullptr : ds->defaultStates.data();
   if (ds == origin.dataSet && ds->gappedChars == origin.gapped && ds->missingChars == origin.missing &&
       states == origin.defaultStates && ds->charCount == origin.charCount)
-    return;
+    return 0;
   origin.updating = true;
+  int failed = 0;
   // A CHARACTERS block joined to the characters is a new record on the same taxa: the sets
   // defined so far stay and grow to the new characters.
   bool joined = ds != origin.dataSet && ds->taxa && ds->taxa.get() == origin.taxa &&
@@ -551,14 +565,15 @@ void ensureBuiltinSets() {
   if (ds != origin.dataSet && !joined) {
     // Another data set: nothing defined for the previous one applies.
     releaseNamedSets(false);
-    initBuiltinSets(ds);
+    failed = initBuiltinSets(ds);
   } else if (ds->charCount > origin.charCount && origin.charCount > 0) {
-    resizeNamedSets(ds, origin.charCount);
-    if (ds->blockNames.size() > 1) installBlocksPartition(ds);
+    failed = resizeNamedSets(ds, origin.charCount);
+    if (!failed && ds->blockNames.size() > 1) installBlocksPartition(ds);
   } else {
-    initBuiltinSets(ds);
+    failed = initBuiltinSets(ds);
   }
   origin.updating = false;
+  return failed;
 }
 
 Set *getDataFlagCharSet(const DataSet *ds, BuiltinSetIndex which) {
@@ -661,6 +676,7 @@ int selectNamedSet(NamedSet *first, const char *kindName, NamedSet **set, bool a
 // ---- Applying sets ----
 
 int applyTypeSet(NamedSet *set, DataSet *ds, bool print) {
+  if (ensureBuiltinSets()) return 1;  // a set that could not grow to the characters
   uint32_t n = charCountOf(ds);
   for (uint32_t c = 0; c < n; c++) {
     uint32_t code = 2;
@@ -679,6 +695,7 @@ int applyTypeSet(NamedSet *set, DataSet *ds, bool print) {
 }
 
 void applyWeightSet(NamedSet *set, DataSet *ds, bool print) {
+  if (ensureBuiltinSets()) return;  // a set that could not grow to the characters
   if (set) {
     uint32_t n = charCountOf(ds);
     auto *w = static_cast<CharacterWeight *>(set->data);
@@ -752,7 +769,7 @@ void writeTaxaOnlyList(const Set *taxonSet, const char *prefix, PrintFunction pr
 // ---- Commands ----
 
 int charSetCommand() {
-  ensureBuiltinSets();
+  if (ensureBuiltinSets()) return 1;
   showDefiningStatus("Defining character set...");
   char name[128];
   uint32_t formats = 0;
@@ -783,7 +800,7 @@ int charSetCommand() {
 }
 
 int taxSetCommand() {
-  ensureBuiltinSets();
+  if (ensureBuiltinSets()) return 1;
   showDefiningStatus("Defining taxon set...");
   char name[128];
   uint32_t formats = 0;
@@ -824,7 +841,7 @@ int taxSetCommand() {
 }
 
 int exSetCommand() {
-  ensureBuiltinSets();
+  if (ensureBuiltinSets()) return 1;
   showDefiningStatus("Defining exclusion set...");
   char name[128];
   uint32_t formats = 0;
@@ -849,7 +866,7 @@ int exSetCommand() {
 }
 
 int wtSetCommand() {
-  ensureBuiltinSets();
+  if (ensureBuiltinSets()) return 1;
   showStatusText("Defining weight set...");
   char name[128];
   uint32_t formats = 0;

@@ -498,24 +498,31 @@ int resizeRateSet(NamedSet *set, uint32_t newCount, uint32_t oldCount) {
   return 0;
 }
 
-int resizeCharPartition(NamedSet *set, uint32_t newCount) {
+Partition *makeResizedCharPartition(const NamedSet *set, uint32_t newCount, bool *failed) {
   Partition *old = getSetPartition(set);
-  if (!old || newCount == old->elementCount) return 0;
+  if (!old || newCount == old->elementCount) return nullptr;
   Partition *p = newPartition(newCount);
-  if (!p) return 1;
+  if (!p) {
+    *failed = true;
+    return nullptr;
+  }
   for (uint32_t s = 0; s < old->subsetCount; s++)
     for (uint32_t e = getPtnListFirst(old->subsets, s); e != kNone; e = getPtnListNext(old->subsets, e))
       if (e < newCount) addToPtnList(p->subsets, s, e);
   freezePtnList(p->subsets, old->subsetCount);
-  p->subsetNames = old->subsetNames;
-  p->namePrefix = old->namePrefix;
-  p->subsetCount = old->subsetCount;
-  p->codon = old->codon;
+  return p;
+}
+
+void replaceCharPartition(NamedSet *set, Partition *resized) {
+  Partition *old = getSetPartition(set);
+  resized->subsetNames = old->subsetNames;
+  resized->namePrefix = old->namePrefix;
+  resized->subsetCount = old->subsetCount;
+  resized->codon = old->codon;
   old->subsetNames = nullptr;
   old->namePrefix = nullptr;
   freePartition(old);
-  set->data = p;
-  return 0;
+  set->data = resized;
 }
 
 // ---- Definitions ----

@@ -65,7 +65,11 @@ int printPartitionDefinition(NamedSet *set, const char *kindWord);
 int checkPartitionCoverage(DataSet *dataSet, NamedSet *partitionSet, const Set *excluded);
 uint32_t *listSubsetsWithIncludedChars(const Partition *partition, DataSet *dataSet, uint32_t *count);
 int resizeRateSet(NamedSet *set, uint32_t newCount, uint32_t oldCount);
-int resizeCharPartition(NamedSet *set, uint32_t newCount);
+// The set's partition over newCount characters, made aside with the set untouched; null when
+// the count is the same, or when out of memory (*failed then set).
+Partition *makeResizedCharPartition(const NamedSet *set, uint32_t newCount, bool *failed);
+// Puts a partition from makeResizedCharPartition in place of the set's, keeping its subset names.
+void replaceCharPartition(NamedSet *set, Partition *resized);
 
 int parsePartitionBody(bool isTaxa, bool isCodon, Partition *partition, bool vector, bool tokens,
                        const char *name);

@@ -692,16 +692,28 @@ void freeUserTypes(DataSet *dataSet) {
 }
 
 int resizeTypeSet(NamedSet *set, uint32_t newCount, uint32_t oldCount) {
-  void *types = set->data;
-  void *codes = set->typeCodes;
-  if (reallocateMemory(&types, sizeof(UserType *) * std::max<uint32_t>(newCount, 1))) return 1;
-  set->data = types;
-  if (reallocateMemory(&codes, sizeof(uint32_t) * std::max<uint32_t>(newCount, 1))) return 1;
-  set->typeCodes = static_cast<uint32_t *>(codes);
-  for (uint32_t c = oldCount; c < newCount; c++) {
-    static_cast<UserType **>(set->data)[c] = nullptr;
-    set->typeCodes[c] = kCharTypeUnord;
+  // Both arrays are made before either is replaced, so that a failure leaves the set whole.
+  const uint32_t n = std::max<uint32_t>(newCount, 1);
+  auto *types = static_cast<UserType **>(allocateArray(sizeof(UserType *), n));
+  auto *codes = static_cast<uint32_t *>(allocateArray(sizeof(uint32_t), n));
+  if (!types || !codes) {
+    freeMemory(types);
+    freeMemory(codes);
+    return 1;
   }
+  const uint32_t kept = set->data && set->typeCodes ? std::min(oldCount, newCount) : 0;
+  for (uint32_t c = 0; c < kept; c++) {
+    types[c] = static_cast<UserType **>(set->data)[c];
+    codes[c] = set->typeCodes[c];
+  }
+  for (uint32_t c = kept; c < newCount; c++) {
+    types[c] = nullptr;
+    codes[c] = kCharTypeUnord;
+  }
+  freeMemory(set->data);
+  freeMemory(set->typeCodes);
+  set->data = types;
+  set->typeCodes = codes;
   return 0;
 }
 

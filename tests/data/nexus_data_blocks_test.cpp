@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
+#include "data/data_commands.h"
 #include "data/data_events.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
@@ -309,6 +310,52 @@ TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) 
   EXPECT_NE(captured().printed.find("\n1 character excluded\nTotal number of characters now excluded = 2"),
             std::string::npos)
       << captured().printed;
+  releaseNamedSets(false);
+}
+
+// Memory running out when the named sets are to grow to a joined block's characters: the sets
+// stay whole at the old count, nothing indexes them by the new one, and they grow once memory
+// is back.
+TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
+  auto run = [](int (*command)(), const char *text) {
+    MemoryInput input(text);
+    return command();
+  };
+  ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
+  ASSERT_EQ(run(wtSetCommand, "heavy = 3: 2;"), 0) << captured().lastMessage;
+  ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
+  NamedSet *halves = findSetByName("halves", getAssumptionsState()->charPartitions);
+  NamedSet *heavy = findSetByName("heavy", getAssumptionsState()->weightSets);
+  ASSERT_TRUE(halves && heavy);
+  const Partition *before = getSetPartition(halves);
+  {
+    // The sets are left as they are while the block is read, and grown when next used.
+    NamedSetsHold hold;
+    ASSERT_EQ(block(kBlockCharactersKind, "title X; dimensions nchar=2; format symbols=\"01\";\nmatrix\na 01\nb 10\n;\nend;"),
+              0)
+        << captured().lastMessage;
+  }
+  EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+  // Applying a set that could not grow fails instead of reading past its end.
+  DataSet *joined = ds();
+  ASSERT_EQ(joined->charCount, 5u);
+  NamedSet *ordered = findSetByName("ordered", getAssumptionsState()->typeSets);
+  ASSERT_NE(ordered, nullptr);
+  EXPECT_EQ(applyTypeSet(ordered, joined, false), 1);
+  ASSERT_TRUE(allocationFailed());
+  EXPECT_EQ(getSetPartition(halves), before);
+  EXPECT_EQ(getSetPartition(halves)->elementCount, 3u);
+  clearAllocationFailure();
+  AssumptionsState *state = getAssumptionsState();
+  ASSERT_EQ(findSetByName("halves", state->charPartitions), halves);
+  EXPECT_EQ(getSetPartition(halves)->elementCount, joined->charCount);
+  auto *w = static_cast<CharacterWeight *>(namedSetData(heavy, false));
+  EXPECT_EQ(w[1].weight, 3.0f);
+  EXPECT_EQ(w[4].weight, 1.0f);
+  EXPECT_EQ(applyTypeSet(ordered, joined, false), 0);
+  EXPECT_EQ(joined->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeOrdered));
+  EXPECT_EQ(joined->charStatus[4] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
   releaseNamedSets(false);
 }
 
