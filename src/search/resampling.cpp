@@ -729,7 +729,8 @@ void writeReplicateFileHead(const ResamplingRun &run) {
   writeOutputFileText("[!\n");
   writeOutputFileText(getSettingsSummary());
   writeOutputFileText("]\n");
-  if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
+  // The replicates are trees of the taxa, also while species trees are in memory.
+  if (searchOptions.bootFormat == kFormatNexus) writeTaxaTranslateTable(run.dataSet);
 }
 
 // The lengths the criterion gives the branches of a replicate tree on the replicate's data

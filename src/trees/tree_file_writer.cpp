@@ -182,18 +182,31 @@ void writeTreeFileHeaderWithLabels(const char *const *labels, uint32_t count, bo
   writeHeaderWithTaxa(count, [&](uint32_t i) { return labels[i]; }, withStoreBrlensBlock);
 }
 
-void writeTranslateTable(const DataSet *dataSet) {
-  const TreeBuffer *main = getTreeBuffer(dataSet);
-  const StringList *names = getBufferTaxonNames(main);
-  uint32_t count = names ? getStringListCount(names) : dataSet->activeTaxonCount;
+namespace {
+
+// The Translate command numbering count names from 1.
+template <typename NameOf>
+void writeTranslateTableOf(uint32_t count, NameOf nameOf) {
   char quoted[kLabelSize];
   writeOutputFileText("\tTranslate\n");
-  for (uint32_t i = 0; i < count; i++) {
-    const char *name = names ? getStringListItem(names, i) : getTaxonName(dataSet, i);
-    writeOutputFileFormatted("\t\t%d %s%s\n", static_cast<int>(i + 1), quoteNexusName(name, quoted, sizeof quoted),
+  for (uint32_t i = 0; i < count; i++)
+    writeOutputFileFormatted("\t\t%d %s%s\n", static_cast<int>(i + 1), quoteNexusName(nameOf(i), quoted, sizeof quoted),
                              i + 1 < count ? "," : "");
-  }
   writeOutputFileText("\t\t;\n");
+}
+
+} // namespace
+
+void writeTranslateTable(const DataSet *dataSet) {
+  const StringList *names = getBufferTaxonNames(getTreeBuffer(dataSet));
+  if (names)
+    writeTranslateTableOf(getStringListCount(names), [&](uint32_t i) { return getStringListItem(names, i); });
+  else
+    writeTaxaTranslateTable(dataSet);
+}
+
+void writeTaxaTranslateTable(const DataSet *dataSet) {
+  writeTranslateTableOf(dataSet->activeTaxonCount, [&](uint32_t i) { return getTaxonName(dataSet, i); });
 }
 
 // FreqPars: the parent of every node, with the tree hung from the last taxon. Trees that are

@@ -46,4 +46,8 @@ void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const Da
 // The same header with a TAXA block of the given labels in place of the data set's taxa
 // (trees of species, say).
 void writeTreeFileHeaderWithLabels(const char *const *labels, uint32_t count, bool withStoreBrlensBlock);
+// The Translate table of the trees in memory: their own names (species, say) when they have
+// any, else the data set's taxa.
 void writeTranslateTable(const DataSet *dataSet);
+// The Translate table of the data set's taxa, for trees of the taxa whatever is in memory.
+void writeTaxaTranslateTable(const DataSet *dataSet);
