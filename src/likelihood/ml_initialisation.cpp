@@ -14,6 +14,7 @@
 #include "core/thread_pool.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "data/ry_coding.h"
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
@@ -47,9 +48,9 @@ SavedInitialisation saved;
 uint64_t lastContextSerial = 0;
 
 // States of the data as the vector test sees them.
-uint32_t dataStateCount(const DataSet *ds) {
+uint32_t dataStateCount(DataSet *ds) {
   if (ds == nullptr) return 0;
-  if (isNucleotideDataType(ds->dataType)) return ds->ryCodedCache == 1 ? 2 : 4;
+  if (isNucleotideDataType(ds->dataType)) return isRYCoded(ds) ? 2 : 4;
   if (ds->dataType == kDataTypeProtein) return 20;
   return getStateSymbolCount(ds);
 }
@@ -105,7 +106,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
   context->settings = settings;
   if (context->serial == 0) context->serial = ++lastContextSerial;
   const LikelihoodSettings &o = context->settings;
-  const DataSet *ds = getActiveDataSet();
+  DataSet *ds = getActiveDataSet();
   // 1. Values.
   context->startLengthMethod = o.initBrLenMethod;
   context->branchLengthOptimizer = o.blopt;

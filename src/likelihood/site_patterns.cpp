@@ -722,7 +722,13 @@ int compressPatterns(const LikelihoodContext &context, DataSet *ds, PatternData 
   pd->conditioned = allowConditioning && isConditionedOnVariability(ds, context.settings.condVar) ? 1 : 0;
   pd->variableStateSpaces = pd->conditioned && ds->dataType == kDataTypeStandard ? 1 : 0;
   freeBookkeeping(pd);
-  // A set freed by the engine's release is no longer current, whatever its mark says.
+  // A set freed by the engine's release is no longer current, whatever its mark says; nor is
+  // one coded for a model of another kind or state count (the data recoded since, the model
+  // rebuilt for them).
+  const Model *model = getFirstModelOrDefault(context);
+  if (pd->setValid && pd->patternSet != nullptr && model != nullptr &&
+      (pd->kind != model->params.dataKind || pd->patternSet->stateCount != getModelDataStateCount(model)))
+    pd->setValid = 0;
   if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = buildGeneralPatternSet(context, ds, pd);
     if (rc != 0) return rc;
