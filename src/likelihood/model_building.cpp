@@ -352,6 +352,11 @@ Model *getModelForSettings(const LikelihoodSettings &settings, const char *name,
 int prepareModelForData(Model *model, const LikelihoodSettings &settings, bool force, DataSet *dataSet,
                         uint32_t dataType) {
   if (!dataSet || !(dataSet->dataFlags & kDataCharacters)) return 0;
+  // The default model follows the settings and the data: built before the data were recoded
+  // as purines and pyrimidines, it is built again for them.
+  if (model->built && model == getDefaultModel() && isNucleotideDataType(dataType) && !generatingData() &&
+      (model->params.dataKind == kModelPurinePyrimidine) != isRYCoded(dataSet))
+    force = true;
   if (!model->built || force) {
     if (buildModelFromSettings(model, settings, dataSet, dataType)) {
       freeModelWorkStorage(model);
