@@ -576,6 +576,32 @@ int ensureBuiltinSets() {
   return failed;
 }
 
+struct TakenNamedSets {
+  AssumptionsState sets;
+  BuiltinOrigin origin;
+};
+
+TakenNamedSets *takeNamedSets() {
+  auto *taken = static_cast<TakenNamedSets *>(allocateMemory(sizeof(TakenNamedSets)));
+  if (!taken) return nullptr;
+  *taken = TakenNamedSets{state, origin};
+  // The lists start at the built-in records embedded in the state: they are given back at the
+  // same place, so the links into them hold.
+  state = AssumptionsState{};
+  origin = BuiltinOrigin{};
+  freeSet(lookedUpSubset);
+  lookedUpSubset = nullptr;
+  return taken;
+}
+
+void restoreNamedSets(TakenNamedSets *taken) {
+  if (!taken) return;
+  releaseNamedSets(false);
+  state = taken->sets;
+  origin = taken->origin;
+  freeMemory(taken);
+}
+
 Set *getDataFlagCharSet(const DataSet *ds, BuiltinSetIndex which) {
   if (!ds || ds != origin.dataSet || (which != kBuiltinUninf && which != kBuiltinAllMissing)) return nullptr;
   Set *members = static_cast<Set *>(builtin(which)->data);

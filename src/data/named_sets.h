@@ -124,6 +124,13 @@ struct NamedSetsHold {
   NamedSetsHold(const NamedSetsHold &) = delete;
   NamedSetsHold &operator=(const NamedSetsHold &) = delete;
 };
+// The user's named sets set aside while a block works on data of its own (a simulation): taking
+// leaves no sets at all, so that the block's data get built-in sets of their own; restoring
+// releases whatever was made meanwhile and gives the user's sets back as they were, for the
+// data set they were made for (active again by then). Every take is followed by one restore.
+struct TakenNamedSets;
+TakenNamedSets *takeNamedSets();
+void restoreNamedSets(TakenNamedSets *taken);
 // The members of the built-in "Uninf" or "AllMissing" set, which the data-flag computation
 // fills; null unless the built-in sets were made for this data set (a temporary record made
 // active by an analysis must not touch them).

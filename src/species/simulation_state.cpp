@@ -33,6 +33,7 @@
 struct SavedUserState {
   DataSet *data = nullptr;
   std::vector<Model *> models;
+  TakenNamedSets *sets = nullptr;
   OptionList *settings = nullptr;
 };
 
@@ -161,9 +162,18 @@ int beginSimulationBlock(int twoState) {
     }
   }
   saved.data = user;
+  // The block's data get sets of their own; the user's wait for the block's end.
+  saved.sets = takeNamedSets();
+  if (!saved.sets) {
+    if (state->modelTrees) state->modelTrees = freeTreeBuffer(state->modelTrees);
+    freeDataSetRecord(block);
+    freeOptionList(saved.settings);
+    return 1;
+  }
   saved.models = takeNamedModels();
   if (createNamedModels(1)) {
     restoreNamedModels(std::move(saved.models));
+    restoreNamedSets(saved.sets);
     if (state->modelTrees) state->modelTrees = freeTreeBuffer(state->modelTrees);
     freeDataSetRecord(block);
     freeOptionList(saved.settings);
@@ -193,6 +203,7 @@ int closeSimulationBlock() {
   if (state->speciesData && state->speciesData != blockData) releaseBlockDataSet(state->speciesData);
   SavedUserState &saved = *state->saved;
   setActiveDataSet(saved.data);
+  restoreNamedSets(saved.sets);
   if (saved.data) markDataChanged(saved.data);
   restoreNamedModels(std::move(saved.models));
   resetGeneratedDataMode();

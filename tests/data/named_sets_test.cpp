@@ -268,6 +268,40 @@ TEST_F(NamedSetsOnMatrixTest, WeightSetsApplyWhenCurrent) {
   EXPECT_EQ(data()->weights[2].weight, 1.0f);  // not current: nothing applied
 }
 
+// Sets taken aside while another data set is active (a simulation block's) are not seen by
+// it, which gets built-in sets of its own; given back, they are those of the user's data again
+// and what was made meanwhile is gone.
+TEST_F(NamedSetsOnMatrixTest, TakenSetsComeBackForTheirDataSet) {
+  ASSERT_EQ(run(charSetCommand, "first = 1-3;"), 0);
+  ASSERT_EQ(run(exSetCommand, "*ends = 1 6;"), 0);
+  ASSERT_EQ(run(taxSetCommand, "pair = A B;"), 0);
+  DataSet *user = data();
+  TakenNamedSets *taken = takeNamedSets();
+  ASSERT_NE(taken, nullptr);
+
+  DataSet *other = newDataSetSharingTaxa(user);
+  ASSERT_NE(other, nullptr);
+  setActiveDataSet(other);
+  AssumptionsState *a = getAssumptionsState();
+  EXPECT_EQ(findSetByName("first", a->charSets), nullptr);
+  EXPECT_EQ(findSetByName("pair", a->taxonSets), nullptr);
+  EXPECT_EQ(a->currentExclusionSet, &a->builtins[kBuiltinAllIncl]);
+  ASSERT_EQ(run(taxSetCommand, "meanwhile = 1;"), 0);
+
+  setActiveDataSet(user);
+  restoreNamedSets(taken);
+  freeDataSetRecord(other);
+  a = getAssumptionsState();
+  EXPECT_EQ(findSetByName("meanwhile", a->taxonSets), nullptr);
+  NamedSet *first = findSetByName("first", a->charSets);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(a->builtins[kBuiltinAllMissing].next, first);
+  EXPECT_EQ(getSetUniverseSize(static_cast<Set *>(namedSetData(first, false))), 6u);
+  ASSERT_NE(a->currentExclusionSet, nullptr);
+  EXPECT_STREQ(a->currentExclusionSet->name, "ends");
+  EXPECT_NE(findSetByName("pair", a->taxonSets), nullptr);
+}
+
 // The built-in character sets filled from the cells: "Gapped", "MissAmbig" (with gaps, while
 // gaps count as missing), "Uninf" and "AllMissing", and the status bit of state combinations.
 class BuiltinCharSetsTest : public NamedSetsOnMatrixTest {
