@@ -30,7 +30,12 @@ function(vokr_unit_tests name dir)
   endif()
   # The whole binary in one process and in a random order (the seed is printed): tests must
   # not depend on state that another test left behind.
-  add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle --gtest_brief=1)
+  set(_whole_arguments --gtest_shuffle --gtest_brief=1)
+  if(VOKR_SANITIZE AND VOKR_SANITIZE_SKIPPED_TESTS)
+    list(JOIN VOKR_SANITIZE_SKIPPED_TESTS ":" _skipped)
+    list(APPEND _whole_arguments "--gtest_filter=-${_skipped}")
+  endif()
+  add_test(NAME ${name}.whole_shuffled COMMAND ${name} ${_whole_arguments})
   # The whole binaries are the longest tests: a high cost makes ctest start them first, so
   # that they do not run on alone at the end.
   set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}" COST 1000)
