@@ -127,7 +127,7 @@ const OptionRow psetOptionRows[] = {
      .values = "<ancstates-name>"},
     {.name = "threshold", .group = "PSet", .kind = IntegerOrKeyword | F,
      .variable = &parsimonyOptions.threshold, .defInt = 0, .hook = onGoloboffOptionSet,
-     .values = "none\0"},
+     .values = "none\0", .low = 0, .high = INT32_MAX},  // a cap on extra steps: never below 0
     {.name = "goloboff", .group = "PSet", .kind = YesNo | F, .variable = &parsimonyOptions.goloboff,
      .defInt = 0, .hook = onGoloboffOptionSet},
     {.name = "gK", .group = "PSet", .kind = Integer | F, .variable = &parsimonyOptions.gK,

@@ -125,6 +125,9 @@ int runClusterCommand(bool upgma) {
   const int parsed = parseCommandOptions(upgma ? kUpgmaOptions : kNjOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
+  // An NJ tree is rooted for output by the rooting method: one the data or criterion cannot
+  // serve is offered outgroup rooting before anything is built or a file opened.
+  if (!upgma && checkRootingForNewTrees(ds, false) != 0) return 1;
   const bool saving = distanceOptions.clusterTreeFile[0] != '\0';
   const int32_t type = (ds->dataFlags & kDataCharacters) ? resolveDistanceType(kDistanceCurrent) : kDistanceUser;
   if (validateDistanceType(type, true, ds) != 0) return 1;

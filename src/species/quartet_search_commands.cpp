@@ -1,6 +1,5 @@
 // The qScores and qSearch commands: the compatibility of the trees in memory with the stored
 // quartets, and a tree assembled from them by the method the qSearch options choose.
-#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/timers.h"
@@ -28,8 +27,6 @@ int qScoresCommand() {
 
 int qSearchCommand() {
   DataSet *ds = getActiveDataSet();
-  // The QMC command's buffer holds its default until a first value is given.
-  if (!speciesOptions.qSearchQmcExec && ensurePathBuffer(&speciesOptions.qSearchQmcExec, "qmc") != 0) return 1;
   int parsed = parseCommandOptions(kQSearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -46,6 +43,8 @@ int qSearchCommand() {
   printHooks.print("\n");
   startTimer();
   resetTrees(0, 0);
+  // The assembled tree (improved by the local search when asked) is found by a search.
+  setTreeSource(kSourceHeuristic);
   // Quartets of species give a species tree, named with the species as svdQuartets named it.
   QuartetData *record = getQuartetData(ds);
   if (record->speciesPartition && buildSpeciesMap(record->speciesPartition, ds, nullptr) != 0)

@@ -283,7 +283,12 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
     placeRoot(tree, false, true);
     return 0;
   }
-  // Lundberg rooting needs the parsimony records of the tree, which the criterion provides.
+  // Lundberg rooting needs the parsimony records of the tree, which the criterion provides;
+  // under another criterion they are missing or stale (the output check offers outgroup
+  // rooting before this point, so only a caller that skipped it gets here).
+  const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
+  if (!characters || currentCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "Lundberg rooting is permitted only under parsimony criterion.");
   if (!treeCriterion().rootsByAncestor())
     return printHooks.error(0, "Lundberg rooting is not available in this version.");
   if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;

@@ -1,6 +1,6 @@
 // Tests of rooting for output: outgroup rooting (one or several outgroup taxa, polytomy and
-// paraphyly settings) against R ape root(), midpoint rooting against phangorn midpoint(), and
-// the division of the root branch.
+// paraphyly settings) against R ape root(), midpoint rooting against phangorn midpoint(),
+// the division of the root branch, and the refusal of Lundberg rooting outside parsimony.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "../support/print_capture.h"
 #include "core/integer_set.h"
+#include "data/analysis_services.h"
 #include "data/data_set.h"
 #include "trees/services.h"
 #include "trees/tree_options.h"
@@ -331,5 +332,41 @@ TEST_F(RootingTest, MidpointRootingOnStoredLengthsOrTheirAbsence) {
   data.get()->dataFlags |= kDataCharacters;
   EXPECT_EQ(checkRootingForOutput(data.get(), true, false, false, true), 0);
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  data.get()->dataFlags = savedFlags;
+}
+
+TEST_F(RootingTest, LundbergRootingOutsideParsimonyIsAnError) {
+  // A caller that roots without the output check first, under another criterion or without
+  // characters, gets an error instead of a silent failure; the criterion is never asked to
+  // place the root on records it does not have.
+  struct AncestorCriterion : TreeCriterion {
+    int calls = 0;
+    bool rootsByAncestor() const override { return true; }
+    int locateLundbergRoot(Tree *, DataSet *, bool) override {
+      calls++;
+      return 1;
+    }
+  } criterion;
+  InstalledCriterion installed(criterion);
+  TreesDataSet data(taxonNames(4));
+  const uint32_t savedFlags = data.get()->dataFlags;
+  treeOptions.rootMethod = kRootLundberg;
+  struct Case {
+    int criterion;
+    bool characters;
+  } cases[] = {{kLikelihoodCriterion, true}, {kDistanceCriterion, true}, {kParsimonyCriterion, false}};
+  for (const Case &c : cases) {
+    analysisServices().switchCriterion(c.criterion);
+    data.get()->dataFlags = c.characters ? (savedFlags | kDataCharacters) : (savedFlags & ~kDataCharacters);
+    TreePtr tree = makeTree(4);
+    treeOfGroups(tree.get(), 4, {"CD"}, false);
+    CapturedOutput output;
+    EXPECT_EQ(rootTree(tree.get(), data.get(), 1, false, false, false), 1) << c.criterion;
+    EXPECT_NE(captured().lastMessage.find("Lundberg rooting is permitted only under parsimony criterion."),
+              std::string::npos)
+        << c.criterion << " " << captured().lastMessage;
+    EXPECT_EQ(criterion.calls, 0);
+  }
+  analysisServices().switchCriterion(kParsimonyCriterion);
   data.get()->dataFlags = savedFlags;
 }
