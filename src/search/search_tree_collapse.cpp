@@ -50,7 +50,7 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
   std::vector<uint8_t> keep;
-  double score = 1e37;
+  double scored = 1e37;  // likelihood: the tree's optimised score before collapsing
   if (zeroSplits && rule == 1) {
     if (zeroSplits->empty()) return 0;
     zero = *zeroSplits;
@@ -64,8 +64,8 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
     for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length != 0;
   } else if (rule == kCollapseLikelihoodShort) {
     // The optimised lengths: a branch not above the smallest length has none.
-    score = scoreTreeForOutputByLikelihood(tree);
-    if (!(score < 1e37)) return 1;
+    scored = scoreTreeForOutputByLikelihood(tree);
+    if (!(scored < 1e37)) return 1;
     const LikelihoodContext *context = sessionLikelihoodContext();
     const double minimum = context ? getMinimumBranchLength(*context) : 0.0;
     keep.assign(tree->slotCount, 1);
@@ -92,16 +92,15 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
   std::unique_ptr<Tree, void (*)(Tree *)> whole{nullptr, [](Tree *t) { freeTree(t, true); }};
   if (keepScore && rule == kCollapseLikelihoodShort && !doomed.empty()) {
     whole.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
-    if (!whole) return 1;
-    copyTree(tree, whole.get());
+    if (whole) copyTree(tree, whole.get());
   }
   for (TreeNode *p : doomed) collapseBranch(tree, p);
   if (whole) {
     // A branch can be at zero where the optimisation stopped short of an optimum (a branch
-    // running out towards the greatest length): optimised afresh, the collapsed tree may then
+    // running out beyond the maximum length): optimised afresh, the collapsed tree may then
     // end elsewhere, and would no longer be the tree of the score it is stored with.
     const double collapsed = scoreTreeForOutputByLikelihood(tree);
-    if (!(std::fabs(collapsed - score) <= kCollapsedScoreAllowance)) {
+    if (!(std::fabs(collapsed - scored) <= kCollapsedScoreAllowance)) {
       copyTree(whole.get(), tree);
       buildTraversal(tree, 1);
     }
