@@ -4,6 +4,8 @@
 #include "search/search_tree_collapse.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
@@ -17,6 +19,11 @@
 #include "trees/tree_surgery.h"
 
 namespace {
+
+// How far the optimised score of a tree with its zero-length branches collapsed may lie from
+// the score of the tree it came from for the collapse to stand: the optimiser's own margin
+// within which one pass's score counts as no change.
+constexpr double kCollapsedScoreAllowance = 0.001;
 
 // The taxa of the tree's n taxa outside taxa.
 std::vector<uint64_t> complementOf(const uint64_t *taxa, uint32_t n) {
@@ -38,11 +45,12 @@ int likelihoodCollapseRule() {
 }
 
 int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintTerms *constraint,
-                               const std::vector<std::vector<uint64_t>> *zeroSplits) {
+                               const std::vector<std::vector<uint64_t>> *zeroSplits, bool keepScore) {
   if (rule < 1 || rule > kCollapseLikelihoodShort) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
   std::vector<uint8_t> keep;
+  double scored = 1e37;  // likelihood: the tree's optimised score before collapsing
   if (zeroSplits && rule == 1) {
     if (zeroSplits->empty()) return 0;
     zero = *zeroSplits;
@@ -56,7 +64,8 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
     for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length != 0;
   } else if (rule == kCollapseLikelihoodShort) {
     // The optimised lengths: a branch not above the smallest length has none.
-    if (!(scoreTreeForOutputByLikelihood(tree) < 1e37)) return 1;
+    scored = scoreTreeForOutputByLikelihood(tree);
+    if (!(scored < 1e37)) return 1;
     const LikelihoodContext *context = sessionLikelihoodContext();
     const double minimum = context ? getMinimumBranchLength(*context) : 0.0;
     keep.assign(tree->slotCount, 1);
@@ -79,6 +88,22 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
                                          std::binary_search(zero.begin(), zero.end(), complement);
     if (none && !(required.size() > slotOf(tree, p) && required[slotOf(tree, p)])) doomed.push_back(p);
   }
+  // The tree as scored, to come back to when the collapsed tree scores otherwise.
+  std::unique_ptr<Tree, void (*)(Tree *)> whole{nullptr, [](Tree *t) { freeTree(t, true); }};
+  if (keepScore && rule == kCollapseLikelihoodShort && !doomed.empty()) {
+    whole.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
+    if (whole) copyTree(tree, whole.get());
+  }
   for (TreeNode *p : doomed) collapseBranch(tree, p);
+  if (whole) {
+    // A branch can be at zero where the optimisation stopped short of an optimum (a branch
+    // running out beyond the maximum length): optimised afresh, the collapsed tree may then
+    // end elsewhere, and would no longer be the tree of the score it is stored with.
+    const double collapsed = scoreTreeForOutputByLikelihood(tree);
+    if (!(std::fabs(collapsed - scored) <= kCollapsedScoreAllowance)) {
+      copyTree(whole.get(), tree);
+      buildTraversal(tree, 1);
+    }
+  }
   return 0;
 }
