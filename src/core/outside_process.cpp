@@ -41,6 +41,7 @@ void writeChildMessage(int fd, const char *text) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &byDefault, nullptr);
+  sigaction(SIGXFSZ, &byDefault, nullptr);
   // The program's standard input is its own (the console or a command file): the child reads
   // nothing from it, and a prompt of the child cannot stop it in a background group.
   int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -205,8 +205,7 @@ bool confirmUnsavedTrees(bool warn, const char *question) {
   return askYesNo(1, "%s", question) != 0;
 }
 
-bool confirmQuit(bool parseOptions) {
-  if (parseOptions && parseOptionsToSemicolon(kQuitOptions) != 0) return false;
+bool confirmQuit() {
   if (isatty(STDIN_FILENO))
     return confirmUnsavedTrees(interpOptions.warnTSave != 0,
                                "Warning: there are unsaved trees.  Do you want to quit anyway?");
@@ -214,7 +213,14 @@ bool confirmQuit(bool parseOptions) {
 }
 
 int quitProgram(bool parseOptions) {
-  if (confirmQuit(parseOptions)) exitProgram(0);
+  if (parseOptions) {
+    // A refused option fails the command (the parser has reported it); help keeps the program
+    // running as a declined quit does.
+    const int end = parseCommandOptions(kQuitOptions, ";", nullptr);
+    if (end == -1) return 0;
+    if (end != ';') return 1;
+  }
+  if (confirmQuit()) exitProgram(0);
   return 0;
 }
 

@@ -17,7 +17,7 @@ int logCommand();
 int quitCommand();
 
 int quitProgram(bool parseOptions);
-bool confirmQuit(bool parseOptions);
+bool confirmQuit();
 bool confirmUnsavedTrees(bool warn, const char *question);
 
 // Commands that reach outside the program (shell_commands.cpp, version_check.cpp,

@@ -172,6 +172,9 @@ void initTerminal() {
   updateTerminalSize();  // a width fixed by -w stays as it is
   installSignalHandler(SIGINT, onInterruptSignal);
   installSignalHandler(SIGWINCH, onTerminalResize);
+  // A write beyond the file-size limit then fails like one on a full disk and its writer
+  // reports it, instead of the signal ending the program half-way through the file.
+  installSignalHandler(SIGXFSZ, SIG_IGN);
   if (startup.unbufferedOutput) {
     setUnbufferedOutput(1);
     setLineBufferedFiles(true);

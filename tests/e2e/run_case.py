@@ -9,6 +9,7 @@ file, commands.nex) and the file `expected`:
     mask: REGEX                   extra text to mask, any number of lines
     banner: keep                  compare the start-up banner too (see below)
     timeout: SECONDS              time limit of the run (default 300)
+    filesize: BYTES               largest file the run may write (as `ulimit -f`; none by default)
     --- stdout
     ...what the program prints on standard output...
     --- stderr
@@ -51,6 +52,7 @@ import argparse
 import difflib
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -109,7 +111,8 @@ def kill_session(session):
 
 
 def default_header():
-    return {"status": "0", "args": "-n commands.nex", "mask": [], "banner": "", "timeout": str(DEFAULT_TIMEOUT)}
+    return {"status": "0", "args": "-n commands.nex", "mask": [], "banner": "", "timeout": str(DEFAULT_TIMEOUT),
+            "filesize": ""}
 
 
 def parse_expected(path):
@@ -192,9 +195,14 @@ def main():
     env["TERM"] = "dumb"
     stdin_path = os.path.join(work, "stdin")
     stdin = open(stdin_path, "rb") if os.path.exists(stdin_path) else subprocess.DEVNULL
+    def limit_file_size():
+        size = int(header["filesize"])
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
     # A session of its own, so that a run out of time ends with the programs it started.
     with subprocess.Popen([opts.vokr] + header["args"].split(), cwd=work, env=env, stdin=stdin,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True) as proc:
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                          preexec_fn=limit_file_size if header["filesize"] else None) as proc:
         try:
             stdout, stderr = proc.communicate(timeout=float(header["timeout"]))
         except subprocess.TimeoutExpired:
@@ -229,6 +237,8 @@ def main():
                 f.write("banner: %s\n" % header["banner"])
             if header["timeout"] != str(DEFAULT_TIMEOUT):
                 f.write("timeout: %s\n" % header["timeout"])
+            if header["filesize"]:
+                f.write("filesize: %s\n" % header["filesize"])
             for m in header["mask"]:
                 f.write("mask: %s\n" % m)
             names = ["stdout"] + (["stderr"] if actual["stderr"] else []) + \
