@@ -162,13 +162,6 @@ DataSet *joinCharacterBlocks(DataSet *a, DataSet *b) {
     return fail();
   if (n->compactStorage && finishColumnPatternTable(n->compactColumns, n)) return fail();
 
-  // From here on nothing fails: N takes over what A hands on.
-  n->equateList = std::move(a->equateList);
-  n->equateSymbols = std::move(a->equateSymbols);
-  n->charWorkSetB = a->charWorkSetB;
-  a->charWorkSetB = nullptr;
-  if (n->charWorkSetB) changeSetUniverseSize(n->charWorkSetB, n->charCount);
-
   if (a->blockCount <= 1) {
     n->blockNames = {a->blockTitle[0] ? std::string(a->blockTitle) : std::string("block1")};
     n->blockFirstChar = {0};
@@ -179,6 +172,14 @@ DataSet *joinCharacterBlocks(DataSet *a, DataSet *b) {
   n->blockNames.push_back(subsetName);
   n->blockFirstChar.push_back(na);
   return n;
+}
+
+// What A hands on to N once the join stands: A no longer refers to it.
+void handOverToJoinedRecord(DataSet *a, DataSet *n) {
+  n->equateList = std::move(a->equateList);
+  n->equateSymbols = std::move(a->equateSymbols);
+  n->charWorkSetB = std::exchange(a->charWorkSetB, nullptr);
+  if (n->charWorkSetB) changeSetUniverseSize(n->charWorkSetB, n->charCount);
 }
 
 } // namespace
@@ -378,17 +379,26 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     DataSet *a = getActiveDataSet();
     // The named sets are brought to A first, so that they follow A's characters into N (and
     // get the "Blocks" partition) before A is freed.
-    ensureBuiltinSets();
+    if (ensureBuiltinSets()) return nullptr;
     DataSet *n = joinCharacterBlocks(a, ds);
     if (!n) return nullptr;
-    freeMatrixStorage(ds, true);
     // The trees in memory are of the shared taxa: they stay, with the joined record, and
     // their scores under the old characters go.
     n->treeBuffer = std::exchange(a->treeBuffer, nullptr);
     dataEvents().treeScoresInvalid.announce();
     dataEvents().estimatesInvalid.announce();
     setActiveDataSet(n);
-    ensureBuiltinSets();
+    if (allocationFailed() || (ensureBuiltinSets() && !namedSetsAreFor(n))) {
+      // Out of memory before the named sets grew to N's characters (they stay whole, at A's):
+      // A stays as it was and the block fails, B left to its reader.
+      a->treeBuffer = std::exchange(n->treeBuffer, nullptr);
+      setActiveDataSet(a);
+      freeMatrixStorage(n, true);
+      return nullptr;
+    }
+    // Nothing fails from here on: A is given up.
+    handOverToJoinedRecord(a, n);
+    freeMatrixStorage(ds, true);
     freeMatrixStorage(a, true);
     updateGappedAndMissingSets(n);
     installed = n;

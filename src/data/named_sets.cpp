@@ -576,6 +576,8 @@ int ensureBuiltinSets() {
   return failed;
 }
 
+bool namedSetsAreFor(const DataSet *ds) { return ds && ds == origin.dataSet; }
+
 struct TakenNamedSets {
   AssumptionsState sets;
   BuiltinOrigin origin;

@@ -115,6 +115,8 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
 // were made (a new record, new gapped or missing sets, more characters). 1 when out of memory:
 // sets that could not grow to more characters are left as they were, to be tried again.
 int ensureBuiltinSets();
+// Whether the named sets were last made, or grown, for the data set.
+bool namedSetsAreFor(const DataSet *dataSet);
 // While one lives, the named sets stay those of the data set that was active when it was made:
 // a record made active only for a while (the taxa of a tree file being summarised) neither
 // releases the user's sets nor has built-in sets made for it.

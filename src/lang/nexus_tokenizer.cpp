@@ -662,9 +662,12 @@ int skipBlock() {
     }
   }
   setEchoBangComments(oldEcho);
-  if (result)
-    printHooks.error(116, "Missing 'End'\tEnd-of-file was reached while a Nexus block was still being processed.  If the \"End;\" seems to be present, look for incomplete commands or other formatting problems further up in the file.");
+  if (result) reportMissingEnd();
   return result;
+}
+
+int reportMissingEnd() {
+  return printHooks.error(116, "Missing 'End'\tEnd-of-file was reached while a Nexus block was still being processed.  If the \"End;\" seems to be present, look for incomplete commands or other formatting problems further up in the file.");
 }
 
 bool isSemicolonToken(const char *token) { return token[0] == ';' && token[1] == 0; }

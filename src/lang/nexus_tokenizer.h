@@ -96,6 +96,8 @@ int skipToSemicolon();
 // would swallow the next command typed. Returns 1 (the failure being reported).
 int skipCommandAfterError();
 int skipBlock();
+// Error 116: the input ended inside a block; returns 1.
+int reportMissingEnd();
 bool isSemicolonToken(const char *token);
 bool isEndCommand(const char *token);
 int isValidNameToken(const char *token, int quoted);

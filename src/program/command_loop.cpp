@@ -42,6 +42,7 @@ CommandLoopState commandLoop;
 struct LoopState {
   int commandBlockDepth = 0;
   bool firstDataBlock = true;
+  bool simulationBlockOpened = false;  // a simulation block begun in this input, not ended yet
 };
 
 bool isVokrBlockName(const char *name) {
@@ -102,11 +103,10 @@ int dispatchBlock(LoopState &state) {
     result = skipBlock();
   } else if (strcasecmp(name, "PYTHON") == 0)
     result = readPythonBlock();
-  else if (strcasecmp(name, "DNASIM") == 0)
-    result = beginSimulationBlock(0);
-  else if (strcasecmp(name, "TWOSTATESIM") == 0)
-    result = beginSimulationBlock(1);
-  else {
+  else if (strcasecmp(name, "DNASIM") == 0 || strcasecmp(name, "TWOSTATESIM") == 0) {
+    result = beginSimulationBlock(strcasecmp(name, "TWOSTATESIM") == 0 ? 1 : 0);
+    if (result == 0) state.simulationBlockOpened = true;
+  } else {
     if (interpOptions.warnBlkName && name[0] != ' ') printHooks.print("\n*** Skipping \"%s\" block\n", name);
     result = skipBlock();
   }
@@ -187,6 +187,11 @@ int runCommandLoop() {
         result = kCommandError;
         break;
       }
+      // A simulation block this file began ends with it, as an unfinished block.
+      if (readingFile && state.simulationBlockOpened && inSimulationBlock()) {
+        result = reportMissingEnd();
+        break;
+      }
       if (readingFile) {
         if (!commandLoop.processingLinesSuppressed) reportFileProcessingResult(kCommandDone);
         leaveCurrentFile();
@@ -208,6 +213,7 @@ int runCommandLoop() {
         continue;
       }
       if (inSimulationBlock()) {
+        state.simulationBlockOpened = false;
         result = closeSimulationBlock();
       } else {
         result = printHooks.error(117, "Unexpected 'End' (or 'EndBlock')\tThe end of the block was reached before all of the expected contents were processed.  This may be due to an incorrect option or parameter setting.");

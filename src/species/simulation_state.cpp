@@ -4,9 +4,6 @@
 // happened in between, all of it is given back.
 #include "species/simulation_state.h"
 
-#include <cstring>
-#include <strings.h>
-
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -62,29 +59,6 @@ void releaseBlockDataSet(DataSet *ds) {
   setActiveDataSet(active == ds ? nullptr : active);
   freeDataSetRecord(ds);
 }
-
-namespace {
-
-// The named sets the block made for its replicates, unlinked and freed.
-void freeBlockNamedSets() {
-  static const struct {
-    uint32_t kind;
-    const char *name;
-  } kSets[] = {{kCharPartitionKind, "simloci"}, {kTaxPartitionKind, "simSpecies"}};
-  for (const auto &s : kSets) {
-    NamedSet **head = getNamedSetListHead(s.kind);
-    if (!head) continue;
-    for (NamedSet **link = head; *link; link = &(*link)->next) {
-      if (strcasecmp((*link)->name, s.name) != 0) continue;
-      NamedSet *set = *link;
-      *link = set->next;
-      freeNamedSet(set, s.kind);
-      break;
-    }
-  }
-}
-
-} // namespace
 
 SimulationState::SimulationState() = default;
 
@@ -196,8 +170,8 @@ int closeSimulationBlock() {
   changeInterruptScope(0);
   openState = nullptr;
 
-  // The block's world goes, then the user's comes back.
-  freeBlockNamedSets();
+  // The block's world goes, then the user's comes back (giving back the user's named sets
+  // frees those of the block, "simloci" and "simSpecies" among them).
   DataSet *blockData = getActiveDataSet();
   releaseBlockDataSet(blockData);
   if (state->speciesData && state->speciesData != blockData) releaseBlockDataSet(state->speciesData);

@@ -64,6 +64,11 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
     return readDataBlock(kind, ds, previous);
   }
   int data(const std::string &text) { return block(kBlockData, text); }
+  // Runs a command on its arguments.
+  static int run(int (*command)(), const char *text) {
+    MemoryInput input(text);
+    return command();
+  }
 
   DataSet *ds() const { return getActiveDataSet(); }
   CellCode cell(uint32_t t, uint32_t c) const { return getCellCode(ds(), t, c); }
@@ -318,10 +323,6 @@ TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) 
 // is back.
 TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater) {
   ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
-  auto run = [](int (*command)(), const char *text) {
-    MemoryInput input(text);
-    return command();
-  };
   ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
   ASSERT_EQ(run(wtSetCommand, "heavy = 3: 2;"), 0) << captured().lastMessage;
   ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
@@ -356,6 +357,54 @@ TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater
   EXPECT_EQ(applyTypeSet(ordered, joined, false), 0);
   EXPECT_EQ(joined->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeOrdered));
   EXPECT_EQ(joined->charStatus[4] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
+  releaseNamedSets(false);
+}
+
+// Memory running out while a block is joined, once the joined record is made and before the
+// named sets grow to it: the block fails, and the record it was to replace stays active and
+// whole, its sets with it (under the sanitizers: nothing freed is used). With memory back, the
+// same block joins.
+TEST_P(DataBlockTest, JoinThatRunsOutOfMemoryLeavesThePreviousRecordAndItsSets) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
+  ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
+  ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
+  ASSERT_EQ(run(charSetCommand, "ends = 1 3;"), 0) << captured().lastMessage;
+  DataSet *before = ds();
+  NamedSet *halves = findSetByName("halves", getAssumptionsState()->charPartitions);
+  ASSERT_NE(halves, nullptr);
+  const std::string joining = "title X; dimensions nchar=2; format symbols=\"01\";\nmatrix\na 01\nb 10\n;\nend;";
+  {
+    // Once the matrix is read (the block's Format announces the same event before).
+    ScopedListener<void()> failing(dataEvents().treeScoresInvalid, [] {
+      DataBlockContext *context = getDataBlockContext();
+      if (context && context->matrixRead) EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+    });
+    EXPECT_EQ(block(kBlockCharactersKind, joining), 1);
+  }
+  ASSERT_TRUE(allocationFailed());
+  clearAllocationFailure();
+  ASSERT_EQ(ds(), before);
+  EXPECT_EQ(ds()->charCount, 3u);
+  EXPECT_EQ(ds()->blockCount, 1u);
+  const std::vector<int> row1 = {1, 0, 1};
+  for (uint32_t c = 0; c < 3; c++) EXPECT_EQ(cell(1, c), row1[c]) << c;
+  AssumptionsState *state = getAssumptionsState();
+  ASSERT_EQ(findSetByName("halves", state->charPartitions), halves);
+  EXPECT_EQ(getSetPartition(halves)->elementCount, 3u);
+  EXPECT_EQ(findSetByName("Blocks", state->charPartitions), nullptr);
+  NamedSet *ends = findSetByName("ends", state->charSets);
+  ASSERT_NE(ends, nullptr);
+  EXPECT_EQ(setSize(static_cast<Set *>(namedSetData(ends, false))), 2u);
+  NamedSet *ordered = findSetByName("ordered", state->typeSets);
+  ASSERT_NE(ordered, nullptr);
+  EXPECT_EQ(applyTypeSet(ordered, ds(), false), 0);
+  EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeOrdered));
+
+  ASSERT_EQ(block(kBlockCharactersKind, joining), 0) << captured().lastMessage;
+  EXPECT_EQ(ds()->charCount, 5u);
+  EXPECT_EQ(cell(1, 4), 0);
+  EXPECT_EQ(getSetPartition(halves)->elementCount, 5u);
+  EXPECT_NE(findSetByName("Blocks", getAssumptionsState()->charPartitions), nullptr);
   releaseNamedSets(false);
 }
 
