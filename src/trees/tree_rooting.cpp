@@ -272,10 +272,13 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
     return 0;
   }
   if (method == kRootMidpoint) {
-    // Without stored lengths parsimony measures the branches (MINF changes) and roots the
-    // tree at the midpoint of those; trees cannot be evaluated under the other criteria yet.
-    const bool lengthData = dataSet && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
-    if (!lengthsAsStored && lengthData && treeCriterion().scoresTrees()) {
+    // Unless the stored lengths are to be taken, the criterion measures this tree's branches
+    // (MINF changes, fitted distances, likelihood estimates) and roots it at the midpoint of
+    // those: whatever lengths the working tree still holds belong to earlier work.
+    const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
+    const bool distances = dataSet && (dataSet->dataFlags & kDataDistances);
+    const bool lengthData = characters || (distances && currentCriterion() == kDistanceCriterion);
+    if (!lengthsAsStored && !branchLengthsUsable() && lengthData && treeCriterion().scoresTrees()) {
       if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
       return treeCriterion().evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, reportTies, false);
     }

@@ -18,8 +18,11 @@ struct RootSplit {
   double upper = 0.0;
 };
 
-// Roots one unrooted tree by the rooting settings (outgroup also when forced). 0, or 1 when
-// the method cannot be used on this tree (reported).
+// Roots one unrooted tree by the rooting settings (outgroup also when forced). Midpoint
+// rooting takes the tree's lengths as they are when lengthsAsStored is set or no data can give
+// others; otherwise the criterion scores the tree, giving its branches their lengths, and
+// roots it. 0, or 1 when the method cannot be used on this tree (reported), 2 when the
+// scoring was interrupted.
 int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool reportTies, bool forceOutgroup,
              bool lengthsAsStored);
 // Finds the outgroup root branch (tree->rootBranch: lower, upper) and re-roots the tree at its
