@@ -29,7 +29,11 @@ function(vokr_unit_tests name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
   endif()
   # The whole binary in one process and in a random order (the seed is printed): tests must
-  # not depend on state that another test left behind.
+  # not depend on state that another test left behind. VOKR_WHOLE_BINARY_TESTS=OFF leaves
+  # these out of a build whose tests run one by one, when a sanitizer build runs them whole.
+  if(NOT VOKR_SANITIZE AND NOT VOKR_WHOLE_BINARY_TESTS)
+    return()
+  endif()
   set(_whole_arguments --gtest_shuffle --gtest_brief=1)
   if(VOKR_SANITIZE AND VOKR_SANITIZE_SKIPPED_TESTS)
     list(JOIN VOKR_SANITIZE_SKIPPED_TESTS ":" _skipped)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds vokr with its tests, and runs every test; then builds the
 # same sources under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize) and runs
-# each unit binary whole and every end-to-end case once more there. VOKR_SANITIZE=0 skips
-# the second build. Both builds are tuned for the test run (unity batches, precompiled
+# each unit binary whole and the end-to-end cases (but for a few slow ones) once more there.
+# VOKR_SANITIZE=0 skips the second build. Both builds are tuned for the test run (unity batches, precompiled
 # GoogleTest headers; in the first no debug info and the tests' own code at -O1, in the
 # second the tests' own code at -O0); each phase prints its time.
 set -euo pipefail
@@ -29,7 +29,11 @@ phase() {
   phase_cpu=$cpu
 }
 
-cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0 -DVOKR_TEST_CODE_OPTIONS=-O1
+# The sanitizer build runs each unit binary whole and shuffled; the first build then runs the
+# tests one by one only.
+whole=ON
+[ "${VOKR_SANITIZE:-1}" != 0 ] && whole=OFF
+cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0 -DVOKR_TEST_CODE_OPTIONS=-O1 -DVOKR_WHOLE_BINARY_TESTS=$whole
 cmake --build build
 phase build
 (cd build && ctest --output-on-failure -j "$(nproc)")
