@@ -450,11 +450,9 @@ bool completeTree(Run &r, double score) {
     scoreSwapTree(*r.zeroEngine);
     zero = zeroLengthSplits(*r.zeroEngine);
   }
-  // The tree stored is to score as reported: a likelihood collapse that changes its score
-  // is undone.
   if (r.collapseRule && collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
                                                    r.hasConstraint && !r.constraint.converse ? &terms : nullptr,
-                                                   r.zeroEngine ? &zero : nullptr, true) != 0)
+                                                   r.zeroEngine ? &zero : nullptr) != 0)
     return false;
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {

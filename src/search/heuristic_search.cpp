@@ -258,7 +258,7 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
       }
       const bool positive = run.constraint && !searchOptions.converse;
       const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
-  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
+      collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
                                  run.collapseRule == 1 ? &zero : nullptr);
     }
     int32_t number = addTreeToBuffer(tree, main, true);

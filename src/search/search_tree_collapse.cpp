@@ -45,7 +45,7 @@ int likelihoodCollapseRule() {
 }
 
 int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintTerms *constraint,
-                               const std::vector<std::vector<uint64_t>> *zeroSplits, bool keepScore) {
+                               const std::vector<std::vector<uint64_t>> *zeroSplits) {
   if (rule < 1 || rule > kCollapseLikelihoodShort) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
@@ -90,15 +90,16 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
   }
   // The tree as scored, to come back to when the collapsed tree scores otherwise.
   std::unique_ptr<Tree, void (*)(Tree *)> whole{nullptr, [](Tree *t) { freeTree(t, true); }};
-  if (keepScore && rule == kCollapseLikelihoodShort && !doomed.empty()) {
+  if (rule == kCollapseLikelihoodShort && !doomed.empty()) {
     whole.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
     if (whole) copyTree(tree, whole.get());
   }
   for (TreeNode *p : doomed) collapseBranch(tree, p);
   if (whole) {
     // A branch can be at zero where the optimisation stopped short of an optimum (a branch
-    // running out beyond the maximum length): optimised afresh, the collapsed tree may then
-    // end elsewhere, and would no longer be the tree of the score it is stored with.
+    // running out beyond the maximum length, or the pass limit reached): optimised afresh, the
+    // collapsed tree may then end elsewhere, and would no longer be the tree of the score it is
+    // stored with.
     const double collapsed = scoreTreeForOutputByLikelihood(tree);
     if (!(std::fabs(collapsed - scored) <= kCollapsedScoreAllowance)) {
       copyTree(whole.get(), tree);

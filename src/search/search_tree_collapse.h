@@ -27,9 +27,8 @@ int likelihoodCollapseRule();
 // kCollapseLikelihoodShort),
 // except those a positive constraint (or null) needs. zeroSplits,
 // when given (rule 1), are the taxa below the branches without length as the search engine
-// found them; otherwise the parsimony layer decides. With keepScore (likelihood), a collapse
-// after which the tree's optimised score moves by more than 0.001 is undone: the tree is kept
-// as it was scored. 0, or 1 after a reported error.
+// found them; otherwise the parsimony layer decides. Under likelihood a collapse after which
+// the tree's optimised score moves by more than 0.001 is undone: the tree is kept as it was
+// scored, so that it scores as the search reported it. 0, or 1 after a reported error.
 int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const ConstraintTerms *constraint,
-                               const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr,
-                               bool keepScore = false);
+                               const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr);

@@ -108,7 +108,7 @@ QuartetAssemblySettings quartetAssemblySettingsFromOptions() {
   s.woReplicates = static_cast<uint32_t>(std::max(o.qSearchNreps, 1));
   s.bsHash = o.qSearchBsHash != 0;
   s.threads = static_cast<uint32_t>(std::max(o.qSearchNthreads, 0));
-  s.qmcCommand = o.qSearchQmcExec ? o.qSearchQmcExec : "qmc";
+  s.qmcCommand = o.qSearchQmcExec;  // the option's buffer is made with the program
   s.qmcOutput = o.qSearchQmcOutput != 0;
   s.hashThresholdBytes = static_cast<uint64_t>(std::max(o.qSearchQwtHashThresh, 0)) << 20;
   return s;
@@ -187,6 +187,9 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
   // The trees were cleared for this one: the emptied buffer follows the active taxa first.
   if (!getTreeBuffer(nullptr) || addTreeToBuffer(tree, nullptr, false) <= 0)
     return printHooks.error(0, "Not enough memory to store the tree.");
+  // The assembled tree (improved by the local search when asked) is found by a search, for
+  // qSearch, svdQuartets and vASTRAL alike.
+  setTreeSource(kSourceHeuristic);
   if (request.originCode != 0) tagTreeOrigin(tree, request.originCode);
   if (request.meter) endProgress(request.meter);
   printHooks.print("\nTree from ");

@@ -43,8 +43,6 @@ int qSearchCommand() {
   printHooks.print("\n");
   startTimer();
   resetTrees(0, 0);
-  // The assembled tree (improved by the local search when asked) is found by a search.
-  setTreeSource(kSourceHeuristic);
   // Quartets of species give a species tree, named with the species as svdQuartets named it.
   QuartetData *record = getQuartetData(ds);
   if (record->speciesPartition && buildSpeciesMap(record->speciesPartition, ds, nullptr) != 0)

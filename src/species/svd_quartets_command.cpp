@@ -887,7 +887,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  (note: multithreading is not allowed when outputting SVD scores and/or singular values)\n");
   if (st.treeInf != 1) {
     printHooks.print("  Tree search:\n");
+    // The assembly settings stand under the heading, as within the block they belong to.
+    changeIndent(2);
     printQuartetSearchSettings(assembly, searchThreads != 0 && searchThreads != threads ? searchThreads : 0);
+    changeIndent(-2);
   }
   if (!st.qfile.empty())
     printHooks.print("  Writing quartet information in %s format to file: %s\n", st.qmcForm ? "QMC" : "QFM",

@@ -22,6 +22,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "trees/agreement_subtrees.h"
+#include "trees/services.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -58,8 +59,10 @@ void releaseRememberedSets() {
   remembered.kernelAvailable = false;
 }
 
-// Tree firstTree pruned to one set. An unrooted tree is held at a taxon of the set while it
-// is pruned, then rooted for output and its children ordered by lowest taxon.
+// Tree firstTree pruned to one set. An unrooted tree is rooted for output first, as a whole
+// (midpoint rooting measures its branches, or takes the user's lengths where only those
+// exist), its children ordered by lowest taxon; then pruned, and held by the root holder's
+// only child when pruning left it one.
 int makeAgreementSubtree(const Bits *set, Tree *tree, DataSet *dataSet) {
   if (loadTreeFromBuffer(nullptr, remembered.firstTree, tree) == 0)
     return printHooks.error(0, "Tree %u could not be loaded.", remembered.firstTree);
@@ -70,14 +73,19 @@ int makeAgreementSubtree(const Bits *set, Tree *tree, DataSet *dataSet) {
     resetTree(tree, tree->ntax);
     return 0;
   }
-  if (!rooted && first < tree->ntax && tree->root != &tree->tips[first])
-    rerootAtNode(tree, &tree->tips[first], usesStoredBranchLengths());
-  pruneTaxa(tree, nullptr, set, false);
   if (!rooted) {
-    if (rootTree(tree, dataSet, static_cast<int32_t>(remembered.firstTree), false, false,
-                 hasStoredBranchLengths(getCurrentTreeBuffer())) != 0)
+    if (rootTree(tree, dataSet, static_cast<int32_t>(remembered.firstTree), false, false, branchLengthsUsable()) != 0)
       return 1;
     sortSubtrees(tree, 0, dataSet);
+  }
+  pruneTaxa(tree, nullptr, set, false);
+  TreeNode *holder = tree->root;
+  if (!rooted && holder && holder->firstChild && !holder->firstChild->nextSibling) {
+    TreeNode *child = holder->firstChild;
+    holder->firstChild = nullptr;
+    child->parent = child->nextSibling = nullptr;
+    tree->root = child;
+    markTreeTopologyChanged(tree);
   }
   return 0;
 }
