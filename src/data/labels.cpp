@@ -375,6 +375,7 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     if (ds->compactStorage && ds->compactColumns && finishColumnPatternTable(ds->compactColumns, ds)) return nullptr;
     setActiveDataSet(ds);
     markMatrixRead(ds, true, false);
+    finishInstalledRecord(ds);
   } else {
     DataSet *a = getActiveDataSet();
     // The named sets are brought to A first, so that they follow A's characters into N (and
@@ -382,15 +383,19 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     if (ensureBuiltinSets()) return nullptr;
     DataSet *n = joinCharacterBlocks(a, ds);
     if (!n) return nullptr;
+    // N is made whole before anything refers to it.
+    updateGappedAndMissingSets(n);
+    finishInstalledRecord(n);
     // The trees in memory are of the shared taxa: they stay, with the joined record, and
     // their scores under the old characters go.
     n->treeBuffer = std::exchange(a->treeBuffer, nullptr);
     dataEvents().treeScoresInvalid.announce();
     dataEvents().estimatesInvalid.announce();
     setActiveDataSet(n);
-    if (allocationFailed() || (ensureBuiltinSets() && !namedSetsAreFor(n))) {
-      // Out of memory before the named sets grew to N's characters (they stay whole, at A's):
-      // A stays as it was and the block fails, B left to its reader.
+    if (allocationFailed() || ensureBuiltinSets()) {
+      // Out of memory before the named sets grew to N's characters (they grow all at once or
+      // not at all, and stay whole at A's): A stays as it was and the block fails, B left to
+      // its reader.
       a->treeBuffer = std::exchange(n->treeBuffer, nullptr);
       setActiveDataSet(a);
       freeMatrixStorage(n, true);
@@ -400,9 +405,7 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     handOverToJoinedRecord(a, n);
     freeMatrixStorage(ds, true);
     freeMatrixStorage(a, true);
-    updateGappedAndMissingSets(n);
     installed = n;
   }
-  finishInstalledRecord(installed);
   return installed;
 }

@@ -46,6 +46,9 @@ struct BuiltinOrigin {
 };
 BuiltinOrigin origin;
 
+// The sets made ahead for the built-in sets of a data set (the innermost BuiltinSetsAhead).
+BuiltinSetsAhead *setsAhead = nullptr;
+
 // The members of the subset the list reader looked up last: the reader takes them at once,
 // and the next look-up or the release of the sets frees them.
 Set *lookedUpSubset = nullptr;
@@ -462,8 +465,10 @@ int initBuiltinSets(DataSet *dataSet) {
   builtin(kBuiltinMissAmbig)->data = dataSet ? dataSet->missingChars : nullptr;
   builtin(kBuiltinConstant)->make = makeConstantSet;
   builtin(kBuiltinBinary)->make = makeBinarySet;
-  builtin(kBuiltinUninf)->data = newSet(charCountOf(dataSet));
-  builtin(kBuiltinAllMissing)->data = newSet(charCountOf(dataSet));
+  BuiltinSetsAhead *ahead = setsAhead && setsAhead->dataSet_ == dataSet ? setsAhead : nullptr;
+  for (auto [index, made] : {std::pair{kBuiltinUninf, ahead ? &ahead->uninformative_ : nullptr},
+                             std::pair{kBuiltinAllMissing, ahead ? &ahead->allMissing_ : nullptr}})
+    builtin(index)->data = made && *made ? std::exchange(*made, nullptr) : newSet(charCountOf(dataSet));
   builtin(kBuiltinStandard)->data =
       dataSet && !dataSet->defaultStates.empty() ? dataSet->defaultStates.data() : nullptr;
 
@@ -499,10 +504,13 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount) {
   for (NamedSet *s = state.rateSets; s && !failed; s = s->next) failed = resizeRateSet(s, n, previousCharCount) != 0;
   for (NamedSet *s = state.ancStates; s && !failed; s = s->next)
     if (!isBuiltinNamedSet(s)) failed = resizeAncStates(s, dataSet, n, previousCharCount) != 0;
-  if (failed) {
+  // The data set's own gapped and missing sets, which the built-in ones will point to.
+  if (!failed) updateGappedAndMissingSets(dataSet);
+  if (failed || allocationFailed()) {
     for (auto &[set, p] : partitions) freePartition(p);
     return 1;
   }
+  // Nothing fails from here on.
   for (auto &[set, p] : partitions) replaceCharPartition(set, p);
   for (NamedSet *s = state.exclusionSets; s; s = s->next)
     if (!isBuiltinNamedSet(s) && s->data) changeSetUniverseSize(static_cast<Set *>(s->data), n);
@@ -511,20 +519,21 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount) {
   builtin(kBuiltinGapped)->data = dataSet->gappedChars;
   builtin(kBuiltinMissAmbig)->data = dataSet->missingChars;
   builtin(kBuiltinStandard)->data = dataSet->defaultStates.empty() ? nullptr : dataSet->defaultStates.data();
-  updateGappedAndMissingSets(dataSet);
   recordOrigin(dataSet);
-  return allocationFailed() ? 1 : 0;
+  return 0;
 }
 
-// The character partition "Blocks": one subset per data block the characters came from.
-static void installBlocksPartition(const DataSet *ds) {
+// The character partition "Blocks": one subset per data block the characters came from. Made
+// before it is installed; 0, or 1 when out of memory (*made null).
+static int makeBlocksPartition(const DataSet *ds, NamedSet **made) {
+  *made = nullptr;
   uint32_t count = static_cast<uint32_t>(ds->blockNames.size());
-  if (ds->blockFirstChar.size() != count) return;
+  if (ds->blockFirstChar.size() != count) return 0;
   NamedSet *set = newNamedPartitionSet("Blocks", kCharPartitionKind, count);
   Partition *p = set ? getSetPartition(set) : nullptr;
   if (!p) {
     if (set) freeNamedSet(set, kCharPartitionKind);
-    return;
+    return 1;
   }
   for (uint32_t b = 0; b < count; b++) {
     uint32_t end = b + 1 < count ? ds->blockFirstChar[b + 1] : ds->charCount;
@@ -532,11 +541,16 @@ static void installBlocksPartition(const DataSet *ds) {
     p->subsetNames[b] = duplicateText(ds->blockNames[b].c_str());
     if (!p->subsetNames[b]) {
       freeNamedSet(set, kCharPartitionKind);
-      return;
+      return 1;
     }
   }
   freezePtnList(p->subsets, count);
-  installCharPartition(set, false);
+  if (allocationFailed()) {
+    freeNamedSet(set, kCharPartitionKind);
+    return 1;
+  }
+  *made = set;
+  return 0;
 }
 
 namespace {
@@ -567,8 +581,12 @@ int ensureBuiltinSets() {
     releaseNamedSets(false);
     failed = initBuiltinSets(ds);
   } else if (ds->charCount > origin.charCount && origin.charCount > 0) {
-    failed = resizeNamedSets(ds, origin.charCount);
-    if (!failed && ds->blockNames.size() > 1) installBlocksPartition(ds);
+    // All or nothing: the "Blocks" partition is made before any set grows.
+    NamedSet *blocks = nullptr;
+    failed = ds->blockNames.size() > 1 ? makeBlocksPartition(ds, &blocks) : 0;
+    if (!failed) failed = resizeNamedSets(ds, origin.charCount);
+    if (blocks && failed) freeNamedSet(blocks, kCharPartitionKind);
+    if (blocks && !failed) installCharPartition(blocks, false);
   } else {
     failed = initBuiltinSets(ds);
   }
@@ -577,6 +595,20 @@ int ensureBuiltinSets() {
 }
 
 bool namedSetsAreFor(const DataSet *ds) { return ds && ds == origin.dataSet; }
+
+BuiltinSetsAhead::BuiltinSetsAhead(const DataSet *dataSet) : dataSet_(dataSet), outer_(setsAhead) {
+  setsAhead = this;
+  if (!dataSet) return;
+  uninformative_ = newSet(charCountOf(dataSet));
+  allMissing_ = newSet(charCountOf(dataSet));
+  made_ = uninformative_ && allMissing_ && !allocationFailed();
+}
+
+BuiltinSetsAhead::~BuiltinSetsAhead() {
+  freeSet(uninformative_);
+  freeSet(allMissing_);
+  setsAhead = outer_;
+}
 
 struct TakenNamedSets {
   AssumptionsState sets;

@@ -113,10 +113,32 @@ int initBuiltinSets(DataSet *dataSet);
 int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
 // Brings the built-in sets up to date with the active data set when it changed since they
 // were made (a new record, new gapped or missing sets, more characters). 1 when out of memory:
-// sets that could not grow to more characters are left as they were, to be tried again.
+// sets that could not grow to more characters (with the "Blocks" partition of joined blocks)
+// are left as they were, made for the data set before, to be tried again.
 int ensureBuiltinSets();
 // Whether the named sets were last made, or grown, for the data set.
 bool namedSetsAreFor(const DataSet *dataSet);
+// The new sets that the built-in sets of a data set will need, made while the data set it is
+// to replace is still whole, so that running out of memory refuses the new one before anything
+// of the old one is released. While one lives, making the built-in sets of that data set takes
+// them; those not taken go with it.
+class BuiltinSetsAhead {
+ public:
+  explicit BuiltinSetsAhead(const DataSet *dataSet);  // null: nothing is needed
+  ~BuiltinSetsAhead();
+  BuiltinSetsAhead(const BuiltinSetsAhead &) = delete;
+  BuiltinSetsAhead &operator=(const BuiltinSetsAhead &) = delete;
+  // False when memory ran out (reported).
+  bool made() const { return made_; }
+
+ private:
+  friend int initBuiltinSets(DataSet *dataSet);
+  const DataSet *dataSet_;
+  Set *uninformative_ = nullptr;
+  Set *allMissing_ = nullptr;
+  bool made_ = true;
+  BuiltinSetsAhead *outer_;
+};
 // While one lives, the named sets stay those of the data set that was active when it was made:
 // a record made active only for a while (the taxa of a tree file being summarised) neither
 // releases the user's sets nor has built-in sets made for it.

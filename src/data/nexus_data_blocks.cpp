@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 
@@ -415,6 +416,10 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     if (!ds) return 1;
     ds->compactStorage = dataSet->compactStorage;
   }
+  // The fresh record is active from its install on, but the named sets stay those of the data
+  // set in memory until that is released: a block refused after the install leaves them too.
+  std::optional<NamedSetsHold> keepSets;
+  if (fresh) keepSets.emplace();
   DataBlockContext context;
   context.dataSet = ds;
   context.previous = previous;
@@ -426,17 +431,24 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   if (result == 0) result = readBlockCommands(context);
   currentContext = outer;
 
+  DataSet *installed = context.dataSet;
+  if (result == 0 && kind == kBlockTaxaKind && installed != getActiveDataSet()) setActiveDataSet(installed);
+  const bool replacing =
+      result == 0 && !context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed;
+  // What the new record's built-in sets need is made while the old record is whole: memory
+  // running out refuses the block, the old data and sets as they were.
+  BuiltinSetsAhead setsAhead(replacing ? installed : nullptr);
+  if (replacing && (allocationFailed() || !setsAhead.made())) result = 1;
   if (result == 0) {
-    DataSet *installed = context.dataSet;
-    if (kind == kBlockTaxaKind && installed != getActiveDataSet()) setActiveDataSet(installed);
-    if (!context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed) {
+    if (replacing) {
       // The new record replaces the old one entirely.
       setActiveDataSet(oldActive);
       releaseDataSet(oldActive, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
-      // Releasing the old record dropped the built-in sets made for the new one: made again
-      // now, they do not void data flags an analysis has computed and refined since.
+      // The new record's built-in sets, made now from the sets made ahead, do not void data
+      // flags an analysis has computed and refined since.
+      keepSets.reset();
       ensureBuiltinSets();
     } else if (fresh && installed != getActiveDataSet()) {
       // A skipped block installed nothing: the data set in memory stays.

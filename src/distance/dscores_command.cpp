@@ -51,7 +51,7 @@ struct TreeScore {
   SdStatistics sd;
 };
 
-// The three output files, closed (and the console restored) when the command ends.
+// The three output files: put in place by close(), dropped when the command ends before it.
 struct DscoresFiles {
   OutputFileWriter *score = nullptr, *design = nullptr, *expected = nullptr;
   // Which files were closed whole (a file that failed is reported by the close).
@@ -69,7 +69,11 @@ struct DscoresFiles {
       }
     return rc;
   }
-  ~DscoresFiles() { close(); }
+  // A run that fails or stops before its files are closed leaves every file as it was.
+  ~DscoresFiles() {
+    setCurrentOutputWriter(nullptr);
+    for (OutputFileWriter *w : {score, design, expected}) discardOutputFileWriter(w);
+  }
 };
 
 bool statisticsShown() { return distanceOptions.objective != kObjectiveME; }
@@ -359,10 +363,9 @@ int dscoresCommand() {
   int rc = runDscores(numbers, files, scores, meter);
   freeProgress(meter);
   clearStatusText();
-  if (rc == 1) return files.close() | 1;
+  if (rc == 1) return 1;
   if (rc == 2 && treeOptions.sortTrees) {
     printHooks.print("\nCalculation of distance scores aborted.\n");
-    files.close();
     return 2;
   }
   if (treeOptions.sortTrees)

@@ -870,14 +870,15 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   return rc;
 }
 
-// Restores the criterion and closes the score file on every exit.
+// Restores the criterion on every exit, and drops a score file not closed by then: a run that
+// fails before its scores are written leaves the file as it was.
 struct LscoresGuard {
   LscoresRun &run;
   ~LscoresGuard() {
     clearStatusText();
     if (run.meter) freeProgress(run.meter);
     setCurrentOutputWriter(nullptr);
-    if (run.file) closeOutputFileWriter(run.file);
+    discardOutputFileWriter(run.file);
     if (run.savedCriterion >= 0) analysisServices().switchCriterion(run.savedCriterion);
   }
 };
@@ -965,17 +966,15 @@ int lscoresCommand() {
   setStopConfirmLevel(savedLevel);
   enterOrLeaveInterruptScope(0);
   setCurrentOutputWriter(nullptr);
-  if (run.file) {
+  if (run.file && rc != 1) {
     // The file is said to be written only once it is whole on disk.
     const int closed = closeOutputFileWriter(run.file);
     run.file = nullptr;
     if (closed != 0) return 1;
-    if (rc != 1) {
-      printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
-      if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
-        printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
-                         "likelihoods are requested.\n");
-    }
+    printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
+    if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
+      printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
+                       "likelihoods are requested.\n");
   }
   return rc;
 }

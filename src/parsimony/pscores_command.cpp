@@ -47,7 +47,11 @@ struct PscoresRun {
 int finishWith(PscoresRun &run, int rc) {
   if (run.work.file) {
     setCurrentOutputWriter(nullptr);
-    rc |= closeOutputFileWriter(run.work.file);
+    // A run that fails or stops before the scores are written leaves the file as it was.
+    if (rc != 0)
+      discardOutputFileWriter(run.work.file);
+    else
+      rc = closeOutputFileWriter(run.work.file);
     run.work.file = nullptr;
   }
   return rc;

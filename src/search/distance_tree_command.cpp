@@ -149,16 +149,12 @@ int runClusterCommand(bool upgma) {
     }
   } seedRestore{!run.randomTies, distanceOptions.tieSeed, keptSeed};
 
-  OutputFileWriter *file = nullptr;
-  if (saving && !(file = openOutputFileWriter(distanceOptions.clusterTreeFile, interpOptions.replace,
-                                              interpOptions.append)))
-    return 1;
-  struct FileClose {
-    OutputFileWriter *&file;
-    ~FileClose() {
-      if (file) closeOutputFileWriter(file);
-    }
-  } fileClose{file};
+  // Opened before the work, so that the question about an existing file comes first; a run that
+  // fails before the tree is written whole drops it, leaving the old file as it was.
+  PreparedOutputFile file(saving ? openOutputFileWriter(distanceOptions.clusterTreeFile, interpOptions.replace,
+                                                        interpOptions.append)
+                                 : nullptr);
+  if (saving && !file) return 1;
 
   if (prepareDistanceData(ds) != 0) return 1;
   DistanceMatrix matrix;
@@ -215,12 +211,10 @@ int runClusterCommand(bool upgma) {
     clusterTreeToTree(clusters, tree);
     if (!upgma && rootTree(tree, ds, 1, false, false, true) != 0) return 1;
     if (!upgma && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
-    OutputFileWriter *previous = setCurrentOutputWriter(file);
+    OutputFileWriter *previous = setCurrentOutputWriter(file.get());
     const int written = writeClusterTreeFile(run, tree, ds);
     setCurrentOutputWriter(previous);
-    OutputFileWriter *closing = file;
-    file = nullptr;
-    if ((closeOutputFileWriter(closing) | written) != 0) return 1;
+    if (written != 0 || closeOutputFileWriter(file.release()) != 0) return 1;
     printHooks.print("\n%s tree written to treefile: %s\n", run.shortName, distanceOptions.clusterTreeFile);
     setTreesSaved(true);
   }

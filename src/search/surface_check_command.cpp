@@ -87,6 +87,8 @@ int surfCheckCommand() {
   enterOrLeaveInterruptScope(0);
   restoreCriterion(previous);
   if (previous != kLikelihoodCriterion) closeSessionLikelihoodContext(false);
-  if (file && closeOutputFileWriter(file) != 0 && rc == 0) rc = 1;
+  // A run that fails or stops before the scores are written leaves the file as it was.
+  if (file && rc != 0) discardOutputFileWriter(file);
+  if (file && rc == 0 && closeOutputFileWriter(file) != 0) rc = 1;
   return rc;
 }

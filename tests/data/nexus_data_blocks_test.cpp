@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <strings.h>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_events.h"
 #include "data/character_status.h"
@@ -68,6 +71,44 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
   static int run(int (*command)(), const char *text) {
     MemoryInput input(text);
     return command();
+  }
+
+  // Three characters with a set of every kind that grows with joined characters.
+  static constexpr const char *kThreeCharacters =
+      "dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;";
+  static constexpr const char *kTwoMoreCharacters =
+      "title X; dimensions nchar=2; format symbols=\"01\";\nmatrix\na 01\nb 10\n;\nend;";
+  void readThreeCharactersWithSets() {
+    ASSERT_EQ(data(kThreeCharacters), 0);
+    ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
+    ASSERT_EQ(run(wtSetCommand, "heavy = 3: 2;"), 0) << captured().lastMessage;
+    ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
+    ASSERT_EQ(run(charSetCommand, "ends = 1 3;"), 0) << captured().lastMessage;
+  }
+  // The three characters and their sets as readThreeCharactersWithSets left them, in `record`
+  // (active), the named sets made for it.
+  void expectThreeCharactersWithSets(DataSet *record) {
+    ASSERT_EQ(ds(), record);
+    EXPECT_TRUE(namedSetsAreFor(record));
+    EXPECT_EQ(ds()->charCount, 3u);
+    EXPECT_EQ(ds()->blockCount, 1u);
+    const std::vector<int> row1 = {1, 0, 1};
+    for (uint32_t c = 0; c < 3; c++) EXPECT_EQ(cell(1, c), row1[c]) << c;
+    AssumptionsState *state = getAssumptionsState();
+    NamedSet *halves = findSetByName("halves", state->charPartitions);
+    ASSERT_NE(halves, nullptr);
+    EXPECT_EQ(getSetPartition(halves)->elementCount, 3u);
+    EXPECT_EQ(findSetByName("Blocks", state->charPartitions), nullptr);
+    NamedSet *ends = findSetByName("ends", state->charSets);
+    ASSERT_NE(ends, nullptr);
+    EXPECT_EQ(setSize(static_cast<Set *>(namedSetData(ends, false))), 2u);
+    NamedSet *heavy = findSetByName("heavy", state->weightSets);
+    ASSERT_NE(heavy, nullptr);
+    EXPECT_EQ(static_cast<CharacterWeight *>(namedSetData(heavy, false))[1].weight, 3.0f);
+    NamedSet *ordered = findSetByName("ordered", state->typeSets);
+    ASSERT_NE(ordered, nullptr);
+    EXPECT_EQ(applyTypeSet(ordered, ds(), false), 0);
+    EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeOrdered));
   }
 
   DataSet *ds() const { return getActiveDataSet(); }
@@ -322,10 +363,7 @@ TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) 
 // stay whole at the old count, nothing indexes them by the new one, and they grow once memory
 // is back.
 TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater) {
-  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
-  ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
-  ASSERT_EQ(run(wtSetCommand, "heavy = 3: 2;"), 0) << captured().lastMessage;
-  ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
+  ASSERT_NO_FATAL_FAILURE(readThreeCharactersWithSets());
   NamedSet *halves = findSetByName("halves", getAssumptionsState()->charPartitions);
   NamedSet *heavy = findSetByName("heavy", getAssumptionsState()->weightSets);
   ASSERT_TRUE(halves && heavy);
@@ -333,9 +371,7 @@ TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater
   {
     // The sets are left as they are while the block is read, and grown when next used.
     NamedSetsHold hold;
-    ASSERT_EQ(block(kBlockCharactersKind, "title X; dimensions nchar=2; format symbols=\"01\";\nmatrix\na 01\nb 10\n;\nend;"),
-              0)
-        << captured().lastMessage;
+    ASSERT_EQ(block(kBlockCharactersKind, kTwoMoreCharacters), 0) << captured().lastMessage;
   }
   EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
   // Applying a set that could not grow fails instead of reading past its end.
@@ -360,51 +396,86 @@ TEST_P(DataBlockTest, NamedSetsThatCannotGrowToAJoinedBlockStayWholeAndGrowLater
   releaseNamedSets(false);
 }
 
-// Memory running out while a block is joined, once the joined record is made and before the
-// named sets grow to it: the block fails, and the record it was to replace stays active and
-// whole, its sets with it (under the sanitizers: nothing freed is used). With memory back, the
-// same block joins.
+// Criterion answers, in force while one lives, that run out of memory: the first question
+// asked while `when` holds fails an allocation, as memory running out at that point would.
+class OutOfMemoryAtQuestion : public AnalysisServices {
+ public:
+  OutOfMemoryAtQuestion() { setAnalysisServices(this); }
+  ~OutOfMemoryAtQuestion() override { setAnalysisServices(nullptr); }
+  mutable std::function<bool()> when;
+  int criterion() const override {
+    if (when && when()) {
+      when = nullptr;
+      EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+    }
+    return AnalysisServices::criterion();
+  }
+};
+
+// Memory running out while a block is joined, once the joined record is made: before the named
+// sets grow to it, or while they grow (the data set's gapped and missing sets, which the
+// built-in sets are brought to). The block fails, and the record it was to replace stays
+// active and whole, its sets with it (under the sanitizers: nothing freed is used). With memory
+// back, the same block joins.
 TEST_P(DataBlockTest, JoinThatRunsOutOfMemoryLeavesThePreviousRecordAndItsSets) {
-  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
-  ASSERT_EQ(run(charPartitionCommand, "halves = x: 1-2, y: 3;"), 0) << captured().lastMessage;
-  ASSERT_EQ(run(typeSetCommand, "ordered = ord: 1;"), 0) << captured().lastMessage;
-  ASSERT_EQ(run(charSetCommand, "ends = 1 3;"), 0) << captured().lastMessage;
+  for (bool whileGrowing : {false, true}) {
+    SCOPED_TRACE(whileGrowing ? "while the sets grow" : "before the sets grow");
+    ASSERT_NO_FATAL_FAILURE(readThreeCharactersWithSets());
+    DataSet *before = ds();
+    NamedSet *halves = findSetByName("halves", getAssumptionsState()->charPartitions);
+    {
+      OutOfMemoryAtQuestion services;
+      // Once the matrix is read (the block's Format announces the same event before).
+      ScopedListener<void()> failing(dataEvents().treeScoresInvalid, [&] {
+        DataBlockContext *context = getDataBlockContext();
+        if (!context || !context->matrixRead) return;
+        if (whileGrowing)
+          services.when = [] { return true; };
+        else
+          EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+      });
+      EXPECT_EQ(block(kBlockCharactersKind, kTwoMoreCharacters), 1);
+    }
+    ASSERT_TRUE(allocationFailed());
+    clearAllocationFailure();
+    ASSERT_NO_FATAL_FAILURE(expectThreeCharactersWithSets(before));
+    EXPECT_EQ(findSetByName("halves", getAssumptionsState()->charPartitions), halves);
+
+    ASSERT_EQ(block(kBlockCharactersKind, kTwoMoreCharacters), 0) << captured().lastMessage;
+    EXPECT_EQ(ds()->charCount, 5u);
+    EXPECT_EQ(cell(1, 4), 0);
+    EXPECT_EQ(getSetPartition(halves)->elementCount, 5u);
+    EXPECT_NE(findSetByName("Blocks", getAssumptionsState()->charPartitions), nullptr);
+    releaseNamedSets(false);
+  }
+}
+
+// Memory running out in a DATA block that replaces the data in memory, once its record is
+// made active and before the old one is released: the block fails, and the old data and their
+// sets stay as they were. With memory back, the same block replaces them.
+TEST_P(DataBlockTest, NewDataThatRunsOutOfMemoryLeavesThePreviousDataAndSets) {
+  ASSERT_NO_FATAL_FAILURE(readThreeCharactersWithSets());
   DataSet *before = ds();
-  NamedSet *halves = findSetByName("halves", getAssumptionsState()->charPartitions);
-  ASSERT_NE(halves, nullptr);
-  const std::string joining = "title X; dimensions nchar=2; format symbols=\"01\";\nmatrix\na 01\nb 10\n;\nend;";
+  const std::string replacing = "dimensions ntax=3 nchar=2; format symbols=\"01\";\nmatrix\np 01\nq 10\nr 11\n;\nend;";
   {
-    // Once the matrix is read (the block's Format announces the same event before).
-    ScopedListener<void()> failing(dataEvents().treeScoresInvalid, [] {
+    OutOfMemoryAtQuestion services;
+    services.when = [&] {
       DataBlockContext *context = getDataBlockContext();
-      if (context && context->matrixRead) EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
-    });
-    EXPECT_EQ(block(kBlockCharactersKind, joining), 1);
+      return context && context->matrixRead && ds() != before && ds() == context->dataSet;
+    };
+    EXPECT_EQ(data(replacing), 1);
+    EXPECT_EQ(services.when, nullptr);
   }
   ASSERT_TRUE(allocationFailed());
   clearAllocationFailure();
-  ASSERT_EQ(ds(), before);
-  EXPECT_EQ(ds()->charCount, 3u);
-  EXPECT_EQ(ds()->blockCount, 1u);
-  const std::vector<int> row1 = {1, 0, 1};
-  for (uint32_t c = 0; c < 3; c++) EXPECT_EQ(cell(1, c), row1[c]) << c;
-  AssumptionsState *state = getAssumptionsState();
-  ASSERT_EQ(findSetByName("halves", state->charPartitions), halves);
-  EXPECT_EQ(getSetPartition(halves)->elementCount, 3u);
-  EXPECT_EQ(findSetByName("Blocks", state->charPartitions), nullptr);
-  NamedSet *ends = findSetByName("ends", state->charSets);
-  ASSERT_NE(ends, nullptr);
-  EXPECT_EQ(setSize(static_cast<Set *>(namedSetData(ends, false))), 2u);
-  NamedSet *ordered = findSetByName("ordered", state->typeSets);
-  ASSERT_NE(ordered, nullptr);
-  EXPECT_EQ(applyTypeSet(ordered, ds(), false), 0);
-  EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeOrdered));
+  ASSERT_NO_FATAL_FAILURE(expectThreeCharactersWithSets(before));
 
-  ASSERT_EQ(block(kBlockCharactersKind, joining), 0) << captured().lastMessage;
-  EXPECT_EQ(ds()->charCount, 5u);
-  EXPECT_EQ(cell(1, 4), 0);
-  EXPECT_EQ(getSetPartition(halves)->elementCount, 5u);
-  EXPECT_NE(findSetByName("Blocks", getAssumptionsState()->charPartitions), nullptr);
+  ASSERT_EQ(data(replacing), 0) << captured().lastMessage;
+  EXPECT_EQ(ds()->taxonCount, 3u);
+  EXPECT_EQ(findSetByName("ends", getAssumptionsState()->charSets), nullptr);
+  NamedSet *uninformative = findSetByName("Uninf", getAssumptionsState()->charSets);
+  ASSERT_NE(uninformative, nullptr);
+  ASSERT_NE(namedSetDataRaw(uninformative), nullptr);
   releaseNamedSets(false);
 }
 

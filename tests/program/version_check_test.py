@@ -10,6 +10,7 @@ Usage: version_check_test.py path/to/vokr
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,17 +53,20 @@ def make_handler(build):
 
 def run(vokr, commands, env_server=None, timeout=20):
     work = tempfile.mkdtemp(prefix="vokr-version-")
-    with open(os.path.join(work, "commands.nex"), "w") as f:
-        f.write(commands)
-    env = {k: v for k, v in os.environ.items() if k != "VOKR_UPDATE_SERVER"}
-    env["HOME"] = work
-    env["TERM"] = "dumb"
-    if env_server:
-        env["VOKR_UPDATE_SERVER"] = env_server
-    start = time.monotonic()
-    proc = subprocess.run([vokr, "-n", "commands.nex"], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), time.monotonic() - start
+    try:
+        with open(os.path.join(work, "commands.nex"), "w") as f:
+            f.write(commands)
+        env = {k: v for k, v in os.environ.items() if k != "VOKR_UPDATE_SERVER"}
+        env["HOME"] = work
+        env["TERM"] = "dumb"
+        if env_server:
+            env["VOKR_UPDATE_SERVER"] = env_server
+        start = time.monotonic()
+        proc = subprocess.run([vokr, "-n", "commands.nex"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace"), time.monotonic() - start
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 failures = []
