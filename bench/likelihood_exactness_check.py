@@ -123,6 +123,9 @@ def main():
                 problems.append(f"output differs from line {diff}: "
                                 f"{ref_lines[diff] if diff < len(ref_lines) else '<end>'!r} / "
                                 f"{new_lines[diff] if diff < len(new_lines) else '<end>'!r}")
+                # A few lines from there on each side, to tell a real difference from an extra message.
+                problems.append(f"reference from there: {ref_lines[diff:diff + 6]!r}")
+                problems.append(f"changed from there:   {new_lines[diff:diff + 6]!r}")
             if ref_files != new_files:
                 problems.append("written files differ: " + ", ".join(
                     k for k in sorted(set(ref_files) | set(new_files)) if ref_files.get(k) != new_files.get(k)))
