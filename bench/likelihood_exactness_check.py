@@ -20,7 +20,8 @@ Work (--only picks some):
 
 Not part of the test suite; the runs go on in parallel (--jobs, 4 by default), so keep the
 processors it runs on to those you may use (taskset). Prints one line a run and exits 1 when
-anything differs.
+anything differs. Progress meters are left out of the comparison: whether one is shown depends
+on how long the run takes on the clock.
 """
 import argparse
 import concurrent.futures
@@ -42,6 +43,22 @@ from likelihood_speed_bench import FIXED_RATES, FIXED_SHAPE, GTR_G4  # noqa: E40
 
 # Lines that differ from run to run whatever the computation: times, dates, paths.
 VOLATILE = re.compile(r"(\bsecs?\b|second|[Tt]ime|elapsed|\d+:\d\d:\d\d|\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\b|/tmp/)")
+# A progress meter's bar: the meter is shown only when the work takes long enough on the clock.
+METER_BAR = re.compile(r"^\[#*\s*\]\s+[\d.]+%")
+
+
+def without_meters(lines):
+    """The lines without progress meters (a blank line, the title, a blank line, the bar)."""
+    out = []
+    for line in lines:
+        if METER_BAR.match(line):
+            if len(out) >= 3 and out[-3] == "" and out[-2].endswith("...") and out[-1] == "":
+                del out[-3:]
+            continue
+        out.append(line)
+    return out
+
+
 # The date a tree file is stamped with, and the run's own directory named in it.
 SAVED_STAMP = re.compile(rb"\[Treefile saved [^\]]*\]|/tmp/vokr-exactness-[A-Za-z0-9_]+")
 
@@ -83,7 +100,8 @@ def run(vokr, files, body):
         with open(os.path.join(work, "run.nex"), "w") as f:
             f.write("#nexus\nbegin vokr;\nset criterion=likelihood;\n" + body + "quit;\nend;\n")
         proc = subprocess.run([vokr, "-n", "run.nex"], cwd=work, capture_output=True, text=True, timeout=1800)
-        lines = [line for line in (proc.stdout + proc.stderr).splitlines() if not VOLATILE.search(line)]
+        lines = without_meters([line for line in (proc.stdout + proc.stderr).splitlines()
+                                if not VOLATILE.search(line)])
         written = {}
         for name in ("out.tre", "out.scores"):
             path = os.path.join(work, name)
@@ -123,6 +141,9 @@ def main():
                 problems.append(f"output differs from line {diff}: "
                                 f"{ref_lines[diff] if diff < len(ref_lines) else '<end>'!r} / "
                                 f"{new_lines[diff] if diff < len(new_lines) else '<end>'!r}")
+                # A few lines from there on each side, to tell a real difference from an extra message.
+                problems.append(f"reference from there: {ref_lines[diff:diff + 6]!r}")
+                problems.append(f"changed from there:   {new_lines[diff:diff + 6]!r}")
             if ref_files != new_files:
                 problems.append("written files differ: " + ", ".join(
                     k for k in sorted(set(ref_files) | set(new_files)) if ref_files.get(k) != new_files.get(k)))

@@ -121,14 +121,15 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
     }
 }
 
-// Sums and derivative terms of 1 to 9 patterns (remainders of the four-wide steps), one pattern's
-// ratio L'/L above 1e100 (left out) and, in a second pass, one likelihood of zero (failure).
+// Sums and derivative terms of 1 to 9 patterns and a few more (remainders of the eight- and
+// four-wide steps after one or more of them), one pattern's ratio L'/L above 1e100 (left out) and,
+// in a second pass, one likelihood of zero (failure).
 TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEveryInstructionSet) {
   const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> u(0.1, 1.0), s(-1.0, 1.0);
   for (uint32_t categories : {1u, 2u, 4u})
-    for (size_t entries = 1; entries <= 9; entries++) {
+    for (size_t entries : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 15u, 16u, 21u}) {
       SCOPED_TRACE(::testing::Message() << "categories " << categories << " patterns " << entries);
       const size_t k = static_cast<size_t>(categories) * 4;
       std::vector<double> a(entries * k), x(k), x1(k), x2(k), w(entries);

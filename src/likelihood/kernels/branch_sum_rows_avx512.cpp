@@ -134,10 +134,33 @@ inline PairSums pairSums(const double *a, const double *b, const Exponentials &x
   return s;
 }
 
+// The totals of eight patterns' per-state sums (patterns 0 and 1 in p01, and so on), in pattern
+// order, each (s[0] + s[1]) + (s[2] + s[3]) with the same operands in the same order as
+// fourTotals: the pairs' sums of two patterns' registers at once, then the two pair sums of
+// every pattern gathered into two registers.
+inline __m512d eightTotals(__m512d p01, __m512d p23, __m512d p45, __m512d p67) {
+  // Lanes: s01 of patterns 0, 2, s23 of 0, 2, s01 of 1, 3, s23 of 1, 3 (and 4 to 7 alike).
+  const __m512d x = _mm512_add_pd(_mm512_unpacklo_pd(p01, p23), _mm512_unpackhi_pd(p01, p23));
+  const __m512d y = _mm512_add_pd(_mm512_unpacklo_pd(p45, p67), _mm512_unpackhi_pd(p45, p67));
+  const __m512i firstPairs = _mm512_setr_epi64(0, 4, 1, 5, 8, 12, 9, 13);
+  const __m512i secondPairs = _mm512_setr_epi64(2, 6, 3, 7, 10, 14, 11, 15);
+  return _mm512_add_pd(_mm512_permutex2var_pd(x, firstPairs, y), _mm512_permutex2var_pd(x, secondPairs, y));
+}
+
 template <uint32_t Categories>
 size_t sumQuads(size_t entries, const double *a, const Exponentials &x, double *l0, double *l1, double *l2) {
   constexpr size_t k = Categories * 4;
   size_t e = 0;
+  // Eight patterns a step: their totals gathered without the 256-bit halves' shuffles.
+  for (; e + 8 <= entries; e += 8) {
+    const double *row = a + e * k;
+    const PairSums p01 = pairSums<Categories>(row, row + k, x), p23 = pairSums<Categories>(row + 2 * k, row + 3 * k, x);
+    const PairSums p45 = pairSums<Categories>(row + 4 * k, row + 5 * k, x),
+                   p67 = pairSums<Categories>(row + 6 * k, row + 7 * k, x);
+    _mm512_storeu_pd(l0 + e, eightTotals(p01.s0, p23.s0, p45.s0, p67.s0));
+    _mm512_storeu_pd(l1 + e, eightTotals(p01.s1, p23.s1, p45.s1, p67.s1));
+    _mm512_storeu_pd(l2 + e, eightTotals(p01.s2, p23.s2, p45.s2, p67.s2));
+  }
   for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
     const PairSums p01 = pairSums<Categories>(row, row + k, x), p23 = pairSums<Categories>(row + 2 * k, row + 3 * k, x);
