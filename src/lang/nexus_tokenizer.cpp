@@ -444,6 +444,12 @@ int readToken(char *buffer, int size, const char *whitespace, const char *punctu
     for (;;) {
       put(c == '_' && !tokenizer.keepUnderscores ? ' ' : c);
       c = nextCharSkippingComments();
+      // A comment left open inside the word (reported already) fails the word, as one before
+      // it does: at the console it ends with the line, and the command must not run on.
+      if (c == -2) {
+        if (size) buffer[0] = 0;
+        return kTokenEndOfInput;
+      }
       if (c < 0) break;
       if (isIn(c, whitespace) || isIn(c, punctuation) || c == '\'') {
         ungetChar(c);

@@ -113,6 +113,15 @@ TEST_F(TokenizerTest, UnterminatedQuoteAndCommentAreReported) {
   EXPECT_GT(getCommentDepth(), 0);
 }
 
+// A comment left open inside a word fails the word as one before it does: at the console the
+// comment ends with the line, and the command must not go on with the next line.
+TEST_F(TokenizerTest, UnterminatedCommentInsideATokenFailsTheToken) {
+  MemoryInput input("cstatus[never closed");
+  char buf[32];
+  EXPECT_EQ(readToken(buf, sizeof buf, nullptr, nullptr, nullptr, true), kTokenEndOfInput);
+  EXPECT_EQ(captured().errors, std::vector<int>{110});
+}
+
 TEST_F(TokenizerTest, BangCommentsAreEchoedUnlessNested) {
   textsOf("[!Hello] x");
   EXPECT_EQ(captured().printed, "Hello\n");
