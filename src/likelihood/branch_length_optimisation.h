@@ -34,7 +34,7 @@ enum BranchStepCode : int {
   kBranchGradientGrew = 4,       // the gradient grew: the step is not taken
   kBranchNegativeStep = 5,       // the Newton value is negative: halved
   kBranchZeroCurvature = 6,      // H = 0 exactly: unchanged
-  kBranchStepTooLong = 7,        // the Newton value is above 100: the maximum length
+  kBranchStepTooLong = 7,        // the Newton value is above the maximum length: that length
   kBranchConverged = 8,          // abs(D) below the tolerance
 };
 
