@@ -68,6 +68,17 @@ double branchLengthObjective(double *length, void *data) {
   return branchNodeLikelihood(objective->node, objective->patternData);
 }
 
+double settleLineSearchLength(MinimizerObjective objective, void *data, TreeNode *node, double best, double value,
+                              double minimum, double maximum) {
+  clampBranchLength(&best, isTerminalBranch(node), minimum);
+  if (best > maximum) {
+    best = maximum;
+    value = objective(&best, data);
+  }
+  node->length = best;
+  return value;
+}
+
 namespace {
 
 BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
@@ -82,8 +93,8 @@ BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNo
                               context.lineSearchAbsTolerance, 10.0);
   *gradient = 0.0;
   if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
-  clampBranchLength(&best, isTerminalBranch(node), minimum);
-  node->length = best;
+  value = settleLineSearchLength(branchLengthObjective, &data, node, best, value, minimum,
+                                 getMaximumBranchLength(context));
   return {kBranchStepTaken, value};
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/line_minimizers.h"
+
 struct LikelihoodContext;
 struct LikelihoodSums;
 struct PatternData;
@@ -90,6 +92,11 @@ struct BranchObjectiveData {
   double minimumLength;  // of a terminal branch
 };
 double branchLengthObjective(double *length, void *data);
+// Stores a line search's minimiser (best, where the objective was value) within the lengths
+// allowed: raised to the lower bound, or held at the maximum, where the objective (which sets
+// the node's length) is evaluated again. Returns the -lnL at the stored length.
+double settleLineSearchLength(MinimizerObjective objective, void *data, TreeNode *node, double best, double value,
+                              double minimum, double maximum);
 
 // One pass over every branch in optimisation order; returns the -lnL after the last branch
 // (0 when interrupted), the largest gradient and the shortest branch of the pass. fixedNode is
