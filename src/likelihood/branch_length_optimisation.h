@@ -84,6 +84,13 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
                                         const LikelihoodSums *firstSums = nullptr, bool groupTablesBuilt = false,
                                         bool scratchTableBuilt = false);
 
+// optimizeBranchLength called up to `calls` times while a step halved, doubled or capped the
+// length (which ends a call's Newton iterations), so that the branch is taken up again at once.
+// A call that left the length as it was ends the calls too: the next would repeat it exactly.
+BranchOptimisation optimizeBranchLengthCalls(const LikelihoodContext &context, TreeNode *node,
+                                             PatternData *patternData, bool isLast, double *gradient,
+                                             double tolerance, int calls, bool scratchTableBuilt = false);
+
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.
 struct BranchObjectiveData {
