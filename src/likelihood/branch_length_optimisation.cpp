@@ -68,6 +68,17 @@ double branchLengthObjective(double *length, void *data) {
   return branchNodeLikelihood(objective->node, objective->patternData);
 }
 
+double settleLineSearchLength(MinimizerObjective objective, void *data, TreeNode *node, double best, double value,
+                              double minimum, double maximum) {
+  clampBranchLength(&best, isTerminalBranch(node), minimum);
+  if (best > maximum) {
+    best = maximum;
+    value = objective(&best, data);
+  }
+  node->length = best;
+  return value;
+}
+
 namespace {
 
 BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
@@ -82,8 +93,8 @@ BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNo
                               context.lineSearchAbsTolerance, 10.0);
   *gradient = 0.0;
   if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
-  clampBranchLength(&best, isTerminalBranch(node), minimum);
-  node->length = best;
+  value = settleLineSearchLength(branchLengthObjective, &data, node, best, value, minimum,
+                                 getMaximumBranchLength(context));
   return {kBranchStepTaken, value};
 }
 
@@ -157,6 +168,21 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
     return {code, v < 0.0 ? kInfiniteLikelihoodScore : v};
   }
   return {code, branchNodeLikelihood(node, patternData)};
+}
+
+BranchOptimisation optimizeBranchLengthCalls(const LikelihoodContext &context, TreeNode *node,
+                                             PatternData *patternData, bool isLast, double *gradient,
+                                             double tolerance, int calls, bool scratchTableBuilt) {
+  BranchOptimisation step{kBranchStepTaken, 0.0};
+  for (int call = 0; call < calls; call++) {
+    const double before = node->length;
+    step = optimizeBranchLength(context, node, patternData, isLast, gradient, tolerance, nullptr, false,
+                                scratchTableBuilt && call == 0);
+    if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
+      break;
+    if (node->length == before) break;
+  }
+  return step;
 }
 
 double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode, PatternData *patternData,
@@ -326,18 +352,9 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
 
   KernelTable &kernels = patternData->kernels;
   const double tolerance = rule.tolerance > 0.0 ? rule.tolerance : kInsertionTolerance;
-  // A call whose step halved, doubled or capped the length ends its Newton iterations: with
-  // several calls the branch is taken up again at once.
   // builtFirst: the scratch table already holds this branch's table for the first call.
   auto optimise = [&](TreeNode *node, bool last, double *g, bool builtFirst = false) {
-    BranchOptimisation step{kBranchStepTaken, 0.0};
-    for (int call = 0; call < rule.calls; call++) {
-      step = optimizeBranchLength(context, node, patternData, last, g, tolerance, nullptr, false,
-                                  builtFirst && call == 0);
-      if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
-        break;
-    }
-    return step.lnL;
+    return optimizeBranchLengthCalls(context, node, patternData, last, g, tolerance, rule.calls, builtFirst).lnL;
   };
   // A subtree rooted anew: the two halves of the branch its root sits on, optimised too.
   TreeNode *halfA = rule.rootHalves && children && children->nextSibling && !children->nextSibling->nextSibling

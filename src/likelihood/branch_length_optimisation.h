@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/line_minimizers.h"
+
 struct LikelihoodContext;
 struct LikelihoodSums;
 struct PatternData;
@@ -34,7 +36,7 @@ enum BranchStepCode : int {
   kBranchGradientGrew = 4,       // the gradient grew: the step is not taken
   kBranchNegativeStep = 5,       // the Newton value is negative: halved
   kBranchZeroCurvature = 6,      // H = 0 exactly: unchanged
-  kBranchStepTooLong = 7,        // the Newton value is above 100: the maximum length
+  kBranchStepTooLong = 7,        // the Newton value is above the maximum length: that length
   kBranchConverged = 8,          // abs(D) below the tolerance
 };
 
@@ -82,6 +84,13 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
                                         const LikelihoodSums *firstSums = nullptr, bool groupTablesBuilt = false,
                                         bool scratchTableBuilt = false);
 
+// optimizeBranchLength called up to `calls` times while a step halved, doubled or capped the
+// length (which ends a call's Newton iterations), so that the branch is taken up again at once.
+// A call that left the length as it was ends the calls too: the next would repeat it exactly.
+BranchOptimisation optimizeBranchLengthCalls(const LikelihoodContext &context, TreeNode *node,
+                                             PatternData *patternData, bool isLast, double *gradient,
+                                             double tolerance, int calls, bool scratchTableBuilt = false);
+
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.
 struct BranchObjectiveData {
@@ -90,6 +99,11 @@ struct BranchObjectiveData {
   double minimumLength;  // of a terminal branch
 };
 double branchLengthObjective(double *length, void *data);
+// Stores a line search's minimiser (best, where the objective was value) within the lengths
+// allowed: raised to the lower bound, or held at the maximum, where the objective (which sets
+// the node's length) is evaluated again. Returns the -lnL at the stored length.
+double settleLineSearchLength(MinimizerObjective objective, void *data, TreeNode *node, double best, double value,
+                              double minimum, double maximum);
 
 // One pass over every branch in optimisation order; returns the -lnL after the last branch
 // (0 when interrupted), the largest gradient and the shortest branch of the pass. fixedNode is

@@ -31,7 +31,9 @@ NewtonStep chooseNewtonStep(double t, double d, double h, int iteration, double 
   double a = std::fabs(d);
   if (iteration > 0 && a > previousGradient) return {kBranchGradientGrew, t, a};
   if (u < 0.0) return {kBranchNegativeStep, terminal ? std::max(0.5 * t, limits.minLength) : 0.5 * t, 0.0};
-  if (u > 100.0) return {kBranchStepTooLong, limits.maxLength, a};
+  // A step beyond the largest length stops there, as doubling under negative curvature does:
+  // on saturated data the optimum runs out to infinity and lengths must not wander above it.
+  if (u > limits.maxLength) return {kBranchStepTooLong, limits.maxLength, a};
   return {a < limits.tolerance ? kBranchConverged : kBranchStepTaken, u, a};
 }
 

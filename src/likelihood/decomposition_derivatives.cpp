@@ -220,8 +220,7 @@ BranchOptimisation optimizeBranch(const LikelihoodContext &context, Decompositio
                                 context.lineSearchAbsTolerance, 10.0);
     *gradient = 0.0;
     if (value >= kMinimizerInterrupted && minimizerInterrupted()) return {kBranchStepTaken, 0.0};
-    clampBranchLength(&best, isTerminalBranch(node), minimum);
-    node->length = best;
+    value = settleLineSearchLength(branchObjective, &data, node, best, value, minimum, getMaximumBranchLength(context));
     refreshBaseCluster(e, cluster, false);
     return {kBranchStepTaken, value};
   }

@@ -374,16 +374,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       updateClvsTowardNode(x, patternData);
       double g = 0.0;
       const bool last = k + 1 == local.size();
-      // A step that halved, doubled or capped the length ends the Newton iterations of a call:
-      // the branch is taken up again at once.
-      BranchOptimisation step{kBranchStepTaken, 0.0};
-      for (int call = 0; call < kLocalCalls; call++) {
-        step = optimizeBranchLength(context, x, patternData, last, &g,
-                                    round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance);
-        if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep &&
-            step.code != kBranchStepTooLong)
-          break;
-      }
+      BranchOptimisation step = optimizeBranchLengthCalls(
+          context, x, patternData, last, &g, round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance,
+          kLocalCalls);
       if (minimizerInterrupted()) {
         loans.takeBack(patternData, false);
         releaseAllTreeClvs(tree, patternData);

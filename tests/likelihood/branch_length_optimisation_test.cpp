@@ -76,6 +76,48 @@ TEST(NewtonStepTest, LogTransformStepsOnTheLogarithmOfTheLength) {
   EXPECT_GT(step.length, 0.0);
 }
 
+// A Newton value above the maximum length gives that length, wherever it lands below 100 too:
+// on saturated data the optimum lies beyond any length, and lengths left between the maximum
+// and 100 kept the passes from converging. A value at the maximum itself is an ordinary step.
+TEST(NewtonStepTest, ValuesAboveTheMaximumGiveTheMaximum) {
+  struct Case {
+    const char *what;
+    bool logTransform, terminal;
+    double t, d, h;
+    int code;
+    double length;
+  };
+  const double log20 = std::log(20.0);
+  const Case cases[] = {
+      {"plain, internal, just above", false, false, 1.0, -9.5, 1.0, kBranchStepTooLong, kMax},
+      {"plain, terminal, well above", false, true, 2.0, -50.0, 1.0, kBranchStepTooLong, kMax},
+      {"plain, internal, at 100", false, false, 1.0, -99.0, 1.0, kBranchStepTooLong, kMax},
+      {"plain, from a length already above", false, false, 40.0, 10.0, 1.0, kBranchStepTooLong, kMax},
+      {"plain, at the maximum: taken", false, false, 1.0, -9.0, 1.0, kBranchStepTaken, kMax},
+      {"log-transformed, internal", true, false, 1.0, -log20, 1.0, kBranchStepTooLong, kMax},
+      {"log-transformed, terminal", true, true, 5.0, -log20, 1.0, kBranchStepTooLong, kMax},
+      {"log-transformed, below the maximum: taken", true, true, 0.25, -log20, 1.0, kBranchStepTaken,
+       0.25 * 20.0},
+  };
+  for (const Case &c : cases) {
+    NewtonStepLimits limits = kLimits;
+    limits.logTransform = c.logTransform;
+    NewtonStep step = chooseNewtonStep(c.t, c.d, c.h, 0, 0.0, c.terminal, limits);
+    EXPECT_EQ(step.code, c.code) << c.what;
+    EXPECT_NEAR(step.length, c.length, 1e-12) << c.what;
+    EXPECT_DOUBLE_EQ(step.gradient, std::fabs(c.d)) << c.what;
+  }
+  // The bound is the context's maximum, not a fixed one: above 100 a value below it is taken.
+  NewtonStepLimits wide = kLimits;
+  wide.maxLength = 200.0;
+  NewtonStep step = chooseNewtonStep(1.0, -149.0, 1.0, 0, 0.0, false, wide);
+  EXPECT_EQ(step.code, kBranchStepTaken);
+  EXPECT_DOUBLE_EQ(step.length, 150.0);
+  step = chooseNewtonStep(1.0, -299.0, 1.0, 0, 0.0, false, wide);
+  EXPECT_EQ(step.code, kBranchStepTooLong);
+  EXPECT_DOUBLE_EQ(step.length, 200.0);
+}
+
 struct DecisionCase {
   const char *what;
   double prev, v, bound;

@@ -10,7 +10,9 @@ rounding); the programs optimise branch lengths (and the model's free parameters
 The models are those under which the programs compute the likelihood vokr does: JC69 for all
 three (RAxML's score without rate variation is its CAT-based score before its final gamma
 optimisation, which under JC69 has no parameter to differ in), and HKY85+G with estimated
-frequencies for RAxML and Garli.
+frequencies for RAxML and Garli. The HKY85+G cases raise maxBrlen to 100: RAxML and Garli
+let branches run past vokr's default maximum of 10, and on this data their trees have such
+branches, so with the default cap the two scores would differ for that reason alone.
 
 Usage: outside_programs_likelihood_test.py <vokr>"""
 import os
@@ -25,13 +27,13 @@ TOLERANCE = 0.01
 CASES = [
     ("RAxML", "lset nst=1 basefreq=equal rates=equal;",
      "runRAxML showOutput=no showTree=no pseed=123 optPrecision=0.0001;"),
-    ("RAxML", "lset nst=2 tratio=estimate basefreq=empirical rates=gamma shape=estimate;",
+    ("RAxML", "lset nst=2 tratio=estimate basefreq=empirical rates=gamma shape=estimate maxBrlen=100;",
      "runRAxML showOutput=no showTree=no pseed=123 optPrecision=0.0001;"),
     ("FastTree", "lset nst=1 basefreq=equal rates=equal;",
      "runFastTree showTree=no;"),
     ("Garli", "lset nst=1 basefreq=equal rates=equal;",
      "runGarli showOutput=no showTree=no nSearchReps=1 threshTopoTerm=20 seed=7;"),
-    ("Garli", "lset nst=2 tratio=estimate basefreq=estimate rates=gamma shape=estimate;",
+    ("Garli", "lset nst=2 tratio=estimate basefreq=estimate rates=gamma shape=estimate maxBrlen=100;",
      "runGarli showOutput=no showTree=no nSearchReps=1 threshTopoTerm=20 seed=7;"),
 ]
 
