@@ -68,6 +68,7 @@ set(VOKR_UNITY_OWN_UNITS
   src/search/swap_constraint_records.cpp
 
   tests/core/praxis_test.cpp
+  tests/data/data_flags_test.cpp
   tests/data/missing_data_test.cpp
   tests/likelihood/pruning_kernels_test.cpp
   tests/parsimony/directed_kernels_test.cpp
