@@ -200,6 +200,14 @@ char *quoteNexusName(const char *name, char *out, size_t size) {
   return out;
 }
 
+std::string commentSafe(std::string text) {
+  for (char &c : text) {
+    if (c == '[') c = '(';
+    if (c == ']') c = ')';
+  }
+  return text;
+}
+
 int decimalsInText(const char *text) {
   const char *dot = std::strchr(text, '.');
   return dot ? static_cast<int>(std::strlen(dot + 1)) : 0;

@@ -1,6 +1,7 @@
 // Small routines on texts and numbers: case-insensitive comparison and abbreviation
-// matching, NEXUS name quoting, bounded copies, checked parsing of integers, reals and
-// seeds, formatting of reals to a column width, and the StringList and TextBuffer records.
+// matching, NEXUS name quoting and comment-safe text, bounded copies, checked parsing of
+// integers, reals and seeds, formatting of reals to a column width, and the StringList and
+// TextBuffer records.
 #pragma once
 
 #include <cstdarg>
@@ -36,6 +37,9 @@ char *duplicateText(const char *text);
 const char *pluralSuffix(int64_t n);
 // The form in which a name is written into a NEXUS file (quoted, blanks as '_', or as is).
 char *quoteNexusName(const char *name, char *out, size_t size);
+// Text to copy into a NEXUS comment: its brackets, which would end the comment early or open
+// one that swallows the rest of the file, become parentheses.
+std::string commentSafe(std::string text);
 int decimalsInText(const char *text);
 int countDecimalPlaces(const char *text);
 

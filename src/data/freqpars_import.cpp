@@ -205,7 +205,8 @@ struct FreqparsReader {
                               kMaxStateSymbols);
 
     std::string &out = job.out;
-    appendFormatted(out, "[!Title=%s]\n\nBegin data;\n\tDimensions ntax=%ld nchar=%ld;\n", title.c_str(), ntax, nloci);
+    appendFormatted(out, "[!Title=%s]\n\nBegin data;\n\tDimensions ntax=%ld nchar=%ld;\n",
+                    commentSafe(title).c_str(), ntax, nloci);
     appendFormatted(out, "\tFormat %ssymbols=\"", largest > 36 ? "respectCase " : "");
     out.append(kStateSymbols, largest);
     out += "\"";

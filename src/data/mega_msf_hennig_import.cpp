@@ -19,15 +19,6 @@ const char *kIndent = "    ";
 
 bool isBlank(int c) { return c == ' ' || c == '\t'; }
 
-// Brackets inside copied text would end or open a NEXUS comment.
-std::string commentSafe(std::string text) {
-  for (char &c : text) {
-    if (c == '[') c = '(';
-    if (c == ']') c = ')';
-  }
-  return text;
-}
-
 // ---------------------------------------------------------------- MEGA
 
 const char *const kMegaTypeNames[] = {"DNA", "RNA", "nucleotide", "protein"};

@@ -76,7 +76,7 @@ void appendOpeningLines(ImportJob &job) {
   if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
   job.out += "#NEXUS \n\n";
   appendFormatted(job.out, "[!\n%s file \"%s\"\n  (imported %s)\n]\n", importFormatName(job.settings.format),
-                  displayPath(job.path.c_str(), 128).c_str(), when);
+                  commentSafe(displayPath(job.path.c_str(), 128)).c_str(), when);
 }
 
 // Reads the foreign file as the current input and converts it; 0 done, 1 error.

@@ -668,7 +668,8 @@ int readFormat(DataSet *ds) {
   }
   if (dataOptions.dataType == kDataTypeContinuous) {
     printHooks.print("Warning: \bVOKR*4 does not support \"continuous\" data format; this block will be skipped.\n");
-    skipBlock();
+    // A skip that meets the end of the file fails the block, as any block cut off there does.
+    if (skipBlock() != 0) return 1;
     context.skipRequested = 1;
     return 0;
   }

@@ -99,7 +99,7 @@ int resolveClusterConstraint(ClusterRun &run, uint32_t ntax) {
 int writeClusterTreeFile(const ClusterRun &run, Tree *tree, DataSet *ds) {
   writeTreeFileHeader(false, false, ds);
   writeOutputFileText("[!\n");
-  writeOutputFileText(getSettingsSummary());
+  writeOutputFileText(commentSafe(getSettingsSummary()).c_str());
   writeOutputFileText("]\n");
   writeOutputFileText(run.upgma ? "tree upgma = [&R] " : "tree nj = [&U] ");
   if (writeTreeDescription(tree, run.upgma, kBranchLengths, false, kDistanceCriterion, false, ',', -1,

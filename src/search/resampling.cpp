@@ -725,9 +725,9 @@ void writeReplicateFileHead(const ResamplingRun &run) {
   if (!isNexusReplicateFile()) return;
   writeTreeFileHeader(false, treeOptions.saveSetStoreCmd && searchOptions.bootBrLens, run.dataSet);
   writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
-                           getDataFileName());
+                           commentSafe(getDataFileName()).c_str());
   writeOutputFileText("[!\n");
-  writeOutputFileText(getSettingsSummary());
+  writeOutputFileText(commentSafe(getSettingsSummary()).c_str());
   writeOutputFileText("]\n");
   // The replicates are trees of the taxa, also while species trees are in memory.
   if (searchOptions.bootFormat == kFormatNexus) writeTaxaTranslateTable(run.dataSet);

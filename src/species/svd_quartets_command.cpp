@@ -564,7 +564,7 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
       writeTreeFileHeader(false, false, run->dataSet);
     }
     writeOutputFileFormatted("[!>Trees found during each SVDQuartets bootstrap replicate using data file '%s'...]\n",
-                             getDataFileName());
+                             commentSafe(getDataFileName()).c_str());
     if (file.species)
       writeSpeciesTranslateTable(groupNames(*run));
     else

@@ -14,6 +14,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -165,7 +166,7 @@ int reportAgreement(uint32_t optimal, uint32_t treeCount, bool rooted, DataSet *
   writeTreeFileHeader(false, false, dataSet);
   writeOutputFileFormatted("[!\n>Agreement subtrees for %u trees\n", treeCount);
   writeOutputFileText(">\n>Source of trees for which agreement calculated...\n");
-  writeOutputFileText(getSettingsSummary());
+  writeOutputFileText(commentSafe(getSettingsSummary()).c_str());
   writeOutputFileText("]\n");
   if (remembered.allOptima) {
     for (uint32_t k = 0; k < optimal; k++) {

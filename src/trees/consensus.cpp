@@ -17,6 +17,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "lang/interp_options.h"
@@ -694,7 +695,7 @@ int contreeCommand() {
       writeTreeFileHeader(false, false, dataSet);
       writeOutputFileFormatted("[!\n>Consensus of %d trees\n", static_cast<int>(input.treeNumbers.size()));
       writeOutputFileText(">\n>Source of trees from which consensus(es) calculated...\n");
-      writeOutputFileText(getSettingsSummary());
+      writeOutputFileText(commentSafe(getSettingsSummary()).c_str());
       writeOutputFileText("]\n");
     }
   }

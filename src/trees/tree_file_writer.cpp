@@ -444,8 +444,8 @@ int saveTreesCommand() {
     writeTreeFileHeader(treeOptions.saveTaxaBlk, treeOptions.saveSetStoreCmd && treeOptions.saveBrLens != 0, ds);
     writeOutputFileText("[!");
     const char *dataFile = getDataFileName();
-    if (dataFile && *dataFile) writeOutputFileFormatted("\n>Data file = %s\n", dataFile);
-    writeOutputFileText(getSettingsSummary());
+    if (dataFile && *dataFile) writeOutputFileFormatted("\n>Data file = %s\n", commentSafe(dataFile).c_str());
+    writeOutputFileText(commentSafe(getSettingsSummary()).c_str());
     writeOutputFileText("]\n");
   } else if (run.format == kFormatHennig) {
     writeOutputFileFormatted("tread\n'%d tree(s) from VOKR*'\n", static_cast<int>(run.selected.size()));

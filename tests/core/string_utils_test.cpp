@@ -65,6 +65,13 @@ TEST(StringUtilsTest, QuoteNexusName) {
   EXPECT_STREQ(quoteNexusName(same, same, sizeof same), "x_y");
 }
 
+TEST(StringUtilsTest, CommentSafeTextCannotEndOrOpenAComment) {
+  EXPECT_EQ(commentSafe("reference taxon = a]b"), "reference taxon = a)b");
+  EXPECT_EQ(commentSafe("x[y] and [!z"), "x(y) and (!z");
+  EXPECT_EQ(commentSafe(">Data file = 'a b'.nex\n"), ">Data file = 'a b'.nex\n");
+  EXPECT_EQ(commentSafe(""), "");
+}
+
 TEST(StringUtilsTest, IntegerParsing) {
   struct Case {
     const char *text;

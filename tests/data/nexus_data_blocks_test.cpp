@@ -717,6 +717,22 @@ TEST_P(DataBlockTest, ContinuousDataSkipsTheBlock) {
   EXPECT_EQ(cell(0, 0), 1);
 }
 
+// A skip that meets the end of the input fails the block, and the data in memory stays.
+TEST_P(DataBlockTest, ContinuousBlockCutOffFailsAndKeepsTheData) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  DataSet *before = ds();
+  EXPECT_EQ(data("dimensions ntax=1 nchar=1; format datatype=continuous; matrix a 1.5;"), 1);
+  EXPECT_EQ(captured().errors.back(), 116);
+  EXPECT_EQ(block(kBlockCharactersKind, "dimensions nchar=1; format datatype=continuous; matrix x 1.5;"), 1);
+  EXPECT_EQ(captured().errors.back(), 116);
+  ASSERT_EQ(ds(), before);
+  EXPECT_EQ(ds()->taxonCount, 2u);
+  EXPECT_EQ(ds()->charCount, 2u);
+  EXPECT_EQ(ds()->dataFlags & 0x7, kDataTaxa | kDataCharacters);
+  EXPECT_EQ(taxon(1), "y");
+  EXPECT_EQ(cell(1, 1), 3);
+}
+
 TEST_P(DataBlockTest, RowsBeyondTheTaxaAreRefused) {
   dataOptions.taxlabMatch = 0;
   ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=2; taxlabels a b; end;"), 0);
