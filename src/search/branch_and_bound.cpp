@@ -1381,7 +1381,7 @@ double generalHeuristicBound(const Run &r, GeneralSearch &g) {
 // their fit or their likelihood (branch-and-bound prunes by it), complete trees kept as the
 // parsimony searches keep theirs; the neighbour-joining tree's score is the first upper bound.
 struct WholeTreeSearch {
-  std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  OwnedTree scratch;
   CriterionScorer scorer;
   bool prepare(Run &r, DataSet *ds, uint32_t n) {
     r.dataSet = ds;

@@ -423,7 +423,7 @@ ConstraintTerms constraintTermsOf(const ConstraintDefinition &c) {
 
 bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse) {
   // The star tree satisfies exactly the constraints that every tree satisfies.
-  std::unique_ptr<Tree, void (*)(Tree *)> star(newTree(ntax, 0, false), [](Tree *t) { freeTree(t, true); });
+  OwnedTree star(newTree(ntax, 0, false));
   if (!star) return false;
   makeStarTree(star.get(), ntax, rooted, ntax, nullptr);
   return treeSatisfiesConstraint(star.get(), constraintTermsOf(c), converse);

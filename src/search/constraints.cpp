@@ -562,7 +562,7 @@ int showConstrCommand() {
                        c.name.c_str());
     else
       printHooks.print("\nConstraint-tree \"%s\"%s:\n", c.name.c_str(), c.backbone ? " (backbone)" : "");
-    std::unique_ptr<Tree, void (*)(Tree *)> tree(newTree(ntax, 0, true), [](Tree *t) { freeTree(t, true); });
+    OwnedTree tree(newTree(ntax, 0, true));
     if (!tree || buildConstraintTree(c, tree.get()) != 0) {
       rc = printHooks.error(0, "Memory allocation failed while showing constraint \"%s\".", c.name.c_str());
       break;

@@ -444,8 +444,7 @@ int runSearch(SearchRun &run) {
   const bool distance = getCriterion() == kDistanceCriterion;
   const bool likelihood = getCriterion() == kLikelihoodCriterion;
   const bool wholeTrees = distance || likelihood;
-  std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
-                                                  [](Tree *t) { freeTree(t, true); });
+  OwnedTree scratch(distance ? newTreeForDataSet(true) : nullptr);
   DistanceScorerWork distanceWork;
   distanceWork.scratch = scratch.get();
   const CriterionScorer criterionScorer =

@@ -36,9 +36,6 @@
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
 
 // A score as printed in the score file: no padding.
 std::string plainScore(double score) {
@@ -84,7 +81,7 @@ int randTreesCommand() {
     return printHooks.error(0, "The minimum and maximum tree lengths could not be computed.");
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, treeOptions.randNreps));
-  std::unique_ptr<Tree, TreeDeleter> tree(newTree(n, 0, true));
+  OwnedTree tree(newTree(n, 0, true));
   if (!tree) return printHooks.error(0, "Memory allocation failed while preparing the evaluation.");
   OutputFileWriter *scoreFile = nullptr;
   if (!scorePath.empty()) {

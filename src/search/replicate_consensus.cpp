@@ -24,7 +24,7 @@ int printResamplingConsensus(const ReplicateConsensus &request) {
   const uint32_t ntax = request.ntax;
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
                                                                              freeTaxonSetArray);
-  std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(ntax, 0, true), [](Tree *t) { freeTree(t, true); });
+  OwnedTree result(newTree(ntax, 0, true));
   if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
   resetTree(result.get(), ntax);
   const bool rooted = request.rooted;

@@ -181,7 +181,7 @@ struct ResamplingRun {
   SwapEngine engine;
   SwapSettings settings;
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table{nullptr, freeSplitTable};
-  std::unique_ptr<Tree, void (*)(Tree *)> work{nullptr, [](Tree *t) { freeTree(t, true); }};
+  OwnedTree work;
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
   uint32_t completed = 0;
   int search = kReplicateHeuristic;  // the search of each replicate
@@ -222,7 +222,7 @@ struct ResamplingRun {
       if (saved >= 0) searchOptions.addSeq = saved;
     }
   } addSeqRestore;
-  std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  OwnedTree scratch;
   DistanceScorerWork distanceWork;
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins

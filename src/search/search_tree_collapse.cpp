@@ -89,7 +89,7 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
     if (none && !(required.size() > slotOf(tree, p) && required[slotOf(tree, p)])) doomed.push_back(p);
   }
   // The tree as scored, to come back to when the collapsed tree scores otherwise.
-  std::unique_ptr<Tree, void (*)(Tree *)> whole{nullptr, [](Tree *t) { freeTree(t, true); }};
+  OwnedTree whole;
   if (rule == kCollapseLikelihoodShort && !doomed.empty()) {
     whole.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
     if (whole) copyTree(tree, whole.get());

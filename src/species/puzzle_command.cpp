@@ -522,8 +522,7 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
     return rc;
   std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> steps(
       newTreeBuffer(n, 100, nullptr, true, false, false), freeTreeBuffer);
-  auto releaseTree = [](Tree *t) { freeTree(t, true); };
-  std::unique_ptr<Tree, decltype(releaseTree)> tree(newTree(n, 0, true), releaseTree);
+  OwnedTree tree(newTree(n, 0, true));
   if (!steps || !tree) return printHooks.error(0, "Not enough memory for the puzzling steps.");
   setTreesRooted(steps.get(), st.rooted);
   showStatusText("Estimating tree via puzzling...");

@@ -39,10 +39,6 @@
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using OwnedTree = std::unique_ptr<Tree, TreeDeleter>;
 
 // The sets of the last successful run: its optimal sets, then (when every optimum was found)
 // their kernel; and the first tree of its selection, which the subtrees are drawn from.

@@ -42,10 +42,6 @@ namespace {
 
 constexpr int kContreeOptionSet = 81;
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using OwnedTree = std::unique_ptr<Tree, TreeDeleter>;
 
 std::vector<uint32_t> treesOf(const ConsensusInput &input) {
   if (!input.treeNumbers.empty()) return input.treeNumbers;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -120,6 +121,11 @@ void resetTree(Tree *tree, uint32_t ntax);
 void finishLinkedTree(Tree *tree, TreeNode *holder, uint32_t tips, uint32_t ntax, bool rooted);
 void releaseTreeStorage(Tree *tree, bool freeExtras);
 Tree *freeTree(Tree *tree, bool freeExtras);
+// A tree owned by a scope: freed with its extras when the scope ends.
+struct TreeDeleter {
+  void operator()(Tree *tree) const { freeTree(tree, true); }
+};
+using OwnedTree = std::unique_ptr<Tree, TreeDeleter>;
 void copyTree(const Tree *source, Tree *destination);
 // A raw copy whose links still point into the source's nodes; copying it back restores the
 // source. A null destination makes a tree of the source's capacity without sets.

@@ -31,9 +31,6 @@ constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;
 
 constexpr int kCondenseOptionSet = 75;
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
 struct BufferDeleter {
   void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
 };
@@ -47,7 +44,7 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, Progre
   bool lengths = hasStoredBranchLengths(buffer);
   std::unique_ptr<TreeBuffer, BufferDeleter> scratch(
       newTreeBuffer(buffer->ntax, count ? count : 1, buffer->taxonNames, false, false, false));
-  std::unique_ptr<Tree, TreeDeleter> tree(newTree(buffer->ntax, 0, true));
+  OwnedTree tree(newTree(buffer->ntax, 0, true));
   if (!scratch || !tree || (lengths && createBranchLengthStore(scratch.get()) != 0))
     return printHooks.error(0, "Not enough memory to condense the trees.");
   if (scratch->bytesPerTree != buffer->bytesPerTree || scratch->idWidth != buffer->idWidth)

@@ -38,9 +38,6 @@ struct Place {
   int column = 0, row = 0;
 };
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
 
 } // namespace
 
@@ -101,7 +98,7 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   }
   // Drawing reorders and re-hangs the tree: work on a copy, the drawing's own (the tree
   // evaluated last is unchanged and keeps its remembered score).
-  std::unique_ptr<Tree, TreeDeleter> copy;
+  OwnedTree copy;
   {
     CachedTreeScoreKeeper keep;
     copy.reset(newTree(source->capacity, source->displayTaxa - source->capacity, true));

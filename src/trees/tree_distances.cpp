@@ -46,10 +46,6 @@ const char *const kMeasureNames[] = {"RF (= symmetric difference)", "\"d1\" agre
                                      "matching", "Kuhner-Felsenstein Bs", "path-length"};
 const char *const kPathAlgorithmNames[] = {"O(N^3)", "O(N^2)", "modified Bryant-Scornavacca"};
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using OwnedTree = std::unique_ptr<Tree, TreeDeleter>;
 
 struct DistanceRun {
   int measure = kMeasureSymDiff;

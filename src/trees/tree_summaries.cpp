@@ -38,9 +38,6 @@
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
 struct BufferDeleter {
   void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
 };
@@ -106,7 +103,7 @@ int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sam
                   TreeBuffer *sample = nullptr) {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
                                                                              freeTaxonSetArray);
-  std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
+  OwnedTree result(newTree(ntax, 0, true));
   if (!groups || !result) return printHooks.error(0, "Insufficient memory to summarize the trees.");
   // Unrooted trees are rooted as set before their groups are counted: a method the data cannot
   // serve is offered to be changed to outgroup rooting, as for the other commands that root
@@ -137,7 +134,7 @@ int summarizeTreesInMemory() {
   TreeSummary summary;
   std::unique_ptr<TreeBuffer, BufferDeleter> owned(newTreeBuffer(ntax, std::max(trees, 1u),
                                                                  getBufferTaxonNames(source), true, false, false));
-  std::unique_ptr<Tree, TreeDeleter> tree(newTree(ntax, 0, true));
+  OwnedTree tree(newTree(ntax, 0, true));
   if (!owned || !tree) return printHooks.error(0, "Insufficient memory to summarize the trees.");
   summary.buffer = owned.get();
   setTreesRooted(summary.buffer, areTreesRooted(source));
@@ -263,7 +260,7 @@ int summarizeTreeFile(const char *path) {
       for (uint32_t t = 0; t < ntax; t++) printHooks.print("  %s\n", ds->taxa->taxonNames[t].c_str());
       TreeSummary summary;
       std::unique_ptr<TreeBuffer, BufferDeleter> owned(newTreeBuffer(ntax, 64, nullptr, true, false, false));
-      std::unique_ptr<Tree, TreeDeleter> tree(newTree(ntax, 0, true));
+      OwnedTree tree(newTree(ntax, 0, true));
       std::unique_ptr<TreeReader, TreeReader *(*)(TreeReader *)> reader(newTreeReader(ds, nullptr, false, true, false),
                                                                           freeTreeReader);
       if (!owned || !tree || !reader) {
