@@ -441,6 +441,16 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
   return result;
 }
 
+int closeOrDiscardOutputFileWriter(OutputFileWriter *writer, int rc) {
+  if (!writer) return rc;
+  if (rc != 0) {
+    discardOutputFileWriter(writer);
+    return rc;
+  }
+  // Whatever the failure's code (a system error number may read as another result), 1.
+  return closeOutputFileWriter(writer) != 0 ? 1 : 0;
+}
+
 int abandonOutputFileWriter(FileRecord **file) {
   OutputFileWriter *w = output.currentWriter;
   if (!w) return closeFile(file);

@@ -68,6 +68,12 @@ void truncateOutputFileWriter(OutputFileWriter *writer);
 // place); otherwise the error code or'ed with the close result, every error reported and
 // the temporary file removed. The writer is released and no writer is current.
 int closeOutputFileWriter(OutputFileWriter *writer);
+// Ends a write by the result of the run that made it: with `rc` 0 the file is closed as
+// closeOutputFileWriter does (put in place; a failed write, close or rename reported) and 0
+// comes back, or 1 when that failed; any other result drops the file as
+// discardOutputFileWriter does (the named file as it was, nothing reported) and comes back
+// unchanged. A null writer gives back rc. The writer is released either way.
+int closeOrDiscardOutputFileWriter(OutputFileWriter *writer, int rc);
 // For the current writer: writes out, releases the buffer, closes the file and leaves no
 // current writer (the record stays). Returns the earlier write error or'ed with the close
 // result, so a failed write is never reported as success.

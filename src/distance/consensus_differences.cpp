@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -50,11 +51,13 @@ std::vector<uint8_t> consensusDifferences(const DataSet *ds, const std::vector<u
   return differs;
 }
 
+// The output file, put in place only by a run that ends well: on an early return (no memory,
+// an interrupt) the file named stays as it was.
 struct ConSeqFile {
   OutputFileWriter *writer = nullptr;
-  ~ConSeqFile() {
-    if (writer) closeOutputFileWriter(writer);
-  }
+  // With rc 0 puts the file in place (1 after a reported failure); otherwise drops it.
+  int finish(int rc) { return closeOrDiscardOutputFileWriter(std::exchange(writer, nullptr), rc); }
+  ~ConSeqFile() { finish(1); }
   void write(const char *subset, const char *taxon, long difference) {
     if (!writer) return;
     OutputFileWriter *previous = setCurrentOutputWriter(writer);
@@ -155,9 +158,7 @@ int dConSeqCommand() {
   }
   changeIndent(-4);
   if (file.writer) {
-    OutputFileWriter *closing = file.writer;
-    file.writer = nullptr;
-    if (closeOutputFileWriter(closing) != 0) return 1;
+    if (file.finish(0) != 0) return 1;
     printHooks.print("\nOutput written to file \"%s\"\n", outName.c_str());
   }
   TimeStamp end;

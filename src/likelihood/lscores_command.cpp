@@ -966,9 +966,10 @@ int lscoresCommand() {
   setStopConfirmLevel(savedLevel);
   enterOrLeaveInterruptScope(0);
   setCurrentOutputWriter(nullptr);
-  if (run.file && rc != 1) {
-    // The file is said to be written only once it is whole on disk.
-    const int closed = closeOutputFileWriter(run.file);
+  if (run.file) {
+    // The file is said to be written only once it is whole on disk. The scores of a run stopped
+    // after some trees stand (the result stays 2); a failed run's file goes.
+    const int closed = closeOrDiscardOutputFileWriter(run.file, rc == 1 ? 1 : 0);
     run.file = nullptr;
     if (closed != 0) return 1;
     printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);

@@ -48,10 +48,7 @@ int finishWith(PscoresRun &run, int rc) {
   if (run.work.file) {
     setCurrentOutputWriter(nullptr);
     // A run that fails or stops before the scores are written leaves the file as it was.
-    if (rc != 0)
-      discardOutputFileWriter(run.work.file);
-    else
-      rc = closeOutputFileWriter(run.work.file);
+    rc = closeOrDiscardOutputFileWriter(run.work.file, rc);
     run.work.file = nullptr;
   }
   return rc;

@@ -492,9 +492,9 @@ int computeTreeScores(ScoresWork &work) {
   if (o.overall || testsWanted || work.file) {
     if ((rc = scoreTrees(work, testsWanted)) != 0) return rc;
     if (work.file) {
-      // Closed now, so that a full disk is known before the file is announced.
-      int failed = writeScoreFile(work);
-      failed |= closeOutputFileWriter(work.file);
+      // Closed now, so that a full disk is known before the file is announced; a file whose
+      // rows could not all be made is dropped.
+      const int failed = closeOrDiscardOutputFileWriter(work.file, writeScoreFile(work));
       work.file = nullptr;
       if (failed) return 1;
       work.fileWritten = true;

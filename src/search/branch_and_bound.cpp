@@ -1620,7 +1620,9 @@ int runBranchAndBound(bool exhaustive) {
   int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
     r.scoreFile = nullptr;
-    if (closeOutputFileWriter(scoreOwner.release()) != 0) {  // reports a failed write, close or rename
+    // A failed write, close or rename is reported. The scores of a search the user stopped
+    // stand; those of one that ran out of memory go.
+    if (closeOrDiscardOutputFileWriter(scoreOwner.release(), rc == 1 ? 1 : 0) != 0) {
       result = 1;
       scorePath.clear();
     }

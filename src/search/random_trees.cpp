@@ -129,13 +129,8 @@ int randTreesCommand() {
   if (scoreFile) setCurrentOutputWriter(previous == scoreFile ? nullptr : previous);
   enterOrLeaveInterruptScope(0);
   stampTimer(&stop);
-  if (scoreFile) {
-    // A failed run leaves the score file as it was before (an appended one too).
-    if (rc != 0)
-      discardOutputFileWriter(scoreFile);
-    else
-      rc = closeOutputFileWriter(scoreFile);
-  }
+  // A failed run leaves the score file as it was before (an appended one too).
+  rc = closeOrDiscardOutputFileWriter(scoreFile, rc);
   if (rc != 0) return rc;
   const uint32_t done = static_cast<uint32_t>(scores.size());
   if (done < nreps) print("  Evaluation aborted after %d %s\n", static_cast<int>(done), done == 1 ? "tree" : "trees");

@@ -88,7 +88,5 @@ int surfCheckCommand() {
   restoreCriterion(previous);
   if (previous != kLikelihoodCriterion) closeSessionLikelihoodContext(false);
   // A run that fails or stops before the scores are written leaves the file as it was.
-  if (file && rc != 0) discardOutputFileWriter(file);
-  if (file && rc == 0 && closeOutputFileWriter(file) != 0) rc = 1;
-  return rc;
+  return closeOrDiscardOutputFileWriter(file, rc);
 }

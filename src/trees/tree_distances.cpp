@@ -472,8 +472,8 @@ int treeDistCommand() {
   }
   OwnedTree first(newTree(run.ntax, 0, true)), second(newTree(run.ntax, 0, true));
   if (!first || !second) {
-    if (file) closeOutputFileWriter(file);
-    return printHooks.error(0, "Insufficient memory to compute tree-to-tree distances.");
+    const int failed = printHooks.error(0, "Insufficient memory to compute tree-to-tree distances.");
+    return closeOrDiscardOutputFileWriter(file, failed);  // the file named stays as it was
   }
   TimeStamp started;
   stampTimer(&started);
@@ -503,10 +503,7 @@ int treeDistCommand() {
     if (rc == 0) writeDistanceFile(run);
     setCurrentOutputWriter(previous == file ? nullptr : previous);
     // An interrupted or failed run leaves the file as it was before (an appended one too).
-    if (rc != 0)
-      discardOutputFileWriter(file);
-    else
-      rc = closeOutputFileWriter(file);
+    rc = closeOrDiscardOutputFileWriter(file, rc);
   }
   if (rc == 0) {
     TimeStamp ended;

@@ -235,6 +235,41 @@ TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
   }
 }
 
+// The file of a run is put in place when the run ended well (0) and dropped otherwise, the
+// run's result coming back unchanged, whether written whole or appended to. A close that fails
+// comes back as 1 whatever the system's error number (ENOSPC here, 28; an ENOENT would read
+// as the result of an interrupted run).
+TEST_F(OutputFileTest, CloseOrDiscardKeepsTheFileOnlyAfterARunThatEndedWell) {
+  struct Case {
+    int rc, append;
+    const char *text;  // the file's text afterwards
+  };
+  const Case cases[] = {
+      {0, 0, "new rows\n"}, {0, 1, "old rows\nnew rows\n"}, {1, 0, "old rows\n"}, {2, 0, "old rows\n"},
+      {2, 1, "old rows\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "result " << c.rc << (c.append ? ", appended" : ", whole file"));
+    std::string file = path("scores.txt");
+    testsupport::writeFileText(file, "old rows\n");
+    OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, c.append);
+    ASSERT_NE(w, nullptr);
+    writeOutputFileText("new rows\n");
+    EXPECT_EQ(closeOrDiscardOutputFileWriter(w, c.rc), c.rc);
+    EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+    EXPECT_EQ(readFileText(file), c.text);
+    EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"scores.txt"});
+  }
+  EXPECT_TRUE(errorNumbers.empty());
+  EXPECT_EQ(closeOrDiscardOutputFileWriter(nullptr, 2), 2);
+
+  OutputFileWriter *full = openOutputFileWriter("/dev/full", 1, 0);
+  ASSERT_NE(full, nullptr);
+  writeOutputFileText("rows");
+  EXPECT_EQ(closeOrDiscardOutputFileWriter(full, 0), 1);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+}
+
 // Where an append fails: on the way (a text longer than the writer's buffer), when what stdio
 // holds is written out before the close (a short text), or at the close itself after all was
 // written, as on a network share that reports a failed write only then.
