@@ -540,11 +540,14 @@ int runSearch(SearchRun &run) {
                                                                                          : 0;
 
   if (searchOptions.writeCurTree) {
-    // The monitoring files must be writable before the search starts.
+    // The monitoring files must be writable before the search starts. Each is only tried: the
+    // search replaces it when it first writes there, so a search refused here (or stopped
+    // before it writes) leaves every file as it was.
     for (int best = 0; best < 2; best++)
       for (int k = 0; k < 2; k++) {
         OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-        if (!writer || closeOutputFileWriter(writer) != 0) return 1;
+        if (!writer) return 1;
+        discardOutputFileWriter(writer);
       }
   }
   printSettings(run, seed);
