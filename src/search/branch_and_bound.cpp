@@ -1582,6 +1582,10 @@ int runBranchAndBound(bool exhaustive) {
   }
   settings.keep();  // the search runs: the options given stay
 
+  // The trees in memory give way to the search's; they come back when it is stopped (or fails)
+  // before it keeps a tree: a user who interrupts keeps what he had.
+  TreesInMemorySnapshot previous;
+  if (previous.take() != 0) return printHooks.error(0, "Memory allocation failed while preparing the search.");
   printSettings(r, constraint);
   resetTrees(0, 0);
   setTreeSource(exhaustive ? kSourceExhaustive : kSourceBranchAndBound);
@@ -1657,6 +1661,7 @@ int runBranchAndBound(bool exhaustive) {
     if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", exhaustive, searchOptions.fdClasses, file))
       result = 1;
   }
+  if ((rc == 1 || rc == 2) && getBufferTreeCount(getTreeBuffer(nullptr)) == 0) previous.restore();
   return result ? result : rc == 2 ? 2 : 0;
 }
 

@@ -540,29 +540,31 @@ int runSearch(SearchRun &run) {
                                                                                          : 0;
 
   if (searchOptions.writeCurTree) {
-    // The monitoring files must be writable before the search starts.
+    // The monitoring files must be writable before the search starts. Each is only tried: the
+    // search replaces it when it first writes there, so a search refused here (or stopped
+    // before it writes) leaves every file as it was.
     for (int best = 0; best < 2; best++)
       for (int k = 0; k < 2; k++) {
         OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-        if (!writer || closeOutputFileWriter(writer) != 0) return 1;
+        if (!writer) return 1;
+        discardOutputFileWriter(writer);
       }
   }
   printSettings(run, seed);
   searchStarted = true;
 
-  // The trees in memory give way to the search's (unless retained); they come back if it fails.
-  TreeBuffer *previous = main && getBufferTreeCount(main) && !run.retained ? duplicateTreeBuffer(main, true, true) : nullptr;
-  const bool previousSaved = areTreesSaved();
-  const int previousSource = getTreeSource();
+  // The trees in memory give way to the search's (unless retained); they come back, names and
+  // all, when it keeps none (it failed, or was stopped before it stored a tree).
+  TreesInMemorySnapshot previous;
+  const bool hadPrevious = !run.retained && main && getBufferTreeCount(main) > 0;
+  if (hadPrevious && previous.take() != 0)
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
   if (!run.retained) resetTrees(0, 0);
   setTreeSource(kSourceHeuristic);
   setTreesSaved(false);
   main = getTreeBuffer(nullptr);
   if (!main) {
-    if (createDataSetTreeBuffer(ds, n, static_cast<uint32_t>(treeOptions.maxtrees), false) != 0) {
-      if (previous) freeTreeBuffer(previous);
-      return 1;
-    }
+    if (createDataSetTreeBuffer(ds, n, static_cast<uint32_t>(treeOptions.maxtrees), false) != 0) return 1;
     main = getTreeBuffer(nullptr);
   }
 
@@ -781,15 +783,8 @@ int runSearch(SearchRun &run) {
   }
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
-  if (nothingKept && previous) {
-    // Nothing could be stored: the trees that were in memory come back as they were.
-    if (copyAllTrees(previous, main) == 0) {
-      setTreesSaved(previousSaved);
-      setTreeSource(previousSource);
-    }
-  }
-  const bool hadPrevious = previous != nullptr;
-  if (previous) freeTreeBuffer(previous);
+  // Nothing could be stored: the trees that were in memory come back as they were.
+  if (nothingKept && hadPrevious) previous.restore();
   // Under likelihood the estimates of the search are the "previous" values of later settings;
   // the engine's threads end with the search.
   if (likelihood) {

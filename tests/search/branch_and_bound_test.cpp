@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "support/parsimony_fixture.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
+#include "support/likelihood_startup_records.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "parsimony/parsimony_options.h"
@@ -227,6 +229,62 @@ TEST_F(BranchAndBoundTest, InterruptAbortsTheSearch) {
   testing_support::runCommandsUnderInterrupts("bandb;");
   EXPECT_TRUE(printed("Branch-and-bound search aborted:"));
   EXPECT_FALSE(printed("Branch-and-bound search completed:"));
+}
+
+// Prints as the capture does, and raises the interrupt once a search has printed its settings
+// (their last line says whether the trees are rooted), so that the search meets it at its start.
+int interruptAfterSearchSettings(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = testing_support::formatV(fmt, ap);
+  va_end(ap);
+  testing_support::captured().printed += text;
+  if (text.find("Trees are unrooted") != std::string::npos) setInterruptPending(1);
+  return 0;
+}
+
+// A search stopped before it keeps a tree leaves the trees that were in memory, names and all,
+// under every criterion: the search empties the buffer as it starts, and a user who interrupts
+// it must not end with nothing. The interrupt comes as the search starts: under likelihood and
+// distances while the start bound (the neighbour-joining tree) or the stepwise tree is scored,
+// under parsimony at the first partial tree.
+TEST_F(BranchAndBoundTest, SearchInterruptedBeforeKeepingATreeLeavesTheTreesInMemory) {
+  load("laurasiatherian12.nex");
+  testing_support::LikelihoodStartupRecords likelihood;
+  ASSERT_TRUE(likelihood.make());
+  const DistanceOptions distance = distanceOptions;
+  // Least squares with negative lengths prohibited, as branch-and-bound requires.
+  distanceOptions.objective = 0;
+  distanceOptions.negBrLen = 1;
+  const bool wasNoninteractive = setNoninteractive(true);  // the heuristic search's stop is confirmed
+  const char *trees = "begin trees; tree first = (Platypus,Wallaroo,(Possum,(Bandicoot,(Opposum,(Armadillo,"
+                      "(Elephant,(Aardvark,(Tenrec,(Hedghog,(Gymnure,Mole)))))))))); tree second = (Platypus,"
+                      "Possum,(Wallaroo,(Bandicoot,(Opposum,(Armadillo,(Elephant,(Aardvark,(Tenrec,(Hedghog,"
+                      "(Gymnure,Mole)))))))))); end;";
+  const struct {
+    const char *criterion, *search;
+  } cases[] = {{"parsimony", "bandb;"},     {"parsimony", "allTrees;"}, {"parsimony", "bandb fdOnly keep=1e30;"},
+               {"likelihood", "bandb;"},    {"likelihood", "allTrees;"}, {"likelihood", "hsearch;"},
+               {"distance", "bandb;"},      {"distance", "allTrees;"},   {"distance", "hsearch start=stepwise;"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.criterion) + " " + c.search);
+    EXPECT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + "; " + trees), 0);
+    testing_support::captured() = testing_support::Captured{};
+    printHooks.print = interruptAfterSearchSettings;
+    EXPECT_NE(testing_support::runCommands("", c.search), 0);
+    printHooks.print = testing_support::capturePrint;
+    setInterruptPending(0);
+    EXPECT_TRUE(printed("search aborted"));
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    EXPECT_EQ(getBufferTreeCount(main), 2u);
+    if (getBufferTreeCount(main) != 2) continue;
+    EXPECT_EQ(getTreeName(main, 1), "first");
+    EXPECT_EQ(getTreeName(main, 2), "second");
+  }
+  setNoninteractive(wasNoninteractive);
+  distanceOptions = distance;
+  EXPECT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
+  likelihood.release();
 }
 
 // A character with one odd taxon costs one step on every tree, so every tree of five taxa
