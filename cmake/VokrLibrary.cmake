@@ -1,3 +1,21 @@
+# VOKR_LIBRARY_PCH: the standard headers that most library sources include, precompiled once
+# and used by every library's sources, which otherwise parse them again in each translation
+# unit. Off by default: ccache does not cache compilations that use a precompiled header.
+if(VOKR_LIBRARY_PCH)
+  add_library(vokr_library_pch OBJECT "${PROJECT_SOURCE_DIR}/src/empty_unit.cpp")
+  target_precompile_headers(vokr_library_pch PRIVATE
+    <algorithm> <array> <atomic> <cfloat> <climits> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+    <cstring> <functional> <limits> <map> <memory> <mutex> <new> <numeric> <set> <string>
+    <unordered_map> <utility> <vector>)
+endif()
+
+# A library's sources use the precompiled standard headers (VOKR_LIBRARY_PCH).
+function(vokr_library_use_pch name)
+  if(TARGET vokr_library_pch)
+    target_precompile_headers(${name} REUSE_FROM vokr_library_pch)
+  endif()
+endfunction()
+
 # One static library per subsystem folder: every .cpp in the folder belongs to it.
 function(vokr_library name dir)
   file(GLOB _sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
@@ -7,6 +25,7 @@ function(vokr_library name dir)
   endif()
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  vokr_library_use_pch(${name})
 endfunction()
 
 # One GoogleTest executable per layer test folder, registered with ctest test by test and

@@ -3,13 +3,14 @@
 # same sources under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize) and runs
 # each unit binary whole and the end-to-end cases (but for a few slow ones) once more there.
 # VOKR_SANITIZE=0 skips the second build. Both builds are tuned for the test run (unity batches, precompiled
-# GoogleTest headers; in the first no debug info and the tests' own code at -O1, in the
-# second the tests' own code at -O0); each phase prints its time.
+# GoogleTest headers for the tests and standard headers for the libraries; in the first no
+# debug info and the tests' own code at -O1, in the second the tests' own code at -O0); each
+# phase prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-config=(-G Ninja -DVOKR_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DVOKR_TEST_PCH=ON)
+config=(-G Ninja -DVOKR_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DVOKR_TEST_PCH=ON -DVOKR_LIBRARY_PCH=ON)
 # Each phase's wall time, and the processor time its commands used (on a machine shared
 # with other work the wall time says less). `times` runs in this shell, where it counts the
 # commands this shell has waited for.
