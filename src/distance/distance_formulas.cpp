@@ -154,7 +154,9 @@ double tajimaNeiDistance(const double *f, const FormulaSettings &s) {
 double k2pDistance(const double *f, const FormulaSettings &s) {
   const NucleotideSummary n = summarise(f);
   const double x1 = 1 - 2 * n.transversions;
-  if (!(x1 > 0)) return kUndefinedDistance;
+  // The same margin as the other arguments: transversions summing to exactly one half can
+  // leave x1 a rounding above 0.
+  if (!(x1 >= kTiny)) return kUndefinedDistance;
   const double v = -0.5 * s.log(x1);
   if (s.subst == kCountTransversions) return v;
   const double x2 = 1 - 2 * n.transitions - n.transversions;

@@ -42,6 +42,21 @@ TEST(DistanceFormulas, KimuraTransversionsIgnoreSaturatedTransitions) {
   EXPECT_NEAR(k2pDistance(f.f, s), -0.5 * std::log(1 - 2 * 0.12), 1e-12);
 }
 
+// Transversions making exactly half of 12 sites (A-T 1, C-G 4, G-T 1, A-A 6): the tally's
+// sum falls a rounding short of 0.5, which must not make 1 - 2Q a tiny positive number and
+// the distance finite (about 9.5). ape's dist.dna K80 gives Inf, PHYLIP dnadist (Kimura) -1.
+TEST(DistanceFormulas, KimuraTransversionsExactlyHalfAreSaturated) {
+  FormulaSettings s;
+  double f[16] = {};
+  f[A * 4 + T] = 1 / 12.0;
+  f[C * 4 + G] = 4 / 12.0;
+  f[G * 4 + T] = 1 / 12.0;
+  f[A * 5] = 6 / 12.0;
+  EXPECT_EQ(k2pDistance(f, s), kUndefinedDistance);
+  s.subst = kCountTransversions;
+  EXPECT_EQ(k2pDistance(f, s), kUndefinedDistance);
+}
+
 TEST(DistanceFormulas, UndefinedCases) {
   FormulaSettings s;
   // No T in either sequence: Tajima-Nei needs every base.
