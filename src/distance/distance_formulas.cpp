@@ -178,6 +178,12 @@ double f84Distance(const double *f, const FormulaSettings &s) {
   if (t < kTiny) return kUndefinedDistance;
   const double v = -2 * cf * s.log(t);
   if (s.subst == kCountTransversions) return v;
+  // Without a purine pair or a pyrimidine pair present no transition can occur: the
+  // transition term vanishes (not 0/0), as in the Tamura-Nei distance.
+  if (!(af > 0)) {
+    if (n.transitions > 0) return kUndefinedDistance;
+    return s.subst != kCountAll ? splitSubstitutionDistance(0, v, s.subst) : v;
+  }
   const double d = 1 - n.transitions / (2 * af) - (af - bf) * n.transversions / (2 * af * cf);
   if (d < kTiny) return kUndefinedDistance;
   if (s.subst != kCountAll) return splitSubstitutionDistance(-2 * af * s.log(d) + 2 * (af - bf) * s.log(t), v, s.subst);

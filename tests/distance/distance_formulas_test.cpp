@@ -57,6 +57,23 @@ TEST(DistanceFormulas, KimuraTransversionsExactlyHalfAreSaturated) {
   EXPECT_EQ(k2pDistance(f, s), kUndefinedDistance);
 }
 
+// A pair of G and T only (G-G, T-G, T-T): no transition can occur, so F84 is its transversion
+// part -2 R Y L(1 - Q / (2 R Y)) with R = Y = 0.5, Q = 1/3, under equal and gamma rates alike
+// (the gamma form was NaN). ape's dist.dna F84 gives NaN and PHYLIP dnadist -1 here; at equal
+// rates the program gave 0.54931 before as now.
+TEST(DistanceFormulas, F84WithoutAnyTransitionPairIsItsTransversionPart) {
+  FormulaSettings s;
+  double f[16] = {};
+  f[G * 5] = f[T * 4 + G] = f[T * 5] = 1 / 3.0;
+  EXPECT_NEAR(f84Distance(f, s), -0.5 * std::log(1.0 / 3), 1e-12);
+  EXPECT_NEAR(f84Distance(f, s), 0.5493061443, 1e-9);
+  s.log.gamma = true;
+  s.log.shape = 0.5;
+  EXPECT_NEAR(f84Distance(f, s), -0.5 * 0.5 * (1 - std::pow(1.0 / 3, -1 / 0.5)), 1e-12);
+  s.subst = kCountTransitions;
+  EXPECT_EQ(f84Distance(f, s), 0.0);
+}
+
 TEST(DistanceFormulas, UndefinedCases) {
   FormulaSettings s;
   // No T in either sequence: Tajima-Nei needs every base.
