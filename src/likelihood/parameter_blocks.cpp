@@ -206,8 +206,12 @@ double titvBlock(LikelihoodContext &c, double *x, Model *model, int action, bool
   // From the parsimony substitution counts of the tree, when they were made.
   const ParsimonyStarts *starts = getParsimonyStarts(c.patternData);
   double start = 2.0;
-  if (action == kParameterStartValues && !plainStarts(c) && starts && starts->pairCountsValid)
-    start = std::clamp(titvFromPairCounts(model, starts->pairCounts), 1e-6, 1000.0);
+  // A reconstruction without transitions gives no start: at the lower bound the ratio's log
+  // transform is at its floor, where the line search finds the score flat and never leaves.
+  if (action == kParameterStartValues && !plainStarts(c) && starts && starts->pairCountsValid) {
+    const double estimate = titvFromPairCounts(model, starts->pairCounts);
+    if (estimate > 1e-6) start = std::min(estimate, 1000.0);
+  }
   return scalarBlock(c, x, action, print, {start, 1e-6, 1000.0, 1e-6}, &model->workTiTv);
 }
 
