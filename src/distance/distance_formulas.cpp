@@ -176,6 +176,10 @@ double f84Distance(const double *f, const FormulaSettings &s) {
   if (t < kTiny) return kUndefinedDistance;
   const double v = -2 * cf * s.log(t);
   if (s.subst == kCountTransversions) return v;
+  // Neither class has both its bases (so no transitions): the transition term vanishes, as the
+  // floored logarithm's 0 * L(D) already gives, instead of the 0/0 in D that the gamma
+  // transform would carry into the result.
+  if (!(af > 0)) return s.subst == kCountAll ? v : splitSubstitutionDistance(0.0, v, s.subst);
   const double d = 1 - n.transitions / (2 * af) - (af - bf) * n.transversions / (2 * af * cf);
   if (d < kTiny) return kUndefinedDistance;
   if (s.subst != kCountAll) return splitSubstitutionDistance(-2 * af * s.log(d) + 2 * (af - bf) * s.log(t), v, s.subst);
