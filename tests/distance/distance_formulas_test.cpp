@@ -89,6 +89,26 @@ TEST(DistanceFormulas, UndefinedCases) {
   EXPECT_NEAR(kStateJcCorrection(2, s.log, 0.25), -0.5 * std::log(0.5), 1e-12);
 }
 
+// A tally of A and C alone has no transitions possible: F84 is then F81, under either
+// logarithm (the gamma transform once gave "not a number" from 0/0 in the transition term).
+TEST(DistanceFormulas, F84WithoutPossibleTransitionsIsF81) {
+  double f[16] = {};
+  f[A * 5] = f[C * 5] = 0.45;
+  f[A * 4 + C] = 0.1;
+  for (bool gamma : {false, true}) {
+    FormulaSettings s;
+    s.log.gamma = gamma;
+    s.log.shape = 0.5;
+    const double want = gamma ? 0.5 * 0.5 * (std::pow(0.8, -2.0) - 1) : -0.5 * std::log(0.8);
+    EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << gamma;
+    EXPECT_NEAR(f81Distance(f, s), want, 1e-12) << gamma;
+    s.subst = kCountTransversions;
+    EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << gamma;
+    s.subst = kCountTransitions;
+    EXPECT_EQ(f84Distance(f, s), 0.0) << gamma;
+  }
+}
+
 TEST(DistanceFormulas, SplitsAndKappa) {
   EXPECT_EQ(splitSubstitutionDistance(0.2, 0.1, kCountAll), 0.2 + 0.1);
   EXPECT_EQ(splitSubstitutionDistance(-0.2, 0.1, kCountAll), 0.1);

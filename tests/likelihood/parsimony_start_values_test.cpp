@@ -128,6 +128,23 @@ TEST_F(ParsimonyStartValuesTest, BranchLengthsFromTheReconstruction) {
   EXPECT_EQ(starts->pairCounts[2 * 4 + 0], 10.0);  // G at c
 }
 
+// Under HKY85 with gamma rates b's branch, whose counts hold A and C only (one A-C change in
+// ten), has no transitions possible (c's changes put G and T in the frequencies): its F84
+// distance is the F81 one, B = 1 - 0.55^2 - 0.45^2 and x = 1 - 0.1/B, through the gamma
+// transform (shape 0.5), -B * 0.5 * (1 - x^-2), and never "not a number" (whose length made
+// the tree's likelihood zero).
+TEST_F(ParsimonyStartValuesTest, BranchWithoutPossibleTransitionsUnderGamma) {
+  lset("nst=2 basefreq=empirical rates=gamma shape=0.5 precision=double");
+  setUp("dimensions ntax=4 nchar=10; format datatype=dna; matrix\n"
+        "a AAAAACCCCC\nb AAAAACCCCA\nc GTAAACCCCC\nd AAAAACCCCC\n;\nend;\n",
+        "(a,b,(c,d));");
+  ASSERT_EQ(computeParsimonyStartValues(context(), tree_.get(), true), 0);
+  const double b = 1.0 - 0.55 * 0.55 - 0.45 * 0.45, x = 1.0 - 0.1 / b;
+  EXPECT_NEAR(tip("b")->length, 0.5 * b * (std::pow(x, -2.0) - 1.0), 1e-12);  // 0.1411793
+  for (TreeNode *n = getFirstOptimizationNode(tree_.get()); n; n = getNextOptimizationNode(n))
+    EXPECT_TRUE(std::isfinite(n->length));
+}
+
 // A node of four children takes the state most of its neighbours hold: X over c, d, e (G) and f
 // (A) is G below (three of four) and G in the end (three G against the A above and f's A),
 // so f's branch and X's own carry the two changes.
