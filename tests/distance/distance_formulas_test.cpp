@@ -61,19 +61,6 @@ TEST(DistanceFormulas, KimuraTransversionsExactlyHalfAreSaturated) {
 // part -2 R Y L(1 - Q / (2 R Y)) with R = Y = 0.5, Q = 1/3, under equal and gamma rates alike
 // (the gamma form was NaN). ape's dist.dna F84 gives NaN and PHYLIP dnadist -1 here; at equal
 // rates the program gave 0.54931 before as now.
-TEST(DistanceFormulas, F84WithoutAnyTransitionPairIsItsTransversionPart) {
-  FormulaSettings s;
-  double f[16] = {};
-  f[G * 5] = f[T * 4 + G] = f[T * 5] = 1 / 3.0;
-  EXPECT_NEAR(f84Distance(f, s), -0.5 * std::log(1.0 / 3), 1e-12);
-  EXPECT_NEAR(f84Distance(f, s), 0.5493061443, 1e-9);
-  s.log.gamma = true;
-  s.log.shape = 0.5;
-  EXPECT_NEAR(f84Distance(f, s), -0.5 * 0.5 * (1 - std::pow(1.0 / 3, -1 / 0.5)), 1e-12);
-  s.subst = kCountTransitions;
-  EXPECT_EQ(f84Distance(f, s), 0.0);
-}
-
 TEST(DistanceFormulas, UndefinedCases) {
   FormulaSettings s;
   // No T in either sequence: Tajima-Nei needs every base.
@@ -92,20 +79,29 @@ TEST(DistanceFormulas, UndefinedCases) {
 // A tally of A and C alone has no transitions possible: F84 is then F81, under either
 // logarithm (the gamma transform once gave "not a number" from 0/0 in the transition term).
 TEST(DistanceFormulas, F84WithoutPossibleTransitionsIsF81) {
-  double f[16] = {};
-  f[A * 5] = f[C * 5] = 0.45;
-  f[A * 4 + C] = 0.1;
-  for (bool gamma : {false, true}) {
-    FormulaSettings s;
-    s.log.gamma = gamma;
-    s.log.shape = 0.5;
-    const double want = gamma ? 0.5 * 0.5 * (std::pow(0.8, -2.0) - 1) : -0.5 * std::log(0.8);
-    EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << gamma;
-    EXPECT_NEAR(f81Distance(f, s), want, 1e-12) << gamma;
-    s.subst = kCountTransversions;
-    EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << gamma;
-    s.subst = kCountTransitions;
-    EXPECT_EQ(f84Distance(f, s), 0.0) << gamma;
+  // Tallies in which neither class holds both its bases: A/C, and G/T with a third of the
+  // sites differing (ape and PHYLIP leave the latter undefined under gamma; the limit is F81).
+  struct Case {
+    int x, y;
+    double same, differ, f81Argument;
+  };
+  for (const Case &k : {Case{A, C, 0.45, 0.1, 0.8}, Case{G, T, 1 / 3.0, 1 / 3.0, 1 / 3.0}}) {
+    double f[16] = {};
+    f[k.x * 5] = k.same;
+    f[k.y * 5] = 1 - k.same - k.differ;
+    f[k.x * 4 + k.y] = k.differ;
+    for (bool gamma : {false, true}) {
+      FormulaSettings s;
+      s.log.gamma = gamma;
+      s.log.shape = 0.5;
+      const double want = gamma ? 0.5 * 0.5 * (std::pow(k.f81Argument, -2.0) - 1) : -0.5 * std::log(k.f81Argument);
+      EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << k.x << k.y << gamma;
+      EXPECT_NEAR(f81Distance(f, s), want, 1e-12) << k.x << k.y << gamma;
+      s.subst = kCountTransversions;
+      EXPECT_NEAR(f84Distance(f, s), want, 1e-12) << k.x << k.y << gamma;
+      s.subst = kCountTransitions;
+      EXPECT_EQ(f84Distance(f, s), 0.0) << k.x << k.y << gamma;
+    }
   }
 }
 
