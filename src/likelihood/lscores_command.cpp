@@ -778,10 +778,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
     // A "-" in the table is a likelihood of zero, not a missing value: say why it arises.
-    if (run.zeroLikelihood)
-      printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the "
-                       "current model cannot produce (a substitution rate of zero between states that differ in "
-                       "the data, for instance).\n");
+    if (run.zeroLikelihood) printZeroLikelihoodNote();
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
   }
   TimeStamp end;
@@ -895,6 +892,12 @@ uint32_t countProgressSteps(NamedSet *partition, uint32_t trees, uint32_t extra,
     std::free(list);
   }
   return trees * (extra + subsets);
+}
+
+void printZeroLikelihoodNote() {
+  printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the current "
+                   "model cannot produce (a substitution rate of zero between states that differ in the data, for "
+                   "instance).\n");
 }
 
 int lscoresCommand() {
