@@ -67,6 +67,10 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   return checkDistanceWeights(*context->distanceScoring, true) != 0 ? 1 : 0;
 }
 
+bool startLengthsFromDistances(const LikelihoodSettings &settings) {
+  return settings.initBrLenMethod == 1 || settings.clock;
+}
+
 int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet) {
   if (settings.mlDistforLS) return kDistanceML;
   return isConditionedOnVariability(dataSet, settings.condVar) ? kDistanceP : kDistanceJC;
@@ -218,7 +222,11 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
                               "model parameters are being estimated.");
         return failInitialisation(context);
       }
-      if (prepareDistanceStarts(&context, dataSet) != 0) return failInitialisation(context);
+      // Only start lengths that are made from them need the distances: a tree whose lengths come
+      // from the parsimony reconstruction, an arbitrary length or the user is scored even when no
+      // pair of taxa has a defined distance.
+      if (startLengthsFromDistances(o) && prepareDistanceStarts(&context, dataSet) != 0)
+        return failInitialisation(context);
     }
     if (buildAllTipStateCodes(context, data, dataSet, tree, allowEmptyTaxa) != 0) return failInitialisation(context);
   }

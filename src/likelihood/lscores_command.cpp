@@ -85,6 +85,7 @@ struct LscoresRun {
   std::vector<Model *> models;
   std::vector<size_t> order;  // results in the order shown
   OutputFileWriter *file = nullptr;
+  bool scoresWritten = false;  // a tree's line has gone to the score file
   NamedSet *partition = nullptr;
   std::string subsetName;
   ProgressMeter *meter = nullptr;
@@ -638,6 +639,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     if (likelihoodOptions.lsSiteLikes && run.file) {
       const size_t i = run.results.size() - 1;
       writeScoreFileTreeLine(number, run.partition ? run.subsetName.c_str() : nullptr, run.results[i].score);
+      run.scoresWritten = true;
       writeOutputFileText("\t-\t-");
       for (uint32_t c = 0; run.categoryCount > 1 && c < run.categoryCount + 2; ++c) writeOutputFileText("\t-");
       writeScoreFileParameters(run, i);
@@ -778,10 +780,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
     // A "-" in the table is a likelihood of zero, not a missing value: say why it arises.
-    if (run.zeroLikelihood)
-      printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the "
-                       "current model cannot produce (a substitution rate of zero between states that differ in "
-                       "the data, for instance).\n");
+    if (run.zeroLikelihood) printZeroLikelihoodNote();
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
   }
   TimeStamp end;
@@ -798,6 +797,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     for (size_t i : run.order) {
       writeScoreFileTreeLine(run.results[i].number, run.partition ? run.subsetName.c_str() : nullptr,
                              run.results[i].score);
+      run.scoresWritten = true;
       writeScoreFileParameters(run, i);
     }
     setCurrentOutputWriter(nullptr);
@@ -897,6 +897,12 @@ uint32_t countProgressSteps(NamedSet *partition, uint32_t trees, uint32_t extra,
   return trees * (extra + subsets);
 }
 
+void printZeroLikelihoodNote() {
+  printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the current "
+                   "model cannot produce (a substitution rate of zero between states that differ in the data, for "
+                   "instance).\n");
+}
+
 int lscoresCommand() {
   static bool registered = false;
   if (!registered) {
@@ -968,10 +974,13 @@ int lscoresCommand() {
   setCurrentOutputWriter(nullptr);
   if (run.file) {
     // The file is said to be written only once it is whole on disk. The scores of a run stopped
-    // after some trees stand (the result stays 2); a failed run's file goes.
-    const int closed = closeOrDiscardOutputFileWriter(run.file, rc == 1 ? 1 : 0);
+    // after some trees stand (the result stays 2); a failed run's file goes, and so does that
+    // of a run stopped before any scores were written: the header alone would replace the file
+    // that was there.
+    const bool keep = rc != 1 && (rc != 2 || run.scoresWritten);
+    const int closed = closeOrDiscardOutputFileWriter(run.file, keep ? 0 : rc);
     run.file = nullptr;
-    if (closed != 0) return 1;
+    if (closed != 0) return keep ? 1 : rc;
     printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
     if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
       printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "

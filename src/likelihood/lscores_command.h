@@ -1,5 +1,6 @@
 // What the lscores command shares with the other likelihood commands: the number of progress
-// steps of a run over trees and the subsets of a character partition.
+// steps of a run over trees and the subsets of a character partition, and the note on a score
+// of zero likelihood.
 #pragma once
 
 #include <cstdint>
@@ -9,3 +10,6 @@ struct NamedSet;
 
 // trees x (extra + the non-empty subsets of the partition), or trees without a partition.
 uint32_t countProgressSteps(NamedSet *partition, uint32_t trees, uint32_t extra, DataSet *dataSet);
+
+// The note that explains a score shown as "-": a likelihood of zero.
+void printZeroLikelihoodNote();

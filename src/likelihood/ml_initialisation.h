@@ -58,6 +58,9 @@ void forgetLikelihoodInitialisation();
 int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
                  bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree);
 
+// Whether the starting branch lengths come from a distance matrix: least squares, or the
+// clock's averaging of the distances between the two sides of each node.
+bool startLengthsFromDistances(const LikelihoodSettings &settings);
 // The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
 // uncorrected distance under conditioning on variability, else Jukes-Cantor.
 int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet);

@@ -37,8 +37,8 @@ int prepareModels(int criterion, bool setupOnly) {
     // Under likelihood the engine is brought in line with the settings and data; starting
     // lengths from distances are prepared for least squares and the clock.
     if (criterion == kLikelihood) {
-      bool distanceStarts = likelihoodOptions.initBrLenMethod == 1 || likelihoodOptions.clock;
-      return initializeSessionAnalysis(false, false, distanceStarts, false, getWorkingTree());
+      return initializeSessionAnalysis(false, false, startLengthsFromDistances(likelihoodSettingsFromOptions()), false,
+                                       getWorkingTree());
     }
   }
   return 0;

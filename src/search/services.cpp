@@ -11,12 +11,14 @@
 #include "lang/option_registry.h"
 #include "search/criterion.h"
 #include "search/likelihood_search.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_commands.h"
+#include "likelihood/lscores_command.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/services.h"
 #include "likelihood/model.h"
@@ -113,7 +115,13 @@ void printLikelihoodScoreLine(double score) {
     getLikelihoodScoreDigits(context->settings.scoreDigits, isSinglePrecision(*context), &digits, &decimals);
   else
     getLikelihoodScoreDigits(likelihoodOptions.scoreDigits, false, &digits, &decimals);
-  printHooks.print("\n-Ln likelihood = %.*f\n", decimals, score);
+  // A likelihood of zero is shown as lscores shows it, not as the value that stands for it.
+  if (score >= kInfiniteLikelihoodScore) {
+    printHooks.print("\n-Ln likelihood = -\n");
+    printZeroLikelihoodNote();
+  } else {
+    printHooks.print("\n-Ln likelihood = %.*f\n", decimals, score);
+  }
   if (context != nullptr && anyParameterEstimated(*context))
     printHooks.print("(use the '%s' command (or Tree Scores->Likelihood menu command) to see model parameter "
                      "estimates)\n",
