@@ -49,6 +49,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
+#include "search/search_monitoring.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
 #include "search/services.h"
@@ -378,31 +379,13 @@ void fitForScoreText(SearchRun &run, const SwapTopology &t) {
     scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
 }
 
-// The monitoring files (writeCurTree) that let an observer follow the search: the tree being
-// swapped or the best tree, and its score. Each is replaced whole, so a reader never sees a
-// half-written file. 0, or 1 after a reported error.
-const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.txt"}, {"best_tree.tre", "best_score.txt"}};
-
+// The monitoring pair of a tree of the search. 0, or 1 after a reported error.
 int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
   if (!run.monitoring) return 0;
   Tree *tree = getWorkingTree();
   searchTopologyToTree(run, t, tree);
-  // Written as an unrooted tree (but under the clock): the holder taxon joins the basal polytomy.
-  if (run.rootTip < 0 && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
-  for (int k = 0; k < 2; k++) {
-    OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-    if (!writer) return 1;
-    OutputFileWriter *previous = setCurrentOutputWriter(writer);
-    if (k == 0) {
-      writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion, false, ',', 0, quoteNexusName);
-      writeOutputFileText(";\n");
-    } else {
-      writeOutputFileFormatted("%.8f\n", score);
-    }
-    setCurrentOutputWriter(previous);
-    if (closeOutputFileWriter(writer) != 0) return 1;
-  }
-  return 0;
+  // Written as an unrooted tree but under the clock.
+  return writeMonitoringFiles(best, tree, run.rootTip >= 0, score);
 }
 
 void monitorSwapPass(void *context, const SwapTopology &t, double best) {
@@ -580,17 +563,8 @@ int runSearch(SearchRun &run) {
                       : searchOptions.useNonMin || st.converse || run.randomReps ? 1
                                                                                          : 0;
 
-  if (searchOptions.writeCurTree) {
-    // The monitoring files must be writable before the search starts. Each is only tried: the
-    // search replaces it when it first writes there, so a search refused here (or stopped
-    // before it writes) leaves every file as it was.
-    for (int best = 0; best < 2; best++)
-      for (int k = 0; k < 2; k++) {
-        OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-        if (!writer) return 1;
-        discardOutputFileWriter(writer);
-      }
-  }
+  // The monitoring files must be writable before the search starts.
+  if (searchOptions.writeCurTree && checkMonitoringFiles() != 0) return 1;
   printSettings(run, seed);
   searchStarted = true;
 
