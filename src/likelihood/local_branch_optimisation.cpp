@@ -234,6 +234,9 @@ void forgetCandidateSource() {
   forgetSubtreeInsertionSource();
 }
 
+CandidateSourceHold::CandidateSourceHold() : held_(std::make_shared<CandidateSource>(source)) {}
+CandidateSourceHold::~CandidateSourceHold() { source = std::move(*static_cast<CandidateSource *>(held_.get())); }
+
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);

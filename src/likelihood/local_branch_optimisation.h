@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct LikelihoodContext;
@@ -15,6 +16,19 @@ struct Tree;
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree);
 // Forgets the kept lengths (a search starts, or the analysis changed).
 void forgetCandidateSource();
+// Holds the kept lengths (and what was noted with them) aside while it lives, and puts them
+// back when it ends: a tree scored meanwhile for another purpose (a search making the identity
+// of a tree it keeps) does not become the tree the candidates still to come start from.
+class CandidateSourceHold {
+ public:
+  CandidateSourceHold();
+  ~CandidateSourceHold();
+  CandidateSourceHold(const CandidateSourceHold &) = delete;
+  CandidateSourceHold &operator=(const CandidateSourceHold &) = delete;
+
+ private:
+  std::shared_ptr<void> held_;
+};
 // Whether the kept lengths are those of a tree of the same splits as this one.
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
 // Sets every branch of such a tree to its kept length; false (nothing changed) when the tree

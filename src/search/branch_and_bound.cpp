@@ -55,6 +55,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
+#include "search/search_monitoring.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
 #include "search/services.h"
@@ -166,6 +167,10 @@ struct Run {
   const BranchAndBoundReplicateStatus *replicateStatus = nullptr;  // a replicate's: its analysis prints
   FrequencyDistribution *dist = nullptr;
   OutputFileWriter *scoreFile = nullptr;  // exhaustive searches: every tree's score
+  // Branch-and-bound commands with writeCurTree: the best tree stored so far goes to the
+  // monitoring files, with the score written there last.
+  bool monitoring = false;
+  double monitoredScore = 1e37;
   // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
   // rooted there; -1 otherwise.
   int32_t ancestorTip = -1;
@@ -457,6 +462,11 @@ bool completeTree(Run &r, double score) {
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
+    if (r.monitoring && compareScores(score, r.monitoredScore) < 0) {
+      r.monitoredScore = score;
+      // Reported; not tried again.
+      if (writeMonitoringFiles(true, tree, r.ancestorTip >= 0, score) != 0) r.monitoring = false;
+    }
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
     if (r.keep != 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
@@ -1580,6 +1590,9 @@ int runBranchAndBound(bool exhaustive) {
     if (!scoreOwner) return 1;
     r.scoreFile = scoreOwner.get();
   }
+  // The monitoring files must be writable before the search starts.
+  r.monitoring = !exhaustive && searchOptions.writeCurTree != 0;
+  if (r.monitoring && checkMonitoringFiles() != 0) return 1;
   settings.keep();  // the search runs: the options given stay
 
   // The trees in memory give way to the search's; they come back when it is stopped (or fails)

@@ -863,7 +863,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   if (scorer.collapsedKey)
     key = [&scorer, &collapsedKeys](const SwapTopology &t, uint32_t ntax) {
       std::vector<uint64_t> &made = collapsedKeys[swapTopologyKey(t, ntax)];
-      if (made.empty()) made = scorer.collapsedKey(scorer.context, fromTopology(t, ntax), ntax);
+      if (made.empty()) made = scorer.collapsedKey(scorer.context, t, ntax);
       return made;
     };
   KeptTreeSet kept(settings, n, 0.0, std::move(key), [](double a, double b, double) { return compareScores(a, b); },

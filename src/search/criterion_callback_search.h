@@ -54,10 +54,10 @@ struct CriterionScorer {
   // gives them, into lower. bound is the score the moves must reach to be kept: a move's bound
   // beyond it need not be more exact.
   void (*quickMoveBounds)(void *context, const SwapMove *moves, size_t count, double bound, double *lower) = nullptr;
-  // Optional, for keeping trees: the identity of the tree once its zero-length branches are
-  // collapsed (from its lengths as scored; the tree scored last is read, not scored again).
-  // Trees of one identity are one tree: the first is kept and swapped, the others are not.
-  std::vector<uint64_t> (*collapsedKey)(void *context, const UnrootedTopology &tree, uint32_t ntax) = nullptr;
+  // Optional, for keeping trees: the identity of the tree as it is stored, its zero-length
+  // branches collapsed where the collapse stands. Trees of one identity are one tree: the first
+  // is kept and swapped, the others are not.
+  std::vector<uint64_t> (*collapsedKey)(void *context, const SwapTopology &tree, uint32_t ntax) = nullptr;
 };
 
 // Whether the parsimony settings score trees by a threshold or by implied weights.

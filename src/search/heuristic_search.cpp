@@ -49,6 +49,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
+#include "search/search_monitoring.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
 #include "search/services.h"
@@ -236,31 +237,72 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   requestBlankLine();
 }
 
-// Stores trees in the main buffer with their lengths, collapsing zero-length branches first
-// when the setting asks for it; returns how many were new, the number of the first stored
-// twin of a duplicate in *duplicate, and false when the buffer is full.
+// A tree of the search as it is stored: its branches without length collapsed when the setting
+// asks for it. Under likelihood *likelihoodScore receives its optimised score (1e37 when it
+// could not be scored, or under another criterion).
+void makeStoredForm(SearchRun &run, const SwapTopology &t, Tree *tree, double *likelihoodScore) {
+  *likelihoodScore = 1e37;
+  searchTopologyToTree(run, t, tree);
+  if (run.collapseRule) {
+    // Maximum length zero is read from the engine's state sets, faster than a full pass.
+    std::vector<std::vector<uint64_t>> zero;
+    if (run.collapseRule == 1) {
+      run.engine.tree = t;
+      scoreSwapTree(run.engine);
+      zero = zeroLengthSplits(run.engine);
+    }
+    const bool positive = run.constraint && !searchOptions.converse;
+    const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+    collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
+                               run.collapseRule == 1 ? &zero : nullptr, likelihoodScore);
+  } else if (getCriterion() == kLikelihoodCriterion) {
+    *likelihoodScore = scoreTreeForOutputByLikelihood(tree);
+  }
+}
+
+// Under likelihood the trees a replicate keeps are made as they will be stored and scored afresh,
+// from the start lengths, as any tree in memory is scored: the search's own scores start from the
+// lengths of the trees it came through, so a tree's score would depend on how it was reached.
+// Each takes that score; forms holds the trees made (null for one that could not be scored,
+// which keeps the search's score).
+void scoreKeptTreesAfresh(SearchRun &run, const std::vector<SwapTopology> &trees, std::vector<double> &lengths,
+                          std::vector<OwnedTree> &forms) {
+  forms.clear();
+  if (getCriterion() != kLikelihoodCriterion) return;
+  Tree *tree = getWorkingTree();
+  for (size_t i = 0; i < trees.size(); i++) {
+    double score = 1e37;
+    makeStoredForm(run, trees[i], tree, &score);
+    OwnedTree form;
+    if (score < 1e37) {
+      form.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
+      if (form) {
+        copyTree(tree, form.get());
+        lengths[i] = score;
+      }
+    }
+    forms.push_back(std::move(form));
+  }
+}
+
+// Stores trees in the main buffer with their lengths (forms: those made already, see
+// scoreKeptTreesAfresh); returns how many were new, the number of the first stored twin of a
+// duplicate in *duplicate, and false when the buffer is full.
 bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const std::vector<double> &lengths,
-                uint32_t *added, uint32_t *duplicate) {
+                const std::vector<OwnedTree> &forms, uint32_t *added, uint32_t *duplicate) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   Tree *tree = getWorkingTree();
   *added = 0;
   *duplicate = 0;
   for (size_t i = 0; i < trees.size(); i++) {
-    searchTopologyToTree(run, trees[i], tree);
-    setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
-    if (run.collapseRule) {
-      // Maximum length zero is read from the engine's state sets, faster than a full pass.
-      std::vector<std::vector<uint64_t>> zero;
-      if (run.collapseRule == 1) {
-        run.engine.tree = trees[i];
-        scoreSwapTree(run.engine);
-        zero = zeroLengthSplits(run.engine);
-      }
-      const bool positive = run.constraint && !searchOptions.converse;
-      const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
-      collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
-                                 run.collapseRule == 1 ? &zero : nullptr);
+    if (i < forms.size() && forms[i]) {
+      copyTree(forms[i].get(), tree);
+      buildTraversal(tree, 1);
+    } else {
+      double unused = 1e37;
+      makeStoredForm(run, trees[i], tree, &unused);
     }
+    setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
     int32_t number = addTreeToBuffer(tree, main, true);
     if (number > 0) {
       setTreeScore(main, static_cast<uint32_t>(number) - 1, lengths[i]);
@@ -337,31 +379,13 @@ void fitForScoreText(SearchRun &run, const SwapTopology &t) {
     scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
 }
 
-// The monitoring files (writeCurTree) that let an observer follow the search: the tree being
-// swapped or the best tree, and its score. Each is replaced whole, so a reader never sees a
-// half-written file. 0, or 1 after a reported error.
-const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.txt"}, {"best_tree.tre", "best_score.txt"}};
-
+// The monitoring pair of a tree of the search. 0, or 1 after a reported error.
 int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
   if (!run.monitoring) return 0;
   Tree *tree = getWorkingTree();
   searchTopologyToTree(run, t, tree);
-  // Written as an unrooted tree (but under the clock): the holder taxon joins the basal polytomy.
-  if (run.rootTip < 0 && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
-  for (int k = 0; k < 2; k++) {
-    OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-    if (!writer) return 1;
-    OutputFileWriter *previous = setCurrentOutputWriter(writer);
-    if (k == 0) {
-      writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion, false, ',', 0, quoteNexusName);
-      writeOutputFileText(";\n");
-    } else {
-      writeOutputFileFormatted("%.8f\n", score);
-    }
-    setCurrentOutputWriter(previous);
-    if (closeOutputFileWriter(writer) != 0) return 1;
-  }
-  return 0;
+  // Written as an unrooted tree but under the clock.
+  return writeMonitoringFiles(best, tree, run.rootTip >= 0, score);
 }
 
 void monitorSwapPass(void *context, const SwapTopology &t, double best) {
@@ -539,17 +563,8 @@ int runSearch(SearchRun &run) {
                       : searchOptions.useNonMin || st.converse || run.randomReps ? 1
                                                                                          : 0;
 
-  if (searchOptions.writeCurTree) {
-    // The monitoring files must be writable before the search starts. Each is only tried: the
-    // search replaces it when it first writes there, so a search refused here (or stopped
-    // before it writes) leaves every file as it was.
-    for (int best = 0; best < 2; best++)
-      for (int k = 0; k < 2; k++) {
-        OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
-        if (!writer) return 1;
-        discardOutputFileWriter(writer);
-      }
-  }
+  // The monitoring files must be writable before the search starts.
+  if (searchOptions.writeCurTree && checkMonitoringFiles() != 0) return 1;
   printSettings(run, seed);
   searchStarted = true;
 
@@ -648,8 +663,12 @@ int runSearch(SearchRun &run) {
       trees.swap(keptTrees);
       lengths.swap(keptLengths);
     }
+    std::vector<OwnedTree> forms;
+    scoreKeptTreesAfresh(run, trees, lengths, forms);
     r = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.repBest = r;
+    // The replicate's status shows its trees' scores as kept.
+    if (!forms.empty()) run.engine.bestNow = r;
     run.rearrangements += run.engine.rearrangements;
     run.engine.rearrangements = 0;
     if (out.interrupted) {
@@ -676,7 +695,7 @@ int runSearch(SearchRun &run) {
       if (better || equal || searchOptions.saveReps || withinKeep) {
         const uint32_t firstNew = getBufferTreeCount(main) + 1;
         uint32_t added = 0, duplicate = 0;
-        full = !storeTrees(run, trees, lengths, &added, &duplicate);
+        full = !storeTrees(run, trees, lengths, forms, &added, &duplicate);
         const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
         if (better) {
           run.overallBest = r;

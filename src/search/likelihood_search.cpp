@@ -20,6 +20,7 @@
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "trees/tree.h"
 
@@ -62,70 +63,41 @@ bool isInternalSplit(const std::vector<uint64_t> &taxa, uint32_t ntax) {
   return count >= 2 && count + 2 <= ntax;
 }
 
-// The internal splits of a topology (tips 0 to ntax-1), walked from tip 0.
-SplitSet splitsOfTopology(const UnrootedTopology &t, uint32_t ntax) {
+// The internal splits of a tree, in order, one after another.
+std::vector<uint64_t> splitsKeyOfTree(Tree *tree, uint32_t ntax) {
   const uint32_t words = (ntax + 63) / 64;
-  const size_t count = t.adj.size();
-  std::vector<std::vector<uint64_t>> below(count, std::vector<uint64_t>(words, 0));
-  std::vector<int32_t> parent(count, -1), order;
-  std::vector<bool> seen(count, false);
-  order.push_back(0);
-  seen[0] = true;
-  for (size_t i = 0; i < order.size(); i++)
-    for (int32_t w : t.adj[static_cast<size_t>(order[i])])
-      if (w >= 0 && !seen[static_cast<size_t>(w)]) {
-        seen[static_cast<size_t>(w)] = true;
-        parent[static_cast<size_t>(w)] = order[i];
-        order.push_back(w);
-      }
-  SplitSet out;
-  for (size_t i = order.size(); i-- > 1;) {
-    const auto v = static_cast<size_t>(order[i]);
-    if (v < ntax) below[v][v / 64] |= uint64_t(1) << (v % 64);
-    std::vector<uint64_t> &up = below[static_cast<size_t>(parent[v])];
-    for (uint32_t k = 0; k < words; k++) up[k] |= below[v][k];
-    if (v >= ntax && isInternalSplit(below[v], ntax)) out.insert(below[v]);
+  ensureTraversalAnyKind(tree);
+  computeDescendantSets(tree);
+  SplitSet splits;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->parent) continue;
+    std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
+    toSideWithoutFirst(taxa, ntax);
+    if (isInternalSplit(taxa, ntax)) splits.insert(std::move(taxa));
   }
-  return out;
-}
-
-// The splits one after another, in order.
-std::vector<uint64_t> splitsKey(const SplitSet &splits) {
   std::vector<uint64_t> key;
   for (const std::vector<uint64_t> &split : splits) key.insert(key.end(), split.begin(), split.end());
   return key;
 }
 
-// The internal splits of a tree, all of them and those whose branch is longer than minimum.
-void splitsOfTree(Tree *tree, uint32_t ntax, double minimum, SplitSet &all, SplitSet &positive) {
-  const uint32_t words = (ntax + 63) / 64;
-  ensureTraversalAnyKind(tree);
-  computeDescendantSets(tree);
-  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
-    if (!p->firstChild || !p->parent) continue;
-    std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
-    toSideWithoutFirst(taxa, ntax);
-    if (!isInternalSplit(taxa, ntax)) continue;
-    if (p->length > minimum) positive.insert(taxa);
-    all.insert(std::move(taxa));
-  }
-}
-
-// The identity of a tree with its branches no longer than the minimum collapsed: its other
-// splits, in order. The tree is scored afresh, as it is for storing: a candidate's lengths
-// from the tree it came from may stop short of the minimum on a branch that has none, and even
-// the lengths of its own full optimisation from there are no stand-in (a branch whose optimum
-// is 0 ends at the minimum from one start and at 1e-6 from another: the keys would differ, and
-// trees of one collapsed form would be kept and swapped as different trees).
-std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const UnrootedTopology &topology, uint32_t ntax) {
-  auto *context = static_cast<LikelihoodContext *>(analysis);
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+// The identity of a tree as the search stores it: built and collapsed as it is for storing
+// (its branches no longer than the minimum collapsed, unless the collapsed tree optimises to
+// another score, when it stays resolved), its splits then. Trees equal after collapsing are
+// one tree; trees kept resolved are compared resolved, so that equally good resolutions of one
+// collapsed tree are all kept when none of them collapses. The tree is scored afresh, as it is
+// for storing: a candidate's lengths from the tree it came from may stop short of the minimum on
+// a branch that has none.
+std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const SwapTopology &topology, uint32_t ntax) {
+  OwnedTree tree(analysis ? newTreeForDataSet(true) : nullptr);
   if (!tree) return {};
-  unrootedTopologyToTree(topology, ntax, 0, tree);
-  if (!(scoreTreeByLikelihood(*context, tree, 1e37) < 1e37)) return splitsKey(splitsOfTopology(topology, ntax));
-  SplitSet all, positive;
-  splitsOfTree(tree, ntax, getMinimumBranchLength(*context), all, positive);
-  return splitsKey(positive);
+  // Scored here, the tree does not become the one later candidates start from: those are still
+  // the rearrangements of the tree being swapped, which start from its lengths.
+  const CandidateSourceHold hold;
+  swapTopologyToTree(topology, tree.get(), ntax);
+  // A tree that cannot be scored keeps all its splits.
+  if (collapseSearchTreeBranches(tree.get(), getActiveDataSet(), kCollapseLikelihoodShort, nullptr) != 0)
+    swapTopologyToTree(topology, tree.get(), ntax);
+  return splitsKeyOfTree(tree.get(), ntax);
 }
 
 double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,

@@ -45,12 +45,13 @@ int likelihoodCollapseRule() {
 }
 
 int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintTerms *constraint,
-                               const std::vector<std::vector<uint64_t>> *zeroSplits) {
+                               const std::vector<std::vector<uint64_t>> *zeroSplits, double *likelihoodScore) {
+  if (likelihoodScore) *likelihoodScore = 1e37;
   if (rule < 1 || rule > kCollapseLikelihoodShort) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
   std::vector<uint8_t> keep;
-  double scored = 1e37;  // likelihood: the tree's optimised score before collapsing
+  double scored = 1e37;  // likelihood: the optimised score of the tree as it is left
   if (zeroSplits && rule == 1) {
     if (zeroSplits->empty()) return 0;
     zero = *zeroSplits;
@@ -104,7 +105,10 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
     if (!(std::fabs(collapsed - scored) <= kCollapsedScoreAllowance)) {
       copyTree(whole.get(), tree);
       buildTraversal(tree, 1);
+    } else {
+      scored = collapsed;
     }
   }
+  if (likelihoodScore) *likelihoodScore = scored;
   return 0;
 }

@@ -29,6 +29,9 @@ int likelihoodCollapseRule();
 // when given (rule 1), are the taxa below the branches without length as the search engine
 // found them; otherwise the parsimony layer decides. Under likelihood a collapse after which
 // the tree's optimised score moves by more than 0.001 is undone: the tree is kept as it was
-// scored, so that it scores as the search reported it. 0, or 1 after a reported error.
+// scored. likelihoodScore, when given (kCollapseLikelihoodShort), receives the optimised score
+// of the tree as it is left, collapsed or not (1e37 when it could not be scored). 0, or 1 after
+// a reported error.
 int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const ConstraintTerms *constraint,
-                               const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr);
+                               const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr,
+                               double *likelihoodScore = nullptr);

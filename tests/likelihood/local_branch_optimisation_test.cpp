@@ -119,6 +119,15 @@ TEST_F(LocalBranchOptimisationTest, TheTreeScoredLastIsKnownByItsSplitsWhichever
   EXPECT_TRUE(startsFromCandidateSource(context, build(best_), patterns));
   EXPECT_TRUE(local(best_).applied);
   EXPECT_FALSE(startsFromCandidateSource(context, build(neighbourAgain_), patterns));
+  // A tree scored while the kept lengths are held aside (a search making the identity of a
+  // tree it keeps) does not replace them once the hold ends.
+  {
+    const CandidateSourceHold hold;
+    score(best_, kNoLikelihoodScore);
+    EXPECT_TRUE(isCandidateSource(context, build(best_)));
+  }
+  EXPECT_TRUE(isCandidateSource(context, build(neighbour_)));
+  EXPECT_FALSE(isCandidateSource(context, build(best_)));
   forgetCandidateSource();
   EXPECT_FALSE(isCandidateSource(context, build(neighbour_)));
   EXPECT_FALSE(startsFromCandidateSource(context, build(best_), patterns));

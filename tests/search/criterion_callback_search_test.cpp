@@ -658,8 +658,9 @@ TEST(CriterionCallbackSearchTest, EqualTreesCollapsingToOneAreKeptOnce) {
   EXPECT_EQ(whole.trees.size(), 20u);  // every binary tree of equal score, up to Maxtrees
   EXPECT_TRUE(whole.out.overflow);
 
-  scorer.collapsedKey = [](void *, const UnrootedTopology &t, uint32_t ntax) {
-    return std::vector<uint64_t>{holdsFirstPair(t, ntax) ? 1u : 0u};
+  scorer.collapsedKey = [](void *, const SwapTopology &t, uint32_t ntax) {
+    const CriterionScorer pair{scoreFirstPair, nullptr};
+    return std::vector<uint64_t>{scoreTopologyByCallback(pair, t, ntax) == 1 ? 1u : 0u};
   };
   const SwapRun collapsed = swapFrom(scorer, caterpillar(n), n, st);
   ASSERT_EQ(collapsed.trees.size(), 2u);
