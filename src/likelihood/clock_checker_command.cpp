@@ -37,6 +37,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/lscores_command.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/model_selection.h"
@@ -67,6 +68,7 @@ struct ClockCheck {
   double lrtThreshold = 0.05, xicThreshold = 2;
   uint32_t excludedSubsets = 0, skippedSubsets = 0, subsetsWithChars = 0;
   bool tablePrinted = false;
+  bool zeroLikelihood = false;  // a fit gave the data a likelihood of zero
   bool upgma = false;       // a UPGMA tree of each subset instead of the trees in memory
   double minMissing = 0.25; // its taxa: those whose share of cells with data exceeds this
 
@@ -108,6 +110,7 @@ int fitBothModels(ClockCheck &c, double *clock, double *nonClock) {
     *scores[k] = scoreTreeByLikelihood(*c.context, c.tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
     if (*scores[k] == kNoLikelihoodScore) return 1;
+    if (*scores[k] >= kInfiniteLikelihoodScore) c.zeroLikelihood = true;
   }
   return advanceProgress(c.meter) == 2 ? 2 : 0;
 }
@@ -121,8 +124,14 @@ bool printComparison(const ClockCheck &c, double Lc, double Ln, int32_t times, i
   const int32_t Kc = times + s, Kn = brlens + s;
   const double diff = Lc - Ln;
   const double p = chiSquarePValue(static_cast<uint32_t>(std::max(0, brlens - times)), 2.0 * diff);
+  // A likelihood of zero leaves every value of the comparison undefined: "-", as lscores shows
+  // such a score, and no grounds to exclude the subset.
+  const bool zero = Lc >= kInfiniteLikelihoodScore || Ln >= kInfiniteLikelihoodScore;
+  auto value = [zero](double x) { return zero ? std::string("-") : realText(x); };
+  char pText[32] = "-";
+  if (!zero) std::snprintf(pText, sizeof pText, "%.5f", p);
   bool reject = false;
-  if (c.exclude == kExcludeLRT) reject = p < c.lrtThreshold;
+  if (c.exclude == kExcludeLRT) reject = !zero && p < c.lrtThreshold;
   struct Criterion {
     bool on;
     int32_t code, exclude;
@@ -132,26 +141,26 @@ bool printComparison(const ClockCheck &c, double Lc, double Ln, int32_t times, i
                    {c.bic, kCriterionBIC, kExcludeBIC, "BIC"}};
   if (partitioned) {
     if (c.lrt)
-      printHooks.print("%14s%14s%12s%10.5f", realText(Lc).c_str(), realText(Ln).c_str(), realText(diff).c_str(), p);
+      printHooks.print("%14s%14s%12s%10s", value(Lc).c_str(), value(Ln).c_str(), value(diff).c_str(), pText);
     for (const Criterion &k : criteria) {
       if (!k.on) continue;
       const double vc = criterionValue(k.code, Kc, Lc, sites), vn = criterionValue(k.code, Kn, Ln, sites);
-      printHooks.print("%14s%14s%12s", realText(vc).c_str(), realText(vn).c_str(), realText(vc - vn).c_str());
-      if (c.exclude == k.exclude) reject = vc - vn > c.xicThreshold;
+      printHooks.print("%14s%14s%12s", value(vc).c_str(), value(vn).c_str(), value(vc - vn).c_str());
+      if (c.exclude == k.exclude) reject = !zero && vc - vn > c.xicThreshold;
     }
     return reject;
   }
   bool first = true;
   if (c.lrt) {
-    printHooks.print("%12s%14s%14s%12s%10.5f\n", "-lnL", realText(Lc).c_str(), realText(Ln).c_str(),
-                     realText(diff).c_str(), p);
+    printHooks.print("%12s%14s%14s%12s%10s\n", "-lnL", value(Lc).c_str(), value(Ln).c_str(), value(diff).c_str(),
+                     pText);
     first = false;
   }
   for (const Criterion &k : criteria) {
     if (!k.on) continue;
     const double vc = criterionValue(k.code, Kc, Lc, sites), vn = criterionValue(k.code, Kn, Ln, sites);
-    printHooks.print("%*s%14s%14s%12s\n", first ? 12 : c.width + 32, k.name, realText(vc).c_str(), realText(vn).c_str(),
-                     realText(vc - vn).c_str());
+    printHooks.print("%*s%14s%14s%12s\n", first ? 12 : c.width + 32, k.name, value(vc).c_str(), value(vn).c_str(),
+                     value(vc - vn).c_str());
     first = false;
   }
   return reject;
@@ -506,6 +515,7 @@ int clockCheckerCommand() {
     changeIndent(4);
     if (c.tablePrinted)
       printHooks.print("* \bP value for likelihood ratio test of rejection of clock model in favor of non-clock model\n");
+    if (c.zeroLikelihood) printZeroLikelihoodNote();
     if (c.skippedSubsets)
       printHooks.print("%u subset%s not analyzed due to prior exclusion of all characters.\n", c.skippedSubsets,
                        c.skippedSubsets == 1 ? "" : "s");

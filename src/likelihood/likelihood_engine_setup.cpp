@@ -216,17 +216,17 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
   // 11. The tree, the distance starts and the tip codes.
   if (tree != nullptr) {
     if (prepareLikelihoodTree(context, tree, mlDistanceMode) != 0) return failInitialisation(context);
-    if (!mlDistanceMode && distanceStarts) {
+    // Only start lengths that are made from them need the distances: a tree whose lengths come
+    // from the parsimony reconstruction, an arbitrary length or the user is scored even when no
+    // pair of taxa has a defined distance, and ML distances that are not computed are no bar to
+    // estimating model parameters.
+    if (!mlDistanceMode && distanceStarts && startLengthsFromDistances(o)) {
       if (o.mlDistforLS && anyParameterEstimated(context)) {
         printHooks.error(831, "Use of ML distances is not allowed for least-squares branch-length approximation when "
                               "model parameters are being estimated.");
         return failInitialisation(context);
       }
-      // Only start lengths that are made from them need the distances: a tree whose lengths come
-      // from the parsimony reconstruction, an arbitrary length or the user is scored even when no
-      // pair of taxa has a defined distance.
-      if (startLengthsFromDistances(o) && prepareDistanceStarts(&context, dataSet) != 0)
-        return failInitialisation(context);
+      if (prepareDistanceStarts(&context, dataSet) != 0) return failInitialisation(context);
     }
     if (buildAllTipStateCodes(context, data, dataSet, tree, allowEmptyTaxa) != 0) return failInitialisation(context);
   }

@@ -903,6 +903,13 @@ void printZeroLikelihoodNote() {
                    "instance).\n");
 }
 
+std::string likelihoodScoreText(double score, int decimals) {
+  if (score >= kInfinite) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, score);
+  return text;
+}
+
 int lscoresCommand() {
   static bool registered = false;
   if (!registered) {

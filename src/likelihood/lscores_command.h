@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct DataSet;
 struct NamedSet;
@@ -13,3 +14,6 @@ uint32_t countProgressSteps(NamedSet *partition, uint32_t trees, uint32_t extra,
 
 // The note that explains a score shown as "-": a likelihood of zero.
 void printZeroLikelihoodNote();
+// A -ln L as the commands show it: "-" for a likelihood of zero (the value that stands for it
+// is no score to read), else with the given decimals.
+std::string likelihoodScoreText(double score, int decimals);

@@ -19,6 +19,7 @@
 #include "data/data_set.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/lscores_command.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -360,9 +361,7 @@ std::string formatLikelihoodScore(const LikelihoodContext &context, double score
   int digits = 0, decimals = 0;
   getLikelihoodScoreDigits(context.settings.scoreDigits, isSinglePrecision(context), &digits, &decimals);
   if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score, isSinglePrecision(context));
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, score);
-  return text;
+  return likelihoodScoreText(score, decimals);
 }
 
 int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
@@ -394,6 +393,7 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
     if (score >= kNoLikelihoodScore || pd->patternSet == nullptr) return 1;
     printHooks.print("\nTree number %u:\n", number);
     printHooks.print("  -Ln likelihood = %s\n", formatLikelihoodScore(context, score).c_str());
+    if (score >= kInfiniteLikelihoodScore) printZeroLikelihoodNote();
     if (pool) {
       ModelBranches branches{model, 1.0, pd};
       std::vector<double> probs, observed;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -15,6 +16,7 @@
 #include "data/data_set.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/lscores_command.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/branch_table.h"
@@ -76,10 +78,11 @@ int surfaceCheckRun(LikelihoodContext &context, Tree *tree, const SurfaceCheckSe
       best = std::min(best, score);
       worst = std::max(worst, score);
     }
+    const std::string text = likelihoodScoreText(score, decimals);
     if (s.branchLengths)
-      printHooks.print("\n-Ln likelihood for replicate %d = %.*f (%d passes)\n", i, decimals, score, getLastPassCount());
+      printHooks.print("\n-Ln likelihood for replicate %d = %s (%d passes)\n", i, text.c_str(), getLastPassCount());
     else
-      printHooks.print("%10d%16.*f%10d\n", i, decimals, score, getLastPassCount());
+      printHooks.print("%10d%16s%10d\n", i, text.c_str(), getLastPassCount());
     scores.push_back(score);
     // The next start: random lengths, kept as they are given.
     context.startLengthMethod = kStartKeep;
@@ -89,8 +92,13 @@ int surfaceCheckRun(LikelihoodContext &context, Tree *tree, const SurfaceCheckSe
   if (started) stopLikelihoodThreads(context);
   invalidateCachedTreeScore();
   if (rc != 0) return rc;
-  printHooks.print("\n  Best=%.*f worst=%.*f (range = %.*f): improvement = %.*f\n", decimals, best, decimals, worst,
-                   decimals, worst - best, decimals, first - best);
+  // A likelihood of zero leaves the differences it enters undefined: shown as "-" as well.
+  auto difference = [](double a, double b) { return a >= kInfiniteLikelihoodScore ? a : a - b; };
+  printHooks.print("\n  Best=%s worst=%s (range = %s): improvement = %s\n", likelihoodScoreText(best, decimals).c_str(),
+                   likelihoodScoreText(worst, decimals).c_str(),
+                   likelihoodScoreText(difference(worst, best), decimals).c_str(),
+                   likelihoodScoreText(difference(first, best), decimals).c_str());
+  if (worst >= kInfiniteLikelihoodScore) printZeroLikelihoodNote();
   if (s.file && scores.size() > 1) {
     std::vector<double> random(scores.begin() + 1, scores.end());
     std::sort(random.begin(), random.end());

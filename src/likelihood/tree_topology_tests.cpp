@@ -329,6 +329,12 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
   for (size_t i = 0; i < trees; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return input.scores[a] < input.scores[b]; });
   const size_t best = order[0];
+  // The scores the tests compare: a tree whose -ln L ties the best's under the likelihood
+  // comparisons differs from it only by rounding or by where its optimisation stopped, which
+  // is no evidence against it, so it is taken as scoring the same.
+  std::vector<double> observed = input.scores;
+  for (double &s : observed)
+    if (sameScore(s, input.scores[best], context.branchLengthTolerance)) s = input.scores[best];
   const bool khBoot = settings.kh == kKHBootstrap;
   const bool bootstrap = khBoot || settings.sh || settings.au;
   printHeading(settings, bootstrap);
@@ -359,11 +365,11 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
       const std::vector<std::vector<double>> w = pairWeightsFromCentredScores(scores);
       const auto reps = static_cast<size_t>(settings.replicates);
       std::vector<double> h(trees);
-      for (size_t i = 0; i < trees; ++i) h[i] = maxWeightedScoreDifference(i, input.scores, w);
+      for (size_t i = 0; i < trees; ++i) h[i] = maxWeightedScoreDifference(i, observed, w);
       if (khBoot)
         for (size_t i = 0; i < trees; ++i) {
           if (i == best) continue;
-          const double u = input.scores[i] - input.scores[best];
+          const double u = observed[i] - observed[best];
           if (u <= kEpsilon) {
             out[i].khP = out[i].khWeightedP = 1.0;
             continue;
@@ -394,7 +400,7 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
             // A replicate counts for the tree unless its statistic falls short of the observed
             // one: a tie (a tree that scores as the best in every replicate) is not evidence
             // against it.
-            if ((column[j] - lowest) - (input.scores[j] - input.scores[best]) > -kEpsilon) count[j]++;
+            if ((column[j] - lowest) - (observed[j] - observed[best]) > -kEpsilon) count[j]++;
             if (m - h[j] > -kEpsilon) weighted[j]++;
           }
           if (isInterruptPending()) rc = 2;
@@ -411,7 +417,7 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
     for (size_t i = 0; i < trees; ++i)
       if (i != best)
         khNormalTest(input.patternLnL[best], input.patternLnL[i], pd->patternWeights,
-                     input.scores[i] - input.scores[best], settings.twoTailed, out[i]);
+                     observed[i] - observed[best], settings.twoTailed, out[i]);
   if (rc == 0) rc = printTable(input, settings, order, best, out);
   invalidateCachedTreeScore();
   clearStatusText();

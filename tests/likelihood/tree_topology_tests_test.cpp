@@ -153,30 +153,51 @@ TEST_F(TopologyTestsTest, NormalKishinoHasegawaFollowsItsFormula) {
 
 // The same tree twice: no difference to test. The KH tests give P = 1, the SH test counts the
 // replicates where the copy ties the best as not exceeding (P = 1, not 0), and the two share
-// the "best" of every replicate, so neither is rejected by the AU test.
+// the "best" of every replicate, so neither is rejected by the AU test. A copy whose score and
+// pattern log likelihoods differ from the best's only in their last digits (two optimisations
+// of one tree, or trees the data cannot tell apart) is a tie as well: rounding is no evidence.
 TEST_F(TopologyTestsTest, ATreeThatTiesTheBestIsNotRejected) {
-  TopologyTestInput in = score({0, 9, 9});
-  // The copy ties exactly (two optimisations of one tree may differ in their last digits).
-  in.scores[1] = in.scores[0];
-  in.patternLnL[1] = in.patternLnL[0];
-  TopologyTestSettings settings;
-  settings.kh = kKHBootstrap;
-  settings.sh = settings.au = true;
-  settings.replicates = 200;
-  settings.seedA = 3;
-  const size_t copy = 1;  // the best is the first of the tied trees
-  const std::vector<TopologyTestResult> boot = run(in, settings);
-  EXPECT_EQ(boot[copy].khP, 1.0);
-  EXPECT_EQ(boot[copy].khWeightedP, 1.0);
-  EXPECT_EQ(boot[copy].shP, 1.0);
-  EXPECT_EQ(boot[copy].shWeightedP, 1.0);
-  EXPECT_GT(boot[copy].auP, 0.05);
-  EXPECT_LT(boot[2].shP, 1.0);
-  settings = TopologyTestSettings{};
-  settings.kh = kKHNormal;
-  const std::vector<TopologyTestResult> normal = run(in, settings);
-  EXPECT_EQ(normal[copy].khP, 1.0);
-  EXPECT_EQ(normal[copy].khT, 0.0);
+  struct Case {
+    const char *name;
+    double drift;  // the copy's -ln L above the best's, as a fraction of the score tolerance
+    double noise;  // the rounding added to its pattern log likelihoods, alternating in sign
+  };
+  const Case cases[] = {{"exact copy", 0.0, 0.0}, {"copy within rounding", 0.5, 1e-5}};
+  const TopologyTestInput scored = score({0, 9, 9});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TopologyTestInput in = scored;
+    const PatternData *pd = sessionLikelihoodContext()->patternData;
+    double n = 0.0;
+    for (uint32_t p = 0; p < pd->patternCount; ++p) n += pd->patternWeights[p];
+    const double drift = c.drift * sessionLikelihoodContext()->branchLengthTolerance * in.scores[0];
+    // The noise cancels in pairs of patterns, so that the copy's -ln L is the best's plus the drift.
+    in.patternLnL[1] = in.patternLnL[0];
+    const uint32_t paired = pd->patternCount / 2 * 2;
+    for (uint32_t p = 0; p < pd->patternCount; ++p) {
+      const double noise = p < paired && pd->patternWeights[p] > 0 ? c.noise / pd->patternWeights[p] : 0.0;
+      in.patternLnL[1][p] += (p % 2 == 0 ? noise : -noise) - drift / n;
+    }
+    in.scores[1] = in.scores[0] + drift;
+    TopologyTestSettings settings;
+    settings.kh = kKHBootstrap;
+    settings.sh = settings.au = true;
+    settings.replicates = 200;
+    settings.seedA = 3;
+    const size_t copy = 1;  // the best is the first of the tied trees
+    const std::vector<TopologyTestResult> boot = run(in, settings);
+    EXPECT_EQ(boot[copy].khP, 1.0);
+    EXPECT_EQ(boot[copy].khWeightedP, 1.0);
+    EXPECT_EQ(boot[copy].shP, 1.0);
+    EXPECT_EQ(boot[copy].shWeightedP, 1.0);
+    EXPECT_GT(boot[copy].auP, 0.05);
+    EXPECT_LT(boot[2].shP, 1.0);
+    settings = TopologyTestSettings{};
+    settings.kh = kKHNormal;
+    const std::vector<TopologyTestResult> normal = run(in, settings);
+    EXPECT_EQ(normal[copy].khP, 1.0);
+    EXPECT_EQ(normal[copy].khT, 0.0);
+  }
 }
 
 // The AU fit needs the observed scale and all but one scale on either side of it.
