@@ -278,7 +278,12 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
   }
   TreePassData data{&context, tree, patternData, fixedNode, DBL_MAX};
   PassLoopSteps steps{&data, runTreePass, saveTreeLengths, restoreTreeLengths, treePassStopped};
-  PassLoopResult loop = runPassLoop(steps, bound, start, context.passLimit, context.branchLengthTolerance, logging);
+  // Only the user's pass limit is extended: the model-parameter optimiser's smaller limits per
+  // evaluation stop early by design (the next evaluation and the final polish go on from there).
+  const int extendedLimit =
+      context.passLimit == context.settings.maxPass ? kPassLimitExtension * context.passLimit : context.passLimit;
+  PassLoopResult loop =
+      runPassLoop(steps, bound, start, context.passLimit, extendedLimit, context.branchLengthTolerance, logging);
   if (loop.interrupted) {
     if (passes) *passes = loop.passes;
     return 0.0;

@@ -147,9 +147,13 @@ struct PassLoopResult {
   double tolerance;  // the gradient tolerance in force after the last pass
 };
 // The loop of runBranchLengthPasses: passes from a tolerance of 100 until a decision stops it,
-// with the iteration log when logging.
+// with the iteration log when logging. Passes that reach passLimit still gaining at least as
+// much as the pass before go on, until a decision stops them, to extendedLimit at most (equal
+// to passLimit: no extension).
 PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double start, int passLimit,
-                           double relTolerance, bool logging);
+                           int extendedLimit, double relTolerance, bool logging);
+// How many times the user's pass limit the passes may run when they reach it still gaining.
+inline constexpr int kPassLimitExtension = 3;
 
 // Passes until convergence, the pass limit or rejection against bound; see decidePassOutcome.
 // start is the -lnL before the first pass (1e37 when none). Outputs may be null.

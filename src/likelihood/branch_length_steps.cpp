@@ -84,11 +84,12 @@ void printIterationHeader(double target) {
 }
 
 PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double start, int passLimit,
-                           double relTolerance, bool logging) {
+                           int extendedLimit, double relTolerance, bool logging) {
   PassLoopResult result{0.0, 0, false, false, kLoosePassTolerance};
   double tolerance = kLoosePassTolerance, prev = start, v = 0.0;
-  int pass = 1;
-  while (pass <= passLimit) {
+  double lastGain = std::nan("");
+  int pass = 1, limit = passLimit;
+  while (pass <= limit) {
     double largest = 0.0;
     steps.save(steps.data);
     v = steps.pass(steps.data, tolerance, &largest);
@@ -103,7 +104,14 @@ PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double star
       printLikelihoodValue(v);
       if (prev != kNoLikelihoodScore) printHooks.print(" (delta=%.4e", delta);
     }
-    PassDecision decision = decidePassOutcome(prev, v, bound, pass, passLimit, relTolerance);
+    PassDecision decision = decidePassOutcome(prev, v, bound, pass, limit, relTolerance);
+    if (decision == kPassLimit && limit < extendedLimit && delta >= lastGain) {
+      // Still gaining at least as much as the pass before: the lengths are sliding along a
+      // ridge (branches trading length a few percent a pass), not settling, and the score at
+      // the limit can lie whole units above the optimum. Go on until converged.
+      limit = extendedLimit;
+      decision = kPassContinue;
+    }
     if (decision == kPassConverged && !(delta >= 0.0)) {
       steps.restore(steps.data);
       v = prev;
@@ -117,6 +125,7 @@ PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double star
     }
     if (decision != kPassContinue) break;
     tolerance = std::max(std::min(tolerance, largest), kTightestPassTolerance);
+    if (prev != kNoLikelihoodScore) lastGain = delta;
     prev = v;
     pass++;
   }

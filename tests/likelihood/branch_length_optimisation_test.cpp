@@ -193,7 +193,7 @@ PassLoopSteps stepsFor(ScriptedPasses &script) {
 TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
   testsupport::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0, 110.0005}, {5.0, 1e-9, 0.0}};
-  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, true);
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, true);
   EXPECT_EQ(result.passes, 3);
   EXPECT_DOUBLE_EQ(result.lnL, 110.0);
   EXPECT_FALSE(result.rejected);
@@ -213,7 +213,7 @@ TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
 TEST(PassLoopTest, FailedPassRestoresTheLastScoredLengths) {
   testsupport::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0, std::nan(""), 110.0, std::nan("")}, {5.0, 1.0, 1.0, 1.0, 1.0}};
-  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, true);
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, true);
   EXPECT_EQ(result.passes, 3);
   EXPECT_DOUBLE_EQ(result.lnL, 110.0);
   EXPECT_EQ(script.restores, 1);
@@ -224,7 +224,7 @@ TEST(PassLoopTest, FailedPassRestoresTheLastScoredLengths) {
 TEST(PassLoopTest, RejectionAgainstTheBoundAfterTheFirstPass) {
   testsupport::PrintCapture capture;
   ScriptedPasses script{{199.0, 150.0}, {1.0, 1.0}};
-  PassLoopResult result = runPassLoop(stepsFor(script), 100.0, 200.0, 20, 1e-10, true);
+  PassLoopResult result = runPassLoop(stepsFor(script), 100.0, 200.0, 20, 20, 1e-10, true);
   EXPECT_TRUE(result.rejected);
   EXPECT_EQ(result.passes, 1);
   EXPECT_DOUBLE_EQ(result.lnL, 199.0);
@@ -234,16 +234,51 @@ TEST(PassLoopTest, RejectionAgainstTheBoundAfterTheFirstPass) {
 TEST(PassLoopTest, PassLimitWithoutStartScore) {
   testsupport::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0}, {1.0, 1.0}};
-  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 1, 1e-10, true);
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 1, 1, 1e-10, true);
   EXPECT_EQ(result.passes, 1);
   EXPECT_DOUBLE_EQ(result.lnL, 120.0);
   EXPECT_EQ(testsupport::printed, "  pass 1:120.00000000 (pass-limit reached)\n");
 }
 
+// Passes that reach the limit still gaining at least as much as the pass before are sliding
+// along a ridge, whole units above the optimum (on 11 taxa the gains grew to 0.3 a pass at the
+// limit of 20, 1.5 units short): they go on until converged, to the extended limit at most.
+// Gains that shrink stop at the limit as before, and so does a limit that is not extended.
+TEST(PassLoopTest, PassesStillGainingAsMuchAtTheLimitGoOn) {
+  const struct {
+    const char *what;
+    int limit, extended;
+    std::vector<double> values;
+    int passes;
+    double lnL;
+    const char *lastMessage;
+  } cases[] = {
+      {"gains growing at the limit", 3, 9, {100.0, 99.5, 98.5, 97.5, 97.4, 97.4}, 6, 97.4, "converged)\n"},
+      {"equal gains at the limit", 3, 9, {100.0, 99.0, 98.0, 97.0, 96.99, 96.99}, 6, 96.99, "converged)\n"},
+      {"gains shrinking at the limit", 3, 9, {100.0, 99.0, 98.5, 98.4}, 3, 98.5, "pass-limit reached)\n"},
+      {"gains growing to the extended limit", 3, 9, {100.0, 99.5, 98.5, 97.0, 95.0, 92.0, 88.0, 83.0, 77.0, 70.0}, 9,
+       77.0, "pass-limit reached)\n"},
+      {"gains growing at a limit not extended", 3, 3, {100.0, 99.5, 98.5, 97.5}, 3, 98.5, "pass-limit reached)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PrintCapture capture;
+    ScriptedPasses script{c.values, std::vector<double>(c.values.size(), 1.0)};
+    PassLoopResult result =
+        runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, c.limit, c.extended, 1e-10, true);
+    EXPECT_EQ(result.passes, c.passes);
+    EXPECT_DOUBLE_EQ(result.lnL, c.lnL);
+    const std::string &log = testsupport::printed;
+    const std::string last = c.lastMessage;
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+  }
+}
+
 TEST(PassLoopTest, NothingIsPrintedWithoutLogging) {
   testsupport::PrintCapture capture;
   ScriptedPasses script{{120.0, 120.0}, {1.0, 1.0}};
-  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, false);
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, false);
   EXPECT_EQ(result.passes, 2);
   EXPECT_EQ(testsupport::printed, "");
 }
