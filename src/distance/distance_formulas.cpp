@@ -284,8 +284,13 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
   for (int x = 0; x < 4; x++)
     for (int y = 0; y < 4; y++) a[x][y] = f[x * 4 + y] / (root[x] * root[y]);
   symmetricEigen4(a, u);
+  // A transition matrix without a positive spectrum has no real logarithm: no reversible
+  // process gives it, the divergence is beyond the model as when 1 - p/b fails in JC.
   double logLambda[4];
-  for (int k = 0; k < 4; k++) logLambda[k] = s.log(a[k][k]);
+  for (int k = 0; k < 4; k++) {
+    if (a[k][k] < kTiny) return kUndefinedDistance;
+    logLambda[k] = s.log(a[k][k]);
+  }
   auto logP = [&](int x, int y) {
     double m = 0;
     for (int k = 0; k < 4; k++) m += u[x][k] * logLambda[k] * u[y][k];

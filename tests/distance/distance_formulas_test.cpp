@@ -130,6 +130,25 @@ TEST(DistanceFormulas, ReversibleFormsAgreeOnKimuraTally) {
   EXPECT_NEAR(k3pClassDistance(f.f, s), 2 * closed / 3, 1e-10);
 }
 
+// A pair of 33 sites (tally below, rows the first taxon) whose divergence matrix has a negative
+// eigenvalue: no time-reversible process produces it, so the distance is undefined, as when
+// any other formula's logarithm has no positive argument. The floored logarithm made it about
+// 62 and the gamma transform not a number (which the matrix then reported as too large). The
+// eigenvalues of the symmetrised divergence matrix (R's eigen) are 1, 1, 0.617 and -0.0097.
+TEST(DistanceFormulas, ReversibleFormsUndefinedWithoutPositiveEigenvalues) {
+  const double counts[16] = {7, 0, 0, 0, 0, 4, 3, 1, 0, 2, 2, 1, 0, 0, 4, 9};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 33;
+  for (bool gamma : {false, true})
+    for (int subst : {kCountAll, kCountTransitions, kCountTransversions}) {
+      FormulaSettings s;
+      s.log.gamma = gamma;
+      s.log.shape = 0.7;
+      s.subst = subst;
+      EXPECT_EQ(gtrDistance(f, s), kUndefinedDistance) << gamma << subst;
+    }
+}
+
 } // namespace
 
 namespace {
