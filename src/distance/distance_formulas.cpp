@@ -136,7 +136,8 @@ double f81Distance(const double *f, const FormulaSettings &s) {
 
 double tajimaNeiDistance(const double *f, const FormulaSettings &s) {
   const NucleotideSummary n = summarise(f);
-  if (n.p <= 0) return 0;
+  // Nothing off the diagonal: no difference, whatever rounding 1 - trace leaves in p.
+  if (n.p <= 0 || n.transitions + n.transversions <= 0) return 0;
   if (*std::min_element(n.pi, n.pi + 4) < kTiny) return kUndefinedDistance;
   double h = 0, b = 1;
   for (int x = 0; x < 4; x++) {

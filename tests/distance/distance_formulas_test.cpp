@@ -76,6 +76,21 @@ TEST(DistanceFormulas, UndefinedCases) {
   EXPECT_NEAR(kStateJcCorrection(2, s.log, 0.25), -0.5 * std::log(0.5), 1e-12);
 }
 
+// Two sequences identical over 76 shared sites (29 A, 16 C, 13 G, 18 T): one minus the
+// diagonal's sum is a rounding above 0 (1.1e-16) while no cell off the diagonal holds
+// anything. Tajima-Nei gave undefined (no pair to weigh), the others 0.
+TEST(DistanceFormulas, IdenticalSequencesWithARoundingOfDifference) {
+  FormulaSettings s;
+  double f[16] = {};
+  const double counts[4] = {29, 16, 13, 18};
+  for (int x = 0; x < 4; x++) f[x * 5] = counts[x] / 76;
+  ASSERT_GT(1 - (f[0] + f[5] + f[10] + f[15]), 0.0);
+  EXPECT_EQ(tajimaNeiDistance(f, s), 0.0);
+  s.log.gamma = true;
+  s.log.shape = 0.5;
+  EXPECT_EQ(tajimaNeiDistance(f, s), 0.0);
+}
+
 // A tally of A and C alone has no transitions possible: F84 is then F81, under either
 // logarithm (the gamma transform once gave "not a number" from 0/0 in the transition term).
 TEST(DistanceFormulas, F84WithoutPossibleTransitionsIsF81) {
@@ -192,6 +207,22 @@ TEST(DistanceFormulas, Hky85RecoversItsDistance) {
   s.subst = kCountAll;
   const Tally same(0, {});
   EXPECT_EQ(hky85Distance(same.f, s), 0.0);
+}
+
+// A pair of 77 sites (rows the first taxon) with transitions 24/77 and transversions 29/77 at
+// its base frequencies: no distance and ratio of HKY85 give both (the least squares of the two
+// residuals, found in R from 16 starts, stays above 1e-6). The solver stopped where it began
+// (distance 1, the ratio 1e37 that Kimura's estimate gives for saturated transitions) and
+// reported convergence, which made the distance 1.
+TEST(DistanceFormulas, Hky85WithoutSolutionIsUndefined) {
+  const double counts[16] = {7, 2, 3, 3, 5, 4, 2, 9, 8, 5, 7, 2, 7, 4, 3, 6};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 77;
+  for (int subst : {kCountAll, kCountTransversions}) {
+    FormulaSettings s;
+    s.subst = subst;
+    EXPECT_EQ(hky85Distance(f, s), kUndefinedDistance) << subst;
+  }
 }
 
 } // namespace
