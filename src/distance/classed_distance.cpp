@@ -12,8 +12,9 @@
 namespace {
 
 constexpr double kTiny = 1e-10;
-// The largest residual of an accepted solution (a class proportion expected minus observed).
-constexpr double kUnsolvedResidual = 1e-6;
+// The largest residual of an accepted solution (a class proportion expected minus observed):
+// started at a ratio of 1e37 the solver can stop a few millionths short of a root that exists.
+constexpr double kUnsolvedResidual = 1e-4;
 
 // What the residual function reads; MINPACK's callback carries no context of its own, so the
 // one solve in progress on this thread is reached through a thread-local pointer.

@@ -214,6 +214,9 @@ TEST(DistanceFormulas, Hky85RecoversItsDistance) {
 // residuals, found in R from 16 starts, stays above 1e-6). The solver stopped where it began
 // (distance 1, the ratio 1e37 that Kimura's estimate gives for saturated transitions) and
 // reported convergence, which made the distance 1.
+// Transitions only (16 sites: A-A 5, G-G 6, T-C 2, T-T 3) start the solver at the same ratio;
+// it stops 3e-6 short of the root that exists, at 0.148758 for R's 0.148762, and that stays
+// the distance.
 TEST(DistanceFormulas, Hky85WithoutSolutionIsUndefined) {
   const double counts[16] = {7, 2, 3, 3, 5, 4, 2, 9, 8, 5, 7, 2, 7, 4, 3, 6};
   double f[16];
@@ -223,6 +226,9 @@ TEST(DistanceFormulas, Hky85WithoutSolutionIsUndefined) {
     s.subst = subst;
     EXPECT_EQ(hky85Distance(f, s), kUndefinedDistance) << subst;
   }
+  const double transitionsOnly[16] = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 2, 0, 3};
+  for (int k = 0; k < 16; k++) f[k] = transitionsOnly[k] / 16;
+  EXPECT_NEAR(hky85Distance(f, FormulaSettings{}), 0.148762, 1e-5);
 }
 
 } // namespace
