@@ -12,6 +12,9 @@
 namespace {
 
 constexpr double kTiny = 1e-10;
+// The largest residual of an accepted solution (a class proportion expected minus observed):
+// started at a ratio of 1e37 the solver can stop a few millionths short of a root that exists.
+constexpr double kUnsolvedResidual = 1e-4;
 
 // What the residual function reads; MINPACK's callback carries no context of its own, so the
 // one solve in progress on this thread is reached through a thread-local pointer.
@@ -121,6 +124,10 @@ double solve(ClassedProblem &h, double *x, int maxfev, int32_t subst) {
          &ldfjac, r, &lr, qtf, wa1, wa2, wa3, wa4);
   activeProblem = outer;
   if (info != 1 || h.failed) return kUndefinedDistance;
+  // The solver's convergence is of its steps: where they stall short of a root (no rates give
+  // the observed classes) the point solves nothing.
+  for (int c = 0; c < n; c++)
+    if (!(std::fabs(fvec[c]) <= kUnsolvedResidual)) return kUndefinedDistance;
   if (subst == kCountAll) return x[0];
   double q[4][4], ti = 0, tv = 0;
   rateMatrix(h, x, q);

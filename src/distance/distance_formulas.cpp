@@ -136,7 +136,8 @@ double f81Distance(const double *f, const FormulaSettings &s) {
 
 double tajimaNeiDistance(const double *f, const FormulaSettings &s) {
   const NucleotideSummary n = summarise(f);
-  if (n.p <= 0) return 0;
+  // Nothing off the diagonal: no difference, whatever rounding 1 - trace leaves in p.
+  if (n.p <= 0 || n.transitions + n.transversions <= 0) return 0;
   if (*std::min_element(n.pi, n.pi + 4) < kTiny) return kUndefinedDistance;
   double h = 0, b = 1;
   for (int x = 0; x < 4; x++) {
@@ -284,8 +285,13 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
   for (int x = 0; x < 4; x++)
     for (int y = 0; y < 4; y++) a[x][y] = f[x * 4 + y] / (root[x] * root[y]);
   symmetricEigen4(a, u);
+  // A transition matrix without a positive spectrum has no real logarithm: no reversible
+  // process gives it, the divergence is beyond the model as when 1 - p/b fails in JC.
   double logLambda[4];
-  for (int k = 0; k < 4; k++) logLambda[k] = s.log(a[k][k]);
+  for (int k = 0; k < 4; k++) {
+    if (a[k][k] < kTiny) return kUndefinedDistance;
+    logLambda[k] = s.log(a[k][k]);
+  }
   auto logP = [&](int x, int y) {
     double m = 0;
     for (int k = 0; k < 4; k++) m += u[x][k] * logLambda[k] * u[y][k];

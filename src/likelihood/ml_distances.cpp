@@ -357,12 +357,23 @@ int computeLikelihoodDistances(LikelihoodContext &context, DataSet *ds, Distance
         like.pair = &pair;
         like.failed = false;
         double t = 0.1;
+        // The Jukes-Cantor distance of the pair (1 when it is undefined) starts the search.
+        const double p = pair.differing / pair.shared, b = 1 - 1.0 / k;
+        const double jc = p < b ? -b * std::log(1 - p / b) : 1.0;
         if (parameters <= 1) {
-          localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+          double value = localMin(negativeLogLikelihood, &like, &t, 0.0, kLargestDistance, 1e-10, 1e-10);
+          // The likelihood may have a second optimum (extreme rates, many ambiguities) and the
+          // interval search stops at either: the one downhill from the start may be higher.
+          // (Its steps may go past the largest distance, where a failure does not count.)
+          const bool failed = like.failed;
+          double near = std::min(jc > 0 ? jc : 1.0, kLargestDistance);
+          if (minimizeLine(negativeLogLikelihood, &like, &near, near, near * 1.1, 1e-10, 1e-10, 0.0) <
+              kMinimizerInterrupted) {
+            near = std::clamp(near, 0.0, kLargestDistance);
+            if (negativeLogLikelihood(&near, &like) < value - 1e-9) t = near;
+          }
+          like.failed = failed;
         } else {
-          // From the Jukes-Cantor distance of the pair (1 when it is undefined).
-          const double p = pair.differing / pair.shared, b = 1 - 1.0 / k;
-          const double jc = p < b ? -b * std::log(1 - p / b) : 1.0;
           t = jointDistance(joint, jc > 0 ? jc : 1.0);
           if (t == -2) return 2;
           if (t < 0) return printHooks.error(0, "Memory allocation failed while computing maximum-likelihood distances.");

@@ -76,6 +76,21 @@ TEST(DistanceFormulas, UndefinedCases) {
   EXPECT_NEAR(kStateJcCorrection(2, s.log, 0.25), -0.5 * std::log(0.5), 1e-12);
 }
 
+// Two sequences identical over 76 shared sites (29 A, 16 C, 13 G, 18 T): one minus the
+// diagonal's sum is a rounding above 0 (1.1e-16) while no cell off the diagonal holds
+// anything. Tajima-Nei gave undefined (no pair to weigh), the others 0.
+TEST(DistanceFormulas, IdenticalSequencesWithARoundingOfDifference) {
+  FormulaSettings s;
+  double f[16] = {};
+  const double counts[4] = {29, 16, 13, 18};
+  for (int x = 0; x < 4; x++) f[x * 5] = counts[x] / 76;
+  ASSERT_GT(1 - (f[0] + f[5] + f[10] + f[15]), 0.0);
+  EXPECT_EQ(tajimaNeiDistance(f, s), 0.0);
+  s.log.gamma = true;
+  s.log.shape = 0.5;
+  EXPECT_EQ(tajimaNeiDistance(f, s), 0.0);
+}
+
 // A tally of A and C alone has no transitions possible: F84 is then F81, under either
 // logarithm (the gamma transform once gave "not a number" from 0/0 in the transition term).
 TEST(DistanceFormulas, F84WithoutPossibleTransitionsIsF81) {
@@ -130,6 +145,25 @@ TEST(DistanceFormulas, ReversibleFormsAgreeOnKimuraTally) {
   EXPECT_NEAR(k3pClassDistance(f.f, s), 2 * closed / 3, 1e-10);
 }
 
+// A pair of 33 sites (tally below, rows the first taxon) whose divergence matrix has a negative
+// eigenvalue: no time-reversible process produces it, so the distance is undefined, as when
+// any other formula's logarithm has no positive argument. The floored logarithm made it about
+// 62 and the gamma transform not a number (which the matrix then reported as too large). The
+// eigenvalues of the symmetrised divergence matrix (R's eigen) are 1, 1, 0.617 and -0.0097.
+TEST(DistanceFormulas, ReversibleFormsUndefinedWithoutPositiveEigenvalues) {
+  const double counts[16] = {7, 0, 0, 0, 0, 4, 3, 1, 0, 2, 2, 1, 0, 0, 4, 9};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 33;
+  for (bool gamma : {false, true})
+    for (int subst : {kCountAll, kCountTransitions, kCountTransversions}) {
+      FormulaSettings s;
+      s.log.gamma = gamma;
+      s.log.shape = 0.7;
+      s.subst = subst;
+      EXPECT_EQ(gtrDistance(f, s), kUndefinedDistance) << gamma << subst;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -173,6 +207,28 @@ TEST(DistanceFormulas, Hky85RecoversItsDistance) {
   s.subst = kCountAll;
   const Tally same(0, {});
   EXPECT_EQ(hky85Distance(same.f, s), 0.0);
+}
+
+// A pair of 77 sites (rows the first taxon) with transitions 24/77 and transversions 29/77 at
+// its base frequencies: no distance and ratio of HKY85 give both (the least squares of the two
+// residuals, found in R from 16 starts, stays above 1e-6). The solver stopped where it began
+// (distance 1, the ratio 1e37 that Kimura's estimate gives for saturated transitions) and
+// reported convergence, which made the distance 1.
+// Transitions only (16 sites: A-A 5, G-G 6, T-C 2, T-T 3) start the solver at the same ratio;
+// it stops 3e-6 short of the root that exists, at 0.148758 for R's 0.148762, and that stays
+// the distance.
+TEST(DistanceFormulas, Hky85WithoutSolutionIsUndefined) {
+  const double counts[16] = {7, 2, 3, 3, 5, 4, 2, 9, 8, 5, 7, 2, 7, 4, 3, 6};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 77;
+  for (int subst : {kCountAll, kCountTransversions}) {
+    FormulaSettings s;
+    s.subst = subst;
+    EXPECT_EQ(hky85Distance(f, s), kUndefinedDistance) << subst;
+  }
+  const double transitionsOnly[16] = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 2, 0, 3};
+  for (int k = 0; k < 16; k++) f[k] = transitionsOnly[k] / 16;
+  EXPECT_NEAR(hky85Distance(f, FormulaSettings{}), 0.148762, 1e-5);
 }
 
 } // namespace
