@@ -377,8 +377,9 @@ int reconstructAncestralStates(const LikelihoodContext &context, Tree *tree, Pat
       for (auto &s : sets)
         if (!(s = createBranchMatrixSet(size, size, false))) rc = 1;
       if (rc) break;
+      // The category probabilities sum to 1 - pinvar: a single variable category too.
       categoryProbs.assign(C, 1.0);
-      if (C > 1 && model->rateDist && model->rateDist->probs)
+      if (model->rateDist && model->rateDist->probs && model->rateDist->categoryCount >= C)
         for (uint32_t k = 0; k < C; k++) categoryProbs[k] = model->rateDist->probs[k];
       for (uint32_t j = 0; j < count; j++) freqs[j] = modelFrequency(model, j, count);
       for (uint32_t i = 1; i < N; i++) {
