@@ -59,7 +59,8 @@ function(vokr_unit_tests name dir)
     list(APPEND _whole_arguments "--gtest_filter=-${_skipped}")
   endif()
   add_test(NAME ${name}.whole_shuffled COMMAND ${name} ${_whole_arguments})
-  # The whole binaries are the longest tests: a high cost makes ctest start them first, so
-  # that they do not run on alone at the end.
-  set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}" COST 1000)
+  # No COST here: the whole binaries are among the longest tests, and the times in ctest's
+  # seeded cost file (tests/CMakeLists.txt) start them first, the longest of them before the
+  # others; a COST property would override those times.
+  set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
 endfunction()
