@@ -1523,6 +1523,7 @@ int runBranchAndBound(bool exhaustive) {
     return printHooks.error(531, "Exhaustive search is not allowed for more than %d taxa (%s trees). The number of "
                                  "trees would exceed the maximum that can be represented as a 32-bit integer value.",
                             limit, rooted ? "rooted" : "unrooted");
+  const WeightsWholenessHold weightsHeld;
   Run r;
   RunData data;
   GeneralSearch g;

@@ -42,8 +42,13 @@ struct ScoreState {
   double exponentThreshold = kDefaultExponentThreshold;
 } scores;
 
+// The data set whose weights' wholeness a WeightsWholenessHold took, and what it found.
+const DataSet *heldDataSet = nullptr;
+bool heldNonIntegral = false;
+
 bool weightsNonIntegral(const DataSet *ds) {
   if (!ds) return false;
+  if (ds == heldDataSet) return heldNonIntegral;
   for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++)
     if (!(ds->charStatus[c] & (kCharExcluded | kCharEliminated)) && ds->weights[c].weight != std::floor(ds->weights[c].weight))
       return true;
@@ -96,6 +101,18 @@ bool isRealValuedCriterion(int code) {
 }
 
 bool isScoreRealValued() { return scores.realValued; }
+
+WeightsWholenessHold::WeightsWholenessHold() : previousDataSet(heldDataSet), previousNonIntegral(heldNonIntegral) {
+  const DataSet *ds = getActiveDataSet();
+  heldDataSet = nullptr;
+  heldNonIntegral = weightsNonIntegral(ds);
+  heldDataSet = ds;
+}
+
+WeightsWholenessHold::~WeightsWholenessHold() {
+  heldDataSet = previousDataSet;
+  heldNonIntegral = previousNonIntegral;
+}
 
 double updateScorePrecision(int code) {
   scores.realValued = isRealValuedCriterion(code);

@@ -31,6 +31,20 @@ void restoreCriterion(int code);
 
 bool isRealValuedCriterion(int code);
 bool isScoreRealValued();
+// While it lives, whether the active data's weights are whole is taken as it was when it was
+// made, instead of from a walk over every character's weight at each call: a search, which
+// cannot change the weights, formats a score for each of millions of trees.
+class WeightsWholenessHold {
+public:
+  WeightsWholenessHold();
+  ~WeightsWholenessHold();
+  WeightsWholenessHold(const WeightsWholenessHold &) = delete;
+  WeightsWholenessHold &operator=(const WeightsWholenessHold &) = delete;
+
+private:
+  const DataSet *previousDataSet;
+  bool previousNonIntegral;
+};
 // Recomputes the precision state for the criterion; returns the parsimony tolerance.
 double updateScorePrecision(int code);
 void selectScoreComparator(int code);
