@@ -164,7 +164,7 @@ double parameterObjective(double *vector, void *opaque) {
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
       double start = kNoScore;
-      if (data->lengthsAtBest && data->bestScore < kNoScore) {
+      if (data->startFromBest && data->lengthsAtBest && data->bestScore < kNoScore) {
         restoreBranchLengths(tree, data->lengthsAtBest);
         // A trial far above the best point at that point's lengths (the first step of a run,
         // taken along the gradient alone, can land thousands of units away) is rejected by
@@ -321,17 +321,21 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
                             ? data->context->branchLengthTolerance
                             : 0.0;
-  // Under single precision, evaluations with passes start from the lengths of the best point so
-  // far: a trial far along a line search then costs the passes from near-optimal lengths, and
-  // leaves nothing behind. Double precision goes on from the last evaluation's lengths as
-  // before (either start reaches the same optimum there, but its last digits move).
+  // A run whose evaluations optimise the lengths ends with the lengths of its best evaluation:
+  // a trial far along a line search (which the run rejects) can leave lengths behind from which
+  // the later passes and the final polish climb back only a fraction of the way.
+  // Under single precision, evaluations with passes also start from the lengths of the best
+  // point so far: such a trial then costs the passes from near-optimal lengths. Double
+  // precision goes on from the last evaluation's lengths (either start reaches the same
+  // optimum there, but its last digits move).
   std::vector<double> lengthsAtBest;
   const bool warmLengths =
-      single && passesPerEvaluation > 0 && n == set->modelParameterCount && passesRunInObjective(data->context);
+      passesPerEvaluation > 0 && n == set->modelParameterCount && passesRunInObjective(data->context);
   if (warmLengths) {
     lengthsAtBest.resize(size_t(data->tree->slotCount) + 2);
     data->lengthsAtBest = lengthsAtBest.data();
     data->bestScore = kNoScore;
+    data->startFromBest = single;
   }
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
@@ -339,6 +343,7 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   if (warmLengths && data->bestScore < kNoScore) restoreBranchLengths(data->tree, lengthsAtBest.data());
   data->lengthsAtBest = nullptr;
   data->bestScore = kNoScore;
+  data->startFromBest = false;
   data->passesPerEvaluation = -1;
   return f;
 }

@@ -74,10 +74,12 @@ struct ParameterObjectiveData {
   PatternData *patternData;
   ParameterSet *set;
   int32_t passesPerEvaluation;  // branch-length passes per evaluation (-1: the context's limit)
-  // When set (a run whose evaluations optimise the lengths), each evaluation's passes start
-  // from the lengths of the best evaluation so far, kept here (one per node slot).
+  // When set (a run whose evaluations optimise the lengths), the lengths of the best evaluation
+  // so far, kept here (one per node slot); the run leaves them in the tree.
   double *lengthsAtBest = nullptr;
   double bestScore = 1e37;
+  // Each evaluation's passes start from those lengths (else from the last evaluation's).
+  bool startFromBest = false;
   // When set, an evaluation without passes leaves its vectors in the tree for the gradient's
   // sweep of the branches, which releases them.
   bool keepVectors = false;
