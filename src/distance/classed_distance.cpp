@@ -182,8 +182,9 @@ double customDistance(const double *f, const FormulaSettings &s, const int32_t c
   std::copy(classOfPair, classOfPair + 6, rates.classOfPair);
   rates.classCount = count;
   const double closed = computeGtrDistance(g, h.pi, all, true, &rates);
+  // One class has its closed form (F81 with the pair's frequencies), undefined where that is.
   if (count == 1) {
-    if (!(closed > kTiny)) return 1.0;
+    if (!(closed >= 0)) return kUndefinedDistance;
     return s.subst == kCountAll ? closed : computeGtrDistance(g, h.pi, s, true, &rates);
   }
   double x[6];

@@ -43,7 +43,9 @@ int distanceColumnWidth(const DistanceMatrix &m, const DataSet *ds, int defaultD
   else if (m.kind == kDistanceTotal) d = characterWeightDecimals(ds);
   else if (m.kind == kDistanceAbs && !m.ratios) d = characterWeightDecimals(ds);
   *decimals = d;
-  if (d > 0 && m.largest > 100) return 12;
+  // Values above 100 print in "%g" form (12 wide at most with their spaces); those below keep
+  // the decimals, which in files may be more than fit there (a cell must not run into the next).
+  if (d > 0 && m.largest > 100) return std::max(12, printWidthOfFixed(d, 100.0) + 2);
   return printWidthOfFixed(d, m.largest) + 2;
 }
 

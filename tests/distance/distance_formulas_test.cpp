@@ -232,3 +232,62 @@ TEST(DistanceFormulas, Hky85WithoutSolutionIsUndefined) {
 }
 
 } // namespace
+
+namespace {
+
+// Fewer transitions than any positive ratio gives (none at all, or 2% beside 30% transversions
+// at equal frequencies): Kimura's and F84's transition parts fall below 0 and their distances
+// are still the sums of the two parts, as R ape 5.7 dist.dna gives them (K80 and F84 alike).
+// HKY85 keeps the root its solver finds there, whose ratio is below 0, and agrees with them;
+// counted apart, the transitions are 0 and the transversions their own distance.
+TEST(DistanceFormulas, TransitionPartsBelowZero) {
+  struct Case {
+    double transitions, transversions, ape;
+  };
+  for (const Case &c : {Case{0.0, 0.3, 0.4074101549}, Case{0.02, 0.3, 0.4368304049}}) {
+    double f[16] = {};
+    for (int x = 0; x < 4; x++)
+      for (int y = 0; y < 4; y++)
+        f[x * 4 + y] = x == y ? (1 - c.transitions - c.transversions) / 4
+                              : isTransitionPair(x, y) ? c.transitions / 4 : c.transversions / 8;
+    FormulaSettings s;
+    EXPECT_NEAR(k2pDistance(f, s), c.ape, 1e-9) << c.transitions;
+    EXPECT_NEAR(f84Distance(f, s), c.ape, 1e-9) << c.transitions;
+    EXPECT_NEAR(hky85Distance(f, s), c.ape, 1e-7) << c.transitions;
+    s.subst = kCountTransitions;
+    EXPECT_EQ(hky85Distance(f, s), 0.0) << c.transitions;
+    EXPECT_EQ(k2pDistance(f, s), 0.0) << c.transitions;
+    s.subst = kCountTransversions;
+    EXPECT_NEAR(hky85Distance(f, s), k2pDistance(f, s), 1e-7) << c.transitions;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The custom distance with every substitution type in one class and the pair's base
+// frequencies is F81, solved in closed form: R ape 5.7 dist.dna F81 gives 0.4191522063 for the
+// first pair (100 sites) and NaN for the second (40 sites, 34 of them different), which is
+// undefined, not the 1 a solver would start from.
+TEST(DistanceFormulas, CustomWithOneClassIsF81) {
+  struct Case {
+    double counts[16];
+    double ape;
+  };
+  const Case cases[] = {
+      {{20, 3, 4, 2, 2, 10, 1, 3, 5, 2, 15, 2, 1, 4, 3, 23}, 0.4191522063},
+      {{2, 3, 4, 2, 2, 1, 1, 3, 5, 2, 1, 2, 1, 4, 3, 2}, kUndefinedDistance},
+  };
+  const int32_t oneClass[6] = {0, 0, 0, 0, 0, 0};
+  for (const Case &c : cases) {
+    double f[16], total = 0;
+    for (double w : c.counts) total += w;
+    for (int k = 0; k < 16; k++) f[k] = c.counts[k] / total;
+    const FormulaSettings s;
+    EXPECT_NEAR(f81Distance(f, s), c.ape, 1e-9) << c.ape;
+    EXPECT_NEAR(customDistance(f, s, oneClass, false), c.ape, 1e-9) << c.ape;
+  }
+}
+
+} // namespace
