@@ -152,7 +152,7 @@ int plotReconstructions(ReconstructionRun &run) {
       if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
         return isInterruptPending() ? 2 : 1;
       if (computeMinMaxLengthsForTree(run.tree, ds) != 0) return 1;
-      if (reconstructTreeStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
+      if (reconstructOutputStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
     }
     bool skipped = false;
     SetIterator charIt;
