@@ -70,10 +70,16 @@ std::vector<uint32_t> branchOrder(Tree *tree, const TreeReconstruction &rec) {
 }
 
 // The arrow of a change on the branch above slot s: on the basal branch of an unrooted tree
-// the double-headed forms, and "=" when the two ends' MPR-sets are disjoint.
+// the double-headed forms, and "=" when the two ends' MPR-sets are disjoint. A root of two
+// children only marks a place on the branch between them (its MPR-set always shares a state
+// with each of theirs), so there the ends are the two children.
 const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t base, uint32_t s, bool forChange) {
-  const auto p = static_cast<uint32_t>(listedParent(rec, s));
+  auto p = static_cast<uint32_t>(listedParent(rec, s));
   const bool basal = listedParent(rec, p) < 0 && !(tree->flags & kTreeRooted);
+  if (const TreeNode *root = &tree->nodes[p]; basal && countChildren(root) == 2) {
+    const TreeNode *other = root->firstChild == &tree->nodes[s] ? root->firstChild->nextSibling : root->firstChild;
+    p = slotOf(tree, other);
+  }
   const bool everyReconstruction = forChange && !(rec.mprSets[base + p] & rec.mprSets[base + s]);
   return basal ? (everyReconstruction ? "<=>" : "<->") : (everyReconstruction ? "==>" : "-->");
 }

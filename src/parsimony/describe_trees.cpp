@@ -106,11 +106,15 @@ int reconstructForDescription(Tree *tree, DataSet *dataSet, ParsimonyDescription
   out.length = computeCharacterLengths(dataSet, arrays.tree, out.lengths);
   if (out.length >= 1e37) return 1;
   if (computeMinMaxLengthsForTree(tree, dataSet) != 0) return 1;
-  if (computeParsimonyBranchLengths(dataSet, tree) != 0) return 1;
+  // Under MINF an unrooted tree has the lengths the evaluation made where it held the tree (at
+  // its busiest node); made again where it is rooted for output they would no longer choose
+  // the root states by the F value.
+  const bool evaluatedLengths = parsimonyOptions.opt == kMinF && !(tree->flags & kTreeRooted);
+  if (!evaluatedLengths && computeParsimonyBranchLengths(dataSet, tree) != 0) return 1;
   if (!out.patristicWanted) return 0;
   showStatusText("Computing patristic distances...");
   TreeReconstruction rec;
-  if (reconstructTreeStates(dataSet, tree, parsimonyOptions.opt, rec) != 0) return 1;
+  if (reconstructOutputStates(dataSet, tree, parsimonyOptions.opt, rec) != 0) return 1;
   out.patristicDefined = computePatristicDistances(tree, rec, out.patristic);
   out.charactersLeftOut = false;
   for (uint32_t k = 0; k < rec.columnCount; k++)
@@ -163,7 +167,7 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
   const ParsimonyOptions &o = parsimonyOptions;
   if (o.chgList || o.apoList) {
     TreeReconstruction rec;
-    if (reconstructTreeStates(dataSet, tree, o.opt, rec) != 0) return 1;
+    if (reconstructOutputStates(dataSet, tree, o.opt, rec) != 0) return 1;
     if (o.chgList && printChangeLists(tree, dataSet, rec) != 0) return 2;
     if (o.apoList && printApomorphyLists(tree, dataSet, rec) != 0) return 2;
   }

@@ -149,10 +149,10 @@ int plotReconstructions(ReconstructionRun &run) {
       const int rc = treeCriterion().evaluateTreeForDescription(run.tree, ds, static_cast<int32_t>(number), false);
       if (rc != 0) return isInterruptPending() ? 2 : rc;
     } else {
-      if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
+      if (prepareTreeForDisplay(run.tree, ds, number, false, true, true, false, true, nullptr, nullptr) != 0)
         return isInterruptPending() ? 2 : 1;
       if (computeMinMaxLengthsForTree(run.tree, ds) != 0) return 1;
-      if (reconstructTreeStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
+      if (reconstructOutputStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
     }
     bool skipped = false;
     SetIterator charIt;

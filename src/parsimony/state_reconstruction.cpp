@@ -994,8 +994,30 @@ struct KeptReconstruction {
   uint32_t charCount = 0;
   TreeReconstruction rec;
   NodeStateSource source{0, nullptr, nullptr, nullptr};
+  int opt = -1;  // the optimization it was made under
+  std::vector<std::vector<uint32_t>> neighbours;  // of the tree it was made on
 };
 KeptReconstruction kept;
+
+// The unrooted shape of a tree: per slot its neighbours' slots, in increasing order, a node of
+// two neighbours (a root placed on a branch) passed over as a point of the branch between them.
+std::vector<std::vector<uint32_t>> unrootedNeighbours(Tree *tree) {
+  std::vector<std::vector<uint32_t>> out(tree->slotCount);
+  for (TreeNode *n = tree->root; n; n = nextInSubtree(n, tree->root))
+    for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
+      out[slotOf(tree, n)].push_back(slotOf(tree, ch));
+      out[slotOf(tree, ch)].push_back(slotOf(tree, n));
+    }
+  for (uint32_t s = 0; s < tree->slotCount; s++) {
+    if (out[s].size() != 2) continue;
+    const uint32_t a = out[s][0], b = out[s][1];
+    std::replace(out[a].begin(), out[a].end(), s, b);
+    std::replace(out[b].begin(), out[b].end(), s, a);
+    out[s].clear();
+  }
+  for (auto &list : out) std::sort(list.begin(), list.end());
+  return out;
+}
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
   // A constant character has no column (it costs nothing): every node has its one state.
@@ -1222,11 +1244,35 @@ int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
     tree->nodes[s].maxChanges = rec.branchMaximum[s];
   }
   kept.rec = std::move(rec);
+  kept.opt = parsimonyOptions.opt;
+  kept.neighbours = unrootedNeighbours(tree);
   kept.dataSet = ds;
   kept.data = getParsimonyData(ds);
   kept.charCount = ds->charCount;
   kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
                                 keptStateSet, keptStateSymbols};
+  return 0;
+}
+
+int reconstructOutputStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &out) {
+  if (reconstructTreeStates(ds, tree, opt, out)) return 1;
+  if (opt != kMinF || (tree->flags & kTreeRooted) || kept.opt != kMinF || kept.dataSet != ds ||
+      kept.data != getParsimonyData(ds) || kept.rec.slotCount != out.slotCount ||
+      kept.rec.columnCount != out.columnCount || kept.neighbours != unrootedNeighbours(tree))
+    return 0;
+  TreeNode *root = tree->root;
+  const bool placed = countChildren(root) == 2;  // a root placed on a branch: no node of its own
+  TreeNode *other = placed ? (root->firstChild->firstChild ? root->firstChild : root->firstChild->nextSibling) : nullptr;
+  for (uint32_t k = 0; k < out.columnCount; k++) {
+    const size_t base = size_t(k) * out.slotCount;
+    for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
+      if (!n->firstChild) continue;
+      const uint32_t s = slotOf(tree, n);
+      // The placed root takes the state of its internal child: the branch's change, if any,
+      // shows on the other side.
+      out.assigned[base + s] = kept.rec.assigned[base + (n == root && placed ? slotOf(tree, other) : s)];
+    }
+  }
   return 0;
 }
 

@@ -79,6 +79,12 @@ int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruct
 // display and the ancestral-sequence writer show. 0, or 1 after a reported error.
 int computeParsimonyBranchLengths(DataSet *dataSet, Tree *tree);
 
+// reconstructTreeStates for the output of a tree the evaluation has rooted: under MINF an
+// unrooted tree keeps the states of the kept reconstruction, made where the evaluation held
+// it (at its busiest node, whose root states minimise the F value), rather than choosing
+// root states again where it is rooted for output. 0, or 1 after a reported error.
+int reconstructOutputStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
+
 // The state set of character c at a node slot of the kept reconstruction (its MPR-set with
 // possible); 0 when none is kept or the character was not reconstructed.
 uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible);
