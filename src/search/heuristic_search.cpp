@@ -285,6 +285,28 @@ void scoreKeptTreesAfresh(SearchRun &run, const std::vector<SwapTopology> &trees
   }
 }
 
+// Of the trees a replicate kept as equal, those whose fresh scores are worse than the best of
+// them are dropped: stored with those scores they would be worse trees kept as optimal. Trees
+// kept as suboptimal (the keep score, nbest) stay.
+void dropTreesWorseAfresh(const SearchRun &run, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
+                          std::vector<OwnedTree> &forms) {
+  if (forms.empty() || run.keepOn || run.settings.nbest || lengths.empty()) return;
+  const double best = *std::min_element(lengths.begin(), lengths.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < trees.size(); i++) {
+    if (compareScores(lengths[i], best) > 0) continue;
+    if (kept != i) {
+      trees[kept] = std::move(trees[i]);
+      lengths[kept] = lengths[i];
+      forms[kept] = std::move(forms[i]);
+    }
+    kept++;
+  }
+  trees.resize(kept);
+  lengths.resize(kept);
+  forms.resize(kept);
+}
+
 // Stores trees in the main buffer with their lengths (forms: those made already, see
 // scoreKeptTreesAfresh); returns how many were new, the number of the first stored twin of a
 // duplicate in *duplicate, and false when the buffer is full.
@@ -665,6 +687,7 @@ int runSearch(SearchRun &run) {
     }
     std::vector<OwnedTree> forms;
     scoreKeptTreesAfresh(run, trees, lengths, forms);
+    dropTreesWorseAfresh(run, trees, lengths, forms);
     r = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.repBest = r;
     // The replicate's status shows its trees' scores as kept.
