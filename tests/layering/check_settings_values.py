@@ -60,11 +60,21 @@ def is_boundary(path: pathlib.Path) -> bool:
     return any(pattern.fullmatch(path.name) for pattern in BOUNDARY_NAMES)
 
 
+SPECIAL = re.compile(r"//|/\*|[\"']")
+
+
 def strip_code(text: str) -> str:
     """The text with comments, string and character literals blanked; lines are kept."""
     out = []
     i, n = 0, len(text)
     while i < n:
+        # The text up to the next comment or literal is kept as it is, in one piece.
+        m = SPECIAL.search(text, i)
+        j = m.start() if m else n
+        if j > i:
+            out.append(text[i:j])
+            i = j
+            continue
         c = text[i]
         if text.startswith("//", i):
             j = text.find("\n", i)
@@ -182,22 +192,24 @@ def namespace_scope_text(code: str) -> str:
     becomes an empty pair of braces, and text in parentheses is blanked; offsets are kept."""
     out = list(code)
     stack = []  # True for a namespace's block
+    other_blocks = 0  # the blocks on the stack that are not a namespace's
     statement_start = 0
     paren = 0
     for i, c in enumerate(code):
-        hidden = any(not ns for ns in stack)
+        hidden = other_blocks > 0
         if c == "{":
             head = code[statement_start:i]
             ns = re.search(r"(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*\"\s*\")\s*$", head) is not None
             if hidden or paren:
                 out[i] = " "
             stack.append(ns and not hidden)
+            other_blocks += not stack[-1]
             statement_start = i + 1
             continue
         if c == "}":
             if stack:
-                stack.pop()
-            if any(not ns for ns in stack) or paren:
+                other_blocks -= not stack.pop()
+            if other_blocks or paren:
                 out[i] = " "
             statement_start = i + 1
             continue
