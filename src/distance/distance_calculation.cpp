@@ -691,17 +691,23 @@ void reportNoSharedSites(const DataSet *ds, uint32_t count, const uint32_t first
 }
 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
-                              const DataSet *ds, bool quiet) {
+                              const DataSet *ds, bool quiet, DistancePurpose purpose) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
-  if (report.largest < 0 && generatingData()) {
+  if (purpose == DistancePurpose::LeastSquaresStarts && report.largest <= 0)
+    return printHooks.error(815, "All pairs of sequences are either identical or extremely divergent. This data set "
+                                 "is just too weird for maximum-likelihood analysis.");
+  // Clock starts average whatever the matrix holds: for them nothing is refused or set to 1.
+  const bool general = purpose == DistancePurpose::General;
+  if (general && report.largest < 0 && generatingData()) {
     // A generated replicate that saturated every pair goes on with all distances 1.
     for (uint32_t i = 1; i < matrix.taxonCount; i++)
       for (uint32_t j = 0; j < i; j++) matrix.values[size_t(i) * (i + 1) / 2 + j] = 1.0;
     report.largest = 1.0;
     return 0;
   }
-  if (report.largest < 0) return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
+  if (general && report.largest < 0)
+    return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
   if (!quiet && !ratios) {
     if (report.noSharedCount) reportNoSharedSites(ds, report.noSharedCount, report.firstNoShared);
@@ -812,7 +818,7 @@ bool userMatrixForActiveTaxa(const DistanceMatrix &user, const DataSet *ds, Dist
 } // namespace
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group) {
+                          ThreadGroup *group, DistancePurpose purpose) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -869,7 +875,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.undefinedCount = report.undefinedCount;
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
-  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
+  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose)) return 1;
   if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;

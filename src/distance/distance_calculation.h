@@ -147,11 +147,18 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
 // Whether the pairs of that many taxa over that many sites are worth splitting among threads.
 bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites);
 
+// What a matrix is for, where that changes how a matrix without defined distances is met:
+// the starting branch lengths of a likelihood analysis by least squares, which cannot be fitted
+// to it, or by the clock's averaging, which starts from whatever it holds.
+enum class DistancePurpose { General, LeastSquaresStarts, ClockStarts };
+
 // Replaces undefined distances by undefMult times the largest defined one, with the notes
 // on them unless quiet; 1 after error 816 when no distance is defined (while characters are
-// generated every distance becomes 1 instead).
+// generated every distance becomes 1 instead). Least-squares starts are refused (error 815)
+// when no distance is positive; clock starts go on.
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
-                              const DataSet *dataSet, bool quiet);
+                              const DataSet *dataSet, bool quiet,
+                              DistancePurpose purpose = DistancePurpose::General);
 
 // The note on the pairs of taxa without a shared unambiguous site, naming the first pair
 // (active taxa).
@@ -164,4 +171,4 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 // The distance matrix of the active taxa under the current measure (or the given one) into
 // matrix: 0 done, 1 error (reported). group: as computePairDistances.
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group = nullptr);
+                          ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General);

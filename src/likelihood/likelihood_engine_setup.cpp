@@ -56,8 +56,9 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   bool started = false;
   if (!context->settings.useDecomp && pairDistancesWorthThreads(dataSet->activeTaxonCount, dataSet->charCount))
     ensureLikelihoodThreads(*context, &started);
-  const int rc = computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true,
-                                       matrix, context->threadGroup);
+  const int rc = computeDistanceMatrix(
+      dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix, context->threadGroup,
+      context->settings.clock ? DistancePurpose::ClockStarts : DistancePurpose::LeastSquaresStarts);
   if (started) stopLikelihoodThreads(*context);
   if (rc != 0) return 1;
   delete context->distanceScoring;

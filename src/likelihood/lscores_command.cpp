@@ -391,8 +391,7 @@ void writeScoreFileHeader(const LscoresRun &run) {
 void writeScoreFileTreeLine(uint32_t treeNumber, const char *subsetName, double score) {
   if (subsetName) writeOutputFileFormatted("%s\t", subsetName);
   writeOutputFileFormatted("%u\t", treeNumber);
-  if (score >= kInfinite) writeOutputFileText("infinity");
-  else writeOutputFileFormatted("%.8f", score);
+  writeOutputFileText(likelihoodScoreFileText(score).c_str());
 }
 
 void writeScoreFileParameters(LscoresRun &run, size_t column) {
@@ -901,6 +900,13 @@ void printZeroLikelihoodNote() {
   printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the current "
                    "model cannot produce (a substitution rate of zero between states that differ in the data, for "
                    "instance).\n");
+}
+
+std::string likelihoodScoreFileText(double score) {
+  if (score >= kInfinite) return "infinity";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.8f", score);
+  return text;
 }
 
 std::string likelihoodScoreText(double score, int decimals) {

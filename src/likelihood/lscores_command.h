@@ -17,3 +17,5 @@ void printZeroLikelihoodNote();
 // A -ln L as the commands show it: "-" for a likelihood of zero (the value that stands for it
 // is no score to read), else with the given decimals.
 std::string likelihoodScoreText(double score, int decimals);
+// A -ln L as score files hold it: "infinity" for a likelihood of zero, else with 8 decimals.
+std::string likelihoodScoreFileText(double score);

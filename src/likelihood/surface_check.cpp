@@ -105,7 +105,8 @@ int surfaceCheckRun(LikelihoodContext &context, Tree *tree, const SurfaceCheckSe
     for (size_t i = 0; i < random.size();) {
       size_t j = i;
       while (j < random.size() && random[j] - random[i] <= s.tolerance) ++j;
-      writeOutputFileFormatted("%u\t%.8f\t%d\n", s.treeNumber, random[i], static_cast<int>(j - i));
+      writeOutputFileFormatted("%u\t%s\t%d\n", s.treeNumber, likelihoodScoreFileText(random[i]).c_str(),
+                               static_cast<int>(j - i));
       i = j;
     }
   }
