@@ -164,16 +164,20 @@ double parameterObjective(double *vector, void *opaque) {
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
       double start = kNoScore;
-      if (data->startFromBest && data->lengthsAtBest && data->bestScore < kNoScore) {
+      if (data->lengthsAtBest && data->bestScore < kNoScore) {
+        // The passes start from the lengths of the best point so far, not from those a
+        // rejected trial left behind.
         restoreBranchLengths(tree, data->lengthsAtBest);
-        // A trial far above the best point at that point's lengths (the first step of a run,
-        // taken along the gradient alone, can land thousands of units away) is rejected by
-        // the line search whatever its passes would give: its score at those lengths stands.
-        const double atBest = treeScore(*c, tree);
-        if (atBest > data->bestScore + kFarTrialMargin * std::fabs(data->bestScore) + kFarTrialMargin * 1000.0)
-          return atBest;
-        // The passes' first gain is measured from it.
-        start = atBest;
+        if (data->scoreAtBestFirst) {
+          // A trial far above the best point at that point's lengths (the first step of a run,
+          // taken along the gradient alone, can land thousands of units away) is rejected by
+          // the line search whatever its passes would give: its score at those lengths stands.
+          const double atBest = treeScore(*c, tree);
+          if (atBest > data->bestScore + kFarTrialMargin * std::fabs(data->bestScore) + kFarTrialMargin * 1000.0)
+            return atBest;
+          // The passes' first gain is measured from it.
+          start = atBest;
+        }
       }
       v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, start, nullptr, nullptr,
                                 nullptr, nullptr);
@@ -321,13 +325,13 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   ws->lineSearchNoise = single && n == set->modelParameterCount && passesRunInObjective(data->context)
                             ? data->context->branchLengthTolerance
                             : 0.0;
-  // A run whose evaluations optimise the lengths ends with the lengths of its best evaluation:
-  // a trial far along a line search (which the run rejects) can leave lengths behind from which
-  // the later passes and the final polish climb back only a fraction of the way.
-  // Under single precision, evaluations with passes also start from the lengths of the best
-  // point so far: such a trial then costs the passes from near-optimal lengths. Double
-  // precision goes on from the last evaluation's lengths (either start reaches the same
-  // optimum there, but its last digits move).
+  // A run whose evaluations optimise the lengths starts each evaluation's passes from the
+  // lengths of its best evaluation so far, and ends with them: a trial far along a line search
+  // (which the run rejects) can leave lengths behind from which the eight passes of the next
+  // evaluations and the final polish climb back only a fraction of the way, so that the run
+  // settles above the optimum (2267.58 where 2267.51 is reached).
+  // Under single precision a trial is first scored at those lengths (its rounding noise is
+  // near the passes' tolerance): one far above the best stands at that score.
   std::vector<double> lengthsAtBest;
   const bool warmLengths =
       passesPerEvaluation > 0 && n == set->modelParameterCount && passesRunInObjective(data->context);
@@ -335,7 +339,7 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
     lengthsAtBest.resize(size_t(data->tree->slotCount) + 2);
     data->lengthsAtBest = lengthsAtBest.data();
     data->bestScore = kNoScore;
-    data->startFromBest = single;
+    data->scoreAtBestFirst = single;
   }
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
@@ -343,7 +347,7 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   if (warmLengths && data->bestScore < kNoScore) restoreBranchLengths(data->tree, lengthsAtBest.data());
   data->lengthsAtBest = nullptr;
   data->bestScore = kNoScore;
-  data->startFromBest = false;
+  data->scoreAtBestFirst = false;
   data->passesPerEvaluation = -1;
   return f;
 }

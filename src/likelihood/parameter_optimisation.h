@@ -75,11 +75,13 @@ struct ParameterObjectiveData {
   ParameterSet *set;
   int32_t passesPerEvaluation;  // branch-length passes per evaluation (-1: the context's limit)
   // When set (a run whose evaluations optimise the lengths), the lengths of the best evaluation
-  // so far, kept here (one per node slot); the run leaves them in the tree.
+  // so far, kept here (one per node slot): each evaluation's passes start from them, and the
+  // run leaves them in the tree.
   double *lengthsAtBest = nullptr;
   double bestScore = 1e37;
-  // Each evaluation's passes start from those lengths (else from the last evaluation's).
-  bool startFromBest = false;
+  // Each evaluation first scores the tree at those lengths: a trial far above the best point
+  // stands at that score, and the passes' first gain is measured from it.
+  bool scoreAtBestFirst = false;
   // When set, an evaluation without passes leaves its vectors in the tree for the gradient's
   // sweep of the branches, which releases them.
   bool keepVectors = false;
