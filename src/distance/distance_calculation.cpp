@@ -122,12 +122,18 @@ double nucleotideFormula(int32_t type, const double *f, const FormulaSettings &s
   }
 }
 
-double kStateFormula(int32_t type, const double *f, uint32_t k, const DistanceLog &log) {
-  switch (type) {
+double kStateFormula(int32_t type, const double *f, uint32_t k, const DistanceLog &log,
+                     const DistanceCalcSettings &calc) {
+  // The restriction-site measures read presence and absence; data of more states keep p.
+  const int32_t measure = isRestrictionSiteDistance(type) && k != 2 ? kDistanceP : type;
+  switch (measure) {
   case kDistanceJC: return kStateJcDistance(f, k, log);
   case kDistanceF81: return kStateF81Distance(f, k, log);
   case kDistanceLogDet: return logDetDistance(f, k);
-  default: return kStatePDistance(f, k);  // P and the restriction-site measures
+  case kDistanceUpholt: return upholtDistance(f, calc.presentState, calc.recSeqLen);
+  case kDistanceNeiLiSite: return neiLiSiteDistance(f, calc.presentState, calc.recSeqLen);
+  case kDistanceNeiLiFrag: return neiLiFragmentDistance(f, calc.presentState, calc.recSeqLen);
+  default: return kStatePDistance(f, k);
   }
 }
 
@@ -551,6 +557,7 @@ DistanceCalcSettings currentDistanceSettings() {
   s.allSitesMean = o.allSitesMean != 0;
   s.inferAmbiguous = o.missDist == 0;
   s.undefMult = o.undefMult;
+  s.recSeqLen = o.recSeqLen;
   const int32_t classes[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};
   std::copy(classes, classes + 6, s.classNumbers);
   s.equalBaseFrequencies = o.baseFreq == 0;
@@ -668,7 +675,7 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
                                        work) > 0;
           if (shared)
             value = fourStates ? nucleotideFormula(type, tally.data(), formula, settings)
-                               : kStateFormula(type, tally.data(), k, formula.log);
+                               : kStateFormula(type, tally.data(), k, formula.log, settings);
         }
         storeDistance(matrix, met, i, j, value, shared, scale);
       }
@@ -851,6 +858,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   }
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
+  // Presence is the state written 1 or +, the second (0/1, -/+) unless the symbols say otherwise.
+  settings.presentState = ds->symbols[0] == '1' || ds->symbols[0] == '+' ? 0 : 1;
   // Transitions and transversions are told apart only where the measure and the data allow.
   if (!sites.nucleotide || sites.ryCoded || !separateClassesApply(type)) settings.subst = kCountAll;
   DistanceCalcReport report;

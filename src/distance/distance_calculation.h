@@ -125,6 +125,8 @@ struct DistanceCalcSettings {
   double undefMult = 2.0;
   int32_t classNumbers[6] = {0, 0, 0, 0, 0, 0};  // custom: class of AC, AG, AT, CG, CT, GT
   bool equalBaseFrequencies = false;             // custom: equal rather than the pair's
+  int32_t recSeqLen = 6;                         // restriction sites: bases recognised
+  int32_t presentState = 1;                      // restriction sites: the state of a present site
 };
 DistanceCalcSettings currentDistanceSettings();
 

@@ -394,3 +394,46 @@ double logDetDistance(const double *f, uint32_t k) {
   }
   return -(std::log(det) - margins / 2) / k;
 }
+
+namespace {
+
+// The similarity 2 n_xy / (n_x + n_y) of a 2 x 2 presence/absence tally over the sites (or
+// fragments) present in the first taxon, the second and both; -1 when neither has one.
+double sharedSiteSimilarity(const double *f, int32_t present) {
+  const int32_t absent = 1 - present;
+  const double both = f[present * 2 + present];
+  const double first = both + f[present * 2 + absent], second = both + f[absent * 2 + present];
+  return first + second > 0 ? 2 * both / (first + second) : -1;
+}
+
+} // namespace
+
+double upholtDistance(const double *f, int32_t present, int32_t siteLength) {
+  const double s = sharedSiteSimilarity(f, present);
+  if (!(s > 0) || siteLength < 1) return kUndefinedDistance;
+  return 1 - std::pow(s, 1.0 / siteLength);
+}
+
+double neiLiSiteDistance(const double *f, int32_t present, int32_t siteLength) {
+  const double s = sharedSiteSimilarity(f, present);
+  if (!(s > 0) || siteLength < 1) return kUndefinedDistance;
+  // Each lineage keeps a site with probability (1 - q)^r, q the Jukes-Cantor proportion of
+  // changed bases along it; the two lineages together give S.
+  const double q = 1 - std::pow(s, 0.5 / siteLength);
+  const double x = 1 - 4 * q / 3;
+  return x > 0 ? -1.5 * std::log(x) : kUndefinedDistance;
+}
+
+double neiLiFragmentDistance(const double *f, int32_t present, int32_t siteLength) {
+  const double s = sharedSiteSimilarity(f, present);
+  if (!(s > 0) || siteLength < 1) return kUndefinedDistance;
+  // G = (F (3 - 2G))^(1/4) by iteration from F^(1/4); each step at least halves the error.
+  double g = std::pow(s, 0.25);
+  for (int step = 0; step < 200; step++) {
+    const double next = std::pow(s * (3 - 2 * g), 0.25);
+    const bool settled = std::fabs(next - g) < 1e-14;
+    g = next;
+    if (settled) break;
+  }
+  return -2.0 / siteLength * std::log(g);
+}

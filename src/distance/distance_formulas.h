@@ -83,3 +83,12 @@ double kStateJcCorrection(uint32_t k, const DistanceLog &log, double p);
 double kStateJcDistance(const double *f, uint32_t k, const DistanceLog &log);
 double kStateF81Distance(const double *f, uint32_t k, const DistanceLog &log);
 double logDetDistance(const double *f, uint32_t k);
+// Restriction-site formulas on a 2 x 2 presence/absence tally (present: the state of a
+// present site or fragment) with recognition sequences of siteLength bases, from the
+// similarity S = 2 n_xy / (n_x + n_y); undefined when S is 0 or neither taxon has a site.
+// Upholt: the proportion of differing bases 1 - S^(1/r).
+double upholtDistance(const double *f, int32_t present, int32_t siteLength);
+// Nei and Li, sites: substitutions per base -(3/2) ln(1 - 4q/3), q = 1 - S^(1/(2r)).
+double neiLiSiteDistance(const double *f, int32_t present, int32_t siteLength);
+// Nei and Li, fragments: -(2/r) ln G, G solving G = (F (3 - 2G))^(1/4) with F = S.
+double neiLiFragmentDistance(const double *f, int32_t present, int32_t siteLength);

@@ -220,8 +220,8 @@ std::vector<double> distanceScoreSettingValues() {
   std::vector<double> values = {double(calc.type), double(calc.subst), double(calc.gammaRates), calc.shape,
                                 calc.pInvar, double(calc.removeEqual), double(calc.constantSiteFrequencies),
                                 double(calc.allSitesMean), double(calc.inferAmbiguous), calc.undefMult,
-                                double(calc.equalBaseFrequencies), double(fit.objective), double(fit.lsWts),
-                                fit.power, fit.pexp, double(fit.negBrLen)};
+                                double(calc.equalBaseFrequencies), double(calc.recSeqLen), double(fit.objective),
+                                double(fit.lsWts), fit.power, fit.pexp, double(fit.negBrLen)};
   for (int32_t c : calc.classNumbers) values.push_back(c);
   return values;
 }

@@ -413,6 +413,120 @@ TEST_F(DistanceCalculationTest, NothingDefinedInGeneratedDataGivesDistancesOfOne
 }
 
 // Measures that do not suit the data, or the settings, are refused with their errors.
+// Restriction sites as 0/1 data (1 present). Eight taxa of 96 sites, and six of 40 with
+// missing cells; lower triangles in row order. Nei-Li values are PHYLIP restdist 3.697's with
+// the original Nei/Li model (R for fragments, S for the site length); for the missing cells
+// restdist ran pair by pair on the sites both taxa have, since it reads "?" as absent. Upholt's
+// 1 - S^(1/r) has no peer: written out from each pair's counts. restdist stops its fragment
+// iteration a few 1e-6 short of the root.
+const char *const kRestrictionSites =
+    "dimensions ntax=8 nchar=96; format symbols=\"01\"; matrix\n"
+    "t1 000000100010100110000101111010100101000011100001111100011001110011110100001000110010100010110111\n"
+    "t2 001000100011011110000101111001010000000011101101000101011101111001011110110001100010010001110111\n"
+    "t3 000001001011100111011101100100000110100001110001101100010001111000111101111010100001110100010111\n"
+    "t4 000000100011101110001101111000000011100010111100001100001001110001110100111010000010110010110011\n"
+    "t5 000000000000100100001000110001000011001111111001011100010001110011110100101011100010110001110111\n"
+    "t6 000000100011100100001101111010000000000011110001001000011001110011110101101010110010110110110111\n"
+    "t7 000000100011101100101101111000100001000111110001000000111001110011110101101010110010110001010111\n"
+    "t8 000000100110100110111101111110111001101011110001110100111000111011110100011010110011110110110111\n"
+    ";\nend;\n";
+const char *const kRestrictionSitesMissing =
+    "dimensions ntax=6 nchar=40; format symbols=\"01\" missing=?; matrix\n"
+    "t1 00?1111000?01001000010111101??10?1010100\n"
+    "t2 00010110000010001010101110110000110?0110\n"
+    "t3 0001111000001?1010101001100?001010110111\n"
+    "t4 0001110000000?0??1101?0010110010?1010110\n"
+    "t5 0001111000001010110010011001001011110110\n"
+    "t6 ??00110000001010111110011?01001010101110\n"
+    ";\nend;\n";
+struct RestrictionCase {
+  const char *block;
+  int32_t type, recSeqLen;
+  double tolerance;
+  std::vector<double> expected;
+};
+const RestrictionCase kRestrictionCases[] = {
+    {kRestrictionSites, kDistanceNeiLiSite, 6, 6e-7,
+     {0.073684, 0.079609, 0.093115, 0.054787, 0.062440, 0.067965, 0.058337, 0.077722, 0.077722, 0.058337,
+      0.031624, 0.069829, 0.058954, 0.041209, 0.049449, 0.045025, 0.067965, 0.073496, 0.050040, 0.048141,
+      0.023898, 0.037307, 0.081476, 0.061606, 0.059745, 0.067965, 0.043225, 0.046518}},
+    {kRestrictionSites, kDistanceNeiLiSite, 4, 6e-7,
+     {0.110879, 0.119827, 0.140242, 0.082374, 0.093911, 0.102247, 0.087724, 0.116976, 0.116976, 0.087724,
+      0.047500, 0.105059, 0.088656, 0.061922, 0.074330, 0.067667, 0.102247, 0.110595, 0.075221, 0.072360,
+      0.035883, 0.056049, 0.122647, 0.092654, 0.089848, 0.102247, 0.064957, 0.069916}},
+    {kRestrictionSites, kDistanceNeiLiFrag, 6, 5e-6,
+     {0.025258, 0.027346, 0.032131, 0.018658, 0.021322, 0.023254, 0.019892, 0.026680, 0.026680, 0.019892,
+      0.010674, 0.023907, 0.020107, 0.013961, 0.016808, 0.015276, 0.023254, 0.025192, 0.017012, 0.016355,
+      0.008045, 0.012620, 0.028005, 0.021031, 0.020383, 0.023254, 0.014655, 0.015792}},
+    {kRestrictionSites, kDistanceNeiLiFrag, 8, 5e-6,
+     {0.018944, 0.020509, 0.024099, 0.013993, 0.015992, 0.017441, 0.014919, 0.020010, 0.020010, 0.014919,
+      0.008005, 0.017930, 0.015080, 0.010471, 0.012606, 0.011457, 0.017441, 0.018894, 0.012759, 0.012267,
+      0.006033, 0.009465, 0.021004, 0.015773, 0.015287, 0.017441, 0.010992, 0.011844}},
+    {kRestrictionSites, kDistanceUpholt, 6, 6e-9,
+     {0.07061089, 0.07603060, 0.08824606, 0.05307509, 0.06022289, 0.06534473, 0.05639829, 0.07430837, 0.07430837,
+      0.05639829, 0.03104813, 0.06706445, 0.05697524, 0.04023492, 0.04805121, 0.04386368, 0.06534473, 0.07043867,
+      0.04860911, 0.04681571, 0.02356797, 0.03650752, 0.07773066, 0.05944717, 0.05771342, 0.06534473, 0.04215433,
+      0.04527954}},
+    {kRestrictionSitesMissing, kDistanceNeiLiSite, 6, 6e-7,
+     {0.051918, 0.062780, 0.048141, 0.062252, 0.050229, 0.062252, 0.044879, 0.044879, 0.019663, 0.042809, 0.096681,
+      0.073001, 0.037307, 0.067965, 0.035056}},
+    {kRestrictionSitesMissing, kDistanceNeiLiFrag, 6, 5e-6,
+     {0.017663, 0.021441, 0.016355, 0.021257, 0.017078, 0.021257, 0.015226, 0.015226, 0.006608, 0.014512, 0.033401,
+      0.025018, 0.012620, 0.023254, 0.011849}},
+};
+
+TEST_F(DistanceCalculationTest, RestrictionSiteMeasuresMatchRestdist) {
+  for (const RestrictionCase &c : kRestrictionCases) {
+    read(c.block);
+    distanceOptions.recSeqLen = c.recSeqLen;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    const std::vector<double> got = lower(m);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t k = 0; k < got.size(); k++)
+      EXPECT_NEAR(got[k], c.expected[k], c.tolerance)
+          << distanceTypeName(c.type) << " r=" << c.recSeqLen << " pair " << k;
+  }
+}
+
+// Presence is the state written 1 (or +) wherever it stands among the symbols; a pair without
+// a site present in both (S = 0), or with no site present in either, has an undefined
+// distance; a pair without a compared site has none.
+TEST_F(DistanceCalculationTest, RestrictionSitesWithoutSharedSiteUndefined) {
+  // a and b share 2 of their 3 and 2 sites; c shares none with a or b; d has no site.
+  const char *const blocks[] = {
+      "dimensions ntax=5 nchar=6; format symbols=\"01\" missing=?; matrix\n"
+      "a 111000\n b 110000\n c 000110\n d 000000\n e ??????\n;\nend;\n",
+      "dimensions ntax=5 nchar=6; format symbols=\"10\" missing=?; matrix\n"
+      "a 111000\n b 110000\n c 000110\n d 000000\n e ??????\n;\nend;\n",
+  };
+  const double s = 2.0 * 2 / 5;
+  for (const char *block : blocks) {
+    read(block);
+    for (int32_t type : {kDistanceUpholt, kDistanceNeiLiSite, kDistanceNeiLiFrag}) {
+      distanceOptions.recSeqLen = 6;
+      captured() = {};
+      DistanceMatrix m;
+      ASSERT_EQ(computeDistanceMatrix(ds(), type, true, false, m), 0) << distanceTypeName(type);
+      const double ab = m.at(1, 0);
+      if (type == kDistanceUpholt) EXPECT_NEAR(ab, 1 - std::pow(s, 1.0 / 6), 1e-12);
+      EXPECT_GT(ab, 0);
+      for (auto [i, j] : {std::pair{2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}})
+        EXPECT_DOUBLE_EQ(m.at(i, j), 2 * ab) << distanceTypeName(type) << " " << i << "," << j;
+      EXPECT_EQ(m.at(4, 0), 0.0);
+      EXPECT_TRUE(std::signbit(m.at(4, 0)));
+      EXPECT_EQ(captured().warnings, (std::vector<int>{0, 817})) << distanceTypeName(type);
+    }
+  }
+  // Nucleotides are no presence/absence table: the measures keep the proportion of differences.
+  read("dimensions ntax=2 nchar=8; format datatype=dna; matrix\n a ACGTACGT\n b ACGTTTTT\n;\nend;\n");
+  for (int32_t type : {kDistanceUpholt, kDistanceNeiLiSite, kDistanceNeiLiFrag}) {
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), type, true, false, m), 0) << distanceTypeName(type);
+    EXPECT_NEAR(m.at(1, 0), 3.0 / 8, 1e-12) << distanceTypeName(type);
+  }
+}
+
 TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
   readLaurasiatherian();
   struct {
