@@ -509,7 +509,9 @@ TEST_F(DistanceCalculationTest, RestrictionSitesWithoutSharedSiteUndefined) {
       DistanceMatrix m;
       ASSERT_EQ(computeDistanceMatrix(ds(), type, true, false, m), 0) << distanceTypeName(type);
       const double ab = m.at(1, 0);
-      if (type == kDistanceUpholt) EXPECT_NEAR(ab, 1 - std::pow(s, 1.0 / 6), 1e-12);
+      if (type == kDistanceUpholt) {
+        EXPECT_NEAR(ab, 1 - std::pow(s, 1.0 / 6), 1e-12);
+      }
       EXPECT_GT(ab, 0);
       for (auto [i, j] : {std::pair{2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}})
         EXPECT_DOUBLE_EQ(m.at(i, j), 2 * ab) << distanceTypeName(type) << " " << i << "," << j;
