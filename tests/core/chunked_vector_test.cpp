@@ -156,7 +156,9 @@ TEST(ChunkedVector, ElementsAcrossSmallAndLargeChunks) {
     const auto *before = static_cast<const char *>(getChunkedVectorItem(v, i - 1, 0));
     const auto *item = static_cast<const char *>(getChunkedVectorItem(v, i, 0));
     const bool starts = std::find(std::begin(boundaries), std::end(boundaries), i) != std::end(boundaries);
-    if (!starts) EXPECT_EQ(item - before, 4004) << i;
+    if (!starts) {
+      EXPECT_EQ(item - before, 4004) << i;
+    }
   }
   auto valuesHeld = [&](const ChunkedVector *w, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {

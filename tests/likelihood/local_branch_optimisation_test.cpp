@@ -209,7 +209,6 @@ TEST_F(LocalBranchOptimisationTest, PassesFromKeptVectorsEndWhereFreshVectorsLea
 // itself to the bit, whichever way the tree is written, and a run under another bound (which may
 // stop the passes elsewhere) must not be taken for it.
 TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFromBefore) {
-  LikelihoodContext &context = *sessionLikelihoodContext();
   struct Run {
     double lnL;
     int passes;
