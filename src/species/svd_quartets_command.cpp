@@ -31,6 +31,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "data/ry_coding.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -730,7 +731,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return refuseSetting(run, 1);
   }
   run.ntax = ds->activeTaxonCount;
-  run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
+  // Nucleotides written as purines against pyrimidines are two states.
+  const bool purinesPyrimidines = (ds->dataFlags & kDataNucleotide) && ds->symbolCount == 4 && isRYCoded(ds);
+  run.K = st.score.K = purinesPyrimidines ? 2 : std::max(2u, std::min(ds->symbolCount, 4u));
   // Lake's invariants read the 16 x 16 table of four-state (A, C, G, T) patterns.
   if (st.score.lakeInvar && run.K != 4)
     return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
@@ -773,7 +776,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   // Quartet records hold 16-bit taxon numbers.
   if (run.nSpecies > 65535)
     return printHooks.error(0, "SVDQuartets is limited to 65535 taxa or species.");
-  run.patterns = buildQuartetPatterns(ds, run.K);
+  run.patterns = buildQuartetPatterns(ds, run.K, purinesPyrimidines);
   if (!run.patterns) return 1;
   // Distinct quartets.
   if (run.species) {
