@@ -32,6 +32,7 @@
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "data/ry_coding.h"
+#include "data/taxon_status.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -762,7 +763,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       run.included = s;
     } else {
       int32_t t = findTaxon(st.includeInAll.c_str(), nullptr, nullptr, ds, 0);
-      uint32_t active = t >= 0 && ds->taxa ? ds->taxa->taxonToActive[t] : UINT32_MAX;
+      uint32_t active = t >= 0 && ds->taxa && !isTaxonDeleted(static_cast<uint32_t>(t), ds)
+                            ? ds->taxa->taxonToActive[t]
+                            : UINT32_MAX;
       if (t < 0 || active >= ds->activeTaxonCount)
         return refuseSetting(run, printHooks.error(0, "Taxon identifier \"%s\" is unrecognized.\tIt must be an "
                                                       "integer between 1 and %d or a previously defined taxon label, "
