@@ -495,9 +495,15 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
 }
 
 // Writes the text as a whole file (temporary name, renamed when complete); 0 or 1.
-int writeWholeFile(const std::string &path, const std::string &text, bool replace) {
-  PreparedOutputFile file = openPreparedOutputFile(path.c_str(), replace ? 1 : 0);
-  if (!file) return 1;
+// A named output file opened before the scoring (a path that cannot be written, or a "no" to
+// replacing a file, ends the command before the work); false after the reported failure.
+bool prepareOutput(const std::string &path, bool replace, PreparedOutputFile *file) {
+  if (path.empty()) return true;
+  *file = openPreparedOutputFile(path.c_str(), replace ? 1 : 0);
+  return static_cast<bool>(*file);
+}
+
+int commitOutput(PreparedOutputFile &file, const std::string &text) {
   return commitPreparedOutputFile(file, text.data(), text.size()) == 0 ? 0 : 1;
 }
 
@@ -856,7 +862,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
                        getTaxonName(ds, static_cast<uint32_t>(run.included)), run.included + 1);
   }
   if (exhaustive)
-    printHooks.print("  Quartet sampling = exhaustive (%d quartet%s)\n", static_cast<int>(run.count),
+    printHooks.print("  Quartet sampling = exhaustive (%u quartet%s)\n", static_cast<uint32_t>(run.count),
                      run.count == 1 ? "" : "s");
   else {
     printHooks.print("  Quartet sampling = random (seed = %s)\n", seedText(st.seedA, st.seedB).c_str());
@@ -906,6 +912,11 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (!st.treefile.empty() && st.bootstrap)
     printHooks.print("  Writing trees for bootstrap replicates to file: %s\n", st.treefile.c_str());
   if (!st.frobDFile.empty()) printHooks.print("  Writing Frobenius distances to file: %s\n", st.frobDFile.c_str());
+  // The files are written when the scoring is done; those not written then are dropped.
+  PreparedOutputFile qOut, mrpOut, frobOut;
+  if (!prepareOutput(st.qfile, st.replace, &qOut) || !prepareOutput(st.mrpFile, st.replace, &mrpOut) ||
+      !prepareOutput(st.frobDFile, st.replace, &frobOut))
+    return 1;
   // The record.
   std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
   if (!record) return 1;
@@ -946,14 +957,14 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   bool any = store && store->nonZero > 0;
   if (any) {
     if (run.recordCount < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
-      printHooks.print("\n%d uninformative/indecisive quartets were discarded\n",
-                       static_cast<int>(run.count - run.recordCount));
+      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n",
+                       static_cast<uint32_t>(run.count - run.recordCount));
     if (!st.mrpFile.empty()) {
-      if (writeWholeFile(st.mrpFile, mrpText(run, groupNames(run)), st.replace) != 0) return 1;
+      if (commitOutput(mrpOut, mrpText(run, groupNames(run))) != 0) return 1;
       printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());
     }
     if (!st.qfile.empty()) {
-      if (writeWholeFile(st.qfile, quartetFileText(run, st.qmcForm), st.replace) != 0) return 1;
+      if (commitOutput(qOut, quartetFileText(run, st.qmcForm)) != 0) return 1;
       printHooks.print("Quartet information written to file (%s format): %s\n", st.qmcForm ? "QMC" : "QFM",
                        st.qfile.c_str());
     }
@@ -967,7 +978,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       std::snprintf(text, sizeof text, "\t%u", i);
       header += text;
     }
-    if (writeWholeFile(st.frobDFile, header + "\n" + run.frobLines, st.replace) != 0) return 1;
+    if (commitOutput(frobOut, header + "\n" + run.frobLines) != 0) return 1;
   }
   if (st.treeInf == 1) {
     rc = printQuartetScores(run.record, ds);
