@@ -220,8 +220,12 @@ void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], 
     m->rc = 1;
     return;
   }
-  if (st.score.showing && !run->bootstrapping)
-    printSvdScoreRows(st.score, position, t, verdict, run->ntax, run->count);
+  if (st.score.showing && !run->bootstrapping) {
+    // The table numbers the taxa as the data matrix does, deleted ones counted.
+    uint32_t numbers[4];
+    for (int k = 0; k < 4; k++) numbers[k] = run->dataSet->taxa->activeToTaxon[t[k]];
+    printSvdScoreRows(st.score, position, numbers, verdict, run->ntax, run->count);
+  }
   if (run->settings->exhaustive) {
     uint64_t k = position - m->first;
     if (st.score.weighting != QuartetWeighting::None) {
@@ -477,9 +481,15 @@ std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
 std::string quartetFileText(const SvdRun &run, bool qmcForm) {
   std::string text;
   char line[128];
+  // Taxa are numbered as the data matrix does (deleted ones counted), as a quartet list reads
+  // them back; species by their subsets.
+  auto number = [&run](uint16_t x) {
+    return static_cast<int>(run.species ? x + 1u : run.dataSet->taxa->activeToTaxon[x] + 1u);
+  };
   forEachRecord(run, [&](const QuartetRecord &q) {
+    const int a = number(q.a), b = number(q.b), c = number(q.c), d = number(q.d);
     if (qmcForm) {
-      std::snprintf(line, sizeof line, "%d,%d|%d,%d", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      std::snprintf(line, sizeof line, "%d,%d|%d,%d", a, b, c, d);
       text += line;
       if (run.record->weighted) {
         std::snprintf(line, sizeof line, ":%.10f", static_cast<double>(q.weight));
@@ -487,7 +497,7 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
       }
       text += '\n';
     } else {
-      std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", a, b, c, d);
       text += line;
     }
   });
