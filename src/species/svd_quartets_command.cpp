@@ -869,7 +869,8 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  No species-membership partition is in effect; assuming one tip per species\n");
     if (run.included >= 0)
       printHooks.print("  Tip \b'%s' (%d) will be included in every quartet as a rooted-triple outgroup\n",
-                       getTaxonName(ds, static_cast<uint32_t>(run.included)), run.included + 1);
+                       getTaxonName(ds, static_cast<uint32_t>(run.included)),
+                       static_cast<int>(ds->taxa->activeToTaxon[run.included]) + 1);
   }
   if (exhaustive)
     printHooks.print("  Quartet sampling = exhaustive (%u quartet%s)\n", static_cast<uint32_t>(run.count),
