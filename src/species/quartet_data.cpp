@@ -15,7 +15,8 @@ uint64_t lowMask(uint32_t k) { return k >= 64 ? ~0ull : (1ull << k) - 1; }
 
 } // namespace
 
-std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, uint32_t K) {
+std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, uint32_t K,
+                                                        bool purinesPyrimidines) {
   auto set = std::make_unique<QuartetPatternSet>();
   uint32_t ntax = dataSet->activeTaxonCount;
   set->taxonCount = ntax;
@@ -27,7 +28,12 @@ std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, 
     for (uint32_t s = 0; s < K; s++) set->codeMasks[s] = 1ull << s;
     set->codeMasks[K] = lowMask(K);
     auto codeOf = [&](CellCode code) -> uint8_t {
-      uint64_t mask = getCodeStateMask(dataSet, code) & lowMask(K);
+      uint64_t mask = getCodeStateMask(dataSet, code);
+      if (purinesPyrimidines) {
+        constexpr uint64_t purines = 0x5, pyrimidines = 0xA;  // A, G and C, T
+        mask = (mask & purines ? 1u : 0u) | (mask & pyrimidines ? 2u : 0u);
+      }
+      mask &= lowMask(K);
       if (mask == 0 || mask == lowMask(K)) return static_cast<uint8_t>(K);
       if (__builtin_popcountll(mask) == 1) return static_cast<uint8_t>(__builtin_ctzll(mask));
       auto it = partial.find(mask);

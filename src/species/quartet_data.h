@@ -30,8 +30,11 @@ struct QuartetPatternSet {
 };
 
 // Builds the pattern set of the active data set's included characters with K states (the
-// data set's own state count). Null after a reported error.
-std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, uint32_t K);
+// data set's own state count). With purinesPyrimidines (nucleotide data written as purines
+// against pyrimidines, K = 2) a cell is state 0 when it holds only A or G, 1 when it holds only
+// C or T, and missing otherwise. Null after a reported error.
+std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, uint32_t K,
+                                                        bool purinesPyrimidines = false);
 
 // How partial ambiguities are counted: "distribute" spreads a pattern's weight over the
 // states a cell allows, "missing" leaves out every site where a cell is not one state.

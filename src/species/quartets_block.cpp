@@ -12,6 +12,7 @@
 #include "data/character_lists.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "data/taxon_status.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -31,8 +32,9 @@ int32_t resolveTaxon(const char *token, const DataSet *ds) {
     return -1;
   }
   if (ds->taxa && static_cast<uint32_t>(taxon) < ds->taxa->taxonToActive.size()) {
+    // A deleted taxon maps to the active index of the taxon after it: test the deletion itself.
     uint32_t active = ds->taxa->taxonToActive[taxon];
-    if (active >= ds->activeTaxonCount) {
+    if (isTaxonDeleted(static_cast<uint32_t>(taxon), ds) || active >= ds->activeTaxonCount) {
       printHooks.error(0, "Taxon \"%s\" has been deleted and cannot be part of a quartet.", token);
       return -1;
     }

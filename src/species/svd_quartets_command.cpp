@@ -31,6 +31,8 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "data/ry_coding.h"
+#include "data/taxon_status.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -218,8 +220,12 @@ void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], 
     m->rc = 1;
     return;
   }
-  if (st.score.showing && !run->bootstrapping)
-    printSvdScoreRows(st.score, position, t, verdict, run->ntax, run->count);
+  if (st.score.showing && !run->bootstrapping) {
+    // The table numbers the taxa as the data matrix does, deleted ones counted.
+    uint32_t numbers[4];
+    for (int k = 0; k < 4; k++) numbers[k] = run->dataSet->taxa->activeToTaxon[t[k]];
+    printSvdScoreRows(st.score, position, numbers, verdict, run->ntax, run->count);
+  }
   if (run->settings->exhaustive) {
     uint64_t k = position - m->first;
     if (st.score.weighting != QuartetWeighting::None) {
@@ -475,9 +481,15 @@ std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
 std::string quartetFileText(const SvdRun &run, bool qmcForm) {
   std::string text;
   char line[128];
+  // Taxa are numbered as the data matrix does (deleted ones counted), as a quartet list reads
+  // them back; species by their subsets.
+  auto number = [&run](uint16_t x) {
+    return static_cast<int>(run.species ? x + 1u : run.dataSet->taxa->activeToTaxon[x] + 1u);
+  };
   forEachRecord(run, [&](const QuartetRecord &q) {
+    const int a = number(q.a), b = number(q.b), c = number(q.c), d = number(q.d);
     if (qmcForm) {
-      std::snprintf(line, sizeof line, "%d,%d|%d,%d", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      std::snprintf(line, sizeof line, "%d,%d|%d,%d", a, b, c, d);
       text += line;
       if (run.record->weighted) {
         std::snprintf(line, sizeof line, ":%.10f", static_cast<double>(q.weight));
@@ -485,7 +497,7 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
       }
       text += '\n';
     } else {
-      std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", a, b, c, d);
       text += line;
     }
   });
@@ -493,9 +505,15 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
 }
 
 // Writes the text as a whole file (temporary name, renamed when complete); 0 or 1.
-int writeWholeFile(const std::string &path, const std::string &text, bool replace) {
-  PreparedOutputFile file = openPreparedOutputFile(path.c_str(), replace ? 1 : 0);
-  if (!file) return 1;
+// A named output file opened before the scoring (a path that cannot be written, or a "no" to
+// replacing a file, ends the command before the work); false after the reported failure.
+bool prepareOutput(const std::string &path, bool replace, PreparedOutputFile *file) {
+  if (path.empty()) return true;
+  *file = openPreparedOutputFile(path.c_str(), replace ? 1 : 0);
+  return static_cast<bool>(*file);
+}
+
+int commitOutput(PreparedOutputFile &file, const std::string &text) {
   return commitPreparedOutputFile(file, text.data(), text.size()) == 0 ? 0 : 1;
 }
 
@@ -730,7 +748,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return refuseSetting(run, 1);
   }
   run.ntax = ds->activeTaxonCount;
-  run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
+  // Nucleotides written as purines against pyrimidines are two states.
+  const bool purinesPyrimidines = (ds->dataFlags & kDataNucleotide) && ds->symbolCount == 4 && isRYCoded(ds);
+  run.K = st.score.K = purinesPyrimidines ? 2 : std::max(2u, std::min(ds->symbolCount, 4u));
   // Lake's invariants read the 16 x 16 table of four-state (A, C, G, T) patterns.
   if (st.score.lakeInvar && run.K != 4)
     return refuseSetting(run, printHooks.error(0, "Lake's linear invariants ('lakeInvar') are only supported for "
@@ -759,7 +779,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       run.included = s;
     } else {
       int32_t t = findTaxon(st.includeInAll.c_str(), nullptr, nullptr, ds, 0);
-      uint32_t active = t >= 0 && ds->taxa ? ds->taxa->taxonToActive[t] : UINT32_MAX;
+      uint32_t active = t >= 0 && ds->taxa && !isTaxonDeleted(static_cast<uint32_t>(t), ds)
+                            ? ds->taxa->taxonToActive[t]
+                            : UINT32_MAX;
       if (t < 0 || active >= ds->activeTaxonCount)
         return refuseSetting(run, printHooks.error(0, "Taxon identifier \"%s\" is unrecognized.\tIt must be an "
                                                       "integer between 1 and %d or a previously defined taxon label, "
@@ -773,7 +795,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   // Quartet records hold 16-bit taxon numbers.
   if (run.nSpecies > 65535)
     return printHooks.error(0, "SVDQuartets is limited to 65535 taxa or species.");
-  run.patterns = buildQuartetPatterns(ds, run.K);
+  run.patterns = buildQuartetPatterns(ds, run.K, purinesPyrimidines);
   if (!run.patterns) return 1;
   // Distinct quartets.
   if (run.species) {
@@ -847,10 +869,11 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  No species-membership partition is in effect; assuming one tip per species\n");
     if (run.included >= 0)
       printHooks.print("  Tip \b'%s' (%d) will be included in every quartet as a rooted-triple outgroup\n",
-                       getTaxonName(ds, static_cast<uint32_t>(run.included)), run.included + 1);
+                       getTaxonName(ds, static_cast<uint32_t>(run.included)),
+                       static_cast<int>(ds->taxa->activeToTaxon[run.included]) + 1);
   }
   if (exhaustive)
-    printHooks.print("  Quartet sampling = exhaustive (%d quartet%s)\n", static_cast<int>(run.count),
+    printHooks.print("  Quartet sampling = exhaustive (%u quartet%s)\n", static_cast<uint32_t>(run.count),
                      run.count == 1 ? "" : "s");
   else {
     printHooks.print("  Quartet sampling = random (seed = %s)\n", seedText(st.seedA, st.seedB).c_str());
@@ -900,6 +923,11 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (!st.treefile.empty() && st.bootstrap)
     printHooks.print("  Writing trees for bootstrap replicates to file: %s\n", st.treefile.c_str());
   if (!st.frobDFile.empty()) printHooks.print("  Writing Frobenius distances to file: %s\n", st.frobDFile.c_str());
+  // The files are written when the scoring is done; those not written then are dropped.
+  PreparedOutputFile qOut, mrpOut, frobOut;
+  if (!prepareOutput(st.qfile, st.replace, &qOut) || !prepareOutput(st.mrpFile, st.replace, &mrpOut) ||
+      !prepareOutput(st.frobDFile, st.replace, &frobOut))
+    return 1;
   // The record.
   std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
   if (!record) return 1;
@@ -940,14 +968,14 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   bool any = store && store->nonZero > 0;
   if (any) {
     if (run.recordCount < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
-      printHooks.print("\n%d uninformative/indecisive quartets were discarded\n",
-                       static_cast<int>(run.count - run.recordCount));
+      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n",
+                       static_cast<uint32_t>(run.count - run.recordCount));
     if (!st.mrpFile.empty()) {
-      if (writeWholeFile(st.mrpFile, mrpText(run, groupNames(run)), st.replace) != 0) return 1;
+      if (commitOutput(mrpOut, mrpText(run, groupNames(run))) != 0) return 1;
       printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());
     }
     if (!st.qfile.empty()) {
-      if (writeWholeFile(st.qfile, quartetFileText(run, st.qmcForm), st.replace) != 0) return 1;
+      if (commitOutput(qOut, quartetFileText(run, st.qmcForm)) != 0) return 1;
       printHooks.print("Quartet information written to file (%s format): %s\n", st.qmcForm ? "QMC" : "QFM",
                        st.qfile.c_str());
     }
@@ -961,7 +989,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       std::snprintf(text, sizeof text, "\t%u", i);
       header += text;
     }
-    if (writeWholeFile(st.frobDFile, header + "\n" + run.frobLines, st.replace) != 0) return 1;
+    if (commitOutput(frobOut, header + "\n" + run.frobLines) != 0) return 1;
   }
   if (st.treeInf == 1) {
     rc = printQuartetScores(run.record, ds);
