@@ -168,8 +168,11 @@ int openResultsFile(SimulationState &state) {
   if (!state.title.empty()) header += state.title + "\n";
   header += state.multilocus ? "NLoci\tSitesPerLocus" : "Length";
   header += "\tRep";
-  if (r.brLens && !state.generated && state.trueTreeLoaded)
-    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", node + 1);
+  if (r.brLens && !state.generated && state.trueTreeLoaded) {
+    // Nodes are numbered as in the true tree's branch table.
+    const std::vector<uint32_t> number = simTreeDisplayNumbers(state.trueTree);
+    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", number[node]);
+  }
   writeResults(state, header);
   r.nextFlush = monotonicNanoseconds() + 1000000000LL;
   return 0;
