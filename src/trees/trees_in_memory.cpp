@@ -37,6 +37,7 @@ constexpr uint32_t kMaxNameLength = 127;
 int treeSourceWord = kSourceUserDefined;
 bool treesSaved = true;
 bool storedBranchLengthsInUse = false;
+std::unique_ptr<Tree, TreeDeleter> distanceMethodTree;
 
 TreeBuffer *resolve(const TreeBuffer *buffer) {
   return const_cast<TreeBuffer *>(buffer ? buffer : getCurrentTreeBuffer());
@@ -469,6 +470,13 @@ bool areTreesSaved() { return treesSaved; }
 bool usesStoredBranchLengths() { return storedBranchLengthsInUse; }
 void setUsesStoredBranchLengths(bool on) { storedBranchLengthsInUse = on; }
 
+void keepDistanceMethodTree(const Tree *tree) {
+  distanceMethodTree.reset(newTree(tree->capacity, tree->displayTaxa - tree->capacity, false));
+  if (distanceMethodTree) copyTree(tree, distanceMethodTree.get());
+}
+
+const Tree *getDistanceMethodTree() { return distanceMethodTree.get(); }
+
 int requireTrees(bool asError, int messageNumber, const char *text) {
   uint32_t count = getTreeCount(nullptr);
   if (count > 0 && countUnhiddenTrees(count) > 0) return 0;
@@ -511,6 +519,7 @@ bool keepsOneTree(const TreeBuffer *b, int keepTreeNumber) {
 void forgetTreesDerivedState(int keepAgreementSets) { forgetDerivedState(keepAgreementSets, true); }
 
 void emptyTreesInMemory(int keepTreeNumber) {
+  distanceMethodTree.reset();
   if (TreeBuffer *b = activeTreeBuffer()) {
     if (keepsOneTree(b, keepTreeNumber)) {
       if (keepTreeNumber != 1) moveTrees(b, static_cast<uint32_t>(keepTreeNumber), 1, 1, true, false);
