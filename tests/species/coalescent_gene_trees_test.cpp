@@ -399,4 +399,50 @@ TEST(MonteCarloSimulator, EvaluationsRepeatTheirGeneTreesAndCountQuartetPatterns
   EXPECT_EQ(sim->counts[3], 2.0);
 }
 
+TEST(MonteCarloSimulator, QuartetPatternsOfTwoCopiesPerSpeciesFollowTheExactProbabilities) {
+  // Two species that split 0.5 ago, two gene copies from each (taxa 0, 1 and 2, 3), theta 0.4,
+  // Jukes-Cantor with a fifth of the sites invariant and a discrete gamma of shape 1 (4
+  // categories). The exact probabilities of the 256 patterns of the quartet (0, 2, 1, 3) come
+  // from the Fourier form of the group-based model: the expectation over the coalescent of
+  // exp(-4/3 r theta/2 x the time summed over lineages whose label is not zero), exact for
+  // two-lineage populations and the root population (a short independent script). Under
+  // Jukes-Cantor a pattern's probability depends only on which taxa share a state; the table
+  // lists the partitions of taxa 0, 1, 2, 3 by the first state of each block. Chi-squared at
+  // 0.0001 over 100000 columns.
+  const std::map<std::string, double> exact = {
+      {"0000", 0.148633674970988},  {"0001", 0.004243368472024},  {"0010", 0.004243368472024},
+      {"0011", 0.006409217682054},  {"0012", 0.001078463766663},  {"0100", 0.004243368472024},
+      {"0101", 0.000969967745235},  {"0102", 0.000459227178431},  {"0110", 0.000969967745235},
+      {"0111", 0.004243368472024},  {"0112", 0.000459227178431},  {"0120", 0.000459227178431},
+      {"0121", 0.000459227178431},  {"0122", 0.001078463766663},  {"0123", 0.000239237727474}};
+  SimTree species = sim_test::makeTree({-1, 0, 0}, {0, 0.5, 0.5}, {-1, 0, 1});
+  SimModelSpec spec;
+  spec.pInvar = 0.2;
+  spec.gammaShape = 1.0;
+  spec.discreteGamma = true;
+  RandomGenerator characters = seeded(61), geneTrees = seeded(1);
+  auto sim = newMonteCarloPatternSimulator(species, 2, spec, &characters, &geneTrees);
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->taxonCount, 4u);
+  startMonteCarloEvaluation(*sim);
+  const uint32_t columns = 100000;
+  ASSERT_EQ(simulateMonteCarloColumns(*sim, columns, 0.4), 0);
+  setMonteCarloQuartet(*sim, 0, 2, 1, 3);
+  addQuartetPatternCounts(*sim, sim->pooled);
+  std::vector<double> observed(sim->counts.begin(), sim->counts.end()), probs(256);
+  double total = 0;
+  for (uint32_t i = 0; i < 256; i++) {
+    // Counter index: taxon 0 + 4 taxon 2 + 16 taxon 1 + 64 taxon 3.
+    const uint32_t byTaxon[4] = {i & 3, (i >> 4) & 3, (i >> 2) & 3, (i >> 6) & 3};
+    std::string key;
+    std::map<uint32_t, char> block;
+    for (uint32_t state : byTaxon) key += block.emplace(state, static_cast<char>('0' + block.size())).first->second;
+    probs[i] = exact.at(key);
+    total += probs[i];
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+  auto chi = sim_test::chiSquared(observed, probs, columns);
+  EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 3.72)) << "df " << chi.df;
+}
+
 }  // namespace
