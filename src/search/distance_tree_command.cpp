@@ -189,6 +189,7 @@ int runClusterCommand(bool upgma) {
   clusterTreeToTree(clusters, tree);
   setTreesRooted(getTreeBuffer(nullptr), upgma);
   if (addTreeToBuffer(tree, nullptr, false) <= 0) return 1;
+  keepDistanceMethodTree(tree);
   resetTreeLists();
   setTreeSource(upgma ? kSourceUpgma : kSourceNeighborJoining);
   setTreesSaved(false);

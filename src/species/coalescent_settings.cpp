@@ -261,6 +261,8 @@ void printMigrationTable(const SimulationState &state) {
       *smallM = twoN > 0 ? v / twoN : 0.0;
     }
   };
+  // Branches are numbered as in the true species tree's branch table.
+  const std::vector<uint32_t> number = simTreeDisplayNumbers(tree);
   for (size_t a = 0; a < tree.preorder.size(); a++)
     for (size_t b = a + 1; b < tree.preorder.size(); b++) {
       uint32_t i = tree.preorder[a], j = tree.preorder[b];
@@ -268,7 +270,7 @@ void printMigrationTable(const SimulationState &state) {
       double mij, mji, pij, pji;
       values(i, j, &mij, &pij);
       values(j, i, &mji, &pji);
-      printHooks.print("    %8u%8u%12.7g%12.7g%12.7g%12.7g\n", i + 1, j + 1, mij, mji, pij, pji);
+      printHooks.print("    %8u%8u%12.7g%12.7g%12.7g%12.7g\n", number[i], number[j], mij, mji, pij, pji);
     }
   printHooks.print("\nm = \bprobability that a gene copy in one species came from the other species in the previous "
                    "generation\nM = \bexpected number of migrants from one species to the other per generation "

@@ -204,3 +204,14 @@ std::vector<std::vector<uint32_t>> unrootedSplits(const SimTree &tree, uint32_t 
   splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
   return splits;
 }
+
+std::vector<uint32_t> simTreeDisplayNumbers(const SimTree &tree) {
+  uint32_t ntax = 0;
+  for (uint32_t node : tree.preorder)
+    if (tree.isTip(node)) ntax = std::max(ntax, static_cast<uint32_t>(tree.taxon[node] + 1));
+  std::vector<uint32_t> number(tree.size(), 0);
+  uint32_t nextInternal = ntax + 1;
+  for (uint32_t node : tree.preorder)
+    number[node] = tree.isTip(node) ? static_cast<uint32_t>(tree.taxon[node] + 1) : nextInternal++;
+  return number;
+}

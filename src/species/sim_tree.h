@@ -42,6 +42,9 @@ SimTree simTreeFromTree(const Tree *tree);
 void buildTreeFromSimTree(const SimTree &simTree, Tree *tree);
 // Newick text with taxon numbers from 1 and lengths at 10 significant digits.
 std::string simTreeNewick(const SimTree &tree);
+// The numbers under which a tree's nodes are shown: a tip its taxon number from 1, internal
+// nodes after the highest taxon in preorder (the numbers of the branch tables and diagrams).
+std::vector<uint32_t> simTreeDisplayNumbers(const SimTree &tree);
 // A node's children in order.
 std::vector<uint32_t> simChildren(const SimTree &tree, uint32_t node);
 

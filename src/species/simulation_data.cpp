@@ -229,6 +229,8 @@ int simulateReplicateData(SimulationState &state) {
   TreeBuffer *memory = getTreeBuffer(nullptr);
   if (memory) emptyTreeBuffer(memory);
   resetTrees(0, 0);
+  // The trees in memory become the replicate's true trees, not those of the last analysis.
+  setTreeSource(kSourceUserDefined);
 
   bool minima = state.discreteMode;
   bool binarySnp = state.snpMode == kSnpBinary, anySnp = state.snpMode != kSnpNo;

@@ -168,8 +168,11 @@ int openResultsFile(SimulationState &state) {
   if (!state.title.empty()) header += state.title + "\n";
   header += state.multilocus ? "NLoci\tSitesPerLocus" : "Length";
   header += "\tRep";
-  if (r.brLens && !state.generated && state.trueTreeLoaded)
-    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", node + 1);
+  if (r.brLens && !state.generated && state.trueTreeLoaded) {
+    // Nodes are numbered as in the true tree's branch table.
+    const std::vector<uint32_t> number = simTreeDisplayNumbers(state.trueTree);
+    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", number[node]);
+  }
   writeResults(state, header);
   r.nextFlush = monotonicNanoseconds() + 1000000000LL;
   return 0;
@@ -376,11 +379,12 @@ int tallyCommand() {
 
   bool wantKf = state.results.kfDistance;
   bool criterionLengths = currentCriterion() != 0;
-  bool storedLengths = buffer && hasStoredBranchLengths(buffer);
   int treeSource = getTreeSource() & 63;
   bool distanceTrees = treeSource == kSourceNeighborJoining || treeSource == kSourceUpgma;
-  bool kfPossible = wantKf && (criterionLengths || (distanceTrees && storedLengths));
-  if (wantKf && distanceTrees && !storedLengths && !criterionLengths) {
+  // Trees of neighbour-joining or UPGMA are scored with the lengths the method gave them.
+  const Tree *methodTree = distanceTrees && count == 1 ? getDistanceMethodTree() : nullptr;
+  bool kfPossible = wantKf && (criterionLengths || methodTree);
+  if (wantKf && distanceTrees && !methodTree && !criterionLengths) {
     printHooks.error(0, "Branch lengths (needed for KF distance calculation) are no longer available for %s tree.",
                      treeSource == kSourceNeighborJoining ? "neighbor-joining" : "UPGMA");
     return atSemicolon ? 1 : skipCommandAfterError();
@@ -414,7 +418,7 @@ int tallyCommand() {
           return 2;
         }
         loadTreeFromBuffer(buffer, k, tree);
-        if (kfPossible && criterionLengths && !(distanceTrees && storedLengths)) {
+        if (kfPossible && !methodTree && criterionLengths) {
           double score = 0;
           int er = evaluateAndRootTree(tree, ds, static_cast<int32_t>(k), false, false, &score);
           if (er == 2) {
@@ -422,7 +426,7 @@ int tallyCommand() {
             return 2;
           }
         }
-        SimTree inferred = simTreeFromTree(tree);
+        SimTree inferred = simTreeFromTree(kfPossible && methodTree ? methodTree : tree);
         if (!speciesOfTip.empty())
           for (int32_t &taxon : inferred.taxon)
             if (taxon >= 0 && static_cast<size_t>(taxon) < speciesOfTip.size()) taxon = speciesOfTip[taxon];

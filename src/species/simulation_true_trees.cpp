@@ -207,12 +207,8 @@ void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kin
     freeTree(t, true);
   }
   if (brlens) {
-    // Nodes are numbered as the diagram labels them: tips by taxon, internal nodes after the
-    // taxa in preorder.
-    std::vector<uint32_t> number(shown.size(), 0);
-    uint32_t nextInternal = ntax + 1;
-    for (uint32_t node : shown.preorder)
-      number[node] = shown.isTip(node) ? static_cast<uint32_t>(shown.taxon[node] + 1) : nextInternal++;
+    // Nodes are numbered as the diagram labels them.
+    std::vector<uint32_t> number = simTreeDisplayNumbers(shown);
     printHooks.print("\n%s\n", kind == TrueTreeKind::Species ? "Branch lengths for true species tree"
                                  : kind == TrueTreeKind::Gene ? "Branch lengths for true gene tree (in substitutions/site)"
                                                               : "Branch lengths for true tree");

@@ -37,6 +37,7 @@ constexpr uint32_t kMaxNameLength = 127;
 int treeSourceWord = kSourceUserDefined;
 bool treesSaved = true;
 bool storedBranchLengthsInUse = false;
+Tree *distanceMethodTree = nullptr;  // freed when the trees in memory are emptied
 
 TreeBuffer *resolve(const TreeBuffer *buffer) {
   return const_cast<TreeBuffer *>(buffer ? buffer : getCurrentTreeBuffer());
@@ -469,6 +470,16 @@ bool areTreesSaved() { return treesSaved; }
 bool usesStoredBranchLengths() { return storedBranchLengthsInUse; }
 void setUsesStoredBranchLengths(bool on) { storedBranchLengthsInUse = on; }
 
+void keepDistanceMethodTree(const Tree *tree) {
+  if (distanceMethodTree) freeTree(distanceMethodTree, true);
+  distanceMethodTree = newTree(tree->capacity, tree->displayTaxa - tree->capacity, false);
+  if (!distanceMethodTree) return;
+  copyTree(tree, distanceMethodTree);
+  distanceMethodTree->taxonNames = nullptr;  // the names stay with the trees in memory
+}
+
+const Tree *getDistanceMethodTree() { return distanceMethodTree; }
+
 int requireTrees(bool asError, int messageNumber, const char *text) {
   uint32_t count = getTreeCount(nullptr);
   if (count > 0 && countUnhiddenTrees(count) > 0) return 0;
@@ -511,6 +522,7 @@ bool keepsOneTree(const TreeBuffer *b, int keepTreeNumber) {
 void forgetTreesDerivedState(int keepAgreementSets) { forgetDerivedState(keepAgreementSets, true); }
 
 void emptyTreesInMemory(int keepTreeNumber) {
+  if (distanceMethodTree) distanceMethodTree = freeTree(distanceMethodTree, true);
   if (TreeBuffer *b = activeTreeBuffer()) {
     if (keepsOneTree(b, keepTreeNumber)) {
       if (keepTreeNumber != 1) moveTrees(b, static_cast<uint32_t>(keepTreeNumber), 1, 1, true, false);

@@ -87,6 +87,10 @@ bool hasTreeSourceFlag(int bits);
 void setTreesSaved(bool saved);
 bool areTreesSaved();
 bool usesStoredBranchLengths();
+// The tree neighbour-joining or UPGMA made, kept with the method's branch lengths (the trees in
+// memory hold its topology); null when none is kept. Emptying the trees in memory forgets it.
+void keepDistanceMethodTree(const Tree *tree);
+const Tree *getDistanceMethodTree();
 void setUsesStoredBranchLengths(bool on);
 // 0 when visible trees are in memory; else 1 after an error, or -1 after a note that the
 // command is ignored (its text skipped).

@@ -57,6 +57,123 @@ TEST(GeneTrees, ShareMatchingThreeSpeciesTreeIsOneMinusTwoThirdsExpMinusT) {
   }
 }
 
+// The clusters of a four-tip gene tree below its root, as "ab abc" (sorted letters, sorted
+// clusters).
+std::string geneTreeClusters(const SimTree &t) {
+  std::vector<std::string> clusters;
+  for (const std::vector<uint32_t> &c : rootedClusters(t)) {
+    if (c.size() < 2 || c.size() >= t.tipCount) continue;
+    std::string name;
+    for (uint32_t taxon : c) name += static_cast<char>('a' + taxon);
+    std::sort(name.begin(), name.end());
+    clusters.push_back(name);
+  }
+  std::sort(clusters.begin(), clusters.end());
+  std::string key;
+  for (const std::string &c : clusters) key += (key.empty() ? "" : " ") + c;
+  return key;
+}
+
+TEST(GeneTrees, FourSpeciesTopologiesFollowTheirExactProbabilities) {
+  // Exact probabilities of the 15 rooted gene trees, from the definition: in each species
+  // branch the lineage count is a pure-death chain of rate C(m,2) / N (its transition
+  // probabilities by the matrix exponential), every merge joins a uniform pair, and the root
+  // branch never ends (a short independent script). A chi-squared test at 0.0001 over 100000
+  // gene trees fails for an error of about 2% in the frequent topologies.
+  struct Case {
+    const char *name;
+    SimTree species;
+    std::vector<double> popsize;
+    std::map<std::string, double> exact;
+  };
+  // (((a,b),c),d) with (a,b) at 0.2, (a,b,c) at 0.5 and the root at 0.9.
+  // Nodes: 0 root, 1 (abc), 2 (ab), 3 a, 4 b, 5 c, 6 d.
+  SimTree caterpillar = sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0}, {DBL_MAX, 0.4, 0.3, 0.2, 0.2, 0.5, 0.9},
+                                           {-1, -1, -1, 0, 1, 2, 3});
+  // ((a,b),(c,d)) with (a,b) at 0.35, (c,d) at 0.2 of relative size 2 and the root at 0.8.
+  // Nodes: 0 root, 1 (ab), 2 a, 3 b, 4 (cd), 5 c, 6 d.
+  SimTree balanced = sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {DBL_MAX, 0.45, 0.35, 0.35, 0.6, 0.2, 0.2},
+                                        {-1, -1, 0, 1, -1, 2, 3});
+  const Case cases[] = {
+      {"caterpillar", caterpillar, {},
+       {{"ab abc", 0.237165710127144}, {"ab cd", 0.128279678038399}, {"ab abd", 0.115883558030153},
+        {"abc ac", 0.0938070923050155}, {"abc bc", 0.0938070923050155}, {"ac bd", 0.0703680972903222},
+        {"ad bc", 0.0703680972903222}, {"ac acd", 0.0579719772820761}, {"bc bcd", 0.0579719772820761},
+        {"abd ad", 0.0123961200082461}, {"acd ad", 0.0123961200082461}, {"abd bd", 0.0123961200082461},
+        {"bcd bd", 0.0123961200082461}, {"acd cd", 0.0123961200082461}, {"bcd cd", 0.0123961200082461}}},
+      {"balanced", balanced, {1, 1, 1, 1, 2, 1, 1},
+       {{"ab cd", 0.29097644190479}, {"ab abc", 0.115726475576957}, {"ab abd", 0.115726475576957},
+        {"acd cd", 0.0813297858903092}, {"bcd cd", 0.0813297858903092}, {"ac bd", 0.0524851725267794},
+        {"ad bc", 0.0524851725267794}, {"abc ac", 0.0262425862633897}, {"ac acd", 0.0262425862633897},
+        {"abd ad", 0.0262425862633897}, {"acd ad", 0.0262425862633897}, {"abc bc", 0.0262425862633897},
+        {"bc bcd", 0.0262425862633897}, {"abd bd", 0.0262425862633897}, {"bcd bd", 0.0262425862633897}}},
+  };
+  for (const Case &c : cases) {
+    SpeciesBranchSettings settings;
+    settings.popsizeFactor = c.popsize;
+    RandomGenerator g = seeded(41);
+    GeneTree gene;
+    const int n = 100000;
+    std::map<std::string, double> counts;
+    for (int i = 0; i < n; i++) {
+      simulateGeneTree(c.species, settings, nullptr, 1, 1.0, &g, gene);
+      counts[geneTreeClusters(gene.tree)] += 1;
+    }
+    std::vector<double> observed, probs;
+    for (auto [key, p] : c.exact) {
+      observed.push_back(counts[key]);
+      probs.push_back(p);
+      counts.erase(key);
+    }
+    EXPECT_TRUE(counts.empty()) << c.name << ": a gene tree of none of the 15 shapes";
+    auto chi = sim_test::chiSquared(observed, probs, n);
+    EXPECT_EQ(chi.df, 14);
+    EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 3.72)) << c.name;
+  }
+}
+
+TEST(GeneTrees, WaitingTimesWithinOnePopulationAreExponentialOfRateMChooseTwo) {
+  // Five lineages in one population of relative size 1.5: while m lineages remain, the wait is
+  // exponential of rate m(m-1)/2 / 1.5. Each wait is binned at the deciles of its exact
+  // distribution (chi-squared at 0.0001) and its mean checked within four standard errors;
+  // lengths are heights times theta / 2.
+  SimTree single = sim_test::makeTree({-1}, {DBL_MAX}, {0});
+  SpeciesBranchSettings settings;
+  settings.popsizeFactor = {1.5};
+  RandomGenerator g = seeded(43);
+  GeneTree gene;
+  const int n = 20000;
+  const uint32_t k = 5;
+  std::vector<std::vector<double>> bins(k + 1, std::vector<double>(10, 0.0));
+  std::vector<double> sums(k + 1, 0.0);
+  for (int i = 0; i < n; i++) {
+    simulateGeneTree(single, settings, nullptr, k, 0.4, &g, gene);
+    const SimTree &t = gene.tree;
+    ASSERT_EQ(t.tipCount, k);
+    std::vector<double> heights{0.0};
+    for (uint32_t node = 0; node < t.size(); node++) {
+      if (!t.isTip(node)) heights.push_back(t.height[node]);
+      if (t.parent[node] >= 0) {
+        ASSERT_NEAR(t.length[node], (t.height[t.parent[node]] - t.height[node]) * 0.2, 1e-12);
+      }
+    }
+    std::sort(heights.begin(), heights.end());
+    for (uint32_t m = k; m >= 2; m--) {
+      double wait = heights[k - m + 1] - heights[k - m];
+      double rate = m * (m - 1) / 2.0 / 1.5;
+      sums[m] += wait;
+      int decile = std::min(9, static_cast<int>(10 * (1 - std::exp(-rate * wait))));
+      bins[m][decile] += 1;
+    }
+  }
+  for (uint32_t m = k; m >= 2; m--) {
+    double mean = 1.5 / (m * (m - 1) / 2.0);
+    EXPECT_NEAR(sums[m] / n, mean, 4 * mean / std::sqrt(n)) << m << " lineages";
+    auto chi = sim_test::chiSquared(bins[m], std::vector<double>(10, 0.1), n);
+    EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 3.72)) << m << " lineages";
+  }
+}
+
 TEST(GeneTrees, TwoLineagesOfDifferentSpeciesCoalesceOnlyAboveTheRoot) {
   SimTree species = sim_test::makeTree({-1, 0, 0}, {DBL_MAX, 0.8, 0.8}, {-1, 0, 1});
   RandomGenerator g = seeded(2);
@@ -138,6 +255,47 @@ TEST(GeneTrees, MigrationBetweenTwoDemesGivesTheStructuredCoalescentMean) {
     double expected = twoDemeMeanCoalescenceTime(m, false);
     // The time is a mixture of exponentials: its standard deviation stays below twice its mean.
     EXPECT_NEAR(different / n, expected, 4 * 2 * expected / std::sqrt(n)) << "M = " << m;
+  }
+}
+
+TEST(GeneTrees, MigrationUntilTheSpeciesMergeGivesTheExactMeanCoalescenceTime) {
+  // One lineage in each of two species that merge at tau. Before tau the pair is a chain over
+  // {one in each, both in species 1, both in species 2} with per-lineage backward rates m12,
+  // m21 and coalescence at 1 / N1, 1 / N2; after tau it coalesces at 1 / Nroot. The exact mean
+  // and standard deviation of the coalescence time come from the chain's generator (matrix
+  // exponential and its integral; a short independent script); the simulated mean of 40000
+  // gene trees must lie within four standard errors, which a 2% error in the mean exceeds.
+  struct Case {
+    double m12, m21, n1, n2, tau, nRoot;
+    bool probabilities;
+    double mean, sd;
+  } cases[] = {
+      {0.5, 0.5, 1.0, 1.0, 1.5, 1.0, false, 1.92972803490977, 1.15328877445612},
+      // One direction only ('>'), species 2 twice as large.
+      {0.8, 0.0, 1.0, 2.0, 1.0, 1.0, false, 1.81980530914849, 1.04447140095343},
+      // Given as per-generation probabilities m, used as 2 Ne (popsize of the branch left) m:
+      // 2 x 1000 x 1.0 x 1.5e-4 = 0.3 from species 2 to species 1.
+      {0.0, 1.5e-4, 0.5, 1.0, 2.0, 1.5, true, 2.64638978979723, 1.68787751725093},
+  };
+  for (const Case &c : cases) {
+    SimTree species = sim_test::makeTree({-1, 0, 0}, {DBL_MAX, c.tau, c.tau}, {-1, 0, 1});
+    SpeciesBranchSettings settings;
+    settings.popsizeFactor = {c.nRoot, c.n1, c.n2};
+    MigrationSettings migration;
+    migration.matrix.assign(9, 0.0);
+    migration.matrix[1 * 3 + 2] = c.m12;
+    migration.matrix[2 * 3 + 1] = c.m21;
+    migration.probabilities = c.probabilities;
+    migration.ne = 1000;
+    RandomGenerator g = seeded(47);
+    GeneTree gene;
+    const int n = 40000;
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+      ASSERT_TRUE(simulateGeneTree(species, settings, &migration, 1, 1.0, &g, gene));
+      sum += gene.tree.height[gene.tree.root];
+    }
+    EXPECT_NEAR(sum / n, c.mean, 4 * c.sd / std::sqrt(n)) << "m12 " << c.m12 << " m21 " << c.m21;
   }
 }
 
@@ -239,6 +397,52 @@ TEST(MonteCarloSimulator, EvaluationsRepeatTheirGeneTreesAndCountQuartetPatterns
   ColumnCounts one{{std::string{'\3', '\0', '\0', '\0'}, 2.0}};
   addQuartetPatternCounts(*sim, one);
   EXPECT_EQ(sim->counts[3], 2.0);
+}
+
+TEST(MonteCarloSimulator, QuartetPatternsOfTwoCopiesPerSpeciesFollowTheExactProbabilities) {
+  // Two species that split 0.5 ago, two gene copies from each (taxa 0, 1 and 2, 3), theta 0.4,
+  // Jukes-Cantor with a fifth of the sites invariant and a discrete gamma of shape 1 (4
+  // categories). The exact probabilities of the 256 patterns of the quartet (0, 2, 1, 3) come
+  // from the Fourier form of the group-based model: the expectation over the coalescent of
+  // exp(-4/3 r theta/2 x the time summed over lineages whose label is not zero), exact for
+  // two-lineage populations and the root population (a short independent script). Under
+  // Jukes-Cantor a pattern's probability depends only on which taxa share a state; the table
+  // lists the partitions of taxa 0, 1, 2, 3 by the first state of each block. Chi-squared at
+  // 0.0001 over 100000 columns.
+  const std::map<std::string, double> exact = {
+      {"0000", 0.148633674970988},  {"0001", 0.004243368472024},  {"0010", 0.004243368472024},
+      {"0011", 0.006409217682054},  {"0012", 0.001078463766663},  {"0100", 0.004243368472024},
+      {"0101", 0.000969967745235},  {"0102", 0.000459227178431},  {"0110", 0.000969967745235},
+      {"0111", 0.004243368472024},  {"0112", 0.000459227178431},  {"0120", 0.000459227178431},
+      {"0121", 0.000459227178431},  {"0122", 0.001078463766663},  {"0123", 0.000239237727474}};
+  SimTree species = sim_test::makeTree({-1, 0, 0}, {0, 0.5, 0.5}, {-1, 0, 1});
+  SimModelSpec spec;
+  spec.pInvar = 0.2;
+  spec.gammaShape = 1.0;
+  spec.discreteGamma = true;
+  RandomGenerator characters = seeded(61), geneTrees = seeded(1);
+  auto sim = newMonteCarloPatternSimulator(species, 2, spec, &characters, &geneTrees);
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->taxonCount, 4u);
+  startMonteCarloEvaluation(*sim);
+  const uint32_t columns = 100000;
+  ASSERT_EQ(simulateMonteCarloColumns(*sim, columns, 0.4), 0);
+  setMonteCarloQuartet(*sim, 0, 2, 1, 3);
+  addQuartetPatternCounts(*sim, sim->pooled);
+  std::vector<double> observed(sim->counts.begin(), sim->counts.end()), probs(256);
+  double total = 0;
+  for (uint32_t i = 0; i < 256; i++) {
+    // Counter index: taxon 0 + 4 taxon 2 + 16 taxon 1 + 64 taxon 3.
+    const uint32_t byTaxon[4] = {i & 3, (i >> 4) & 3, (i >> 2) & 3, (i >> 6) & 3};
+    std::string key;
+    std::map<uint32_t, char> block;
+    for (uint32_t state : byTaxon) key += block.emplace(state, static_cast<char>('0' + block.size())).first->second;
+    probs[i] = exact.at(key);
+    total += probs[i];
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+  auto chi = sim_test::chiSquared(observed, probs, columns);
+  EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 3.72)) << "df " << chi.df;
 }
 
 }  // namespace

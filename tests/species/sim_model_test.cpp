@@ -271,3 +271,95 @@ TEST(TwoStateProcess, TuningFindsTheRateOfOneExpectedChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-state process of frequencies f0, f1 at mean rate 1, in closed form:
+// P(i -> j) = f_j + (delta_ij - f_j) exp(-t / (2 f0 f1)).
+double twoStateTransition(double f0, uint32_t i, uint32_t j, double t) {
+  double f[2] = {f0, 1 - f0};
+  return f[j] + ((i == j ? 1.0 : 0.0) - f[j]) * std::exp(-t / (2 * f[0] * f[1]));
+}
+
+TEST(SimulatedPatterns, TwoStateColumnsWithLocalModelsAndSegmentsFollowTheClosedForm) {
+  // ((A:0.3,B:0.6):0.4,C:0.9); site model of frequencies (0.3, 0.7), a local model of
+  // frequencies (0.8, 0.2). Local models per node take the uniformized draw; a branch cut into
+  // segments (listed from its parent end down) takes the jump chain. The exact probabilities
+  // of the 8 patterns multiply the closed-form matrices segment by segment from the parent
+  // end, so a segment list read the wrong way round or a node given the wrong model fails the
+  // chi-squared test (0.0001, 300000 columns).
+  SimTree tree = sim_test::makeTree({-1, 0, 1, 1, 0}, {0, 0.4, 0.3, 0.6, 0.9}, {-1, -1, 0, 1, 2});
+  SimModelSpec siteSpec, localSpec;
+  siteSpec.stateCount = localSpec.stateCount = 2;
+  siteSpec.freqs[0] = 0.3, siteSpec.freqs[1] = 0.7;
+  localSpec.freqs[0] = 0.8, localSpec.freqs[1] = 0.2;
+  localSpec.name = "local";
+  SimModel site, local;
+  ASSERT_EQ(buildSimModel(siteSpec, site), 0);
+  ASSERT_EQ(buildSimModel(localSpec, local), 0);
+  struct Piece {
+    double f0, length;
+  };
+  // Per node, its branch as pieces from the parent end down.
+  using Branches = std::vector<std::vector<Piece>>;
+  auto exact = [&](const Branches &branches) {
+    std::vector<double> probs(8, 0.0);
+    for (uint32_t pattern = 0; pattern < 8; pattern++) {
+      std::vector<std::array<double, 2>> partial(tree.size());
+      for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
+        uint32_t node = *it;
+        if (tree.isTip(node)) {
+          uint32_t state = (pattern >> tree.taxon[node]) & 1;
+          partial[node] = {state == 0 ? 1.0 : 0.0, state == 1 ? 1.0 : 0.0};
+          continue;
+        }
+        partial[node] = {1.0, 1.0};
+        for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c]) {
+          // The child's partials carried up the pieces, the lowest piece first.
+          std::array<double, 2> up = partial[c];
+          const std::vector<Piece> &pieces = branches[c];
+          for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+            std::array<double, 2> next{};
+            for (uint32_t i = 0; i < 2; i++)
+              for (uint32_t j = 0; j < 2; j++) next[i] += twoStateTransition(p->f0, i, j, p->length) * up[j];
+            up = next;
+          }
+          partial[node][0] *= up[0];
+          partial[node][1] *= up[1];
+        }
+      }
+      probs[pattern] = 0.3 * partial[tree.root][0] + 0.7 * partial[tree.root][1];
+    }
+    return probs;
+  };
+  auto sample = [&](ColumnSampler &sampler, uint32_t seed) {
+    RandomGenerator g = seeded(seed);
+    std::vector<double> counts(8, 0.0);
+    uint8_t tips[3];
+    for (uint32_t i = 0; i < 300000; i++) {
+      sampler.draw(&g, tips, nullptr);
+      counts[tips[0] + 2 * tips[1] + 4 * tips[2]] += 1;
+    }
+    return counts;
+  };
+  // Node models: the local model on the (A,B) branch and on A.
+  std::vector<const SimModel *> nodeModels(tree.size(), nullptr);
+  nodeModels[1] = nodeModels[2] = &local;
+  ColumnSampler byNode;
+  byNode.bind(tree, site, &nodeModels, nullptr);
+  Branches nodeBranches{{}, {{0.8, 0.4}}, {{0.8, 0.3}}, {{0.3, 0.6}}, {{0.3, 0.9}}};
+  auto chi = chiSquared(sample(byNode, 51), exact(nodeBranches), 300000);
+  EXPECT_LT(chi.statistic, chiSquaredQuantile(chi.df, 3.72)) << "node models";
+  // Segments: C's branch spends 0.5 under the local model (parent end), then 0.4 under the
+  // site model; B's branch 0.2 under the site model, then 0.4 under the local one.
+  std::vector<std::vector<BranchSegment>> segments(tree.size());
+  segments[4] = {{0.5, &local}, {0.4, nullptr}};
+  segments[3] = {{0.2, nullptr}, {0.4, &local}};
+  ColumnSampler bySegment;
+  bySegment.bind(tree, site, nullptr, &segments);
+  Branches segmentBranches{{}, {{0.3, 0.4}}, {{0.3, 0.3}}, {{0.3, 0.2}, {0.8, 0.4}}, {{0.8, 0.5}, {0.3, 0.4}}};
+  chi = chiSquared(sample(bySegment, 53), exact(segmentBranches), 300000);
+  EXPECT_LT(chi.statistic, chiSquaredQuantile(chi.df, 3.72)) << "segments";
+}
+
+}  // namespace
