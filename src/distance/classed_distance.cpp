@@ -111,9 +111,9 @@ bool setUp(const double *f, const int *classOfPair, int classCount, const double
   return different;
 }
 
-// Solves from the starting values x (the distance, then the other classes' ratios); the
-// distance, or its transition and transversion parts combined, or -1 without convergence.
-double solve(ClassedProblem &h, double *x, int maxfev, int32_t subst) {
+// Solves from the starting values x (the distance, then the other classes' ratios); false
+// without convergence to a root.
+bool converge(ClassedProblem &h, double *x, int maxfev) {
   int n = h.classCount, ml = n - 1, mu = n - 1, mode = 1, nprint = 0, info = 0, nfev = 0, ldfjac = n;
   int lr = n * (n + 1) / 2;
   double fvec[6], xtol = 1e-8, epsfcn = 0, factor = 100, diag[6], fjac[36], r[21], qtf[6], wa1[6], wa2[6], wa3[6],
@@ -123,11 +123,16 @@ double solve(ClassedProblem &h, double *x, int maxfev, int32_t subst) {
   hybrd_(residuals, &n, x, fvec, &xtol, &maxfev, &ml, &mu, &epsfcn, diag, &mode, &factor, &nprint, &info, &nfev, fjac,
          &ldfjac, r, &lr, qtf, wa1, wa2, wa3, wa4);
   activeProblem = outer;
-  if (info != 1 || h.failed) return kUndefinedDistance;
+  if (info != 1 || h.failed) return false;
   // The solver's convergence is of its steps: where they stall short of a root (no rates give
   // the observed classes) the point solves nothing.
   for (int c = 0; c < n; c++)
-    if (!(std::fabs(fvec[c]) <= kUnsolvedResidual)) return kUndefinedDistance;
+    if (!(std::fabs(fvec[c]) <= kUnsolvedResidual)) return false;
+  return true;
+}
+
+// The distance of a solution x, or its transition and transversion parts combined.
+double solvedDistance(const ClassedProblem &h, const double *x, int32_t subst) {
   if (subst == kCountAll) return x[0];
   double q[4][4], ti = 0, tv = 0;
   rateMatrix(h, x, q);
@@ -153,7 +158,7 @@ double hky85Distance(const double *f, const FormulaSettings &s) {
   all.subst = kCountAll;
   const double start = f84Distance(f, all);
   double x[2] = {start < 0 ? 1.0 : start, k2pKappaEstimate(h.observed[1], h.observed[0])};
-  return solve(h, x, 200, s.subst);
+  return converge(h, x, 200) ? solvedDistance(h, x, s.subst) : kUndefinedDistance;
 }
 
 double customDistance(const double *f, const FormulaSettings &s, const int32_t classNumbers[6], bool equalFrequencies) {
@@ -197,5 +202,15 @@ double customDistance(const double *f, const FormulaSettings &s, const int32_t c
     for (int c = 0, k = 1; c < count; c++)
       if (c != h.reference) x[k++] = rates.rate[c] / rates.rate[h.reference];
   }
-  return solve(h, x, 200 * (count - 1), s.subst);
+  if (converge(h, x, 200 * (count - 1))) return solvedDistance(h, x, s.subst);
+  // Near saturation the closed form is often undefined, and from a distance of 1 the solver
+  // can stall where a root exists (one HKY85 finds with the same classes): try again from the
+  // distance of one class (F81 with the pair's frequencies) and equal rates.
+  const double f81 = f81Distance(f, all);
+  if (!(f81 > kTiny)) return kUndefinedDistance;
+  h.reference = 0;
+  h.failed = false;
+  x[0] = f81;
+  std::fill(x + 1, x + 6, 1.0);
+  return converge(h, x, 200 * (count - 1)) ? solvedDistance(h, x, s.subst) : kUndefinedDistance;
 }

@@ -45,7 +45,8 @@ const OptionRow dsetOptionRows[] = {
     {.name = "subst", .group = "DSet", .kind = Keyword | F, .variable = &distanceOptions.subst,
      .defInt = 0, .values = "all\0tv\0ti\0tratio\0"},
     {.name = "recSeqLen", .group = "DSet", .kind = Integer | F,
-     .variable = &distanceOptions.recSeqLen, .defInt = 6},
+     .variable = &distanceOptions.recSeqLen, .defInt = 6,
+     .low = 1, .high = INT32_MAX},  // the restriction-site formulas take the r-th root and divide by r
     {.name = "class", .group = "DSet", .kind = Custom, .handler = distanceClassOptionHandler,
      .values = "(<cAC><cAG><cAT><cCG><cCT><cGT>"},
     {.name = "cAC", .group = "DSet", .kind = Integer | H | F | T, .variable = &distanceOptions.cAC},

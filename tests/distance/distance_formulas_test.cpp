@@ -291,3 +291,26 @@ TEST(DistanceFormulas, CustomWithOneClassIsF81) {
 }
 
 } // namespace
+
+namespace {
+
+// A pair of 150 sites near saturation under gamma rates (shape 0.5; rows the first taxon): the
+// custom distance with HKY85's classes (transversions one class, transitions another) is
+// HKY85's, whose root R finds by nested one-dimensional searches at distance 4.42105042 and
+// ratio 0.00444466. The closed form that starts the custom solve is undefined there, and from
+// the distance 1 the solver stalled: the custom distance was undefined.
+TEST(DistanceFormulas, CustomWithHky85ClassesNearSaturation) {
+  const double counts[16] = {36, 5, 4, 14, 8, 4, 1, 3, 6, 1, 9, 6, 18, 3, 4, 28};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 150;
+  const int32_t hkyClasses[6] = {0, 1, 0, 0, 1, 0};
+  FormulaSettings s;
+  s.log.gamma = true;
+  s.log.shape = 0.5;
+  EXPECT_NEAR(hky85Distance(f, s), 4.42105042, 1e-6);
+  EXPECT_NEAR(customDistance(f, s, hkyClasses, false), 4.42105042, 1e-6);
+  s.subst = kCountTransversions;
+  EXPECT_NEAR(customDistance(f, s, hkyClasses, false), hky85Distance(f, s), 1e-6);
+}
+
+} // namespace
