@@ -455,6 +455,25 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
       << testing_support::captured().printed;
 }
 
+// Under polymorphism a missing cell is still no polymorphic terminal: the lists show no
+// changes within it (they showed "1 --> ? within T5", 2 steps, beyond the tree length).
+TEST_F(StateReconstructionTest, ChangeListShowsNoChangesWithinAMissingTerminal) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 (02)\nT3 0\nT4 1\nT5 ?;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,(T4,T5))); end;\npset msTaxa=polymorph;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  setOutputWidth(80);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  const std::string &text = testing_support::captured().printed;
+  EXPECT_EQ(text.find("within T5"), std::string::npos) << text;
+  EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
+}
+
 } // namespace
 
 namespace {
