@@ -152,7 +152,9 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
   BranchChange out;
   out.above = rec.assigned[base + static_cast<uint32_t>(listedParent(rec, s))];
   out.below = out.full = rec.assigned[base + s];
-  out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c);
+  // A missing cell holds every state but is no polymorphism.
+  out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c) &&
+                    !isCellMissing(ds, static_cast<uint32_t>(tree->nodes[s].number), c);
   if (out.polymorphic) {
     double best = 1e38;
     for (uint64_t m = out.full; m; m &= m - 1) {

@@ -1,6 +1,7 @@
-// Minimum and maximum possible lengths of the undirected characters: the fewest states that
-// meet every cell, and the steps on the star tree (each column or field counted by how many
-// taxa lack the majority's state).
+// Minimum and maximum possible lengths of the characters: for the undirected ones the fewest
+// states that meet every cell and the steps on the star tree (each column or field counted by
+// how many taxa lack the majority's state); for the directed ones their own minima and the
+// star tree scored.
 #include "parsimony/min_max_lengths.h"
 
 #include <algorithm>
@@ -72,6 +73,66 @@ uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c,
   for (uint32_t s = 0; s < 64; s++) best = std::max(best, counts[s]);
   return present - best;
 }
+
+// Irreversible characters, whose trees always start from the ancestral states when they are
+// given: a polymorphic cell holds its states together, and as no change goes back its lineage
+// keeps the point of its interval nearest the ancestral state (none given: the lower end, the
+// upper end when coded downward). The minimum is the spread of these cells and the ancestor.
+uint32_t irreversibleCharacterMinimum(const DataSet *ds, uint32_t c, const Set *taxa) {
+  const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
+  const int32_t n = static_cast<int32_t>(ds->activeTaxonCount);
+  const uint64_t a = getAncestorStates(ds, c);
+  const int target = a ? (down ? 63 - std::countl_zero(a) : std::countr_zero(a)) : (down ? 0xFF : 0);
+  int maxLow = -1, minHigh = 0xFF;
+  for (int32_t t = -1; t < n; t++) {
+    if (t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
+    const uint16_t r = getCellStateRange(ds, t, c);
+    if (r == 0xFFFF) continue;
+    int low = r & 0xFF, high = r >> 8;
+    if (low != high && isCellPolymorphic(ds, t, c)) low = high = std::clamp(target, low, high);
+    maxLow = std::max(maxLow, low);
+    minHigh = std::min(minHigh, high);
+  }
+  return maxLow > minHigh ? static_cast<uint32_t>(maxLow - minHigh) : 0;
+}
+
+// Dollo characters, column by column of the additive coding (a state above k or not): a
+// column needs a step when some cell lies wholly at or below k and another holds the state
+// that arises only once, wholly (above k) or beside the lower one in two or more polymorphic
+// cells (one such cell changes within its taxon). Coded downward the order is reversed. The
+// ancestral states count as a cell when given.
+uint32_t dolloCharacterMinimum(const DataSet *ds, uint32_t c, const Set *taxa) {
+  const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
+  struct Cell {
+    int low, high;
+    bool polymorphic;
+  };
+  std::vector<Cell> cells;
+  int least = 0xFF, most = 0;
+  for (int32_t t = -1; t < static_cast<int32_t>(ds->activeTaxonCount); t++) {
+    if (t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
+    const uint16_t r = getCellStateRange(ds, t, c);
+    if (r == 0xFFFF) continue;
+    int low = r & 0xFF, high = r >> 8;
+    if (down) std::swap(low, high), low = 0xFF - low, high = 0xFF - high;
+    cells.push_back({low, high, low != high && isCellPolymorphic(ds, t, c)});
+    least = std::min(least, low);
+    most = std::max(most, high);
+  }
+  uint32_t steps = 0;
+  for (int k = least; k < most; k++) {
+    bool below = false, above = false;
+    uint32_t both = 0;
+    for (const Cell &cell : cells) {
+      below |= cell.high <= k;
+      above |= cell.low > k;
+      both += cell.polymorphic && cell.low <= k && k < cell.high;
+    }
+    steps += below && (above || both >= 2);
+  }
+  return steps;
+}
+
 } // namespace
 
 uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa, bool withAncestor) {
@@ -167,9 +228,14 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
       bool ordered = isOrderedLike(s);
       float within = pd->lengthWithinPolymorphicTaxa[c];
       const bool joinsAncestor = withAncestor && (pc.cls == kClassBinary || pc.cls == kClassMultistate);
-      pd->minLength[c] =
-          static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
-      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa, joinsAncestor));
+      // The directed classes start from the ancestral states whenever these are given.
+      const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
+      const uint32_t minimum = pc.cls == kClassIrreversible ? irreversibleCharacterMinimum(ds, c, taxa)
+                               : pc.cls == kClassDollo      ? dolloCharacterMinimum(ds, c, taxa)
+                                                            : computeCharacterMinimum(ds, c, ordered, taxa, joinsAncestor);
+      pd->minLength[c] = static_cast<float>(minimum) + (within < 1e37f ? within : 0.0f);
+      pd->rangeMinimum[c] =
+          static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa, joinsAncestor || directed));
       pd->maxLength[c] =
           static_cast<float>(starTreeSteps(ds, pc, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
       if (pc.cls == kClassIrreversible || pc.cls == kClassDollo) pd->maxLength[c] = star[c];

@@ -43,6 +43,31 @@ TEST_F(MinMaxLengthsTest, MinimaMeetEveryCell) {
   EXPECT_EQ(pd->minLength, (std::vector<float>{2, 1, 2, 1, 3, 1}));
 }
 
+TEST_F(MinMaxLengthsTest, DirectedMinimaWithPolymorphicTerminals) {
+  // Each minimum is the least length found by scoring all 945 rooted trees of the six taxa.
+  // Polymorphic terminals: an irreversible lineage keeps the end of the interval nearest the
+  // ancestral state (none: lower end up, upper end down), 2 steps + 1 within b; a Dollo state
+  // held by two polymorphic terminals arises once above them, 2 steps + 2 + 2 within; one
+  // polymorphic terminal changes within itself, 0 steps + 2 within; no polymorphism, 2 steps.
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=6 nchar=5; format symbols=\"0123\"; matrix\n"
+                              "a 12002\n b (01)(23)000\n c 21(02)(02)2\n d 21(02)02\n e 12002\n f 12002\n; end;"
+                              "ctype irrev.up: 1; ctype irrev.dn: 2; ctype Dollo.up: 3 4; ctype Dollo.dn: 5;"
+                              "pset msTaxa=polymorph;");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{3, 3, 6, 2, 2}));
+}
+
+TEST_F(MinMaxLengthsTest, DirectedMinimaJoinGivenAncestralStates) {
+  // Irreversible 0 up to 2, Dollo 0 up to 2 and 3 down to 1 (the cells read as uncertainty);
+  // checked on all 945 rooted trees as above.
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=6 nchar=3; format symbols=\"0123\"; matrix\n"
+                              "a 121\n b 121\n c 212\n d 212\n e 121\n f 121\n; end;"
+                              "ctype irrev.up: 1; ctype Dollo.up: 2; ctype Dollo.dn: 3; pset msTaxa=uncertain;"
+                              "ancstates anc = 0: 1 2, 3: 3; assume ancstates=anc;");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{2, 2, 2}));
+}
+
 TEST_F(MinMaxLengthsTest, MaximaAreTheStarTreeLengths) {
   // Unordered A A C G: three taxa lack A... two lack A: 2. Ordered 0 0 3 3: 2 x 3 columns
   // of which two taxa lack the majority value: 6.

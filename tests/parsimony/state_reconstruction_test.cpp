@@ -57,6 +57,18 @@ class StateReconstructionTest : public testing_support::ParsimonyFixture {
     EXPECT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
     return t;
   }
+  // The change lists of tree 1 of the matrix of one ordered character, read under polymorphism.
+  std::string orderedChangeLists(const std::string &matrix, const std::string &newick, TreeReconstruction &rec, Tree *&t) {
+    load("#nexus\nbegin data; dimensions ntax=" + std::to_string(std::count(matrix.begin(), matrix.end(), '\n') + 1) +
+         " nchar=1; format symbols=\"012\";\nmatrix " + matrix + ";\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
+         "begin trees; tree one = [&U] " + newick + "; end;\npset msTaxa=polymorph;\n");
+    t = reconstruct(1, kAccTran, rec);
+    EXPECT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+    setOutputWidth(80);
+    CapturedOutput out;
+    EXPECT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+    return testing_support::captured().printed;
+  }
   // The names of the tips below a node (the tree as it hangs from its root holder).
   static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) { return testing_support::tipNamesBelow(t, n); }
   static TreeNode *clade(Tree *t, const std::set<std::string> &names) {
@@ -432,17 +444,10 @@ TEST_F(StateReconstructionTest, ChangeAndApomorphyListsMarkTheBasalBranchAndChan
 // A polymorphic terminal of an ordered character (states 0 and 2 under an ancestor in state
 // 0): no change to the terminal, and a line for the changes within it, of cost 2.
 TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTerminal) {
-  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
-       "matrix T1 0\nT2 (02)\nT3 0\nT4 1;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
-       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\npset msTaxa=polymorph;\n");
   TreeReconstruction rec;
-  Tree *t = reconstruct(1, kAccTran, rec);
+  Tree *t = nullptr;
+  const std::string text = orderedChangeLists("T1 0\nT2 (02)\nT3 0\nT4 1", "((T1,T2),(T3,T4))", rec, t);
   ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
-  setOutputWidth(80);
-  CapturedOutput out;
-  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
-  const std::string &text = testing_support::captured().printed;
   EXPECT_EQ(text.find("--> \b(02) T2"), std::string::npos) << text;
   EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
@@ -453,6 +458,18 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
   EXPECT_NE(testing_support::captured().printed.find("   node_6 --> T2        1              2   1.000  \b0 --> (02)\n"),
             std::string::npos)
       << testing_support::captured().printed;
+}
+
+// Under polymorphism a missing cell is still no polymorphic terminal: the lists show no
+// changes within it (they showed "1 --> ? within T5", 2 steps, beyond the tree length).
+TEST_F(StateReconstructionTest, ChangeListShowsNoChangesWithinAMissingTerminal) {
+  TreeReconstruction rec;
+  Tree *t = nullptr;
+  const std::string text = orderedChangeLists("T1 0\nT2 (02)\nT3 0\nT4 1\nT5 ?", "((T1,T2),(T3,(T4,T5)))", rec, t);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(text.find("within T5"), std::string::npos) << text;
+  EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
 }
 
 } // namespace
