@@ -321,6 +321,10 @@ int orthoFilterCommand() {
                                "previously defined \"charpartion\".",
                             "partition");
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
+  if (distanceOptions.orthoMaxParaRem > 0 && ds->compactStorage)
+    return printHooks.error(0, "Removal of inferred paralogs (maxParaRem > 0) is not allowed when using compact data "
+                               "storage.\tDo \"set datastorage=full;\" from a VOKR block or the command line before "
+                               "reading in the data.");
   FilterRun run;
   run.ds = ds;
   run.constraint = getEnforcedConstraint();
