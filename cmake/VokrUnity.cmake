@@ -89,6 +89,50 @@ set(VOKR_UNITY_OWN_UNITS
   tests/search/stepmatrix_block_swap_test.cpp
 )
 
+# Files of the list above that do not clash with one another, compiled together: each group
+# below is one translation unit of its target (found by adding each file of the list to the
+# first group of its target that still compiles). A file that joins a group must not clash
+# with the files already in it; a clash shows as for a batch, in a unity_group_N.cpp file.
+set(VOKR_UNITY_GROUPS
+  src/data/data_helpers.cpp src/data/dna_recoding.cpp src/data/named_sets.cpp
+  src/data/nexus_data_blocks.cpp src/data/pairwise_matrix.cpp src/data/sequence_import.cpp
+  src/data/taxon_merging.cpp
+  --
+  src/data/genetic_codes.cpp src/data/labels.cpp src/data/partitions.cpp
+  --
+  src/trees/consensus.cpp src/trees/tree_block_reader.cpp src/trees/tree_condensing.cpp
+  src/trees/tree_diagrams.cpp src/trees/tree_distances.cpp src/trees/tree_file_writer.cpp
+  --
+  src/trees/tree_description.cpp src/trees/trees_in_memory.cpp
+  --
+  src/parsimony/directed_data.cpp src/parsimony/scorer_chain.cpp src/parsimony/tree_scores.cpp
+  --
+  src/parsimony/informative_reduction.cpp src/parsimony/parsimony_data.cpp
+  --
+  src/likelihood/model.cpp src/likelihood/model_building.cpp
+  src/likelihood/model_partition_commands.cpp src/likelihood/model_printing.cpp
+  src/likelihood/parameter_blocks.cpp src/likelihood/parameter_optimisation.cpp
+  src/likelihood/site_likelihoods.cpp src/likelihood/transition_functions.cpp
+  src/likelihood/tree_likelihood.cpp
+  --
+  src/search/criterion_callback_search.cpp src/search/heuristic_search.cpp
+  src/search/search_option_tables.cpp src/search/services.cpp
+  src/search/swap_constraint_records.cpp
+  --
+  tests/parsimony/directed_kernels_test.cpp tests/parsimony/directed_length_test.cpp
+  tests/parsimony/sankoff_kernels_test.cpp tests/parsimony/state_reconstruction_test.cpp
+  tests/parsimony/tree_parsimony_test.cpp tests/parsimony/tree_scores_test.cpp
+  --
+  tests/parsimony/fitch_kernels_test.cpp tests/parsimony/scorer_chain_test.cpp
+  tests/parsimony/stepmatrix_length_test.cpp
+  --
+  tests/search/bandb_weighted_bound_test.cpp tests/search/constrained_swap_test.cpp
+  tests/search/heuristic_search_test.cpp
+  --
+  tests/search/bandb_weighted_test.cpp tests/search/per_character_swap_test.cpp
+  tests/search/stepmatrix_block_swap_test.cpp
+)
+
 # In a batch each .cpp is an included file, which two warnings read otherwise than file by
 # file: test classes built on a fixture of the file's anonymous namespace
 # (-Wsubobject-linkage), and a header's declaration of a function that an earlier file of the
@@ -117,6 +161,43 @@ function(vokr_unity_exclusions)
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   set_target_properties(vokr_parsimony_kernels vokr_distance_kernels vokr_likelihood_kernels PROPERTIES UNITY_BUILD OFF)
+  # Each group: one generated file that includes its members, which are then left out of
+  # the target's own compilation.
+  set(_index 0)
+  if(NOT CMAKE_UNITY_BUILD)
+    set(VOKR_UNITY_GROUPS "")
+  endif()
+  # "--" ends a group: append one to close the last.
+  set(_members "")
+  foreach(_entry ${VOKR_UNITY_GROUPS} --)
+    if(NOT _entry STREQUAL "--")
+      list(APPEND _members "${_entry}")
+      continue()
+    endif()
+    list(GET _members 0 _first)
+    if(_first MATCHES "^src/([a-z]+)/")
+      set(_target "vokr_${CMAKE_MATCH_1}")
+    else()
+      string(REGEX REPLACE "^tests/([a-z]+)/.*" "vokr_\\1_tests" _target "${_first}")
+    endif()
+    if(TARGET ${_target})
+      get_target_property(_target_dir ${_target} SOURCE_DIR)
+      set(_unit "${PROJECT_BINARY_DIR}/unity_groups/unity_group_${_index}.cpp")
+      set(_text "")
+      set(_paths "")
+      foreach(_member ${_members})
+        string(APPEND _text "#include \"${PROJECT_SOURCE_DIR}/${_member}\"\n")
+        list(APPEND _paths "${PROJECT_SOURCE_DIR}/${_member}")
+      endforeach()
+      file(CONFIGURE OUTPUT "${_unit}" CONTENT "${_text}")
+      set_source_files_properties(${_paths} DIRECTORY "${_target_dir}" PROPERTIES HEADER_FILE_ONLY ON)
+      target_sources(${_target} PRIVATE "${_unit}")
+      set_source_files_properties("${_unit}" DIRECTORY "${_target_dir}"
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      math(EXPR _index "${_index} + 1")
+    endif()
+    set(_members "")
+  endforeach()
   if(TARGET vokr_thread_tsan_tests)
     set_target_properties(vokr_thread_tsan_tests PROPERTIES UNITY_BUILD OFF)
   endif()

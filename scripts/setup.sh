@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ gfortran cmake ninja-build ccache make pkg-config
+  g++ gfortran cmake ninja-build ccache make pkg-config lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   liblapack-dev libblas-dev liblbfgsb-dev minpack-dev
   libtecla-dev libcurl4-openssl-dev libpython3-dev python3
