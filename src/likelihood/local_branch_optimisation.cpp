@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/line_minimizers.h"
@@ -49,6 +50,7 @@ struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
   std::map<SplitKey, double> lengths;
+  double longest = 0.0;
   // Candidates given up since: the hash of their splits and the score they were given up on.
   std::unordered_map<uint64_t, double> givenUp;
   uint64_t lastLookedUp = 0;
@@ -67,6 +69,10 @@ struct CandidateSource {
 // bound); beyond it the kept ones are dropped.
 constexpr size_t kFullScoresKept = 64;
 CandidateSource source;
+// Candidates scored as any tree is, from their start lengths (see FreshCandidateScoring).
+int freshScoringDepth = 0;
+// The last candidate started from the kept lengths (see takeCarriedStart).
+CarriedStart lastCarried;
 
 // The branch nodes of the tree in optimisation order, and the split of each branch: the taxa
 // below its node, complemented when it holds the tip of lowest number so that a split is named
@@ -121,6 +127,10 @@ TreeSplits splitsOf(Tree *tree) {
 bool usable(const LikelihoodContext &context) {
   return source.patternData == context.patternData && !source.lengths.empty();
 }
+
+// The kept lengths serve a candidate's start and the candidates given up are looked up and
+// noted: not while candidates are scored afresh.
+bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0 && usable(context); }
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
 // direction: a lent vector leaves its slot without going back to the pool.
@@ -205,7 +215,7 @@ uint64_t hashSplits(const TreeSplits &s) {
 } // namespace
 
 bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double bound, double *score) {
-  if (!usable(context)) return false;
+  if (!screening(context)) return false;
   source.lastLookedUp = hashSplits(splitsOf(tree));
   auto it = source.givenUp.find(source.lastLookedUp);
   if (it == source.givenUp.end() || !(it->second > bound)) return false;
@@ -214,11 +224,12 @@ bool findGivenUpCandidate(const LikelihoodContext &context, Tree *tree, double b
 }
 
 void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
-  if (usable(context) && source.lastLookedUp != 0) source.givenUp[source.lastLookedUp] = score;
+  if (screening(context) && source.lastLookedUp != 0) source.givenUp[source.lastLookedUp] = score;
   source.lastLookedUp = 0;
 }
 
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
+  if (freshScoringDepth > 0) return;
   TreeSplits s = splitsOf(tree);
   if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
@@ -226,13 +237,22 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
   source.lengths.clear();
   source.givenUp.clear();
   source.lastLookedUp = 0;
-  for (size_t i = 0; i < s.nodes.size(); i++) source.lengths[s.keys[i]] = s.nodes[i]->length;
+  source.longest = 0.0;
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    source.lengths[s.keys[i]] = s.nodes[i]->length;
+    source.longest = std::max(source.longest, s.nodes[i]->length);
+  }
 }
 
 void forgetCandidateSource() {
   source = CandidateSource{};
   forgetSubtreeInsertionSource();
 }
+
+CarriedStart takeCarriedStart() { return std::exchange(lastCarried, CarriedStart{}); }
+
+FreshCandidateScoring::FreshCandidateScoring() { freshScoringDepth++; }
+FreshCandidateScoring::~FreshCandidateScoring() { freshScoringDepth--; }
 
 CandidateSourceHold::CandidateSourceHold() : held_(std::make_shared<CandidateSource>(source)) {}
 CandidateSourceHold::~CandidateSourceHold() { source = std::move(*static_cast<CandidateSource *>(held_.get())); }
@@ -322,7 +342,7 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
-  if (!usable(context) || patternData->decomposition) return false;
+  if (!screening(context) || patternData->decomposition) return false;
   TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips) return false;
   return !std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
@@ -332,7 +352,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
                                                  PatternData *patternData, double giveUpAbove,
                                                  bool keepVectors) {
   LocalBranchScreening result;
-  if (!usable(context) || patternData->decomposition) return result;
+  if (!screening(context) || patternData->decomposition) return result;
   TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips) return result;
   std::vector<bool> changed(s.nodes.size(), false);
@@ -351,6 +371,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
     clampBranchLength(&x->length, isTerminalBranch(x), minimum);
   }
   if (result.changedBranches == 0) return result;
+  lastCarried = CarriedStart{true, source.longest};
 
   // The new branches and those that meet them at either end, in optimisation order.
   std::vector<bool> chosen(changed);

@@ -29,6 +29,25 @@ class CandidateSourceHold {
  private:
   std::shared_ptr<void> held_;
 };
+// While it lives, trees are scored as any tree is, from their start lengths: the kept lengths
+// are neither used nor replaced, and the candidates given up are neither looked up nor noted
+// (a search's second look at a candidate its screening put near the bound). Full runs from the
+// start lengths are still kept for a tree met again (findRepeatedFullScore).
+class FreshCandidateScoring {
+ public:
+  FreshCandidateScoring();
+  ~FreshCandidateScoring();
+  FreshCandidateScoring(const FreshCandidateScoring &) = delete;
+  FreshCandidateScoring &operator=(const FreshCandidateScoring &) = delete;
+};
+// What the last candidate started from the kept lengths took from them (see
+// optimiseBranchesAboutChange): whether one did since the last call, and the longest kept
+// length. Cleared by the call.
+struct CarriedStart {
+  bool carried = false;
+  double longest = 0.0;
+};
+CarriedStart takeCarriedStart();
 // Whether the kept lengths are those of a tree of the same splits as this one.
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
 // Sets every branch of such a tree to its kept length; false (nothing changed) when the tree

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -43,9 +44,28 @@ double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t 
   return score(*context, tree, bound);
 }
 
+// A candidate is scored from the lengths of the tree it came from (its branches about the change
+// first), not from its start lengths. Where that tree has a branch this long (in expected changes
+// per site: saturated data, where the likelihood surface of the lengths flattens and has more than
+// one optimum), a candidate may end on a worse optimum than its optimisation from its start
+// lengths would reach, by up to a dozen units on six-taxon sets, and be given up though as good as
+// the best. One given up within the screening's margin of the bound is scored again from its
+// start lengths, and the better score stands. Under estimated parameters candidates are scored
+// as they are.
+constexpr double kLongCarriedBranch = 1.0;
+
 double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                          double bound) {
-  return scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
+  takeCarriedStart();
+  const double s = scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
+  const CarriedStart carried = takeCarriedStart();
+  const auto *context = static_cast<const LikelihoodContext *>(analysis);
+  if (!carried.carried || !(carried.longest > kLongCarriedBranch) || !(s > bound) ||
+      !(s <= bound + localScreeningMargin(bound)) || context->primarySet.modelParameterCount != 0 ||
+      isInterruptPending())
+    return s;
+  const FreshCandidateScoring fresh;
+  return std::min(s, scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood));
 }
 
 using SplitSet = std::set<std::vector<uint64_t>>;

@@ -4,6 +4,7 @@
 // the same score when swapping reaches it again).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/run_state.h"
@@ -260,6 +261,39 @@ TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFro
   const Run full = run(neighbour_, bound);
   EXPECT_GT(full.evaluations, 0u);
   expectSame(full, first);
+}
+
+// A search looks again at a candidate its screening gave up near the bound (the run from the
+// kept lengths may end on a worse optimum): scored afresh, the candidate starts from its own
+// start lengths, not the kept ones, and a tree that beats the bound meanwhile does not become
+// the one later candidates start from. The screening tells which candidates it started from the
+// kept lengths, and the longest of them.
+TEST_F(LocalBranchOptimisationTest, ACandidateScoredAfreshTakesNothingFromTheKeptLengthsNorReplacesThem) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  const double bestFull = score(best_, kNoLikelihoodScore);
+  score(neighbour_, kNoLikelihoodScore);
+  double longest = 0.0;
+  for (TreeNode *p = engine_->root; p; p = p->next)
+    if (p->parent) longest = std::max(longest, p->length);
+  takeCarriedStart();
+
+  const double bound = bestFull + 1.0;
+  {
+    const FreshCandidateScoring fresh;
+    EXPECT_NEAR(score(best_, bound), bestFull, 1e-9 * bestFull);
+    EXPECT_FALSE(takeCarriedStart().carried);
+    EXPECT_FALSE(local(best_).applied);
+  }
+  // Better than the bound, yet the kept lengths are still the neighbour's.
+  EXPECT_TRUE(isCandidateSource(context, build(neighbour_)));
+  EXPECT_FALSE(isCandidateSource(context, build(best_)));
+
+  // Screened as usual: started from the neighbour's lengths.
+  score(best_, bound);
+  const CarriedStart carried = takeCarriedStart();
+  EXPECT_TRUE(carried.carried);
+  EXPECT_EQ(carried.longest, longest);
+  EXPECT_FALSE(takeCarriedStart().carried);
 }
 
 } // namespace
