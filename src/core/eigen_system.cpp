@@ -29,12 +29,24 @@ double weightedInner(const double *a, const double *e, const double *b, uint32_t
   return (s0 + s1) + (s2 + s3);
 }
 
-double *exponentiateEigenvalues(const EigenSystem *es, EigenFunction f, double *scratch,
-                                double t) {
+// f(lambda_l t) of every eigenvalue, or f(lambda_l t) - 1 when the matrix is formed from the
+// identity (`fromIdentity` says which).
+double *exponentiateEigenvalues(const EigenSystem *es, EigenFunction f, double *scratch, double t,
+                                bool &fromIdentity) {
   double *e = scratch ? scratch : es->work;
+  fromIdentity = formsFromIdentity(largestEigenvalueMagnitude(es) * t);
+  if (fromIdentity) {
+    for (uint32_t l = 0; l < es->n; l++) e[l] = exponentialMinusOne(f, es->eigenvalues[l] * t);
+    return e;
+  }
   if (!f) f = expClamped;
   for (uint32_t l = 0; l < es->n; l++) e[l] = f(es->eigenvalues[l] * t);
   return e;
+}
+
+// Element (j, k) of P from the sum over l of R[j][l] e_l R^-1[l][k].
+inline double probability(double sum, bool fromIdentity, uint32_t j, uint32_t k) {
+  return std::max(0.0, fromIdentity && j == k ? 1.0 + sum : sum);
 }
 
 }  // namespace
@@ -164,16 +176,18 @@ int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, EigenSy
 void transitionMatrix(const EigenSystem *es, EigenFunction f, double *scratch, double **p,
                       double t) {
   uint32_t n = es->n;
-  const double *e = exponentiateEigenvalues(es, f, scratch, t);
+  bool fromIdentity;
+  const double *e = exponentiateEigenvalues(es, f, scratch, t, fromIdentity);
   for (uint32_t j = 0; j < n; j++)
     for (uint32_t k = 0; k < n; k++)
-      p[j][k] = std::max(0.0, weightedInner(es->vectors[j], e, es->inverseT[k], n));
+      p[j][k] = probability(weightedInner(es->vectors[j], e, es->inverseT[k], n), fromIdentity, j, k);
 }
 
 void transitionRow(const EigenSystem *es, uint32_t i, EigenFunction f, double *scratch,
                    double *row, double t) {
   uint32_t n = es->n;
-  const double *e = exponentiateEigenvalues(es, f, scratch, t);
+  bool fromIdentity;
+  const double *e = exponentiateEigenvalues(es, f, scratch, t, fromIdentity);
   for (uint32_t k = 0; k < n; k++)
-    row[k] = std::max(0.0, weightedInner(es->vectors[i], e, es->inverseT[k], n));
+    row[k] = probability(weightedInner(es->vectors[i], e, es->inverseT[k], n), fromIdentity, i, k);
 }

@@ -20,6 +20,11 @@ double expClamped(double x) {
   return std::exp(x > kExpCeiling ? kExpCeiling : x);  // a NaN passes through to exp
 }
 
+double expm1Clamped(double x) {
+  if (x < kExpFloor) return -1.0;
+  return std::expm1(x > kExpCeiling ? kExpCeiling : x);
+}
+
 double expDifference(double a, double b) {
   double d = a - b;
   if (d < kExpFloor) return 0.0;

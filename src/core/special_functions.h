@@ -6,6 +6,7 @@
 #include <cstdint>
 
 double expClamped(double x);            // 0 below -280, exponent cut at 280
+double expm1Clamped(double x);          // expClamped(x) - 1 to full relative precision near 0
 double expDifference(double a, double b);  // exp(a - b), clamped the same way
 double logFloored(double x);            // log(max(x, 2.4977275669e-122))
 double powGuarded(double base, double power);

@@ -32,6 +32,12 @@ constexpr double kShortestRate = 1e-10;
 
 using SubsetBlocks = BranchSumTable::SubsetBlocks;
 
+// Whether the branch's vectors are a tip's codes and the vector beside it (a root edge) rather
+// than the vectors below and above it.
+bool isRootEdge(const TreeNode *node) {
+  return isClvTip(node) || (node->parent && node->parent->parent == nullptr);
+}
+
 void subsetBlocks(const Model *model, uint32_t n, uint32_t categories, SubsetBlocks &b) {
   const EigenSystem *es = model->eigen;
   b.pv.resize(static_cast<size_t>(n) * n);
@@ -45,14 +51,11 @@ void subsetBlocks(const Model *model, uint32_t n, uint32_t categories, SubsetBlo
   for (uint32_t c = 0; c < categories; c++) b.probs[c] = model->rateDist ? model->rateDist->probs[c] : 1.0;
 }
 
-// The left factor of a tip's code on a root edge: the sum of pi_i V[i][m] over its states (every
-// state for the missing code).
-void codeLeft(const PatternData *data, const TreeNode *partner, uint32_t code, const SubsetBlocks &b, double *left) {
+// Calls add(state) for the states of a tip's code on a root edge (every state for the missing
+// code).
+template <typename Add>
+void forEachCodeState(const PatternData *data, const TreeNode *partner, uint32_t code, Add add) {
   const uint32_t n = data->stateCount;
-  for (uint32_t m = 0; m < n; m++) left[m] = 0.0;
-  auto add = [&](uint32_t state) {
-    for (uint32_t m = 0; m < n; m++) left[m] += b.pv[state * n + m];
-  };
   if (code < n) {
     add(code);
     return;
@@ -67,12 +70,32 @@ void codeLeft(const PatternData *data, const TreeNode *partner, uint32_t code, c
   for (uint32_t s = 0; s < n; s++) add(s);
 }
 
+// The left factor of a tip's code on a root edge: the sum of pi_i V[i][m] over its states.
+void codeLeft(const PatternData *data, const TreeNode *partner, uint32_t code, const SubsetBlocks &b, double *left) {
+  const uint32_t n = data->stateCount;
+  for (uint32_t m = 0; m < n; m++) left[m] = 0.0;
+  forEachCodeState(data, partner, code, [&](uint32_t state) {
+    for (uint32_t m = 0; m < n; m++) left[m] += b.pv[state * n + m];
+  });
+}
+
+// The root edge's codes of a run: the partner's code of each entry (n, the missing code, without
+// a partner), and how many codes there are (at least n + 1).
+uint32_t codeOf(const kernel_rows::EdgeVectors &e, uint32_t pattern, uint32_t n) {
+  return e.partnerCodes ? e.partnerCodes[pattern] : n;
+}
+uint32_t codeCount(const kernel_rows::EdgeVectors &e, const uint32_t *patterns, uint32_t count, uint32_t n) {
+  uint32_t codes = n + 1;
+  for (uint32_t i = 0; i < count; i++) codes = std::max(codes, codeOf(e, patterns[i], n) + 1);
+  return codes;
+}
+
 template <typename Real>
 void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *data) {
   const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
   const uint32_t n = data->stateCount;
   const ClvStorage &s = data->clv;
-  const bool rootEdge = isClvTip(node) || (node->parent && node->parent->parent == nullptr);
+  const bool rootEdge = isRootEdge(node);
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
   const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
@@ -86,17 +109,13 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
     const uint32_t *patterns = table.patterns.data() + run.first;
     if (rootEdge) {
       // One left factor per code of the partner tip (all rows made before any is pointed at).
-      uint32_t codes = n + 1;
-      for (uint32_t i = 0; i < run.count; i++)
-        if (e.partnerCodes) codes = std::max(codes, static_cast<uint32_t>(e.partnerCodes[patterns[i]]) + 1);
+      const uint32_t codes = codeCount(e, patterns, run.count, n);
       table.codeLefts.resize(static_cast<size_t>(codes) * n);
       for (uint32_t code = 0; code < codes; code++)
         codeLeft(data, e.partner, code, blocks, table.codeLefts.data() + static_cast<size_t>(code) * n);
       table.lefts.resize(run.count);
-      for (uint32_t i = 0; i < run.count; i++) {
-        const uint32_t code = e.partnerCodes ? e.partnerCodes[patterns[i]] : n;
-        table.lefts[i] = table.codeLefts.data() + static_cast<size_t>(code) * n;
-      }
+      for (uint32_t i = 0; i < run.count; i++)
+        table.lefts[i] = table.codeLefts.data() + static_cast<size_t>(codeOf(e, patterns[i], n)) * n;
     }
     double *out = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
     const uint64_t *offsets = table.offsets.data() + run.first;
@@ -109,13 +128,95 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
       k.coefficientsFloat(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
                           near, lefts, far, stride, out, table.width);
   }
-  // The patterns' log scalers over the vectors read, taken when first needed.
+  // The patterns' log scalers over the vectors read, and L(0), taken when first needed.
   table.scalersMade = false;
+  table.atZeroMade = false;
+  table.builtAt = node;
+  table.builtFor = data;
   table.scalersSingle = sizeof(Real) != sizeof(double);
   table.scalerVectors[0] = table.scalerVectors[1] = nullptr;
   if (!s.scalers) return;
   table.scalerVectors[0] = rootEdge ? e.vector : e.down;
   table.scalerVectors[1] = rootEdge ? nullptr : e.up;
+}
+
+// L(0) of a run's entries: for each, sum_i f_i sum_c w_ci x_ci y_ci over its rows x and y (at
+// offsets[e] in near and far, category c's rows `stride` further), with w_ci = p_c pi_i and
+// f_i = 1 between two vectors; on a root edge (near null) w_ci = p_c and f_i = pi_i for the states
+// of the entry's tip code (fs[e]), 0 for the others. States gives the count at compile time (0: n,
+// at most 64), so that the four states' sums go side by side.
+template <uint32_t States, bool Near, typename Real>
+void runAtZero(uint32_t n, uint32_t categories, size_t stride, const double *w, const double *const *fs,
+               uint32_t count, const uint64_t *offsets, const Real *near, const Real *far, double *out) {
+  const uint32_t states = States ? States : n;
+  for (uint32_t e = 0; e < count; e++) {
+    const Real *x = Near ? near + offsets[e] : nullptr, *y = far + offsets[e];
+    const double *wc = w;
+    double sums[States ? States : 64] = {};
+    for (uint32_t c = 0; c < categories; c++, wc += states, y += stride) {
+      if constexpr (Near) {
+        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(x[i]) * static_cast<double>(y[i]);
+        x += stride;
+      } else {
+        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(y[i]);
+      }
+    }
+    double total = 0.0;
+    for (uint32_t i = 0; i < states; i++) total += Near ? sums[i] : fs[e][i] * sums[i];
+    out[e] = total;
+  }
+}
+
+// L(0) = sum_c p_c sum_i pi_i x_i y_i of every entry from the vectors of the build.
+template <typename Real>
+void fillAtZero(BranchSumTable &table) {
+  const PatternData *data = table.builtFor;
+  const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
+  const uint32_t n = data->stateCount;
+  const bool rootEdge = isRootEdge(table.builtAt);
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(table.builtAt, rootEdge);
+  const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
+  const Real *far = vectorAt<Real>(rootEdge ? e.vector : e.down, 0);
+  table.atZero.resize(table.weights.size());
+  for (const BranchSumTable::Run &run : table.runs) {
+    const Model *model = getPatternSubsetModel(data, run.subset);
+    const double *pi = model->stateFreqs;
+    const uint32_t categories = table.subsets[run.subset].categories;
+    table.zeroWeights.resize(static_cast<size_t>(categories) * n);
+    for (uint32_t c = 0; c < categories; c++)
+      for (uint32_t i = 0; i < n; i++)
+        table.zeroWeights[c * n + i] = (model->rateDist ? model->rateDist->probs[c] : 1.0) * (rootEdge ? 1.0 : pi[i]);
+    const double *w = table.zeroWeights.data();
+    const uint32_t *patterns = table.patterns.data() + run.first;
+    const uint64_t *offsets = table.offsets.data() + run.first;
+    const size_t stride = run.count ? data->clv.patternCategoryStride[patterns[0]] : 0;
+    double *out = table.atZero.data() + run.first;
+    if (!rootEdge) {
+      (n == 4 ? runAtZero<4, true, Real> : runAtZero<0, true, Real>)(n, categories, stride, w, nullptr, run.count,
+                                                                      offsets, near, far, out);
+      continue;
+    }
+    const uint32_t codes = codeCount(e, patterns, run.count, n);
+    table.codeWeights.assign(static_cast<size_t>(codes) * n, 0.0);
+    for (uint32_t code = 0; code < codes; code++)
+      forEachCodeState(data, e.partner, code,
+                       [&](uint32_t state) { table.codeWeights[static_cast<size_t>(code) * n + state] = pi[state]; });
+    // Each entry's code weights, in the build's scratch of left factors.
+    table.lefts.resize(run.count);
+    for (uint32_t i = 0; i < run.count; i++)
+      table.lefts[i] = table.codeWeights.data() + static_cast<size_t>(codeOf(e, patterns[i], n)) * n;
+    (n == 4 ? runAtZero<4, false, Real> : runAtZero<0, false, Real>)(n, categories, stride, w, table.lefts.data(),
+                                                                      run.count, offsets, near, far, out);
+  }
+}
+
+void makeAtZero(BranchSumTable &table) {
+  if (table.atZeroMade) return;
+  table.atZeroMade = true;
+  if (storesSinglePrecision(table.builtFor->clv))
+    fillAtZero<float>(table);
+  else
+    fillAtZero<double>(table);
 }
 
 // The entries' log scalers (zero without rescaling), the sum over the vectors at the branch
@@ -273,10 +374,12 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
     terms.categories = getRateCategoryCount(model);
     widest = std::max(widest, terms.categories);
     terms.exponents.resize(static_cast<size_t>(terms.categories) * n);
+    terms.steepest = 0.0;
     for (uint32_t c = 0; c < terms.categories; c++) {
       double r = (model->rateDist ? model->rateDist->rates[c] : 1.0) * model->rateScaler;
       if (!(r >= kShortestRate)) r = 0.0;
       for (uint32_t m = 0; m < n; m++) terms.exponents[c * n + m] = model->eigen->eigenvalues[m] * r;
+      terms.steepest = std::max(terms.steepest, largestEigenvalueMagnitude(model->eigen) * r);
     }
   }
   table.width = widest * n;
@@ -309,10 +412,12 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
     table.x.resize(size);
     table.x1.resize(size);
     table.x2.resize(size);
+    // Decided once for all the run's entries.
+    const bool fromZero = formsFromIdentity(terms.steepest * t0);
     for (size_t i = 0; i < size; i++) {
       const double lambda = terms.exponents[i];
       const double e = model->expFunction ? model->expFunction(lambda * t0) : expClamped(lambda * t0);
-      table.x[i] = e;
+      table.x[i] = fromZero ? exponentialMinusOne(model->expFunction, lambda * t0) : e;
       table.x1[i] = e * lambda;
       table.x2[i] = e * lambda * lambda;
     }
@@ -325,6 +430,10 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
         k.sums(n, terms.categories, 1, a + static_cast<size_t>(i) * table.width, table.x.data(), table.x1.data(),
                table.x2.data(), table.l0.data() + run.first + i, table.l1.data() + run.first + i,
                table.l2.data() + run.first + i);
+    }
+    if (fromZero) {
+      makeAtZero(table);
+      for (uint32_t i = run.first; i < run.first + run.count; i++) table.l0[i] += table.atZero[i];
     }
   }
   // Derivatives alone, no invariant sites and no conditioning: the kernel's summed terms.
@@ -389,9 +498,12 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
                   &table.l1, &table.l2})
     v->reserve(most);
   table.coefficients.reserve(most * width);
+  table.atZero.reserve(most);
+  table.zeroWeights.reserve(width);
   table.lefts.reserve(most);
   // A tip's codes are bytes: at most 256 left factors.
   table.codeLefts.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);
+  table.codeWeights.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);
   for (auto *v : {&table.x, &table.x1, &table.x2}) v->reserve(width);
   table.blocks.pv.reserve(static_cast<size_t>(n) * n);
   table.blocks.w.reserve(static_cast<size_t>(n) * n);

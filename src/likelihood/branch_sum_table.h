@@ -3,7 +3,12 @@
 // sum_m a_m exp(lambda_m r t), a_m = (u^T diag(pi) V)_m (V^-1 d)_m p_c for the vectors u and d
 // at the branch's ends. The table of a_m is built once from the vectors; then -lnL and its
 // derivatives at any length of that branch cost a few exponentials and three short sums a
-// pattern, where the edge kernels read both vectors again.
+// pattern, where the edge kernels read both vectors again. Where every category's exponents are
+// short (formsFromIdentity of the steepest), the sum is taken as
+// L(0) + sum_m a_m (exp(lambda_m r t) - 1) instead, with L(0) = sum_c p_c u^T diag(pi) d summed
+// directly: a pattern whose likelihood is of the order of the branch's length keeps its digits
+// (the a_m, of order 1, sum to it only up to their rounding). One steep category is enough for
+// the plain sum: the others' rounding is then small beside its terms in the pattern's total.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +28,12 @@ struct BranchSumTable {
     uint32_t first;
     uint32_t count;
   };
-  // What a subset's entries share: its categories' exponents lambda_m r_c (categories x n).
+  // What a subset's entries share: its categories' exponents lambda_m r_c (categories x n) and
+  // the largest |lambda_m r_c| of them.
   struct SubsetTerms {
     const void *model = nullptr;
     uint32_t categories = 0;
+    double steepest = 0.0;
     std::vector<double> exponents;
   };
   uint32_t n = 0;
@@ -39,6 +46,12 @@ struct BranchSumTable {
   std::vector<uint64_t> offsets;                     // per entry: its rows' offset
   std::vector<double> weights, invariants, scalers;  // per entry
   std::vector<double> coefficients;                  // per entry, `width` values
+  // Per entry, L(0), made from the vectors when a short branch first needs it (atZeroMade): the
+  // node and data of the build.
+  std::vector<double> atZero;
+  bool atZeroMade = false;
+  TreeNode *builtAt = nullptr;
+  const PatternData *builtFor = nullptr;
   bool anyInvariant = false;
   // The entries (patterns, offsets, weights, runs) change only with the data: kept with the
   // sources they were listed from, and listed again when any of those differs.
@@ -61,7 +74,9 @@ struct BranchSumTable {
     std::vector<double> pv, w, probs;
   } blocks;
   std::vector<const double *> lefts;
-  std::vector<double> codeLefts;
+  // Per code of a root edge's tip: its left factor (n values); for L(0), pi_i of the code's
+  // states and 0 for the others. The category probabilities times pi_i (categories x n) of L(0).
+  std::vector<double> codeLefts, codeWeights, zeroWeights;
   std::vector<double> l0, l1, l2, x, x1, x2;
 };
 

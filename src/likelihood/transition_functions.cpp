@@ -1,6 +1,8 @@
 // The transition-probability functions themselves: closed forms of the two-state, K80/JC69,
 // equal-input, HKY85, F84 and Poisson (Mk) models with their branch-length derivatives, the
-// eigen sums, and the storage of the per-branch matrix sets.
+// eigen sums, and the storage of the per-branch matrix sets. On short branches (formsFromIdentity
+// of the largest |exponent|) every form is written in exp - 1, so that the small probabilities
+// of a change are not differences of numbers near 1.
 #include "likelihood/transition_probabilities.h"
 
 #include <algorithm>
@@ -21,12 +23,11 @@ namespace {
 
 // Below this exponent an exponential is taken as 0 without being computed.
 constexpr double kExpFloor = -300.0;
-// Branch lengths (or length x rate products) below this give the identity matrix.
-constexpr double kShortestBranch = 1e-10;
 
 inline double modelExp(const Model *model, double x) {
   return model->expFunction ? model->expFunction(x) : expClamped(x);
 }
+inline double modelExpMinusOne(const Model *model, double x) { return exponentialMinusOne(model->expFunction, x); }
 inline double flooredExp(const Model *model, double x) {
   return x < kExpFloor ? 0.0 : modelExp(model, x);
 }
@@ -35,20 +36,22 @@ inline double flooredExp(const Model *model, double x) {
 inline uint32_t transitionPartner(uint32_t j) { return j ^ 2u; }
 inline bool isPurine(uint32_t j) { return j == 0 || j == 2; }
 
-// Per-call work of the eigen sums (the exponentials, a row of R times them, the scaled
-// eigenvalues), kept on the caller's stack for the usual state counts so that threads computing
-// different branches share nothing.
+// Per-call work of the eigen sums (the exponentials, a row of R times them, the exponentials
+// less 1 of a short branch's P beside its derivatives, the scaled eigenvalues), kept on the
+// caller's stack for the usual state counts so that threads computing different branches share
+// nothing.
 struct EigenSumWork {
-  double local[3 * 64];
+  double local[4 * 64];
   std::vector<double> heap;
-  double *e, *ue, *lambda;
+  double *e, *ue, *em, *lambda;
   explicit EigenSumWork(uint32_t n) : e(local) {
     if (n > 64) {
-      heap.resize(3 * size_t(n));
+      heap.resize(4 * size_t(n));
       e = heap.data();
     }
     ue = e + n;
-    lambda = ue + n;
+    em = ue + n;
+    lambda = em + n;
   }
 };
 
@@ -113,9 +116,15 @@ void copyBranchMatrixToSingle(BranchMatrixSet *set, uint32_t rows, bool derivati
 void transitionTwoState(Model *model, uint32_t, double **p, double t) {
   const double *pi = model->stateFreqs;
   double b = 1.0 / (2.0 * pi[0] * pi[1]);
-  double f = modelExp(model, -b * t);
-  p[0][1] = pi[1] - f * pi[1];
-  p[1][0] = pi[0] - f * pi[0];
+  if (formsFromIdentity(b * t)) {
+    double fm = modelExpMinusOne(model, -b * t);
+    p[0][1] = -fm * pi[1];
+    p[1][0] = -fm * pi[0];
+  } else {
+    double f = modelExp(model, -b * t);
+    p[0][1] = pi[1] - f * pi[1];
+    p[1][0] = pi[0] - f * pi[0];
+  }
   p[0][0] = 1.0 - p[0][1];
   p[1][1] = 1.0 - p[1][0];
 }
@@ -151,6 +160,11 @@ void fillK80Pattern(double **m, double same, double partner, double other) {
 
 void transitionK80(Model *model, uint32_t, double **p, double t) {
   double beta = model->rateNormaliser, kappa = model->workKappa;
+  if (formsFromIdentity(std::max(beta, beta * (kappa + 1.0) / 2.0) * t)) {
+    double m1 = modelExpMinusOne(model, -beta * t), m2 = modelExpMinusOne(model, -beta * (kappa + 1.0) * t / 2.0);
+    fillK80Pattern(p, 1.0 + (m1 / 4.0 + m2 / 2.0), m1 / 4.0 - m2 / 2.0, -m1 / 4.0);
+    return;
+  }
   double e1 = flooredExp(model, -beta * t);
   double e2 = flooredExp(model, -beta * (kappa + 1.0) * t / 2.0);
   fillK80Pattern(p, 0.25 + e1 / 4.0 + e2 / 2.0, 0.25 + e1 / 4.0 - e2 / 2.0, 0.25 - e1 / 4.0);
@@ -181,6 +195,12 @@ void normalizeEqualInput(Model *model) {
 
 void transitionEqualInput(Model *model, uint32_t n, double **p, double t) {
   const double *pi = model->stateFreqs;
+  if (formsFromIdentity(model->rateNormaliser * t)) {
+    double fm = modelExpMinusOne(model, -model->rateNormaliser * t);
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++) p[i][j] = i == j ? 1.0 + (1.0 - pi[i]) * fm : -pi[j] * fm;
+    return;
+  }
   double f = modelExp(model, -model->rateNormaliser * t);
   for (uint32_t i = 0; i < n; i++)
     for (uint32_t j = 0; j < n; j++) p[i][j] = i == j ? pi[i] + (1.0 - pi[i]) * f : pi[j] * (1.0 - f);
@@ -227,27 +247,32 @@ void setHKYCoefficientsForKappa(Model *model, double kappa, bool f84) {
 
 namespace {
 // Fills P (and its derivatives) from e1 = exp(a1 t) and the per-column e2_j = exp(a2_j t),
-// where a1 and a2_j already include the rate.
+// where a1 and a2_j already include the rate. A short branch's P is written in m1 = e1 - 1 and
+// m2_j = e2_j - 1 (pi_j + c0 + c1 = 1 and pi_j + c0 - c2 = 0).
 void fillHkyForm(const Model *model, double **p, double **d1, double **d2, double a1,
                  const double a2[4], double t) {
   const double *pi = model->stateFreqs;
   const double(*c)[4] = model->hkyCoef;
-  double e1 = flooredExp(model, a1 * t);
+  double largest = std::fabs(a1);
+  for (uint32_t j = 0; j < 4; j++) largest = std::max(largest, std::fabs(a2[j]));
+  const bool fromIdentity = p && formsFromIdentity(largest * t), plain = d1 || !fromIdentity;
+  double e1 = plain ? flooredExp(model, a1 * t) : 0.0, m1 = fromIdentity ? modelExpMinusOne(model, a1 * t) : 0.0;
   for (uint32_t j = 0; j < 4; j++) {
-    double e2 = flooredExp(model, a2[j] * t);
+    double e2 = plain ? flooredExp(model, a2[j] * t) : 0.0;
+    double m2 = fromIdentity ? modelExpMinusOne(model, a2[j] * t) : 0.0;
     uint32_t partner = transitionPartner(j);
     for (uint32_t i = 0; i < 4; i++) {
       double v, v1, v2;
       if (i == j) {
-        v = pi[j] + c[0][j] * e1 + c[1][j] * e2;
+        v = fromIdentity ? 1.0 + (c[0][j] * m1 + c[1][j] * m2) : pi[j] + c[0][j] * e1 + c[1][j] * e2;
         v1 = c[0][j] * a1 * e1 + c[1][j] * a2[j] * e2;
         v2 = c[0][j] * a1 * a1 * e1 + c[1][j] * a2[j] * a2[j] * e2;
       } else if (i == partner) {
-        v = pi[j] + c[0][j] * e1 - c[2][j] * e2;
+        v = fromIdentity ? c[0][j] * m1 - c[2][j] * m2 : pi[j] + c[0][j] * e1 - c[2][j] * e2;
         v1 = c[0][j] * a1 * e1 - c[2][j] * a2[j] * e2;
         v2 = c[0][j] * a1 * a1 * e1 - c[2][j] * a2[j] * a2[j] * e2;
       } else {
-        v = pi[j] * (1.0 - e1);
+        v = fromIdentity ? -pi[j] * m1 : pi[j] * (1.0 - e1);
         v1 = -pi[j] * a1 * e1;
         v2 = -pi[j] * a1 * a1 * e1;
       }
@@ -296,8 +321,14 @@ PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*exp
   double kk = double(k);
   double c = r * kk / (kk - 1.0);
   double f = (expFunction ? expFunction : expClamped)(-c * t);
-  terms.same = 1.0 / kk + (1.0 - 1.0 / kk) * f;
-  terms.different = 1.0 / kk - f / kk;
+  if (formsFromIdentity(c * t)) {
+    double fm = exponentialMinusOne(expFunction, -c * t);
+    terms.same = 1.0 + (1.0 - 1.0 / kk) * fm;
+    terms.different = -fm / kk;
+  } else {
+    terms.same = 1.0 / kk + (1.0 - 1.0 / kk) * f;
+    terms.different = 1.0 / kk - f / kk;
+  }
   terms.d1Same = -(1.0 - 1.0 / kk) * f * c;
   terms.d1Different = f * c / kk;
   terms.d2Same = (1.0 - 1.0 / kk) * f * c * c;
@@ -333,38 +364,67 @@ void transitionPoissonDerivs(Model *model, uint32_t n, double **p, double **d1, 
 
 // ---- Eigen sums ----
 
-void transitionEigen(Model *model, uint32_t n, double **p, double t) {
-  const EigenSystem *es = model->eigen;
+namespace {
+// P from the exponentials, or from the exponentials less 1 and the identity (fromIdentity).
+void eigenSumRows(const EigenSystem *es, uint32_t n, const double *e, bool fromIdentity, EigenSumWork &work,
+                  double **p) {
   const EigenSumRowKernels &sums = eigenSums();
-  EigenSumWork work(n);
-  for (uint32_t m = 0; m < n; m++) work.e[m] = modelExp(model, es->eigenvalues[m] * t);
   for (uint32_t j = 0; j < n; j++) {
-    for (uint32_t m = 0; m < n; m++) work.ue[m] = es->vectors[j][m] * work.e[m];
-    sums.row(n, work.ue, es->inverseRows, es->inverseStride, p[j]);
+    for (uint32_t m = 0; m < n; m++) work.ue[m] = es->vectors[j][m] * e[m];
+    sums.row(n, work.ue, es->inverseRows, es->inverseStride, p[j], fromIdentity ? j : kNoDiagonal);
   }
 }
+}  // namespace
 
-bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed) {
-  if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4) return false;
-  if (t < kShortestBranch) {
-    setIdentityMatrix(p, 4);
-    return true;
-  }
+void transitionEigen(Model *model, uint32_t n, double **p, double t) {
   const EigenSystem *es = model->eigen;
-  double e[4], w[4][4];
-  for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+  EigenSumWork work(n);
+  const bool fromIdentity = formsFromIdentity(largestEigenvalueMagnitude(es) * t);
+  if (fromIdentity)
+    for (uint32_t m = 0; m < n; m++) work.e[m] = modelExpMinusOne(model, es->eigenvalues[m] * t);
+  else
+    for (uint32_t m = 0; m < n; m++) work.e[m] = modelExp(model, es->eigenvalues[m] * t);
+  eigenSumRows(es, n, work.e, fromIdentity, work, p);
+}
+
+namespace {
+// transitionEigen's operations in its order, the four columns of a row side by side, from the
+// exponentials e (less 1 and with the identity's 1 on the diagonal when FromIdentity).
+template <bool FromIdentity>
+void fourStateRows(const EigenSystem *es, const double e[4], double **p, bool transposed) {
+  double w[4][4];
   for (uint32_t m = 0; m < 4; m++)
     for (uint32_t k = 0; k < 4; k++) w[m][k] = es->inverseT[k][m];
-  // transitionEigen's operations in its order, the four columns of a row side by side.
   for (uint32_t j = 0; j < 4; j++) {
     const double *u = es->vectors[j];
     double v[4];
     for (uint32_t k = 0; k < 4; k++) {
       const double s0 = 0.0 + u[0] * e[0] * w[0][k], s1 = 0.0 + u[1] * e[1] * w[1][k];
       const double s2 = 0.0 + u[2] * e[2] * w[2][k], s3 = 0.0 + u[3] * e[3] * w[3][k];
-      v[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
+      if constexpr (FromIdentity)
+        v[k] = std::max(0.0, (j == k ? 1.0 : 0.0) + ((s0 + s1) + (s2 + s3)));
+      else
+        v[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
     }
     for (uint32_t k = 0; k < 4; k++) (transposed ? p[k][j] : p[j][k]) = v[k];
+  }
+}
+}  // namespace
+
+bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed) {
+  if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4) return false;
+  if (t <= 0.0) {
+    setIdentityMatrix(p, 4);
+    return true;
+  }
+  const EigenSystem *es = model->eigen;
+  double e[4];
+  if (formsFromIdentity(largestEigenvalueMagnitude(es) * t)) {
+    for (uint32_t m = 0; m < 4; m++) e[m] = modelExpMinusOne(model, es->eigenvalues[m] * t);
+    fourStateRows<true>(es, e, p, transposed);
+  } else {
+    for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+    fourStateRows<false>(es, e, p, transposed);
   }
   return true;
 }
@@ -378,21 +438,29 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
     work.lambda[m] = es->eigenvalues[m] * r;
     work.e[m] = modelExp(model, work.lambda[m] * t);
   }
-  // P by the same sums as transitionEigen's, so that both give the same matrix.
+  // P by the same sums as transitionEigen's, so that both give the same matrix: a short branch's
+  // from the exponentials less 1, apart from the derivatives.
+  const bool fromIdentity = p && formsFromIdentity(largestEigenvalueMagnitude(es) * (r * t));
+  if (fromIdentity) {
+    for (uint32_t m = 0; m < n; m++) work.em[m] = modelExpMinusOne(model, es->eigenvalues[m] * (r * t));
+    eigenSumRows(es, n, work.em, true, work, p);
+  }
+  double **rowsOfP = fromIdentity ? nullptr : p;
+  if (!d1 && !rowsOfP) return;
   for (uint32_t j = 0; j < n; j++) {
     for (uint32_t m = 0; m < n; m++) work.ue[m] = es->vectors[j][m] * work.e[m];
     if (d1)
-      sums.derivativeRow(n, work.ue, work.lambda, es->inverseRows, es->inverseStride, p ? p[j] : nullptr, d1[j],
-                         d2 ? d2[j] : nullptr);
-    else if (p)
-      sums.row(n, work.ue, es->inverseRows, es->inverseStride, p[j]);
+      sums.derivativeRow(n, work.ue, work.lambda, es->inverseRows, es->inverseStride,
+                         rowsOfP ? rowsOfP[j] : nullptr, d1[j], d2 ? d2[j] : nullptr);
+    else if (rowsOfP)
+      sums.row(n, work.ue, es->inverseRows, es->inverseStride, rowsOfP[j], kNoDiagonal);
   }
 }
 
 // ---- One matrix ----
 
 void computeTransitionMatrix(Model *model, uint32_t n, double **out, double t) {
-  if (!(t < kShortestBranch)) {
+  if (!(t <= 0.0)) {
     model->transition(model, n, out, t);
     return;
   }

@@ -82,7 +82,7 @@ void setHKYCoefficientsForKappa(Model *model, double kappa, bool f84);
 // The rate normaliser 1 / (1 - sum pi^2) of the equal-input model.
 void normalizeEqualInput(Model *model);
 
-// P(t) of the model, the identity for t below 1e-10.
+// P(t) of the model, the identity for t of 0 or below.
 void computeTransitionMatrix(Model *model, uint32_t n, double **out, double t);
 // P(t) for one branch and rate; a tip's matrix is transposed and extended by the rows of its
 // missing and ambiguity codes (tip null for an internal node, whose matrix is transposed only

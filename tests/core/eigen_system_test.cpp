@@ -7,6 +7,7 @@
 #include "core/linear_algebra.h"
 #include "core/memory.h"
 #include "core/row_matrix.h"
+#include "core/special_functions.h"
 
 namespace {
 
@@ -102,6 +103,57 @@ TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
     for (int k = 0; k < 4; k++) EXPECT_EQ(f.es->inverseRows[m * 4 + k], f.es->inverseT[k][m]);
   freeMatrixOf(original);
   freeMatrixOf(copy);
+}
+
+// Short branches: the entries off the diagonal (and 1 less those on it) against exp(Q t), which
+// mpmath gave at 50 digits (expm(Q * t) of the same Q). Summed as R diag(exp(lambda t)) R^-1 they
+// had an absolute error of the rounding of 1, a relative error of some 1e-7 at t = 1e-8 and 1e-3
+// at 1e-12; formed from the identity they keep 1e-12. At t = 1e-3, just above the bound of the
+// identity's form, the plain sums keep 1e-11 (P[1][0] = 5e-5 with an error of the rounding of 1).
+TEST(EigenSystem, ShortBranchesKeepTheirDigits) {
+  const double pi[4] = {0.05, 0.2, 0.3, 0.45};
+  Fixture f(4, false, true);
+  fillGtr(f.q, pi);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, f.es), 0);
+  struct Case {
+    double t, p01, p10, p32, p20, changed00, changed33, tolerance;
+  };
+  const Case cases[] = {
+      {1e-8, 1.9999999825750002e-9, 4.9999999564375004e-10, 3.5999999741700002e-9, 1.9999999758250002e-9,
+       1.6249999855187501e-8, 1.0849999876012501e-8, 1e-12},
+      {1e-12, 1.9999999999982575e-13, 4.9999999999956438e-14, 3.599999999997417e-13, 1.9999999999975825e-13,
+       1.6249999999985519e-12, 1.0849999999987601e-12, 1e-12},
+      {1e-3, 1.998259185838691e-4, 4.9956479645967276e-5, 3.5974185394635993e-4, 1.997584201904977e-4,
+       1.6235527571236902e-3, 1.0837611434245457e-3, 1e-11},
+  };
+  ASSERT_FALSE(formsFromIdentity(largestEigenvalueMagnitude(f.es) * 1e-3));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "t " << c.t);
+    transitionMatrix(f.es, nullptr, nullptr, f.p, c.t);
+    const double got[6] = {f.p[0][1], f.p[1][0], f.p[3][2], f.p[2][0], 1.0 - f.p[0][0], 1.0 - f.p[3][3]};
+    const double want[6] = {c.p01, c.p10, c.p32, c.p20, c.changed00, c.changed33};
+    // 1 - P_ii is known to the rounding of 1 at best.
+    for (int k = 0; k < 6; k++) EXPECT_NEAR(got[k], want[k], c.tolerance * want[k] + (k >= 4 ? 1.2e-16 : 0.0)) << k;
+    double row[4];
+    transitionRow(f.es, 3, nullptr, nullptr, row, c.t);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(row[j], f.p[3][j]);
+  }
+  // Length 0 is the identity exactly.
+  transitionMatrix(f.es, nullptr, nullptr, f.p, 0.0);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) EXPECT_EQ(f.p[i][j], i == j ? 1.0 : 0.0);
+}
+
+// exp(x) - 1 of the exponents of short branches (a series within the bound, expm1 beyond it)
+// to the rounding, against std::expm1; a caller's own exponential less 1.
+TEST(EigenSystem, ExponentialLessOneKeepsItsDigits) {
+  for (double x : {-1e-3, -7.3e-4, -2e-6, -1e-8, -1e-14, 0.0, 3e-9, 5e-4, 1e-3, -0.02, 0.3, -2.0}) {
+    const double want = std::expm1(x);
+    EXPECT_NEAR(exponentialMinusOne(nullptr, x), want, 3e-16 * std::fabs(want)) << x;
+    EXPECT_NEAR(exponentialMinusOne(expClamped, x), want, 3e-16 * std::fabs(want)) << x;
+  }
+  EXPECT_EQ(exponentialMinusOne(expClamped, -300.0), -1.0);
+  EXPECT_EQ(exponentialMinusOne([](double x) { return 2.0 * x; }, 0.25), -0.5);
 }
 
 TEST(EigenSystem, WithoutCopyTargetQIsSymmetrized) {

@@ -60,15 +60,17 @@ const TableCase kTableCases[] = {
     {"gammaInvariableSingleRescaled", kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.3 precision=single", true, 2e-6},
 };
 
-// Zero, shorter than any rate makes a difference, short, long and very long. At the first two
-// the patterns that need a change on the branch have likelihoods of the order of the rounding of
-// a zero transition probability, which the eigen sums and the table round differently: their
-// derivative ratios agree to less.
+// Zero, the least length of a terminal branch and shorter, short, long and very long. At the
+// shortest the patterns that need a change on the branch have likelihoods of the order of the
+// length: both ways keep them to full relative precision (summed as sums of exponentials, not
+// less 1, they kept only the rounding of terms of order 1, and agreed to a relative 1e-8 at
+// best). At 0.004 the slowest gamma categories are short, the others not.
 struct LengthCase {
   double length;
   double tolerance;  // at least this, relative
 };
-const LengthCase kTableLengths[] = {{0.0, 1e-8}, {1e-9, 1e-8}, {0.004, 0}, {0.08, 0}, {0.6, 0}, {4.0, 0}, {40.0, 0}};
+const LengthCase kTableLengths[] = {{0.0, 0},  {1e-12, 0}, {1e-9, 0}, {1e-8, 0}, {0.004, 0},
+                                    {0.08, 0}, {0.6, 0},   {4.0, 0},  {40.0, 0}};
 
 class BranchSumTableTest : public testing_support::InitialisationRunTest {
  protected:

@@ -2,9 +2,10 @@
 // transitionEigen / transitionEigenDerivs built on them, give to the bit the matrices of the
 // scalar sums they replaced (kept below as the reference: per element, four partial sums of
 // (u_j[m] e[m]) w_k[m] by m mod 4, the states past the last four into the first, then
-// max(0, (s0 + s1) + (s2 + s3)); the derivatives one running sum each). Decomposed reversible
-// models of 5, 6, 7, 20, 22 and 61 states (every remainder mod 4), short and long branches and
-// several rates; and plain arrays with negative sums and a not-a-number.
+// max(0, (s0 + s1) + (s2 + s3)), or on short branches the same sums of the exponentials less 1
+// and max(0, 1 + ((s0 + s1) + (s2 + s3))) on the diagonal; the derivatives one running sum each).
+// Decomposed reversible models of 5, 6, 7, 20, 22 and 61 states (every remainder mod 4), short
+// and long branches and several rates; and plain arrays with negative sums and a not-a-number.
 #include "likelihood/kernels/eigen_sum_rows.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,16 @@ struct Matrices {
   explicit Matrices(uint32_t n) : p(size_t(n) * n), d1(size_t(n) * n), d2(size_t(n) * n) {}
 };
 
-// P (and its derivatives when lambda is given) from rows u, columns w (w[k] is column k of R^-1).
-Matrices referenceMatrices(const double *const *u, const double *const *w, const double *e, const double *lambda,
-                           uint32_t n) {
+// P (and its derivatives when lambda is given) from rows u, columns w (w[k] is column k of R^-1):
+// P from the exponentials pe (less 1 and with the identity's 1 added on the diagonal when
+// fromIdentity), the derivatives from the exponentials e.
+Matrices referenceMatrices(const double *const *u, const double *const *w, const double *pe, bool fromIdentity,
+                           const double *e, const double *lambda, uint32_t n) {
   Matrices out(n);
   for (uint32_t j = 0; j < n; j++)
     for (uint32_t k = 0; k < n; k++) {
-      out.p[j * n + k] = std::max(0.0, referenceSum(u[j], e, w[k], n));
+      const double sum = referenceSum(u[j], pe, w[k], n);
+      out.p[j * n + k] = std::max(0.0, fromIdentity && j == k ? 1.0 + sum : sum);
       if (!lambda) continue;
       double s1 = 0, s2 = 0;
       for (uint32_t m = 0; m < n; m++) {
@@ -70,9 +74,10 @@ void expectSameBits(const std::vector<double> &want, const std::vector<double> &
         << what << " element " << i << ": " << want[i] << " against " << got[i];
 }
 
-// The kernels of a record, row by row, into row-major matrices.
+// The kernels of a record, row by row, into row-major matrices: the derivative rows when lambda
+// is given, else the rows of P (from the identity when fromIdentity).
 Matrices kernelMatrices(const EigenSumRowKernels &k, const double *const *u, const double *w, size_t stride,
-                        const double *e, const double *lambda, uint32_t n) {
+                        const double *e, const double *lambda, uint32_t n, bool fromIdentity = false) {
   Matrices out(n);
   std::vector<double> ue(n);
   for (uint32_t j = 0; j < n; j++) {
@@ -80,7 +85,7 @@ Matrices kernelMatrices(const EigenSumRowKernels &k, const double *const *u, con
     if (lambda)
       k.derivativeRow(n, ue.data(), lambda, w, stride, &out.p[j * n], &out.d1[j * n], &out.d2[j * n]);
     else
-      k.row(n, ue.data(), w, stride, &out.p[j * n]);
+      k.row(n, ue.data(), w, stride, &out.p[j * n], fromIdentity ? j : kNoDiagonal);
   }
   return out;
 }
@@ -137,21 +142,26 @@ TEST(EigenSumRows, DecomposedModelsGiveTheScalarSumsToTheBit) {
     for (uint32_t m = 0; m < n; m++)
       for (uint32_t k = 0; k < es->inverseStride; k++)
         ASSERT_EQ(es->inverseRows[m * es->inverseStride + k], k < n ? es->inverseT[k][m] : 0.0);
-    std::vector<double> e(n), lambda(n), p(size_t(n) * n), d1(size_t(n) * n), d2(size_t(n) * n);
+    std::vector<double> e(n), em(n), lambda(n), p(size_t(n) * n), d1(size_t(n) * n), d2(size_t(n) * n);
     std::vector<double *> pr(n), d1r(n), d2r(n);
     for (uint32_t j = 0; j < n; j++) {
       pr[j] = &p[j * n];
       d1r[j] = &d1[j * n];
       d2r[j] = &d2[j * n];
     }
+    int shortOnes = 0, longOnes = 0;
     for (double t : {1e-9, 1e-5, 0.002, 0.05, 0.4, 2.5, 60.0})
       for (double r : {0.03, 1.0, 3.7}) {
         SCOPED_TRACE(testing::Message() << "n " << n << " t " << t << " r " << r);
         for (uint32_t m = 0; m < n; m++) {
           lambda[m] = es->eigenvalues[m] * r;
           e[m] = expClamped(lambda[m] * t);
+          em[m] = exponentialMinusOne(expClamped, lambda[m] * t);
         }
-        const Matrices want = referenceMatrices(es->vectors, es->inverseT, e.data(), lambda.data(), n);
+        const Matrices want =
+            referenceMatrices(es->vectors, es->inverseT, e.data(), false, e.data(), lambda.data(), n);
+        const Matrices fromIdentityWant =
+            referenceMatrices(es->vectors, es->inverseT, em.data(), true, nullptr, nullptr, n);
         for (const EigenSumRowKernels *k : records()) {
           const Matrices got = kernelMatrices(*k, es->vectors, es->inverseRows, es->inverseStride, e.data(),
                                               lambda.data(), n);
@@ -161,18 +171,25 @@ TEST(EigenSumRows, DecomposedModelsGiveTheScalarSumsToTheBit) {
           expectSameBits(want.p, kernelMatrices(*k, es->vectors, es->inverseRows, es->inverseStride, e.data(),
                                                 nullptr, n).p,
                          "P");
+          expectSameBits(fromIdentityWant.p, kernelMatrices(*k, es->vectors, es->inverseRows, es->inverseStride,
+                                                            em.data(), nullptr, n, true).p,
+                         "P from the identity");
         }
-        // Through the model's functions (the record of this processor): P(rt) of the plain form,
-        // and the derivative form with and without P and the second derivative.
+        // Through the model's functions (the record of this processor): P(rt), from the identity on
+        // a short branch, and the derivative form with and without P and the second derivative.
+        const bool fromIdentity = formsFromIdentity(largestEigenvalueMagnitude(es) * (r * t));
+        (fromIdentity ? shortOnes : longOnes)++;
         transitionEigen(&rm.model, n, pr.data(), r * t);
         const Matrices plainWant = referenceMatrices(es->vectors, es->inverseT, [&] {
           std::vector<double> x(n);
-          for (uint32_t m = 0; m < n; m++) x[m] = expClamped(es->eigenvalues[m] * (r * t));
+          for (uint32_t m = 0; m < n; m++)
+            x[m] = fromIdentity ? exponentialMinusOne(expClamped, es->eigenvalues[m] * (r * t))
+                                 : expClamped(es->eigenvalues[m] * (r * t));
           return x;
-        }().data(), nullptr, n);
+        }().data(), fromIdentity, nullptr, nullptr, n);
         expectSameBits(plainWant.p, p, "transitionEigen");
         transitionEigenDerivs(&rm.model, n, pr.data(), d1r.data(), d2r.data(), t, r);
-        expectSameBits(want.p, p, "transitionEigenDerivs P");
+        expectSameBits(fromIdentity ? plainWant.p : want.p, p, "transitionEigenDerivs P");
         expectSameBits(want.d1, d1, "transitionEigenDerivs d1");
         expectSameBits(want.d2, d2, "transitionEigenDerivs d2");
         std::fill(p.begin(), p.end(), -7.0);
@@ -182,8 +199,10 @@ TEST(EigenSumRows, DecomposedModelsGiveTheScalarSumsToTheBit) {
         EXPECT_EQ(p[n + 1], -7.0);
         EXPECT_EQ(d2[n * n - 1], -7.0);
         transitionEigenDerivs(&rm.model, n, pr.data(), nullptr, nullptr, t, r);
-        expectSameBits(want.p, p, "P alone");
+        expectSameBits(fromIdentity ? plainWant.p : want.p, p, "P alone");
       }
+    EXPECT_GT(shortOnes, 0);
+    EXPECT_GT(longOnes, 0);
   }
 }
 
@@ -195,11 +214,13 @@ TEST(EigenSumRows, NegativeSumsAndNotANumberAreZeroInEveryRecord) {
   for (uint32_t n : {1u, 2u, 3u, 4u, 9u, 13u, 20u}) {
     SCOPED_TRACE(testing::Message() << "n " << n);
     const size_t stride = eigenSumStride(n);
-    std::vector<double> uStore(size_t(n) * n), wtStore(size_t(n) * n), rowsStore(n * stride, 0.0), e(n), lambda(n);
+    std::vector<double> uStore(size_t(n) * n), wtStore(size_t(n) * n), rowsStore(n * stride, 0.0), e(n), em(n),
+        lambda(n);
     for (double &v : uStore) v = x(rng);
     for (double &v : wtStore) v = std::ldexp(x(rng), -int(rng() % 40));
     for (uint32_t m = 0; m < n; m++) {
       e[m] = std::fabs(x(rng));
+      em[m] = 2.0 * x(rng);
       lambda[m] = -std::fabs(x(rng)) * 3.0;
     }
     if (n > 3) uStore[2 * n + 1] = std::nan("");  // row 2 meets a not-a-number
@@ -209,7 +230,9 @@ TEST(EigenSumRows, NegativeSumsAndNotANumberAreZeroInEveryRecord) {
       wt[i] = &wtStore[i * n];
       for (uint32_t k = 0; k < n; k++) rowsStore[i * stride + k] = wtStore[k * n + i];
     }
-    const Matrices want = referenceMatrices(u.data(), wt.data(), e.data(), lambda.data(), n);
+    const Matrices want = referenceMatrices(u.data(), wt.data(), e.data(), false, e.data(), lambda.data(), n);
+    // From the identity: its 1 added to the diagonal sums.
+    const Matrices fromIdentityWant = referenceMatrices(u.data(), wt.data(), em.data(), true, nullptr, nullptr, n);
     if (n > 3) {  // the not-a-number row at least, and negative sums
       size_t zeros = 0;
       for (double v : want.p) zeros += v == 0.0;
@@ -221,6 +244,9 @@ TEST(EigenSumRows, NegativeSumsAndNotANumberAreZeroInEveryRecord) {
       expectSameBits(want.d1, got.d1, "first derivative");
       expectSameBits(want.d2, got.d2, "second derivative");
       expectSameBits(want.p, kernelMatrices(*k, u.data(), rowsStore.data(), stride, e.data(), nullptr, n).p, "P rows");
+      expectSameBits(fromIdentityWant.p,
+                     kernelMatrices(*k, u.data(), rowsStore.data(), stride, em.data(), nullptr, n, true).p,
+                     "P rows from the identity");
     }
   }
 }

@@ -40,7 +40,9 @@ struct TestModel {
     model.rateScaler = 1.0;
   }
   ~TestModel() { freeEigenSystem(es); }
-  // Q from exchangeabilities (upper triangle, row order) and the frequencies, mean rate 1.
+  // Q from exchangeabilities (upper triangle, row order) and the frequencies, mean rate 1: kept
+  // in rateMatrix and decomposed into the model's eigen system.
+  std::vector<double> rateMatrix;
   void setRateMatrix(const std::vector<double> &rates) {
     uint32_t n = model.stateCount;
     RowMatrix q(n, n);
@@ -61,6 +63,7 @@ struct TestModel {
         if (i != j) row += (q.p()[i][j] /= mean);
       q.p()[i][i] = -row;
     }
+    rateMatrix = q.data;
     es = newEigenSystem(n, false, true);
     ASSERT_NE(es, nullptr);
     ASSERT_EQ(diagonalizeMatrix(q.p(), nullptr, freqs.data(), es), 0);
@@ -352,19 +355,122 @@ TEST(TransitionEigen, NegativeSumsAreStoredAsZero) {
   EXPECT_GT(p(0, 0), 0.0);
 }
 
-TEST(TransitionMatrix, ShortBranchesGiveTheIdentity) {
-  TestModel m({0.25, 0.25, 0.25, 0.25});
-  m.model.transition = transitionK80;
-  setHKYCoefficientsForKappa(&m.model, 1.0, false);
-  RowMatrix p(4, 4);
-  computeTransitionMatrix(&m.model, 4, p.p(), 5e-11);
-  for (uint32_t i = 0; i < 4; i++)
-    for (uint32_t j = 0; j < 4; j++) EXPECT_EQ(p(i, j), i == j ? 1.0 : 0.0);
-  computeTransitionMatrix(&m.model, 4, p.p(), 1e-10);
-  EXPECT_LT(p(0, 0), 1.0);
-  // Not a number is not short: the model's function decides.
-  computeTransitionMatrix(&m.model, 4, p.p(), std::nan(""));
-  EXPECT_TRUE(std::isnan(p(0, 1)));
+// exp(t Q) - I of an n x n rate matrix by its series, to the terms below the rounding of the first.
+std::vector<double> changeSeries(const std::vector<double> &q, uint32_t n, double t) {
+  std::vector<double> change(size_t(n) * n, 0.0), term(size_t(n) * n, 0.0), next(size_t(n) * n);
+  for (uint32_t i = 0; i < n; i++) term[size_t(i) * n + i] = 1.0;
+  for (int k = 1; k <= 12; k++) {
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++) {
+        double v = 0.0;
+        for (uint32_t l = 0; l < n; l++) v += term[size_t(i) * n + l] * q[size_t(l) * n + j];
+        next[size_t(i) * n + j] = v * t / k;
+      }
+    term.swap(next);
+    for (size_t x = 0; x < change.size(); x++) change[x] += term[x];
+  }
+  return change;
+}
+
+// Every form of P(t) on short branches keeps the first-order term t Q: each entry off the
+// diagonal, and 1 less each diagonal entry, to a relative 1e-11 of the series exp(t Q) - I below
+// the bound of the largest |lambda t| under which the matrix is formed from the identity, and to
+// 1e-10 just above it (summed as R diag(exp(lambda t)) R^-1, or as differences of numbers near 1
+// in the closed forms, those entries have an absolute error of the rounding of 1: a relative 1e-7
+// at t = 1e-8, and 1.5e-11 at 1.6 times the bound where the GTR matrix's small rates make entries
+// of 1e-2 |lambda t|). Below 1e-10 the matrix was the identity; only t of 0 (or below) gives
+// that now.
+TEST(TransitionShortBranches, EveryFormKeepsTheFirstOrderTerm) {
+  struct Case {
+    const char *name;
+    std::vector<double> freqs, rates;  // rates: exchangeabilities of the rate matrix
+    TransitionFunction plain;
+    TransitionDerivsFunction derivs;
+    void (*setup)(Model *);
+  };
+  const double K = 1.7;
+  const Case cases[] = {
+      {"two-state", {0.3, 0.7}, {1.0}, transitionTwoState, transitionTwoStateDerivs, nullptr},
+      {"K80", {0.25, 0.25, 0.25, 0.25}, twoTypeRates(3.0), transitionK80, transitionK80Derivs,
+       [](Model *m) { setHKYCoefficientsForKappa(m, 3.0, false); }},
+      {"HKY85", kFreqs4, twoTypeRates(4.0), transitionHKY, transitionHKYDerivs,
+       [](Model *m) { setHKYCoefficientsForKappa(m, 4.0, false); }},
+      {"F84", kFreqs4, {1, 1 + K / 0.4, 1, 1, 1 + K / 0.6, 1}, transitionF84, transitionF84Derivs,
+       [](Model *m) { setHKYCoefficientsForKappa(m, 1.7, true); }},
+      {"equal-input", {0.1, 0.15, 0.2, 0.25, 0.3}, std::vector<double>(10, 1.0), transitionEqualInput,
+       transitionEqualInputDerivs, normalizeEqualInput},
+      {"Poisson", {0.2, 0.2, 0.2, 0.2, 0.2}, std::vector<double>(10, 1.0), transitionPoisson,
+       transitionPoissonDerivs, nullptr},
+      {"GTR eigen sums", {0.05, 0.2, 0.3, 0.45}, {0.3, 9.0, 0.5, 1.5, 12.0, 1.0}, transitionEigen,
+       transitionEigenDerivs, nullptr},
+      {"7-state eigen sums", {0.02, 0.08, 0.1, 0.15, 0.2, 0.2, 0.25},
+       {1, 2, 0.5, 3, 1, 0.2, 4, 1, 2, 0.7, 1, 5, 0.3, 2, 1, 1, 0.1, 2, 3, 1, 0.6}, transitionEigen,
+       transitionEigenDerivs, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModel m(c.freqs);
+    const uint32_t n = m.model.stateCount;
+    m.setRateMatrix(c.rates);
+    m.model.transition = c.plain;
+    m.model.transitionDerivs = c.derivs;
+    if (c.setup) c.setup(&m.model);
+    // The closed forms' exponents are the eigenvalues of their rate matrices.
+    const double bound = kShortBranchExponent / largestEigenvalueMagnitude(m.es);
+    for (double t : {1e-14, 5e-11, 1e-8, 1e-6, 0.6 * bound, 1.6 * bound}) {
+      SCOPED_TRACE(testing::Message() << "t " << t);
+      const double tolerance = t < bound ? 1e-11 : 1e-10;
+      const std::vector<double> want = changeSeries(m.rateMatrix, n, t);
+      RowMatrix plain(n, n), viaDerivs(n, n), d1(n, n), d2(n, n), four(n, n);
+      computeTransitionMatrix(&m.model, n, plain.p(), t);
+      c.derivs(&m.model, n, viaDerivs.p(), d1.p(), d2.p(), t, 1.0);
+      std::vector<const RowMatrix *> got = {&plain, &viaDerivs};
+      if (transitionEigenFourStates(&m.model, four.p(), t, false)) got.push_back(&four);
+      for (const RowMatrix *p : got)
+        for (uint32_t i = 0; i < n; i++)
+          for (uint32_t j = 0; j < n; j++) {
+            const double change = i == j ? (*p)(i, i) - 1.0 : (*p)(i, j), w = want[size_t(i) * n + j];
+            EXPECT_NEAR(change, w, tolerance * std::fabs(w) + (i == j ? 2.3e-16 : 0.0)) << i << "," << j;
+          }
+    }
+    // Length 0 (and below) is the identity; not a number is not short: the model's function decides.
+    for (double t : {0.0, -1e-9}) {
+      RowMatrix p(n, n);
+      computeTransitionMatrix(&m.model, n, p.p(), t);
+      for (uint32_t i = 0; i < n; i++)
+        for (uint32_t j = 0; j < n; j++) EXPECT_EQ(p(i, j), i == j ? 1.0 : 0.0);
+    }
+    RowMatrix p(n, n);
+    computeTransitionMatrix(&m.model, n, p.p(), std::nan(""));
+    if (c.plain != transitionEigen) {
+      EXPECT_TRUE(std::isnan(p(0, 1)));
+    }
+  }
+}
+
+// Long branches, up to the longest a branch may be (10 unless set) and well past it: rows sum to
+// 1 and no entry is negative or above 1 beyond rounding.
+TEST(TransitionLongBranches, RowsStayDistributions) {
+  TestModel gtr({0.05, 0.2, 0.3, 0.45});
+  gtr.model.transition = transitionEigen;
+  gtr.setRateMatrix({0.3, 9.0, 0.5, 1.5, 12.0, 1.0});
+  TestModel hky(kFreqs4);
+  hky.model.transition = transitionHKY;
+  setHKYCoefficientsForKappa(&hky.model, 4.0, false);
+  for (TestModel *m : {&gtr, &hky})
+    for (double t : {2.0, 10.0, 100.0}) {
+      RowMatrix p(4, 4);
+      computeTransitionMatrix(&m->model, 4, p.p(), t);
+      expectRowsSumToOne(p, 4, 1e-13);
+      for (uint32_t i = 0; i < 4; i++)
+        for (uint32_t j = 0; j < 4; j++) {
+          EXPECT_GE(p(i, j), 0.0) << "t " << t;
+          EXPECT_LE(p(i, j), 1.0 + 1e-15) << "t " << t;
+        }
+      if (t >= 100.0) {
+        for (uint32_t j = 0; j < 4; j++) EXPECT_NEAR(p(0, j), m->freqs[j], 1e-13) << "t " << t;
+      }
+    }
 }
 
 TEST(BranchMatrixSets, RowsAreAlignedAndSingleCopiesFollow) {

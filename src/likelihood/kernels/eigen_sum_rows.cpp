@@ -8,7 +8,7 @@ extern const EigenSumRowKernels kEigenSumRowsAvx2;
 
 namespace {
 
-void rowPlain(uint32_t n, const double *ue, const double *w, size_t stride, double *p) {
+void rowPlain(uint32_t n, const double *ue, const double *w, size_t stride, double *p, uint32_t diagonal) {
   const uint32_t whole = n & ~3u;
   for (uint32_t k = 0; k < n; k++) {
     const double *c = w + k;
@@ -21,7 +21,8 @@ void rowPlain(uint32_t n, const double *ue, const double *w, size_t stride, doub
       s3 += ue[m + 3] * c[(m + 3) * stride];
     }
     for (; m < n; m++) s0 += ue[m] * c[m * stride];
-    p[k] = std::max(0.0, (s0 + s1) + (s2 + s3));
+    const double sum = (s0 + s1) + (s2 + s3);
+    p[k] = std::max(0.0, k == diagonal ? 1.0 + sum : sum);
   }
 }
 

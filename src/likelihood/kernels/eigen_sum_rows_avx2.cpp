@@ -1,6 +1,7 @@
 // The eigen-sum rows on AVX2: four columns k a register (P's rows eight at a time while they last,
 // so that more independent sums are in flight). Each lane does the plain record's operations on its column
-// in the plain record's order (a separate multiply and add, no fused form), so the same numbers.
+// in the plain record's order (a separate multiply and add, no fused form, the identity's 1 added
+// to the total), so the same numbers.
 #include <immintrin.h>
 
 #include <cstring>
@@ -24,15 +25,23 @@ inline __m256d addTerm(__m256d s, __m256d x, const double *w) {
   return _mm256_add_pd(s, _mm256_mul_pd(x, _mm256_loadu_pd(w)));
 }
 
-// max(v, 0) is v when v > 0 and +0 otherwise (a NaN included): the plain std::max(0.0, v).
-inline __m256d total(const ColumnSums &c) {
-  return _mm256_max_pd(_mm256_add_pd(_mm256_add_pd(c.s0, c.s1), _mm256_add_pd(c.s2, c.s3)), _mm256_setzero_pd());
+// max(v, 0) is v when v > 0 and +0 otherwise (a NaN included): the plain std::max(0.0, v). The
+// identity's 1 goes to the lane of column `diagonal` when it is one of the four from `first` (the
+// other lanes add +0, which changes no sum that max leaves).
+inline __m256d total(const ColumnSums &c, uint32_t first, uint32_t diagonal) {
+  __m256d v = _mm256_add_pd(_mm256_add_pd(c.s0, c.s1), _mm256_add_pd(c.s2, c.s3));
+  if (diagonal - first < 4) {
+    alignas(32) static constexpr double kOneAtLane3[7] = {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
+    v = _mm256_add_pd(_mm256_loadu_pd(kOneAtLane3 + 3 - (diagonal - first)), v);
+  }
+  return _mm256_max_pd(v, _mm256_setzero_pd());
 }
 
 // Columns k..k + 3 (and k + 4..k + 7 with Two) of one row, w already at column k; `count` of
 // them reach p (fewer than the block when it passes n: those lanes go to a scratch row).
 template <bool Two>
-void rowBlock(uint32_t n, const double *ue, const double *w, size_t stride, double *p, uint32_t count) {
+void rowBlock(uint32_t n, const double *ue, const double *w, size_t stride, double *p, uint32_t count, uint32_t first,
+              uint32_t diagonal) {
   ColumnSums a = zeroSums(), b = zeroSums();
   const uint32_t whole = n & ~3u;
   uint32_t m = 0;
@@ -59,8 +68,8 @@ void rowBlock(uint32_t n, const double *ue, const double *w, size_t stride, doub
   constexpr uint32_t width = Two ? 8 : 4;
   alignas(32) double tail[width];
   double *out = count == width ? p : tail;
-  _mm256_storeu_pd(out, total(a));
-  if constexpr (Two) _mm256_storeu_pd(out + 4, total(b));
+  _mm256_storeu_pd(out, total(a, first, diagonal));
+  if constexpr (Two) _mm256_storeu_pd(out + 4, total(b, first + 4, diagonal));
   if (out == tail) std::memcpy(p, tail, sizeof(double) * count);
 }
 
@@ -91,7 +100,7 @@ void derivativeBlock(uint32_t n, const double *ue, const double *lambda, const d
   for (; m < n; m++) addDerivativeTerm(a, a.s0, _mm256_set1_pd(ue[m]), _mm256_set1_pd(lambda[m]), w + m * stride);
   const bool full = count == 4;
   alignas(32) double tail[3][4];
-  if (p) _mm256_storeu_pd(full ? p : tail[0], total(a));
+  if (p) _mm256_storeu_pd(full ? p : tail[0], total(a, 0, kNoDiagonal));
   _mm256_storeu_pd(full ? d1 : tail[1], a.a1);
   if (d2) _mm256_storeu_pd(full ? d2 : tail[2], a.a2);
   if (full) return;
@@ -100,10 +109,10 @@ void derivativeBlock(uint32_t n, const double *ue, const double *lambda, const d
   if (d2) std::memcpy(d2, tail[2], sizeof(double) * count);
 }
 
-void row(uint32_t n, const double *ue, const double *w, size_t stride, double *p) {
+void row(uint32_t n, const double *ue, const double *w, size_t stride, double *p, uint32_t diagonal) {
   uint32_t k = 0;
-  for (; k + 8 <= n; k += 8) rowBlock<true>(n, ue, w + k, stride, p + k, 8);
-  for (; k < n; k += 4) rowBlock<false>(n, ue, w + k, stride, p + k, n - k < 4 ? n - k : 4);
+  for (; k + 8 <= n; k += 8) rowBlock<true>(n, ue, w + k, stride, p + k, 8, k, diagonal);
+  for (; k < n; k += 4) rowBlock<false>(n, ue, w + k, stride, p + k, n - k < 4 ? n - k : 4, k, diagonal);
 }
 
 void derivativeRow(uint32_t n, const double *ue, const double *lambda, const double *w, size_t stride, double *p,
