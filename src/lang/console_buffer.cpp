@@ -24,6 +24,7 @@ struct ConsoleBufferState {
   size_t position = 0;
   const char *prompt = nullptr;
   int isTerminalOverride = -1;
+  bool dropped = false;  // emptied after an error, no line read since
 };
 ConsoleBufferState consoleBuffer;
 
@@ -83,6 +84,7 @@ void readCommand() {
       break;
     }
     if (restart) continue;
+    consoleBuffer.dropped = false;
     if (stdinIsTerminal() && (consoleBuffer.command.empty() || consoleBuffer.command.back() != ';')) consoleBuffer.command.push_back(';');
     consoleBuffer.command.push_back('\n');
     consoleBuffer.position = 0;
@@ -96,6 +98,7 @@ int allocateConsoleBuffer() {
   consoleBuffer.command.reserve(256);
   consoleBuffer.command.clear();
   consoleBuffer.position = 0;
+  consoleBuffer.dropped = false;
   return 0;
 }
 
@@ -111,7 +114,10 @@ int nextConsoleChar() {
 void resetConsoleBuffer() {
   consoleBuffer.command.clear();
   consoleBuffer.position = 0;
+  consoleBuffer.dropped = true;
 }
+
+bool isConsoleCommandDropped() { return consoleBuffer.dropped && consoleBuffer.position >= consoleBuffer.command.size(); }
 
 void stepBackConsoleBuffer() {
   if (consoleBuffer.position > 0) consoleBuffer.position--;

@@ -7,6 +7,9 @@ int allocateConsoleBuffer();
 void installConsoleBufferHooks();
 int nextConsoleChar();
 void resetConsoleBuffer();
+// True when an error dropped the rest of the console command and no line has been read since:
+// nothing of the failed command is left to skip, and the next line is a new command.
+bool isConsoleCommandDropped();
 void stepBackConsoleBuffer();
 void selectPrompt(int continuation);
 const char *getCurrentPrompt();

@@ -15,6 +15,7 @@
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/input_stream.h"
+#include "lang/console_buffer.h"
 #include "lang/interp_options.h"
 #include "lang/option_registry.h"
 
@@ -644,7 +645,12 @@ int skipPastToken(const char *target, const char *whitespace, const char *punctu
   }
 }
 
+// At the console an error drops the rest of the command: a skip after it must not read the
+// next line, which is a new command.
+static bool nothingLeftToSkip() { return !isReadingFile() && isConsoleCommandDropped(); }
+
 int skipToSemicolon() {
+  if (nothingLeftToSkip()) return 0;
   if (skipPastToken(";", nullptr, nullptr)) return 0;
   return printHooks.error(113, "End-of-file encountered while skipping for '%s'.\tThis error is sometimes caused by an unclosed comment or other formatting problems.",
                           "semicolon (';')");
@@ -656,6 +662,7 @@ int skipCommandAfterError() {
 }
 
 int skipBlock() {
+  if (nothingLeftToSkip()) return 0;
   bool oldEcho = setEchoBangComments(false);
   char token[32];
   int result = 1;

@@ -1,5 +1,7 @@
 // Option tables of the quartet and species-tree commands (puzzle, qAge, qRoot,
 // svdQuartets, qSearch, vASTRAL, QUARTETS blocks) and of the simulation blocks.
+#include <cstdint>
+
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -215,7 +217,7 @@ const OptionRow qAgeOptionRows[] = {
      .variable = &speciesOptions.qAgeTradeoff,
      .values = "speed\0"
                "memory\0"},
-    {.name = "dbout", .group = "QAge", .kind = Integer | F, .variable = &speciesOptions.qAgeDbout},
+    {.name = "dbout", .group = "QAge", .kind = Integer | F, .variable = &speciesOptions.qAgeDbout, .low = 0, .high = 5},
     {.name = "rmseDetail",
      .group = "QAge",
      .kind = YesNo | N,
@@ -308,7 +310,9 @@ const OptionRow qRootOptionRows[] = {
     {.name = "dbout",
      .group = "QRoot",
      .kind = Integer | F,
-     .variable = &speciesOptions.qRootDbout},
+     .variable = &speciesOptions.qRootDbout,
+     .low = 0,
+     .high = INT32_MAX},
     {.name = "simTest",
      .group = "QRoot",
      .kind = YesNo | F,
@@ -567,14 +571,18 @@ const OptionRow qSearchOptionRows[] = {
      .group = "QSearch",
      .kind = Integer | F,
      .variable = &speciesOptions.qSearchNreps,
-     .defInt = 100},
+     .defInt = 100,
+     .low = 1,
+     .high = INT32_MAX},
     {.name = "seed", .group = "QSearch", .kind = Seed | F, .variable = speciesOptions.qSearchSeed},
     {.name = "nthreads",
      .group = "QSearch",
      .kind = IntegerOrKeyword | F,
      .variable = &speciesOptions.qSearchNthreads,
      .hook = invalidateResultsOnChange,
-     .values = "auto\0"},
+     .values = "auto\0",
+     .low = 0,
+     .high = INT32_MAX},
     {.name = "bsHash",
      .group = "QSearch",
      .kind = YesNo | H | F,

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/input_stream.h"
+#include "core/run_state.h"
+#include "lang/nexus_tokenizer.h"
 #include "support/interp_test_support.h"
 
 using testing_support::captured;
@@ -90,6 +93,39 @@ TEST_F(ConsoleBufferTest, StepBackAndReset) {
   EXPECT_EQ(nextConsoleChar(), 'c');
   selectPrompt(0);
   EXPECT_STREQ(getCurrentPrompt(), "vokr> ");
+}
+
+// An error drops the rest of the console command; the skips that readers make after an error
+// must then not read the next line, which is a new command ("begin quartets;" swallowed by a
+// skip left the next block's commands unrecognised).
+TEST_F(ConsoleBufferTest, SkipsAfterADroppedCommandLeaveTheNextLineAlone) {
+  setConsoleIsTerminal(false);
+  installConsoleBufferHooks();
+  InputStream *previous = getCurrentInput();
+  InputStream console{};  // no source: the console
+  console.atLineStart = 1;
+  setCurrentInput(&console);
+  resetInputTokenState();
+  struct Case {
+    const char *name;
+    int (*skip)();
+  };
+  for (const Case &c : {Case{"skipToSemicolon", skipToSemicolon}, Case{"skipBlock", skipBlock}}) {
+    pendingLines = {"begin quartets; qlist 1,2|3,Z; end;\n", "begin quartets;\n"};
+    char token[32];
+    do ASSERT_GE(readNextToken(token, sizeof token), 0) << c.name;
+    while (std::string(token) != "Z");
+    resetConsoleBuffer();  // as the error printer does
+    EXPECT_EQ(c.skip(), 0) << c.name;
+    ASSERT_GE(readNextToken(token, sizeof token), 0);
+    EXPECT_STREQ(token, "begin") << c.name;
+    // Once a new line is read, a skip reads on as usual.
+    EXPECT_EQ(skipToSemicolon(), 0) << c.name;
+    EXPECT_TRUE(pendingLines.empty()) << c.name;
+    resetConsoleBuffer();
+  }
+  setCurrentInput(previous);
+  setConsoleInputHooks({nullptr, nullptr, nullptr});
 }
 
 } // namespace
