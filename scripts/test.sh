@@ -30,6 +30,11 @@ phase() {
   phase_cpu=$cpu
 }
 
+# The example's plain configuration (no unity batches, scripts/example.sh) must configure too.
+example_dir=$(mktemp -d)
+cmake -S . -B "$example_dir" -G Ninja > /dev/null
+rm -rf "$example_dir"
+
 # The sanitizer build runs each unit binary whole and shuffled; the first build then runs the
 # tests one by one only.
 whole=ON
