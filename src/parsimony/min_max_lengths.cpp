@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -96,11 +97,84 @@ uint32_t irreversibleCharacterMinimum(const DataSet *ds, uint32_t c, const Set *
   return maxLow > minHigh ? static_cast<uint32_t>(maxLow - minHigh) : 0;
 }
 
-// Dollo characters, column by column of the additive coding (a state above k or not): a
-// column needs a step when some cell lies wholly at or below k and another holds the state
-// that arises only once, wholly (above k) or beside the lower one in two or more polymorphic
-// cells (one such cell changes within its taxon). Coded downward the order is reversed. The
-// ancestral states count as a cell when given.
+// Dollo characters, column by column of the additive coding (a state above k or not). A
+// column's derived side is the one away from the ancestral state when that is given (the root
+// holds it), else the upper side, the lower one when coded downward (the root then free). Per
+// column a cell is derived (D), ancestral (Z), polymorphic across k (P) or free (F).
+struct DolloColumns {
+  std::vector<std::vector<char>> categories;  // per active column, the category of each cell
+  std::vector<uint8_t> rootFree;
+  bool crossing = false;  // a polymorphic cell spans the ancestral state in active columns of both sides
+};
+
+// The fewest steps of the active columns on the best rooted tree of the distinct cells: the
+// origin of each column's derived state is the branch above the cells that show it (free at
+// the root when the root is free), and each ancestral subtree below it one loss.
+uint32_t dolloBestTreeSteps(const std::vector<std::vector<char>> &types, const DolloColumns &cols) {
+  const int leaves = static_cast<int>(types.size()), columns = static_cast<int>(cols.categories.size());
+  constexpr int kNone = 1 << 20;
+  std::vector<int> left(2 * leaves, -1), right(2 * leaves, -1), parent(2 * leaves, -1);
+  std::vector<int> shown(2 * leaves), cost(2 * leaves);
+  int root = 0;
+  uint32_t best = ~0u;
+  std::vector<int> stack, order;
+  auto score = [&]() {
+    // A pre-order walk; read backwards it visits children before their parents.
+    stack.assign(1, root), order.clear();
+    while (!stack.empty()) {
+      int v = stack.back();
+      stack.pop_back();
+      order.push_back(v);
+      if (left[v] >= 0) stack.push_back(left[v]), stack.push_back(right[v]);
+    }
+    uint32_t total = 0;
+    for (int k = 0; k < columns && total < best; k++) {
+      int all = 0, lowest = -1;
+      for (int v = 0; v < leaves; v++) all += types[v][k] == 'D' || types[v][k] == 'P';
+      for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        int v = *it;
+        if (left[v] < 0) {
+          const char g = types[v][k];
+          shown[v] = g == 'D' || g == 'P';
+          cost[v] = g == 'Z' ? kNone : 0;
+        } else {
+          shown[v] = shown[left[v]] + shown[right[v]];
+          cost[v] = 0;
+          for (int c : {left[v], right[v]}) cost[v] += std::min(cost[c], shown[c] ? kNone : 1);
+          cost[v] = std::min(cost[v], kNone);
+        }
+        if (lowest < 0 && shown[v] == all) lowest = v;  // the lowest node above every derived cell
+      }
+      int steps = 1 + cost[lowest];
+      if (cols.rootFree[k]) steps = std::min(steps, cost[root]);
+      total += static_cast<uint32_t>(steps);
+    }
+    best = std::min(best, total);
+  };
+  // Every rooted tree: each further cell joins every branch of the trees of the ones before.
+  std::function<void(int)> add = [&](int next) {
+    if (next == leaves) return score();
+    const int inner = leaves + next - 1, nodes = leaves + next - 1;
+    for (int x = 0; x < nodes; x++) {
+      if (x >= next && x < leaves) continue;  // leaves not yet placed
+      const int up = parent[x];
+      left[inner] = x, right[inner] = next, parent[inner] = up, parent[x] = inner, parent[next] = inner;
+      if (up < 0) root = inner;
+      else (left[up] == x ? left[up] : right[up]) = inner;
+      add(next + 1);
+      parent[x] = up, parent[next] = -1;
+      if (up < 0) root = x;
+      else (left[up] == inner ? left[up] : right[up]) = x;
+    }
+  };
+  if (leaves == 1) score();
+  else {
+    left[leaves] = 0, right[leaves] = 1, parent[0] = parent[1] = leaves, root = leaves;
+    add(2);
+  }
+  return best;
+}
+
 uint32_t dolloCharacterMinimum(const DataSet *ds, uint32_t c, const Set *taxa) {
   const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
   struct Cell {
@@ -108,29 +182,58 @@ uint32_t dolloCharacterMinimum(const DataSet *ds, uint32_t c, const Set *taxa) {
     bool polymorphic;
   };
   std::vector<Cell> cells;
-  int least = 0xFF, most = 0;
-  for (int32_t t = -1; t < static_cast<int32_t>(ds->activeTaxonCount); t++) {
-    if (t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
+  const uint16_t ancestor = getCellStateRange(ds, -1, c);
+  int least = ancestor == 0xFFFF ? 0xFF : ancestor & 0xFF, most = ancestor == 0xFFFF ? 0 : ancestor >> 8;
+  for (int32_t t = 0; t < static_cast<int32_t>(ds->activeTaxonCount); t++) {
+    if (taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
     const uint16_t r = getCellStateRange(ds, t, c);
     if (r == 0xFFFF) continue;
-    int low = r & 0xFF, high = r >> 8;
-    if (down) std::swap(low, high), low = 0xFF - low, high = 0xFF - high;
+    const int low = r & 0xFF, high = r >> 8;
     cells.push_back({low, high, low != high && isCellPolymorphic(ds, t, c)});
     least = std::min(least, low);
     most = std::max(most, high);
   }
-  uint32_t steps = 0;
+  DolloColumns cols;
+  std::vector<std::vector<char>> spans(cells.size());  // per cell, the side of each active column it spans
   for (int k = least; k < most; k++) {
-    bool below = false, above = false;
-    uint32_t both = 0;
-    for (const Cell &cell : cells) {
-      below |= cell.high <= k;
-      above |= cell.low > k;
-      both += cell.polymorphic && cell.low <= k && k < cell.high;
+    const bool given = ancestor != 0xFFFF && ((ancestor >> 8) <= k || (ancestor & 0xFF) > k);
+    const bool high = given ? (ancestor >> 8) <= k : !down;
+    std::vector<char> category(cells.size());
+    uint32_t derived = 0, ancestral = 0, polymorphic = 0;
+    for (size_t i = 0; i < cells.size(); i++) {
+      const Cell &cell = cells[i];
+      char &g = category[i];
+      if (cell.low > k || cell.high <= k) g = (cell.low > k) == high ? 'D' : 'Z';
+      else g = cell.polymorphic ? 'P' : 'F';
+      derived += g == 'D', ancestral += g == 'Z', polymorphic += g == 'P';
     }
-    steps += below && (above || both >= 2);
+    // One polymorphic cell alone changes within its taxon; a free root needs no gain.
+    const bool active = (derived > 0 || polymorphic >= 2) && (given || ancestral > 0);
+    if (!active) continue;
+    for (size_t i = 0; i < cells.size(); i++)
+      if (category[i] == 'P' && given) spans[i].push_back(high ? 'H' : 'L');
+    cols.categories.push_back(std::move(category));
+    cols.rootFree.push_back(!given);
   }
-  return steps;
+  const uint32_t steps = static_cast<uint32_t>(cols.categories.size());
+  // Only a polymorphic cell across the given ancestral state, in active columns of both
+  // sides, ties the two origins to nest, at the cost of losses: then the best tree decides.
+  for (const auto &s : spans)
+    cols.crossing |= std::find(s.begin(), s.end(), 'H') != s.end() && std::find(s.begin(), s.end(), 'L') != s.end();
+  if (!cols.crossing) return steps;
+  // Distinct cells only: copies of one join it without cost; with the root fixed, a cell that
+  // shows no derived state stays outside every origin without cost.
+  const bool rootFixed = std::find(cols.rootFree.begin(), cols.rootFree.end(), 1) == cols.rootFree.end();
+  std::vector<std::vector<char>> types;
+  for (size_t i = 0; i < cells.size(); i++) {
+    std::vector<char> v;
+    for (const auto &column : cols.categories) v.push_back(column[i]);
+    if (rootFixed && std::find_if(v.begin(), v.end(), [](char g) { return g == 'D' || g == 'P'; }) == v.end()) continue;
+    if (std::find(types.begin(), types.end(), v) == types.end()) types.push_back(std::move(v));
+  }
+  constexpr size_t kMostTypes = 8;  // 135135 rooted trees
+  if (types.size() > kMostTypes) return steps;  // a bound only: each column at least once
+  return dolloBestTreeSteps(types, cols);
 }
 
 } // namespace

@@ -68,6 +68,21 @@ TEST_F(MinMaxLengthsTest, DirectedMinimaJoinGivenAncestralStates) {
   EXPECT_EQ(pd->minLength, (std::vector<float>{2, 2, 2}));
 }
 
+TEST_F(MinMaxLengthsTest, DolloMinimaTakeTheirSidesFromGivenAncestralStates) {
+  // Each minimum is the least length of all 945 rooted trees of the six taxa (the kernels
+  // scored every tree as an exact count does). With ancestor 1, A's polymorphism (02) holds
+  // both states that arise once, so their two origins nest and the outer one needs a loss:
+  // 3 steps + 2 within A (the additive columns alone give 2). Likewise 1 1 0 (02) (12) 0: 3 +
+  // 3 within. Coded downward with ancestor 0 the upper states still arise: two (12) cells put
+  // a gain of 2 above both, 2 steps + 3 within.
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=6 nchar=3; format symbols=\"012\"; matrix\n"
+                              "a (02)11\n b 01(12)\n c 200\n d 0(02)0\n e 1(12)(12)\n f 00(01)\n; end;"
+                              "ctype Dollo.up: 1 2; ctype Dollo.dn: 3; pset msTaxa=polymorph;"
+                              "ancstates anc = 1: 1 2, 0: 3; assume ancstates=anc;");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{5, 6, 5}));
+}
+
 TEST_F(MinMaxLengthsTest, MaximaAreTheStarTreeLengths) {
   // Unordered A A C G: three taxa lack A... two lack A: 2. Ordered 0 0 3 3: 2 x 3 columns
   // of which two taxa lack the majority value: 6.
