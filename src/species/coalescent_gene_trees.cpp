@@ -18,7 +18,7 @@ struct Growth {
   const SpeciesBranchSettings &settings;
   RandomGenerator *generator;
   GeneTree &gene;
-  std::vector<std::vector<uint32_t>> lineages;  // per species node, front first
+  std::vector<std::vector<uint32_t>> &lineages;  // per species node, front first (gene's)
   uint32_t nextInternal;
   uint32_t latest = 0;
 
@@ -78,12 +78,13 @@ struct Growth {
   }
 
   void joinChildren(uint32_t s) {
-    std::vector<uint32_t> joined;
+    std::vector<uint32_t> &joined = gene.joined;
+    joined.clear();
     for (int32_t c = species.firstChild[s]; c >= 0; c = species.nextSibling[c]) {
       joined.insert(joined.end(), lineages[c].begin(), lineages[c].end());
       lineages[c].clear();
     }
-    lineages[s] = std::move(joined);
+    lineages[s].swap(joined);
   }
 
   void growWithoutMigration() {
@@ -264,7 +265,9 @@ bool simulateGeneTree(const SimTree &species, const SpeciesBranchSettings &setti
   out.label.assign(nodes, -1);
   out.speciesBranch.assign(nodes, -1);
   out.segments.clear();
-  Growth growth{species, settings, generator, out, std::vector<std::vector<uint32_t>>(species.size()), tips};
+  out.lineages.resize(species.size());
+  for (std::vector<uint32_t> &list : out.lineages) list.clear();
+  Growth growth{species, settings, generator, out, out.lineages, tips};
   growth.startTips(perSpecies);
   if (migration && migration->present()) {
     if (!growth.growWithMigration(*migration)) return false;

@@ -36,6 +36,10 @@ struct GeneTree {
   std::vector<int32_t> label;                         // smallest tip below each node
   std::vector<int32_t> speciesBranch;                 // where each gene node lies
   std::vector<std::vector<BranchSegment>> segments;   // filled only with local models
+  // Working lists of the growth (lineages per species node), kept from tree to tree so that
+  // growing the next one reuses their memory.
+  std::vector<std::vector<uint32_t>> lineages;
+  std::vector<uint32_t> joined;
 };
 
 // Grows one gene tree. The species tree's lengths are in coalescent units (2N generations)

@@ -36,8 +36,8 @@ uint32_t poissonByInversion(double mean, RandomGenerator *generator) {
   return k;
 }
 
-std::vector<double> poissonTable(double mean) {
-  std::vector<double> table;
+void fillPoissonTable(double mean, std::vector<double> &table) {
+  table.clear();
   double p = std::exp(-mean), cumulative = p;
   table.push_back(cumulative);
   for (uint32_t k = 1; 1.0 - cumulative > 1e-17 && k < 100000; k++) {
@@ -47,7 +47,6 @@ std::vector<double> poissonTable(double mean) {
     table.push_back(cumulative);
   }
   table.back() = 1.0;
-  return table;
 }
 
 } // namespace
@@ -106,14 +105,16 @@ void ColumnSampler::bind(const SimTree &tree, const SimModel &siteModel, const s
   tipPosition_.clear();
   for (uint32_t node : tipNode_) tipPosition_.push_back(position_[node]);
   // The uniformized chain of every model in use, at the fastest rate of them all.
-  std::vector<const SimModel *> models{&siteModel};
+  std::vector<const SimModel *> &models = models_;
+  models.assign(1, &siteModel);
   if (nodeModels)
     for (const SimModel *m : *nodeModels)
       if (m && std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
   uniformRate_ = 0;
   for (const SimModel *m : models)
     for (uint32_t i = 0; i < n_; i++) uniformRate_ = std::max(uniformRate_, -m->rateMatrix[i][i]);
-  modelRows_.assign(models.size(), std::vector<double>(16, 1.0));
+  modelRows_.resize(models.size());
+  for (std::vector<double> &rows : modelRows_) rows.assign(16, 1.0);
   for (size_t k = 0; k < models.size(); k++)
     for (uint32_t i = 0; i < n_; i++) {
       double sum = 0;
@@ -137,8 +138,11 @@ void ColumnSampler::bind(const SimTree &tree, const SimModel &siteModel, const s
   aliasProb_.assign(b, 1.0);
   aliasIndex_.assign(b, 0);
   if (b > 0 && treeLength_ > 0) {
-    std::vector<double> scaled(b);
-    std::vector<uint32_t> small, large;
+    std::vector<double> &scaled = scaled_;
+    std::vector<uint32_t> &small = small_, &large = large_;
+    scaled.resize(b);
+    small.clear();
+    large.clear();
     for (size_t i = 0; i < b; i++) {
       scaled[i] = std::max(tree.length[order_[i]], 0.0) * b / treeLength_;
       aliasIndex_[i] = static_cast<uint32_t>(i);
@@ -164,17 +168,21 @@ void ColumnSampler::bind(const SimTree &tree, const SimModel &siteModel, const s
   finiteRates_ = hasFiniteSiteRates(siteModel);
   rateValues_.clear();
   rateCumulative_.clear();
-  poissonTables_.clear();
   if (finiteRates_) {
-    std::vector<double> probs;
-    siteRateValues(siteModel, rateValues_, probs);
+    siteRateValues(siteModel, rateValues_, rateProbs_);
     double sum = 0;
-    for (double p : probs) rateCumulative_.push_back(sum += p);
+    for (double p : rateProbs_) rateCumulative_.push_back(sum += p);
     rateCumulative_.back() = 1.0;
-    for (double r : rateValues_) {
-      double mean = r * uniformRate_ * treeLength_;
-      poissonTables_.push_back(mean <= kLargestPoissonMean ? poissonTable(mean) : std::vector<double>{});
+    poissonTables_.resize(rateValues_.size());  // the tables' memory is reused
+    for (size_t k = 0; k < rateValues_.size(); k++) {
+      double mean = rateValues_[k] * uniformRate_ * treeLength_;
+      if (mean <= kLargestPoissonMean)
+        fillPoissonTable(mean, poissonTables_[k]);
+      else
+        poissonTables_[k].clear();
     }
+  } else {
+    poissonTables_.clear();
   }
 }
 

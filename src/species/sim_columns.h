@@ -65,6 +65,10 @@ private:
   std::vector<double> rateValues_, rateCumulative_;
   std::vector<std::vector<double>> poissonTables_;  // cumulative, per rate value
   bool finiteRates_ = false;
+  // Working lists of bind, kept between calls: a tree is bound for every column.
+  std::vector<const SimModel *> models_;
+  std::vector<double> scaled_, rateProbs_;
+  std::vector<uint32_t> small_, large_;
 
   const SimModel &modelOf(uint32_t node) const;
   uint32_t drawEvents(double mean, size_t rateIndex, RandomGenerator *generator) const;

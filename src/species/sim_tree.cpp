@@ -36,13 +36,18 @@ void linkSimChild(SimTree &tree, uint32_t parent, uint32_t child) {
 void buildSimPreorder(SimTree &tree) {
   tree.preorder.clear();
   tree.preorder.reserve(tree.size());
-  std::vector<uint32_t> stack{tree.root};
-  while (!stack.empty()) {
-    uint32_t node = stack.back();
-    stack.pop_back();
+  // Walks the links: down to the first child, else up to the nearest next sibling. Nothing
+  // is allocated beyond the list, which gene trees rebuild for every column.
+  uint32_t node = tree.root;
+  while (true) {
     tree.preorder.push_back(node);
-    std::vector<uint32_t> kids = simChildren(tree, node);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    if (tree.firstChild[node] >= 0) {
+      node = static_cast<uint32_t>(tree.firstChild[node]);
+      continue;
+    }
+    while (node != tree.root && tree.nextSibling[node] < 0) node = static_cast<uint32_t>(tree.parent[node]);
+    if (node == tree.root) break;
+    node = static_cast<uint32_t>(tree.nextSibling[node]);
   }
   tree.tipCount = 0;
   for (uint32_t node : tree.preorder)

@@ -445,4 +445,56 @@ TEST(MonteCarloSimulator, QuartetPatternsOfTwoCopiesPerSpeciesFollowTheExactProb
   EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 3.72)) << "df " << chi.df;
 }
 
+// A gene tree and a column sampler keep their working memory from one tree to the next (the
+// simulator grows and binds a tree per column): after a larger tree, several local models
+// and gamma categories, the next trees and columns must be exactly those of fresh ones.
+TEST(MonteCarloSimulator, ReusedGeneTreeAndSamplerGiveWhatFreshOnesGive) {
+  // ((A,B),(C,D)) rooted at node 2, which is a tip of the next tree.
+  SimTree large = sim_test::makeTree({2, 2, -1, 0, 0, 1, 1}, {0.5, 0.7, 0, 1.0, 1.0, 0.8, 0.8}, {-1, -1, -1, 0, 1, 2, 3});
+  SimTree small = threeSpecies(0.3);
+  SimModelSpec gammaSpec, localSpec, plainSpec;
+  gammaSpec.gammaShape = 0.5;
+  gammaSpec.discreteGamma = true;
+  gammaSpec.pInvar = 0.2;
+  localSpec.rates[1] = localSpec.rates[4] = 4;  // transitions faster
+  localSpec.freqs[0] = 0.4;
+  localSpec.freqs[3] = 0.1;
+  SimModel gamma, local, plain;
+  ASSERT_EQ(buildSimModel(gammaSpec, gamma), 0);
+  ASSERT_EQ(buildSimModel(localSpec, local), 0);
+  ASSERT_EQ(buildSimModel(plainSpec, plain), 0);
+  const SpeciesBranchSettings settings;
+
+  GeneTree reused;
+  ColumnSampler reusedSampler;
+  RandomGenerator before = seeded(7);
+  ASSERT_TRUE(simulateGeneTree(large, settings, nullptr, 3, 0.05, &before, reused));
+  std::vector<const SimModel *> nodeModels(reused.tree.size(), nullptr);
+  for (uint32_t node = 0; node < nodeModels.size(); node += 2) nodeModels[node] = &local;
+  reusedSampler.bind(reused.tree, gamma, &nodeModels, nullptr);
+  uint8_t tips[12];
+  for (int i = 0; i < 10; i++) reusedSampler.draw(&before, tips, nullptr);
+
+  RandomGenerator a = seeded(11), b = seeded(11);
+  for (int tree = 0; tree < 30; tree++) {
+    GeneTree fresh;
+    ColumnSampler freshSampler;
+    ASSERT_TRUE(simulateGeneTree(small, settings, nullptr, 2, 0.05, &a, reused));
+    ASSERT_TRUE(simulateGeneTree(small, settings, nullptr, 2, 0.05, &b, fresh));
+    ASSERT_EQ(simTreeNewick(reused.tree), simTreeNewick(fresh.tree));
+    ASSERT_EQ(reused.tree.preorder, fresh.tree.preorder);
+    ASSERT_EQ(reused.label, fresh.label);
+    ASSERT_EQ(reused.speciesBranch, fresh.speciesBranch);
+    reusedSampler.bind(reused.tree, plain, nullptr, nullptr);
+    freshSampler.bind(fresh.tree, plain, nullptr, nullptr);
+    for (int column = 0; column < 20; column++) {
+      uint8_t reusedTips[6], freshTips[6];
+      uint32_t reusedChanges = 0, freshChanges = 0;
+      ASSERT_EQ(reusedSampler.draw(&a, reusedTips, &reusedChanges), freshSampler.draw(&b, freshTips, &freshChanges));
+      ASSERT_EQ(std::string(reusedTips, reusedTips + 6), std::string(freshTips, freshTips + 6));
+      ASSERT_EQ(reusedChanges, freshChanges);
+    }
+  }
+}
+
 }  // namespace
