@@ -287,10 +287,9 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) 
   // pyrimidines the two states of R/Y-coded data, none read as all. The masks are then written
   // once, as they are read.
   uint64_t maskOf[256];
-  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
   for (uint32_t code = 0; code < 256; code++) {
     uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(code)) & sites.allStates;
-    if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
+    if (sites.ryCoded) m = purinePyrimidineMask(m);
     maskOf[code] = m ? m : sites.ryCoded ? 3 : sites.allStates;
   }
   const ColumnPatternTable *compact = ds->compactColumns;

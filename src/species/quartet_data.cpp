@@ -8,6 +8,7 @@
 
 #include "core/print_hooks.h"
 #include "data/data_set.h"
+#include "data/ry_coding.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, 
     set->codeMasks[K] = lowMask(K);
     auto codeOf = [&](CellCode code) -> uint8_t {
       uint64_t mask = getCodeStateMask(dataSet, code);
-      if (purinesPyrimidines) {
-        constexpr uint64_t purines = 0x5, pyrimidines = 0xA;  // A, G and C, T
-        mask = (mask & purines ? 1u : 0u) | (mask & pyrimidines ? 2u : 0u);
-      }
+      if (purinesPyrimidines) mask = purinePyrimidineMask(mask);
       mask &= lowMask(K);
       if (mask == 0 || mask == lowMask(K)) return static_cast<uint8_t>(K);
       if (__builtin_popcountll(mask) == 1) return static_cast<uint8_t>(__builtin_ctzll(mask));
