@@ -240,6 +240,8 @@ int runQRoot(QRootRun &run) {
   if (prepareQuartetCounting(&run.counts, patterns.get(), record.get(), mode, false, false) != 0) return 1;
   run.walk.dataSet = ds;
   run.walk.speciesMap = nullptr;
+  // A polytomy of the unrooted tree still resolves the quartets split 2+1+1 there.
+  run.walk.polytomySplits = true;
   showStatusText("Rooting trees using 'qRoot'...");
   // The rooted trees are kept aside until every tree is done.
   std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> aside(
