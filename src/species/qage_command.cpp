@@ -511,8 +511,6 @@ int runQAge(QAgeRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
-  if (speciesOptions.qAgeBootstrap != 0 && speciesOptions.qAgeNreps < 1)
-    return printHooks.error(0, "The number of bootstrap replicates ('%s') must be at least 1.", "nreps");
   // L-BFGS-B stops before its first step on negative tolerances, and the largest double
   // would be reported as the score.
   if (speciesOptions.qAgeFactrBfgs < 0 || speciesOptions.qAgePgtolBfgs < 0)
