@@ -184,7 +184,9 @@ double studentTPValue(uint32_t df, double t) {
 
 double signTestPValue(uint32_t n, uint32_t k) {
   uint32_t r = n - k;
-  if (k == r) return 1.0;
+  // Counts equal or one apart: the two tails hold every outcome, P is 1 exactly (the continued
+  // fraction gives 0.5 within its tolerance, so twice it may land a little above 1).
+  if (k == r || k == r + 1 || r == k + 1) return 1.0;
   if (r < k) return 2.0 * betaCF(k, r + 1.0, 0.5);
   return 2.0 * betaCF(r, k + 1.0, 0.5);
 }

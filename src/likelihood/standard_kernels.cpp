@@ -27,10 +27,12 @@ namespace {
 
 double ordinaryExp(double x) { return std::exp(x); }
 
-// The k-state Mk terms of one category: P on and off the diagonal with both derivatives.
+// The k-state Mk terms of one category: P on and off the diagonal with both derivatives. Only a
+// branch of no length is the identity: the terms of short branches are in exp - 1, so that the
+// chance of a change, about t / (k - 1), keeps its digits however short the branch.
 PoissonTerms mkTerms(const Model *model, uint32_t k, double length, double rate) {
   const double scaler = model ? model->rateScaler : 1.0;
-  if (!(length * rate * scaler >= 1e-10)) return PoissonTerms{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (!(length * rate * scaler > 0.0)) return PoissonTerms{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double (*e)(double) = model && model->expFunction ? model->expFunction : ordinaryExp;
   return poissonTransitionTerms(k, length * scaler, rate, e);
 }

@@ -25,6 +25,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "data/ry_coding.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_catalogue.h"
@@ -511,8 +512,6 @@ int runQAge(QAgeRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
-  if (speciesOptions.qAgeBootstrap != 0 && speciesOptions.qAgeNreps < 1)
-    return printHooks.error(0, "The number of bootstrap replicates ('%s') must be at least 1.", "nreps");
   // L-BFGS-B stops before its first step on negative tolerances, and the largest double
   // would be reported as the score.
   if (speciesOptions.qAgeFactrBfgs < 0 || speciesOptions.qAgePgtolBfgs < 0)
@@ -536,7 +535,8 @@ int runQAge(QAgeRun &run) {
   if (prepareQAgeTree(&st, tree) != 0)
     return printHooks.error(0, "The qAge method currently requires binary trees; polytomies are not allowed.\tYou "
                                "may want to consider resolving the polytomies arbitrarily.");
-  if (ds->symbolCount != 4)
+  // Its pattern probabilities are those of four states: purines against pyrimidines are two.
+  if (ds->symbolCount != 4 || ((ds->dataFlags & kDataNucleotide) && isRYCoded(ds)))
     return printHooks.error(0, "The qAge method requires nucleotide data with four states.");
   // Species.
   const char *partitionText = speciesOptions.qAgeTaxpartition;

@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/data_set.h"
+#include "data/ry_coding.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "species/node_listing.h"
@@ -231,7 +232,10 @@ int runQRoot(QRootRun &run) {
   stampTimer(&start);
   printHooks.print("\nRooting tree(s) in memory using 'qRoot' method\n");
   if (run.method == QRootMethod::Ztest) printHooks.print("\n    alpha1=%g\n    alpha2=%g\n", run.alpha1, run.alpha2);
-  std::unique_ptr<QuartetPatternSet> patterns = buildQuartetPatterns(ds, 4);
+  // Purines against pyrimidines are two states: the patterns of four states that use two (an R
+  // spread over A and G would make a constant site differ).
+  const bool purinesPyrimidines = (ds->dataFlags & kDataNucleotide) && isRYCoded(ds);
+  std::unique_ptr<QuartetPatternSet> patterns = buildQuartetPatterns(ds, 4, purinesPyrimidines);
   if (!patterns) return 1;
   std::unique_ptr<QuartetData> record = newQuartetData(ds->activeTaxonCount, false, false, patterns.get(), 1);
   if (!record) return 1;
@@ -240,6 +244,8 @@ int runQRoot(QRootRun &run) {
   if (prepareQuartetCounting(&run.counts, patterns.get(), record.get(), mode, false, false) != 0) return 1;
   run.walk.dataSet = ds;
   run.walk.speciesMap = nullptr;
+  // A polytomy of the unrooted tree still resolves the quartets split 2+1+1 there.
+  run.walk.polytomySplits = true;
   showStatusText("Rooting trees using 'qRoot'...");
   // The rooted trees are kept aside until every tree is done.
   std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> aside(

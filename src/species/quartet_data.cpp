@@ -30,7 +30,8 @@ std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, 
     set->codeMasks[K] = lowMask(K);
     auto codeOf = [&](CellCode code) -> uint8_t {
       uint64_t mask = getCodeStateMask(dataSet, code);
-      if (purinesPyrimidines) mask = purinePyrimidineMask(mask);
+      // A purine-or-pyrimidine cell is missing, whatever K.
+      if (purinesPyrimidines && (mask = purinePyrimidineMask(mask)) == 3) mask = lowMask(K);
       mask &= lowMask(K);
       if (mask == 0 || mask == lowMask(K)) return static_cast<uint8_t>(K);
       if (__builtin_popcountll(mask) == 1) return static_cast<uint8_t>(__builtin_ctzll(mask));

@@ -31,8 +31,9 @@ struct QuartetPatternSet {
 
 // Builds the pattern set of the active data set's included characters with K states (the
 // data set's own state count). With purinesPyrimidines (nucleotide data written as purines
-// against pyrimidines, K = 2) a cell is state 0 when it holds only A or G, 1 when it holds only
-// C or T, and missing otherwise. Null after a reported error.
+// against pyrimidines) a cell is state 0 when it holds only A or G, 1 when it holds only C or T,
+// and missing otherwise, with K = 2, or with K = 4 as patterns of four states that use two.
+// Null after a reported error.
 std::unique_ptr<QuartetPatternSet> buildQuartetPatterns(const DataSet *dataSet, uint32_t K,
                                                         bool purinesPyrimidines = false);
 

@@ -238,7 +238,6 @@ int beginSimCommand() {
   interpOptions.replace = 0;
   interpOptions.append = 0;
   if (parseOptionsToSemicolon(kBeginSimOptions)) return 1;
-  if (o.beginSimNreps < 1) return printHooks.error(0, "The number of replicates must be at least 1.");
   if (o.beginSimRate01 < 0 || o.beginSimRate10 < 0)
     return printHooks.error(0, "The rates of the discrete two-state process may not be negative.");
   bool discrete = o.beginSimDiscreteMode && state.kind == kSimTwoState;

@@ -190,7 +190,9 @@ const OptionRow qAgeOptionRows[] = {
      .group = "QAge",
      .kind = Integer | F,
      .variable = &speciesOptions.qAgeNreps,
-     .defInt = 100},
+     .defInt = 100,
+     .low = 1,
+     .high = INT32_MAX},
     {.name = "bseed", .group = "QAge", .kind = Seed | F, .variable = speciesOptions.qAgeBseed},
     includeSet(kQuartetAmbiguitiesOptions),
     {.name = "optJC",
@@ -377,7 +379,9 @@ const OptionRow svdQuartetsOptionRows[] = {
      .group = "SVDQuart",
      .kind = Integer | F,
      .variable = &speciesOptions.svdNreps,
-     .defInt = 100},
+     .defInt = 100,
+     .low = 1,
+     .high = INT32_MAX},
     {.name = "nthreads",
      .group = "SVDQuart",
      .kind = Custom | F,
@@ -720,7 +724,7 @@ const OptionRow simDataOptionRows[] = {
 
 // Set 147: beginSim.
 const OptionRow beginSimOptionRows[] = {
-    {.name = "nreps", .kind = Integer | N, .variable = &speciesOptions.beginSimNreps},
+    {.name = "nreps", .kind = Integer | N, .variable = &speciesOptions.beginSimNreps, .low = 1, .high = INT32_MAX},
     {.name = "seed", .kind = Seed | F, .variable = speciesOptions.beginSimSeed},
     {.name = "discreteMode", .kind = YesNo | N, .variable = &speciesOptions.beginSimDiscreteMode},
     {.name = "resultsFile",

@@ -100,6 +100,18 @@ struct Walker {
       walk->quartetNodes[1] = p;
       walk->quartetNodes[2] = m;
     }
+    expand(t, u, v, w, balanced);
+  }
+  // A 4-set split 2+1+1 at f: the pair (t, u) under one child with ancestor m, v and w under two
+  // others; its unrooted quartet is (t,u | v,w), rooted at f between v and w.
+  void visitAtPolytomy(TreeNode *t, TreeNode *u, TreeNode *v, TreeNode *w, TreeNode *m, TreeNode *f) {
+    walk->quartetNodes[0] = f;
+    walk->quartetNodes[1] = m;
+    walk->quartetNodes[2] = f;
+    expand(t, u, v, w, true);
+  }
+  // Calls the visitor for the lineage quartets of a tip quartet.
+  void expand(TreeNode *t, TreeNode *u, TreeNode *v, TreeNode *w, bool balanced) {
     uint32_t s[4] = {static_cast<uint32_t>(t->number), static_cast<uint32_t>(u->number),
                      static_cast<uint32_t>(v->number), static_cast<uint32_t>(w->number)};
     const SpeciesMap *map = walk->speciesMap;
@@ -153,7 +165,31 @@ struct Walker {
                   }
               }
         }
+      if (walk->polytomySplits && !visitPolytomySplits(f)) return;
     }
+  }
+  // The 2+1+1 splits at f (more than two children): the pair's child g, then the two other
+  // children h before k in child order. False when a visitor stopped the walk.
+  bool visitPolytomySplits(TreeNode *f) {
+    const auto &order = tables.tipOrder;
+    if (!f->firstChild || !f->firstChild->nextSibling || !f->firstChild->nextSibling->nextSibling) return true;
+    for (TreeNode *g = f->firstChild; g; g = g->nextSibling) {
+      const uint32_t g0 = tables.first[slotOf(tree, g)], g1 = tables.end[slotOf(tree, g)];
+      for (uint32_t i = g0; i < g1; i++)
+        for (uint32_t j = i + 1; j < g1; j++) {
+          TreeNode *m = ancestor(order[i], order[j]);
+          for (TreeNode *h = f->firstChild; h; h = h->nextSibling)
+            for (TreeNode *k = h->nextSibling; k; k = k->nextSibling) {
+              if (h == g || k == g) continue;
+              for (uint32_t v = tables.first[slotOf(tree, h)]; v < tables.end[slotOf(tree, h)]; v++)
+                for (uint32_t w = tables.first[slotOf(tree, k)]; w < tables.end[slotOf(tree, k)]; w++) {
+                  visitAtPolytomy(order[i], order[j], order[v], order[w], m, f);
+                  if (walk->stop) return false;
+                }
+            }
+        }
+    }
+    return true;
   }
 };
 

@@ -25,6 +25,10 @@ struct SpeciesQuartetWalk {
   // of all four, of a and b, of c and d.
   TreeNode *quartetNodes[3] = {nullptr, nullptr, nullptr};
   void *client = nullptr;
+  // Also visit the 4-sets split 2+1+1 at a node of more than two children (a pair under one
+  // child, one tip under each of two others): resolved as unrooted quartets, (t,u | v,w), they
+  // come as balanced with the node as nodes 0 and 2 and the pair's ancestor as node 1.
+  bool polytomySplits = false;
   bool abort = false;  // set by a visitor: the walk returns 2
   bool stop = false;   // set by a visitor: the walk ends
 };

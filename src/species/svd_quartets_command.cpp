@@ -736,10 +736,6 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return refuseSetting(run, printHooks.error(0, "Evaluation of trees currently in memory was requested, but there "
                                                   "are no trees in memory.\tSpecify a different option for tree "
                                                   "inference, or load trees into memory first."));
-  // A bootstrap of no replicates would still run one.
-  if (st.bootstrap && speciesOptions.svdNreps < 1)
-    return refuseSetting(run, printHooks.error(0, "The number of bootstrap replicates ('%s') must be at least 1.",
-                                               "nreps"));
   std::vector<std::vector<uint32_t>> loci;
   std::string lociName;
   if (st.bootstrap == 2) {

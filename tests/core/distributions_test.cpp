@@ -124,6 +124,40 @@ TEST(Distributions, StudentTAndSignTest) {
   EXPECT_NEAR(signTestPValue(7, 2), 0.453125, 1e-9);
 }
 
+TEST(Distributions, SignTestAgainstBinomTest) {
+  // R binom.test(k, n)$p.value. Where the counts differ by one the two tails hold every outcome:
+  // P is 1 exactly, never a little above it.
+  struct Case {
+    uint32_t n, k;
+    double expected;
+  } cases[] = {
+      {1, 0, 1.0},
+      {2, 0, 0.5},
+      {3, 1, 1.0},
+      {3, 3, 0.25000000000000006},
+      {5, 1, 0.37499999999999994},
+      {5, 3, 1.0},
+      {11, 1, 0.011718750000000002},
+      {11, 5, 1.0},
+      {11, 6, 1.0},
+      {25, 12, 1.0},
+      {25, 24, 1.5497207641601605e-06},
+      {101, 50, 1.0},
+      {101, 51, 1.0},
+      {101, 100, 8.0463812332542532e-29},
+      {1001, 500, 1.0},
+      {1001, 501, 1.0},
+      {1001, 1000, 9.3513014574031391e-299},
+  };
+  for (const Case &c : cases) {
+    const double p = signTestPValue(c.n, c.k);
+    if (c.expected == 1.0)
+      EXPECT_EQ(p, 1.0) << c.n << " " << c.k;
+    else
+      EXPECT_NEAR(p, c.expected, 1e-9 * c.expected) << c.n << " " << c.k;
+  }
+}
+
 TEST(Distributions, LogDensities) {
   // Values from mpmath at 40 digits.
   EXPECT_NEAR(betaLogDensity(0.3, 2.5, 4.0), 0.7101356818510662, 1e-14);

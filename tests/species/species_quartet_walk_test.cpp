@@ -92,6 +92,49 @@ TEST(SpeciesQuartetWalk, PolytomySplitTwoOneOneIsNotVisited) {
   EXPECT_TRUE(walkAll(tree.get()).empty());
 }
 
+TEST(SpeciesQuartetWalk, PolytomySplitsWhenAsked) {
+  // (((A,B),C,D,(E,F,G)),H,I): tips A-I in slots 1-9; the root 10 has three children (11, H, I),
+  // 11 has four ((A,B) in 12, C, D, (E,F,G) in 13). A 4-set is resolved as an unrooted quartet
+  // when a clade holds two of its tips: two of A,B (21 sets), two of E,F,G (45), two of H,I (21),
+  // less those counted twice (3 + 1 + 3): 80. Split 2+1+1 at a polytomy are the 21 with H and I
+  // (at the root) and 22 at node 11 (A,B with two of C, D and E-G: 7; two of E-G with two of
+  // (A,B), C and D: 15), so the walk for binary trees visits 80 - 43 = 37.
+  TreePtr tree = rootedTree(9, {{10, 0}, {11, 10}, {8, 10}, {9, 10}, {12, 11}, {3, 11}, {4, 11}, {13, 11},
+                                {1, 12}, {2, 12}, {5, 13}, {6, 13}, {7, 13}});
+  Tree *t = tree.get();
+  EXPECT_EQ(walkAll(t).size(), 37u);
+  std::vector<Visit> visits;
+  SpeciesQuartetWalk walk;
+  walk.polytomySplits = true;
+  ASSERT_EQ(forEachSpeciesQuartet(&walk, t, record, &visits), 0);
+  const std::vector<std::vector<uint32_t>> clades = {{0, 1}, {4, 5, 6}, {7, 8}};
+  auto inClade = [](const std::vector<uint32_t> &clade, uint32_t x) {
+    return std::find(clade.begin(), clade.end(), x) != clade.end();
+  };
+  std::set<std::array<uint32_t, 4>> seen;
+  for (const Visit &v : visits) {
+    std::array<uint32_t, 4> sorted = v.taxa;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(seen.insert(sorted).second) << "visited twice";
+    // The first two tips and the last two are the two sides of a clade's split.
+    bool split = false;
+    for (const auto &c : clades) {
+      const bool a = inClade(c, v.taxa[0]), b = inClade(c, v.taxa[1]), x = inClade(c, v.taxa[2]),
+                 y = inClade(c, v.taxa[3]);
+      split = split || (a == b && x == y && a != x);
+    }
+    EXPECT_TRUE(split) << v.taxa[0] << v.taxa[1] << v.taxa[2] << v.taxa[3];
+    TreeNode *a = &t->tips[v.taxa[0]], *b = &t->tips[v.taxa[1]], *c = &t->tips[v.taxa[2]], *d = &t->tips[v.taxa[3]];
+    TreeNode *all = ancestorOf({a, b, c, d});
+    if (ancestorOf({c, d}) == all && ancestorOf({a, b, c}) == all) {
+      // At a polytomy: balanced, rooted at the node between c and d.
+      EXPECT_TRUE(v.balanced);
+      EXPECT_EQ(v.nodes, (std::array<TreeNode *, 3>{all, ancestorOf({a, b}), all}));
+    }
+  }
+  EXPECT_EQ(seen.size(), 80u);
+}
+
 TEST(SpeciesQuartetWalk, EveryQuartetOnceWithItsShapeAndNodes) {
   // Ten tips: (((A,B),(C,(D,E))),((F,G),(H,(I,J)))) in slots 1-10, internal 11-19.
   TreePtr tree = rootedTree(10, {{11, 0},  {12, 11}, {13, 11}, {14, 12}, {15, 12}, {1, 14}, {2, 14}, {3, 15},
