@@ -337,6 +337,35 @@ TEST_F(AgreementTest, UnrootedAgreementDistanceKeepsItsFractionBelowOne) {
   EXPECT_LT(d, 7.0 - sets.size);
 }
 
+TEST_F(AgreementTest, UnrootedAgreementDistancesWithPolytomiesAgreeWithAnIndependentCount) {
+  // Values from a separate script written from the definition: every largest agreement set
+  // by trying all taxon subsets; for each set both trees held at its lowest-numbered taxon,
+  // each pruned taxon placed at the node of the first tree pruned to the set where its first
+  // ancestor meeting the set attaches, and the smallest sum of displacements over the sets.
+  // d = (10 - m) + L / ((10 - m) x 10). Trees perturbed from one random tree (R ape rtree,
+  // phangorn rNNI, short branches collapsed by di2multi).
+  useTaxa(numberedTaxa(10));
+  read({"((t5,t10),t1,(t4,(t2,t7),t8,t9),(t3,t6));",
+        "(((t8,t4),(t2,t7)),((t5,t10),t1),(t9,(t3,t6)));",
+        "((((t8,t4),t7),t2),((t5,t10),t1),(t9,(t3,t6)));",
+        "(t2,(t1,(t3,((t6,t10),t8))),(t5,((t4,t7),t9)));",
+        "(t2,(t1,(t3,t6),(t10,t8)),t5,(t4,(t7,t9)));",
+        "(t2,((t1,((t6,t10),t8)),t3),((t5,t4),(t7,t9)));",
+        "(t2,(t1,t3,((t6,t10),t8)),(t5,((t4,t7),t9)));"},
+       false);
+  struct Case {
+    size_t first, second;
+    double distance;
+  } cases[] = {
+      {0, 1, 3.0 + 13.0 / 30}, {2, 0, 4.0 + 18.0 / 60}, {3, 4, 4.0 + 15.0 / 40},
+      {5, 6, 2.0 + 9.0 / 20},  {3, 6, 1.0 + 2.0 / 10},  {2, 1, 1.0 + 4.0 / 10},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(agreementDistance(tree(c.first), tree(c.second), 10, false), c.distance, 1e-12) << c.first << " " << c.second;
+    EXPECT_NEAR(agreementDistance(tree(c.second), tree(c.first), 10, false), c.distance, 1e-12) << c.second << " " << c.first;
+  }
+}
+
 // The distances run without a meter, so the computation itself notices an interrupt (on
 // large trees one pair takes minutes): the size and the distance come back as failures.
 TEST_F(AgreementTest, InterruptEndsTheDistanceOfAPair) {

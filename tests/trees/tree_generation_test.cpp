@@ -1,8 +1,11 @@
 // Tests of tree generation: the numbers of all binary and all trees (every one distinct), the
-// balanced and caterpillar trees, reproducible and uniform random trees, and tip permutation.
+// balanced and caterpillar trees, reproducible random trees whose topologies follow the
+// equiprobable and Yule probabilities, and tip permutation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/random_generators.h"
 #include "trees/tree_generation.h"
@@ -104,6 +107,53 @@ TEST(TreeGenerationTest, EquiprobableTreesAreUniform) {
   for (const auto &[sig, n] : counts) {
     EXPECT_GT(n, 850) << sig;
     EXPECT_LT(n, 1150) << sig;
+  }
+}
+
+// Topology frequencies of both random models against their exact probabilities, by a
+// chi-square test on a fixed seed. The probabilities were worked out by enumerating every
+// history of the Yule process (each of the k tips split with probability 1/k) under every
+// labelling: 4 rooted taxa, a labelled balanced tree ((A,B),(C,D)) 1/9 and a caterpillar
+// 1/18 (3 and 12 of them); 6 unrooted taxa, a tree of three cherries 1/75 and a caterpillar
+// 2/225 (15 and 90). The equiprobable model gives every labelled tree 1/15 and 1/105.
+TEST(TreeGenerationTest, TopologyFrequenciesFollowTheirModels) {
+  struct Case {
+    uint32_t ntax;
+    bool rooted, yule;
+    uint32_t topologies;
+    double seldom, often;  // probabilities of a caterpillar and of the other shape
+  } cases[] = {
+      {4, true, true, 15, 1.0 / 18, 1.0 / 9},
+      {4, true, false, 15, 1.0 / 15, 1.0 / 15},
+      {6, false, true, 105, 2.0 / 225, 1.0 / 75},
+      {6, false, false, 105, 1.0 / 105, 1.0 / 105},
+  };
+  const int draws = 30000;
+  for (const Case &c : cases) {
+    TreesDataSet data(taxonNames(c.ntax));
+    TreePtr tree = makeTree(c.ntax);
+    RandomGenerator generator = seeded(2024);
+    std::map<std::string, int> counts;
+    std::map<std::string, double> expected;
+    for (int k = 0; k < draws; k++) {
+      if (c.yule) {
+        buildYuleTree(tree.get(), c.ntax, c.rooted, &generator);
+      } else {
+        buildRandomTree(tree.get(), c.ntax, c.rooted, &generator);
+      }
+      std::set<std::string> groups = groupsOf(tree.get(), !c.rooted);
+      std::string sig = signatureOf(tree.get());
+      counts[sig]++;
+      // A caterpillar has a group of three taxa (rooted: ((x,y),z); unrooted: the 3 | 3 split).
+      bool caterpillar = std::any_of(groups.begin(), groups.end(), [](const std::string &g) { return g.size() == 3; });
+      expected[sig] = draws * (caterpillar ? c.seldom : c.often);
+    }
+    ASSERT_EQ(counts.size(), c.topologies) << c.ntax << (c.yule ? " Yule" : " equiprobable");
+    double chiSquare = 0.0;
+    for (const auto &[sig, n] : counts) chiSquare += (n - expected[sig]) * (n - expected[sig]) / expected[sig];
+    // Upper 0.1% points of chi-square with 14 and 104 degrees of freedom (R qchisq).
+    double limit = c.topologies == 15 ? 36.123 : 154.31;
+    EXPECT_LT(chiSquare, limit) << c.ntax << (c.yule ? " Yule" : " equiprobable");
   }
 }
 
