@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "data/data_events.h"
@@ -61,11 +62,10 @@ TEST(GeneticCodesTest, EveryCodeMatchesNcbiTableCodonByCodon) {
       {'G', "GGT GGC GGA GGG"},
   };
   std::string expectedStandard(kCodonCount, '?');
-  for (const auto &aa : standard)
-    for (const char *c = aa.codons; *c; c += c[3] ? 4 : 3) {
-      expectedStandard[static_cast<size_t>(codonOf(c))] = aa.letter;
-      if (!c[3]) break;
-    }
+  for (const auto &aa : standard) {
+    std::istringstream codons(aa.codons);
+    for (std::string codon; codons >> codon;) expectedStandard[static_cast<size_t>(codonOf(codon.c_str()))] = aa.letter;
+  }
   ASSERT_EQ(expectedStandard.find('?'), std::string::npos);
 
   const struct {
@@ -90,10 +90,8 @@ TEST(GeneticCodesTest, EveryCodeMatchesNcbiTableCodonByCodon) {
   ASSERT_EQ(std::size(codes), static_cast<size_t>(kGeneticCodeCount));
   for (const auto &code : codes) {
     std::string expected = expectedStandard;
-    for (const char *c = code.changes; *c; c += c[5] ? 6 : 5) {
-      expected[static_cast<size_t>(codonOf(c))] = c[4];
-      if (!c[5]) break;
-    }
+    std::istringstream changes(code.changes);
+    for (std::string change; changes >> change;) expected[static_cast<size_t>(codonOf(change.c_str()))] = change[4];
     std::string got = codeLetters(code.name);
     for (int codon = 0; codon < kCodonCount; codon++) {
       char text[4];
