@@ -213,6 +213,8 @@ struct Exporter {
     case kText:
       text = label;
       std::replace(text.begin(), text.end(), ' ', '_');
+      // A name wider than the column still needs a blank: it ends at the first one on reading.
+      if (text.size() >= width) text += ' ';
       break;
     case kNexus: quoteNexusName(label, name, 256); text = name; break;
     case kMega:
@@ -359,8 +361,12 @@ struct Exporter {
     const char *separator = format == kTabText ? "\t" : format == kHennig && binary ? " " : "";
     bool counted = !translate && !revtrans;
     size_t perLine = dataOptions.charsPerLine > 0 ? static_cast<size_t>(dataOptions.charsPerLine) : 0;
+    // FASTA and Hennig86 have no interleaved layout (blocks would read as further taxa), and
+    // a row of the two text formats is one line (a continuation would read as another row).
+    bool interleaved = dataOptions.exportInterleaved && format != kFasta && format != kHennig;
+    bool wraps = !interleaved && format != kText && format != kTabText;
     size_t blockSize = columns.size();
-    if (dataOptions.exportInterleaved && counted && perLine > 0) blockSize = perLine;
+    if (interleaved && counted && perLine > 0) blockSize = perLine;
     if (blockSize == 0) blockSize = 1;
     for (size_t first = 0, block = 0; first < columns.size() || (block == 0 && columns.empty()); first += blockSize, block++) {
       if (block > 0) out += eol;
@@ -378,7 +384,7 @@ struct Exporter {
           }
           out += cellText(t, columns[k]);
           onLine++;
-          if (counted && !dataOptions.exportInterleaved && perLine > 0 && onLine == perLine) {
+          if (counted && wraps && perLine > 0 && onLine == perLine) {
             out += eol;
             wrapped = true;
             onLine = 0;

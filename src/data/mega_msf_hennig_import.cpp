@@ -468,6 +468,11 @@ int importGcgMsf(ImportJob &job) {
     }
     if (done[0] < nchar) job.out += "\n";
   }
+  // A row the blocks left short would not match the dimensions written.
+  for (size_t t = 1; t < names.size(); t++)
+    if (done[t] != nchar)
+      return reportCharacterCountMismatch(static_cast<long>(t) + 1, quotedImportName(names[t], 255),
+                                          static_cast<long>(done[t]), false, static_cast<long>(nchar));
   appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
   return 0;
 }

@@ -505,6 +505,16 @@ int importText(ImportJob &job, bool tabDelimited) {
   }
   if (blocks.back().empty()) blocks.pop_back();
   if (blocks.empty()) return reportUnexpectedEnd();
+  // Every block holds the rows of the taxa of the first, or the matrix would not match its
+  // dimensions.
+  auto namesOf = [](const std::vector<TextRow> &block) {
+    std::vector<std::string> names;
+    for (const TextRow &row : block) names.push_back(row.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (size_t b = 1; b < blocks.size(); b++)
+    if (namesOf(blocks[b]) != namesOf(blocks[0])) return reportCouldNotImport(job, formatName);
   size_t ntax = blocks[0].size(), nchar = 0, longest = 0;
   std::string symbols;
   for (const auto &block : blocks) {

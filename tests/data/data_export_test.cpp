@@ -83,18 +83,52 @@ TEST_F(ExportTest, LineBreakStylesAndCharactersPerLine) {
   read(kDna);
   EXPECT_EQ(exported("format=FASTA lineBreaks=DOSWindows charsPerLine=4"),
             ">Homo_sapiens_(human)\r\nAAAT\r\nAANN\r\nN\r\n>B\r\nAAGT\r\n-ACG\r\nT\r\n>1_c\r\nACG-\r\n--RN\r\nT\r\n");
-  EXPECT_EQ(exported("format=Text lineBreaks=Macintosh charsPerLine=5"),
-            "Homo_sapiens_(human) AAATA\r                     ANNN\rB                    AAGT-\r"
-            "                     ACGT\r1_c                  ACG--\r                     -R?T\r");
+  EXPECT_EQ(exported("format=RelPHYLIP lineBreaks=Macintosh charsPerLine=5"),
+            "3 9\rHomo_sapiens_human    AAATA\r                      ANNN\rB                     AAGT-\r"
+            "                      ACGT\r1_c                   ACG--\r                      -R?T\r");
   // Unix is stored as Native.
   EXPECT_EQ(exported("format=PHYLIP lineBreaks=Unix interleaved charsPerLine=5"),
             "3 9\nHomo sapieAAATA\nB         AAGT-\n1 c       ACG--\n\nANNN\nACGT\n-R?T\n");
   EXPECT_EQ(dataOptions.lineBreaks, 0);
   // A row that fills its last line exactly gets no empty line after the wrap.
-  EXPECT_EQ(exported("format=Text interleaved=no charsPerLine=3"),
-            "Homo_sapiens_(human) AAA\n                     TAA\n                     NNN\n"
-            "B                    AAG\n                     T-A\n                     CGT\n"
-            "1_c                  ACG\n                     ---\n                     R?T\n");
+  EXPECT_EQ(exported("format=RelPHYLIP interleaved=no charsPerLine=3"),
+            "3 9\nHomo_sapiens_human    AAA\n                      TAA\n                      NNN\n"
+            "B                     AAG\n                      T-A\n                      CGT\n"
+            "1_c                   ACG\n                      ---\n                      R?T\n");
+}
+
+// Layouts that would not read back as the matrix: a row of the text formats split over lines
+// (the continuation reads as another taxon), FASTA and Hennig86 blocks (which read as further
+// taxa), and a simple-text name wider than its column running into the cells.
+TEST_F(ExportTest, EveryRowReadsBackWhole) {
+  read(kDna);
+  const struct {
+    const char *options;
+    const char *expected;
+  } cases[] = {
+      {"format=Text interleaved=no charsPerLine=3",
+       "Homo_sapiens_(human) AAATAANNN\nB                    AAGT-ACGT\n1_c                  ACG---R?T\n"},
+      {"format=TabText interleaved=no charsPerLine=3",
+       "Homo sapiens (human)\tA\tA\tA\tT\tA\tA\tN\tN\tN\nB\tA\tA\tG\tT\t-\tA\tC\tG\tT\n"
+       "1 c\tA\tC\tG\t-\t-\t-\tR\t?\tT\n"},
+      {"format=FASTA interleaved charsPerLine=4",
+       ">Homo_sapiens_(human)\nAAAT\nAANN\nN\n>B\nAAGT\n-ACG\nT\n>1_c\nACG-\n--RN\nT\n"},
+      {"format=Hennig interleaved charsPerLine=4",
+       "Homo_sapiens__human_\n0003\n00??\n?\nB\n0023\n-012\n3\nT1_c\n012-\n--??\n3\n;\n\nprocedure /;\n"},
+      // Blocks of the text formats are kept: the text reader takes them with interleave.
+      {"format=Text interleaved charsPerLine=5",
+       "Homo_sapiens_(human) AAATA\nB                    AAGT-\n1_c                  ACG--\n\n"
+       "Homo_sapiens_(human) ANNN\nB                    ACGT\n1_c                  -R?T\n"},
+  };
+  for (const auto &c : cases) {
+    std::string text = exported(c.options);
+    if (std::strstr(c.options, "Hennig")) text = text.substr(text.find("9 3\n") + 4);
+    EXPECT_EQ(text, c.expected) << c.options;
+  }
+  read("dimensions ntax=2 nchar=3;\nformat datatype=dna;\nmatrix\n"
+       "A_taxon_name_of_forty_characters_xxxxxxx ACG\nb TTT\n;\nend;\n");
+  EXPECT_EQ(exported("format=Text"),
+            "A_taxon_name_of_forty_characters_xxxxxxx ACG\nb                                TTT\n");
 }
 
 TEST_F(ExportTest, EveryFormatEndsEveryLineWithTheChosenBreak) {

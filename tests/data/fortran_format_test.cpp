@@ -47,6 +47,8 @@ TEST(FortranFormat, ChecksFormatsAndReportsTheirErrorCodes) {
       {"(2HAB,A1)", 0},       {"(99HAB,A1)", 4},      {"(A1,'it''s',F4.1)", 0}, {"(A1,'open)", 4},
       {"(9999999A1)", 4},     {"(A1,T)", 4},          {"(-2PF5.1)", 0},       {"(-2A1)", 4},
       {"(A4/(3F4.1))", 0},    {"(I3.2,L2,O4,Z4,E9.2E2,EN9.2,D9.2,G9.2)", 0},
+      {"(SP,SS,S,$,:,BN,BZ,A1)", 0}, {"(TR2,TL,T3,A1)", 0}, {"(Q)", 0},  {"(A1,P)", 4},
+      {"(BX,A1)", 4},         {"(E8.2E)", 4},         {"(2(A1,1X)/A3)", 0}, {"(0(A1))", 4},
   };
   for (const Case &c : cases) {
     FortranFormatState state;
@@ -138,6 +140,44 @@ TEST(FortranFormat, ReversionReadsEveryLaterRecordWithTheLastGroup) {
   ASSERT_EQ(readRealFormatField(&state, f), 0);
   EXPECT_EQ(readRealFormatField(&state, f), 10);
   EXPECT_EQ(formatErrorText(10), "End-of-file encountered while reading data.");
+}
+
+// Each positioning and control descriptor while reading: fields are taken as text ('A'), as
+// reals ('F') or as other items ('I'), in order; the expected texts follow FORTRAN's rules.
+TEST(FortranFormat, EveryDescriptorWhileReading) {
+  const struct {
+    const char *format;
+    std::vector<std::string> records;
+    const char *kinds;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"(A2,3X,A2)", {"abXYZcd"}, "AA", {"ab", "cd"}},
+      {"(A2,TR3,A2)", {"abXYZcd"}, "AA", {"ab", "cd"}},
+      {"(T6,A2,T1,A2)", {"abXYZcd"}, "AA", {"cd", "ab"}},
+      {"(A2,TL,A2)", {"abcd"}, "AA", {"ab", "bc"}},
+      {"(A1,'it''s, (quoted)',A1)", {"xy"}, "AA", {"x", "y"}},
+      {"(A1,4H),A9,A1)", {"pq"}, "AA", {"p", "q"}},
+      {"(A1,SP,SS,S,$,:,A1)", {"pq"}, "AA", {"p", "q"}},
+      {"(BN,F4.1,BZ,F4.1)", {" 1 2 1 2"}, "FF", {"1.2", "10.2"}},
+      {"(A1,2(F1.0,1X),A1)", {"a1 2 z"}, "AFFA", {"a", "1.", "2.", "z"}},
+      {"(A1/A2)", {"x", "yz"}, "AA", {"x", "yz"}},
+      {"(E8.2,D8.2,G8.2,EN8.2)", {" 1.5D+02  2.5E-1    3.25    -4.0"}, "FFFF", {"1.5E+02", "2.5E-1", "3.25", "-4.0"}},
+      {"(3I2)", {" 1-2 0"}, "III", {"1", "-2", "0"}},
+      {"(A2,T10,Q)", {"abcdefghij"}, "AI", {"ab", "1"}},
+  };
+  for (const auto &c : cases) {
+    Lines lines{c.records};
+    FortranFormatState state;
+    ASSERT_EQ(start(state, c.format, &lines), 0) << c.format;
+    for (size_t k = 0; c.kinds[k]; k++) {
+      std::string field;
+      int rc = c.kinds[k] == 'A'   ? readTextFormatField(&state, field)
+               : c.kinds[k] == 'F' ? readRealFormatField(&state, field)
+                                   : readFormatItem(&state, field);
+      ASSERT_EQ(rc, 0) << c.format << " field " << k;
+      EXPECT_EQ(field, c.expected[k]) << c.format << " field " << k;
+    }
+  }
 }
 
 TEST(FortranFormat, TypeMismatchAndPositionsKeptInsideTheRecord) {

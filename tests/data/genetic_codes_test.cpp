@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "data/data_events.h"
@@ -41,6 +43,62 @@ TEST(GeneticCodesTest, LettersInCodonOrderAgreeWithApeTranslation) {
   EXPECT_EQ(codeLetters("vertMito"), "KNKNTTTT*S*SMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF");
   EXPECT_EQ(codeLetters("ncbi4"), "KNKNTTTTRSRSIIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF");
   EXPECT_EQ(codeLetters("invertMito"), "KNKNTTTTSSSSMIMIQHQHPPPPRRRRLLLLEDEDAAAAGGGGVVVV*Y*YSSSSWCWCLFLF");
+}
+
+// Every code against NCBI's published translation tables, written here as the standard code
+// (built codon by codon from the textbook table, not from a letter string) and the codons
+// each table reassigns. Any codon not listed must translate as in the standard code.
+TEST(GeneticCodesTest, EveryCodeMatchesNcbiTableCodonByCodon) {
+  // The standard code by amino acid, with the NCBI table number of each code below.
+  const struct {
+    char letter;
+    const char *codons;
+  } standard[] = {
+      {'F', "TTT TTC"}, {'L', "TTA TTG CTT CTC CTA CTG"}, {'I', "ATT ATC ATA"}, {'M', "ATG"},
+      {'V', "GTT GTC GTA GTG"}, {'S', "TCT TCC TCA TCG AGT AGC"}, {'P', "CCT CCC CCA CCG"},
+      {'T', "ACT ACC ACA ACG"}, {'A', "GCT GCC GCA GCG"}, {'Y', "TAT TAC"}, {'*', "TAA TAG TGA"},
+      {'H', "CAT CAC"}, {'Q', "CAA CAG"}, {'N', "AAT AAC"}, {'K', "AAA AAG"}, {'D', "GAT GAC"},
+      {'E', "GAA GAG"}, {'C', "TGT TGC"}, {'W', "TGG"}, {'R', "CGT CGC CGA CGG AGA AGG"},
+      {'G', "GGT GGC GGA GGG"},
+  };
+  std::string expectedStandard(kCodonCount, '?');
+  for (const auto &aa : standard) {
+    std::istringstream codons(aa.codons);
+    for (std::string codon; codons >> codon;) expectedStandard[static_cast<size_t>(codonOf(codon.c_str()))] = aa.letter;
+  }
+  ASSERT_EQ(expectedStandard.find('?'), std::string::npos);
+
+  const struct {
+    const char *name;
+    int ncbiTable;
+    const char *changes;  // codon=letter pairs
+  } codes[] = {
+      {"standard", 1, ""},
+      {"vertMito", 2, "AGA=* AGG=* ATA=M TGA=W"},
+      {"yeastMito", 3, "ATA=M CTT=T CTC=T CTA=T CTG=T TGA=W"},
+      {"invertMito", 5, "AGA=S AGG=S ATA=M TGA=W"},
+      {"altYeast", 12, "CTG=S"},
+      {"ncbi4", 4, "TGA=W"},
+      {"ncbi6", 6, "TAA=Q TAG=Q"},
+      {"ncbi9", 9, "AAA=N AGA=S AGG=S TGA=W"},
+      {"ncbi10", 10, "TGA=C"},
+      {"ncbi13", 13, "AGA=G AGG=G ATA=M TGA=W"},
+      {"ncbi14", 14, "AAA=N AGA=S AGG=S TAA=Y TGA=W"},
+      {"ncbi16", 16, "TAG=L"},
+      {"ncbi21", 21, "AAA=N AGA=S AGG=S ATA=M TGA=W"},
+  };
+  ASSERT_EQ(std::size(codes), static_cast<size_t>(kGeneticCodeCount));
+  for (const auto &code : codes) {
+    std::string expected = expectedStandard;
+    std::istringstream changes(code.changes);
+    for (std::string change; changes >> change;) expected[static_cast<size_t>(codonOf(change.c_str()))] = change[4];
+    std::string got = codeLetters(code.name);
+    for (int codon = 0; codon < kCodonCount; codon++) {
+      char text[4];
+      EXPECT_EQ(got[static_cast<size_t>(codon)], expected[static_cast<size_t>(codon)])
+          << code.name << " (NCBI table " << code.ncbiTable << ") codon " << formatCodon(codon, text);
+    }
+  }
 }
 
 TEST(GeneticCodesTest, SenseCodonAndLetterCountsOfEveryCode) {

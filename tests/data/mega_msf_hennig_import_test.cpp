@@ -123,6 +123,14 @@ TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
   auto noHeader = runImport("just text\n", importSettings(kImportGcgMsf), msf);
   EXPECT_EQ(noHeader.errors, std::vector<int>{902});
   EXPECT_NE(noHeader.message.find("GCG/MSF"), std::string::npos);
+  // A row that the blocks leave short of the announced length is refused, not written
+  // under dimensions it does not fill.
+  auto shortRow = runImport("MSF: 12 Type: N ..\n\n Name: s1 Len: 12\n Name: s2 Len: 12\n//\n\n"
+                            "s1  ACGTA CGTAC\ns2  ACGTA CGT\n\ns1  GT\ns2  GT\n",
+                            importSettings(kImportGcgMsf), msf);
+  EXPECT_EQ(shortRow.errors, std::vector<int>{906});
+  EXPECT_NE(shortRow.message.find("Taxon 2 (s2) has 10 characters; previous taxa had 12"), std::string::npos)
+      << shortRow.message;
 }
 
 TEST(Hennig86Import, XreadMatrixAndTreadTrees) {

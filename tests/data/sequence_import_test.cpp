@@ -150,4 +150,31 @@ TEST(TextImport, CellsGroupsAndCounts) {
   EXPECT_EQ(unbalanced.errors, std::vector<int>{903});
 }
 
+// Every block of an interleaved text matrix holds the rows of the first block's taxa (in any
+// order); a block missing a taxon, adding one or naming another is refused.
+TEST(TextImport, InterleavedBlocksHoldTheSameTaxa) {
+  auto tab = [](ImportJob &job) { return importText(job, true); };
+  auto simple = [](ImportJob &job) { return importText(job, false); };
+  const struct {
+    const char *file;
+    bool tabDelimited;
+    int error;  // 0: converts
+  } cases[] = {
+      {"a ACGT\nb ACGT\n\nb AC\na AC\n", false, 0},
+      {"a ACGT\nb ACGT\nc ACGT\n\na AC\nb AC\n", false, 902},
+      {"a ACGT\nb ACGT\n\na AC\nc AC\n", false, 902},
+      {"a\tA\tC\nb\tA\tC\n\na\tG\nb\tG\nc\tG\n", true, 902},
+  };
+  for (const auto &c : cases) {
+    auto r = c.tabDelimited ? runImport(c.file, importSettings(kImportTabText, kImportNucleotide, true), tab)
+                            : runImport(c.file, importSettings(kImportText, kImportNucleotide, true), simple);
+    if (c.error == 0) {
+      EXPECT_EQ(r.rc, 0) << c.file << r.message;
+      EXPECT_NE(r.nexus.find("Dimensions ntax=2 nchar=6;"), std::string::npos) << r.nexus;
+    } else {
+      EXPECT_EQ(r.errors, std::vector<int>{c.error}) << c.file;
+    }
+  }
+}
+
 } // namespace
