@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "core/files.h"
@@ -119,6 +120,71 @@ int exitCode(int status) {
 
 int runPopen(void *data) { return my_popen(static_cast<OutsideCommand *>(data)); }
 
+// ---- Termination while a command runs ----
+
+std::vector<std::string> scratchDirectories;
+volatile sig_atomic_t endingSignal = 0;
+volatile sig_atomic_t runningGroup = 0;  // the command's process group, once it exists
+
+// The command goes at once, wherever the program is (a question may be waiting for its
+// answer); the rest is done where the command is waited for.
+void onEndingSignal(int signalNumber) {
+  endingSignal = signalNumber;
+  if (runningGroup > 0) killpg(runningGroup, SIGKILL);
+}
+
+// SIGTERM and SIGHUP are caught while a command runs, unless the program was told to ignore
+// them (nohup); the dispositions before are put back at the end.
+class EndingSignalWatch {
+ public:
+  EndingSignalWatch() {
+    endingSignal = 0;
+    struct sigaction watch {};
+    watch.sa_handler = onEndingSignal;
+    sigemptyset(&watch.sa_mask);
+    // Other calls go on; the wait for the command (poll, sleeps) returns at once to see it.
+    watch.sa_flags = SA_RESTART;
+    for (int i = 0; i < kCount; i++) {
+      installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler == SIG_DFL &&
+                      sigaction(kSignals[i], &watch, nullptr) == 0;
+    }
+  }
+  ~EndingSignalWatch() {
+    runningGroup = 0;
+    for (int i = 0; i < kCount; i++)
+      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  EndingSignalWatch(const EndingSignalWatch &) = delete;
+  EndingSignalWatch &operator=(const EndingSignalWatch &) = delete;
+
+ private:
+  static constexpr int kCount = 2;
+  static constexpr int kSignals[kCount] = {SIGTERM, SIGHUP};
+  struct sigaction previous_[kCount];
+  bool installed_[kCount] = {};
+};
+
+// The program was told to end: the command's group goes first, then the scratch
+// directories, then the program, by the signal it received.
+[[noreturn]] void endWithCommand(pid_t pid) {
+  const int signalNumber = endingSignal;
+  killpg(pid, SIGKILL);
+  int status;
+  waitForChild(pid, 0, &status);
+  for (const std::string &directory : scratchDirectories) removeDirectory(directory.c_str());
+  flushLogAndOutputFile();
+  std::fflush(nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signalNumber, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signalNumber);
+  _exit(128 + signalNumber);
+}
+
 std::string firstWord(const char *commandLine) {
   size_t n = std::strcspn(commandLine, " \t");
   return std::string(commandLine, n < kEchoLineLength ? n : kEchoLineLength);
@@ -166,6 +232,8 @@ int my_popen(OutsideCommand *command) {
   // Whatever is buffered must not be written twice, by the child as well.
   flushLogAndOutputFile();
   std::fflush(nullptr);
+  // Watched from before the fork, so that no signal finds the child unwatched.
+  EndingSignalWatch ending;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return reportPipeFailure();
   pid_t pid = fork();
@@ -176,12 +244,14 @@ int my_popen(OutsideCommand *command) {
   }
   if (pid == 0) runChild(command, ends[1]);
   setpgid(pid, pid);  // in the parent as well, so that the group exists before any kill
+  runningGroup = pid;
   close(ends[1]);
 
   const int readEnd = ends[0];
   std::string pending;
   char chunk[4096];
   for (;;) {
+    if (endingSignal) endWithCommand(pid);
     if (stopRequested()) {
       close(readEnd);
       return killGroup(pid);
@@ -201,6 +271,7 @@ int my_popen(OutsideCommand *command) {
   // The output may end before the command does: keep watching the interrupt flag.
   int status = 0;
   for (;;) {
+    if (endingSignal) endWithCommand(pid);
     int done = waitForChild(pid, WNOHANG, &status);
     if (done == pid) break;
     if (done < 0) {
@@ -210,8 +281,20 @@ int my_popen(OutsideCommand *command) {
     if (stopRequested()) return killGroup(pid);
     sleepOnePollInterval();
   }
+  // What the command started in the background goes with it.
+  if (endingSignal) endWithCommand(pid);
   command->exitStatus = exitCode(status);
   return 0;
+}
+
+void holdScratchDirectory(const std::string &path) { scratchDirectories.push_back(path); }
+
+void dropScratchDirectory(const std::string &path) {
+  for (auto it = scratchDirectories.begin(); it != scratchDirectories.end(); ++it)
+    if (*it == path) {
+      scratchDirectories.erase(it);
+      return;
+    }
 }
 
 int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,

@@ -24,7 +24,16 @@ struct OutsideCommand {
 
 // Runs the command and echoes its output; 0 ran (see exitStatus), 1 error, 2 killed after
 // a confirmed interrupt. The child reads nothing from the program's standard input.
+// A termination signal (SIGTERM, or SIGHUP when it is not ignored) that arrives while the
+// command runs kills the command's process group and removes the scratch directories held
+// below, and then ends the program by that signal: no outside program runs on after the
+// program that started it, and no scratch directory is left behind.
 int my_popen(OutsideCommand *command);
+
+// A directory that only the outside commands of one run need (a runner's temporary working
+// directory): held from its making until the run removes it, or keeps it on request.
+void holdScratchDirectory(const std::string &path);
+void dropScratchDirectory(const std::string &path);
 
 // my_popen with the program's reports: "aborted by user" and "terminated with error code".
 // displayName null: the command line's first word. outputFile null and not merging

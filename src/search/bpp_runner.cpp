@@ -1,13 +1,15 @@
 // The runBpp command. Every file bpp reads names the taxa in one form, their names made safe
-// (blanks as '_'), so that the control file, the map and the sequences agree. A directory the
-// user names must be new or empty: bpp's results never overwrite files already there.
+// (blanks as '_'), so that the control file, the map and the sequences agree. In a directory
+// the user names, the input files are replaced and the results of an earlier run removed
+// before bpp starts: a run that writes none is a failure, never the earlier run's result.
 #include "search/bpp_runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -59,14 +61,18 @@ class UndecidedETheta {
 constexpr ProgramMessages kBppMessages{"\nStarting bpp with command line: %s\n\n", nullptr,
                                        "\nbpp search failed, return code = %d\n", "bpp run is in progress..."};
 
-bool isEmptyDirectory(const char *path) {
-  DIR *directory = opendir(path);
-  if (!directory) return false;
-  bool empty = true;
-  while (struct dirent *entry = readdir(directory))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
-  closedir(directory);
-  return empty;
+// The files of a run that are read back: bpp's results, and the tree taken from its output.
+constexpr const char *kBppResultFiles[] = {"FigTree.tre", "bpp_out.txt", "bpp_best_tree.txt"};
+
+int removeEarlierResults(const std::string &directory) {
+  for (const char *name : kBppResultFiles) {
+    const std::string path = directory + "/" + name;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      return printHooks.error(0, "The file '%s' of an earlier bpp run cannot be removed (%s).\tRemove it, or name "
+                                 "another directory with the 'dir' option.",
+                              path.c_str(), std::strerror(errno));
+  }
+  return 0;
 }
 
 // The characters of one locus, in order.
@@ -128,11 +134,7 @@ int prepareBppDirectory(const char *dirOption, OutsideWorkingDirectory &director
     return printHooks.error(0, "Attempt to create directory '%s' failed.\tCheck the directory name and make sure you "
                                "have the necessary permissions to create a directory in that location.",
                             path);
-  if (!isEmptyDirectory(path))
-    return printHooks.error(0, "Directory '%s' already holds files.\tbpp's files would replace files of the same "
-                               "names there: name a new or empty directory with the 'dir' option, or leave it out to "
-                               "use a temporary one.",
-                            path);
+  if (removeEarlierResults(path) != 0) return 1;
   directory.adopt(path);
   return 0;
 }
@@ -229,9 +231,6 @@ std::string bppBestTreeDescription(const std::string &output) {
 int runBppCommand() {
   OutsideOptions &o = outsideOptions;
   const UndecidedETheta eTheta(o.bppETheta);  // outlives the settings, which may put it back
-  // A directory of the user's holds one run's files (a second run there would be refused):
-  // it is given for each run.
-  if (o.bppDir) o.bppDir[0] = '\0';
   static CommandPartitionChoice lociChoice;
   RunnerSettings settings(kRunBppOptions, &lociChoice);
   const int parsed = settings.parse();

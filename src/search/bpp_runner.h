@@ -9,8 +9,9 @@
 struct DataSet;
 struct NamedSet;
 
-// The directory of the run: the dir option's (made when missing; refused when it holds
-// files already), else a new temporary one. 0, or 1 after a reported error.
+// The directory of the run: the dir option's (made when missing; the result files of an
+// earlier run there removed, so that only this run's can be read back), else a new temporary
+// one. 0, or 1 after a reported error.
 class OutsideWorkingDirectory;
 int prepareBppDirectory(const char *dirOption, OutsideWorkingDirectory &directory);
 // The control file (the tree written from tree number treeNumber). 0, or 1 after a reported

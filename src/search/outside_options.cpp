@@ -39,7 +39,11 @@ int otherOptionsHandler(int operation, OptionDescriptor *option, void *place, ch
   case OptionParse: {
     std::string value(OtherOptionsSize, '\0');
     const char quotes[2] = {'"', '"'};
-    if (readDelimitedToken(value.data(), value.size(), quotes) != 0) return 1;
+    // Arguments are the program's: an underscore in a file name stays one.
+    const int keep = setKeepUnderscores(1);
+    const int rc = readDelimitedToken(value.data(), value.size(), quotes);
+    setKeepUnderscores(keep);
+    if (rc != 0) return 1;
     std::snprintf(text, OtherOptionsSize, "%s", value.c_str());
     return 0;
   }

@@ -50,7 +50,14 @@ int OutsideWorkingDirectory::makeTemporary() {
                             std::strerror(errno));
   path_ = buffer;
   temporary_ = true;
+  // Removed also when the program is ended while the program of the run works in it.
+  if (!keep_) holdScratchDirectory(path_);
   return 0;
+}
+
+void OutsideWorkingDirectory::keep(bool on) {
+  if (temporary_ && on != keep_) on ? dropScratchDirectory(path_) : holdScratchDirectory(path_);
+  keep_ = on;
 }
 
 void OutsideWorkingDirectory::adopt(const std::string &path) {
@@ -59,7 +66,10 @@ void OutsideWorkingDirectory::adopt(const std::string &path) {
 }
 
 void OutsideWorkingDirectory::release() {
-  if (temporary_ && !keep_ && !path_.empty()) removeDirectory(path_.c_str());
+  if (temporary_ && !keep_ && !path_.empty()) {
+    dropScratchDirectory(path_);
+    removeDirectory(path_.c_str());
+  }
   temporary_ = false;
 }
 

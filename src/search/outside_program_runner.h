@@ -22,7 +22,7 @@ class OutsideWorkingDirectory {
   int makeTemporary();
   // The user's directory (an absolute path), which the run never removes.
   void adopt(const std::string &path);
-  void keep(bool on) { keep_ = on; }
+  void keep(bool on);
   // Removes a temporary directory now unless it is kept (also done on destruction).
   void release();
   bool temporary() const { return temporary_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -92,6 +93,54 @@ TEST(OutsideProcess, ConfirmedInterruptKillsTheCommandAndItsChildren) {
   // The background child was in the killed group: it never gets to write its file.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Runs a command that would go on for seconds and sends the program the signal while it
+// runs; ends the death-test child with the command's exit status if the program survives.
+void runCommandAndSignal(const std::string &line, int signalNumber) {
+  std::thread sender([signalNumber] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), signalNumber);
+  });
+  sender.detach();
+  OutsideCommand command;
+  command.commandLine = line.c_str();
+  int rc = my_popen(&command);
+  std::_Exit(rc == 0 ? command.exitStatus : 100 + rc);
+}
+
+TEST(OutsideProcess, TerminationSignalEndsTheCommandAndRemovesHeldScratchDirectories) {
+  TempDirectory scratch("vokr-popen-");
+  const std::string marker = scratch.file("survivor");
+  const std::string held = scratch.file("held dir");
+  const std::string dropped = scratch.file("dropped dir");
+  const std::string line = "(sleep 0.5; touch '" + marker + "') & sleep 5";
+  for (int signalNumber : {SIGTERM, SIGHUP}) {
+    std::filesystem::remove(marker);
+    std::filesystem::create_directories(held + "/inner");
+    std::filesystem::create_directories(dropped);
+    EXPECT_EXIT(
+        {
+          holdScratchDirectory(dropped);
+          holdScratchDirectory(held);
+          dropScratchDirectory(dropped);
+          runCommandAndSignal(line, signalNumber);
+        },
+        testing::KilledBySignal(signalNumber), "")
+        << signalNumber;
+    // The command's background child went with its group: it never writes its file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << signalNumber;
+    EXPECT_FALSE(std::filesystem::exists(held)) << signalNumber;
+    EXPECT_TRUE(std::filesystem::exists(dropped)) << signalNumber;
+  }
+  // A hang-up the program was told to ignore (nohup) ends nothing.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        runCommandAndSignal("sleep 0.5; exit 7", SIGHUP);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 TEST(OutsideProcess, RunShellCommandReportsAFailingCommand) {
