@@ -84,6 +84,16 @@ int installBestScheme(const PartitionSearch &search) {
   return 0;
 }
 
+// Whether an included character of the subset is constant (the data flags computed).
+bool hasIncludedConstantCharacter(const PtnList *lists, uint32_t subset, const DataSet *ds) {
+  for (uint32_t c = getPtnListFirst(lists, subset); c != UINT32_MAX; c = getPtnListNext(lists, c)) {
+    if (c >= ds->charCount) continue;
+    const uint32_t status = ds->charStatus[c];
+    if ((status & kCharConstant) && !(status & (kCharExcluded | kCharEliminated))) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 int autoPartitionCommand() {
@@ -123,6 +133,11 @@ int autoPartitionCommand() {
     std::free(list);
   }
   if (search.subsets.empty()) return printHooks.error(0, "No subset of partition '%s' holds an included character.", partitionSet->name);
+  // A block is a set of subsets held in the bits of one word.
+  if (search.subsets.size() > kMaxSubsetsForPartitionSearch)
+    return printHooks.error(0, "Automated partitioning is limited to partitions of at most %u subsets; partition '%s' "
+                               "has %zu.\tDefine a partition with fewer, larger subsets.",
+                            kMaxSubsetsForPartitionSearch, partitionSet->name, search.subsets.size());
   // Every grouping of many subsets is more than can be fitted: the greedy search is for those.
   if (search.method == kAllSchemes && search.subsets.size() > kMaxSubsetsForAllSchemes)
     return printHooks.error(0, "Evaluation of all possible schemes is limited to partitions of at most %u subsets; "
@@ -140,6 +155,21 @@ int autoPartitionCommand() {
                                "constant characters are present).\tUse the command \"%s %s=no;\" to turn the "
                                "conditioning off.",
                             getCommandNameForHandler(lsetCommand), "condVar");
+  // Every subset is fitted alone first; one without constant characters would have its
+  // likelihoods conditioned on variability, under which neither the branch-length model nor
+  // the candidates with invariable sites can be fitted.
+  if (o.condVar != 0 && (search.late || o.modSelInvarSites || o.modSelIplusG)) {
+    const Partition *p = getSetPartition(partitionSet);
+    const PtnList *lists = getSubsetLists(p);
+    for (uint32_t subset : search.subsets)
+      if (!hasIncludedConstantCharacter(lists, subset, ds))
+        return printHooks.error(0, "Subset '%s' of partition '%s' has no constant characters: its likelihoods would "
+                                   "be conditioned on character variability, under which models with invariable "
+                                   "sites cannot be fitted.\tUse the command \"%s %s=no;\" to turn the conditioning "
+                                   "off, or join the subset to another.",
+                                getSubsetName(p, subset).c_str(), partitionSet->name,
+                                getCommandNameForHandler(lsetCommand), "condVar");
+  }
   std::vector<int32_t> variants;
   if (o.modSelEqualRates) variants.push_back(kEqualRates);
   if (o.modSelInvarSites) variants.push_back(kInvariable);

@@ -20,6 +20,9 @@ enum PartitionSearchMethod : int32_t { kAllSchemes = 0, kGreedySearch = 1 };
 // schemes; larger ones take the greedy search.
 inline constexpr uint32_t kMaxSubsetsForAllSchemes = 8;
 
+// The largest partition searched at all: a block holds its subsets in the bits of one word.
+inline constexpr uint32_t kMaxSubsetsForPartitionSearch = 64;
+
 // What a block (a set of subsets, by bit) was fitted to.
 struct BlockFit {
   double negLnL = 0;

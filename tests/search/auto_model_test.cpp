@@ -34,7 +34,7 @@ const char *kAutoModelSetUp =
 
 // Twelve candidates of modelset=j3: with equal and gamma rates (ModelFinder's -mset
 // JC,F81,K2P,HKY,SYM,GTR -mrate E,G), or with invariable sites alone and with gamma rates
-// (-mrate I,I+G).
+// (-mrate I,I+G); or the 22 base models of modelset=j11 with equal rates.
 struct PeerScore {
   const char *model;
   double minusLnL;
@@ -65,7 +65,7 @@ std::string fileText(const char *name) {
 // 1e-12) is given: zakon SYM (IQ-TREE 14532.0533), example17 SYM+G (IQ-TREE 21327.2123), rana
 // GTR+G (IQ-TREE 21938.3704). The rankings are ModelFinder's (-m TESTONLY); its own fits of the
 // +I+G models end short of these but order them the same.
-const char *kEqualAndGamma = "invarSites=no IplusG=no";
+const char *kEqualAndGamma = "modelset=j3 invarSites=no IplusG=no";
 const std::vector<ModelFinderCase> kModelFinderCases = {
     {"zakonEtAl2006",
      kEqualAndGamma,
@@ -78,7 +78,7 @@ const std::vector<ModelFinderCase> kModelFinderCases = {
      {"SYM+G", "GTR+G", "K80+G", "HKY+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
      {"K80+G", "SYM+G", "HKY+G", "GTR+G", "JC+G", "F81+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
     {"zakonEtAl2006_invariable",
-     "equalRates=no gammaRates=no invarSites IplusG",
+     "modelset=j3 equalRates=no gammaRates=no invarSites IplusG",
      [] { return fileText("zakonEtAl2006.11tax.nex"); },
      "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6))",
      {{"JC+I", 14307.1519}, {"JC+I+G", 14265.7150}, {"F81+I", 14304.7921}, {"F81+I+G", 14262.0725},
@@ -101,6 +101,22 @@ const std::vector<ModelFinderCase> kModelFinderCases = {
      {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
      {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
      {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
+    // All 22 base models with equal rates: ModelFinder's -m TESTONLY -mset TNe,TN,K3P,K3Pu,TPM2u,
+    // TPM3u,TIMe,TIM,TIM2e,TIM2,TIM3e,TIM3,TVMe,TVM -mrate E (three decimals), and TPM2+FQ and
+    // TPM3+FQ alone (equal frequencies, -me 0.00001); the rest as above. No ranking compared.
+    {"zakonEtAl2006_j11",
+     "modelset=j11 invarSites=no gammaRates=no IplusG=no",
+     [] { return fileText("zakonEtAl2006.11tax.nex"); },
+     "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6))",
+     {{"JC", 14843.3135},   {"F81", 14830.4975},    {"K80", 14550.7381},   {"HKY", 14536.1129},
+      {"TrNef", 14544.428}, {"TrN", 14530.605},     {"K81", 14550.006},    {"K81uf", 14535.315},
+      {"TPM2", 14548.8195}, {"TPM2uf", 14533.604},  {"TPM3", 14541.2404},  {"TPM3uf", 14518.834},
+      {"TIMef", 14543.700}, {"TIM", 14529.812},     {"TIM2ef", 14542.541}, {"TIM2", 14528.128},
+      {"TIM3ef", 14534.812}, {"TIM3", 14513.191},   {"TVMef", 14538.427},  {"TVM", 14515.445},
+      {"SYM", 14532.0410},  {"GTR", 14509.8551}},
+     {},
+     {},
+     {}},
     // Gaps and missing data; two pairs of identical sequences.
     {"rana",
      kEqualAndGamma,
@@ -170,7 +186,7 @@ class AutoModelTest : public testing_support::ZakonLikelihoodFixture {
 
 const char *kTwelve = "autoModel modelset=j3 invarSites=no IplusG=no stateFreq=empirical AIC";
 
-// Every candidate's -lnL within 0.01 of the peer's, and the three rankings ModelFinder's, on
+// Every candidate's -lnL within 0.01 of the peer's, and the three rankings ModelFinder's (where given), on
 // each data set and tree (rana takes its +G candidates some seconds each).
 class AutoModelPeerTest : public AutoModelTest, public testing::WithParamInterface<ModelFinderCase> {};
 
@@ -181,7 +197,7 @@ TEST_P(AutoModelPeerTest, ScoresAndRankingsAgreeWithModelFinder) {
   ASSERT_EQ(testing_support::runCommands(
                 "", std::string("begin trees; tree best = [&U] ") + c.tree + ";\nend;\nlset precision=double;"),
             0);
-  ASSERT_EQ(testing_support::runCommands("", std::string("autoModel modelset=j3 ") + c.candidates +
+  ASSERT_EQ(testing_support::runCommands("", std::string("autoModel ") + c.candidates +
                                                   " stateFreq=empirical AIC AICc BIC lset=no;"),
             0);
   const std::map<std::string, double> rows = scoreRows(captured().printed);
@@ -190,6 +206,7 @@ TEST_P(AutoModelPeerTest, ScoresAndRankingsAgreeWithModelFinder) {
     ASSERT_TRUE(rows.count(peer.model)) << peer.model;
     EXPECT_NEAR(rows.at(peer.model), peer.minusLnL, 0.01) << peer.model;
   }
+  if (c.byAIC.empty()) return;
   EXPECT_EQ(ranking(captured().printed, "AIC"), c.byAIC);
   EXPECT_EQ(ranking(captured().printed, "AICc"), c.byAICc);
   EXPECT_EQ(ranking(captured().printed, "BIC"), c.byBIC);

@@ -127,6 +127,37 @@ TEST_F(AutoPartitionTest, Refusals) {
   EXPECT_NE(captured().lastMessage.find("at most 8 subsets"), std::string::npos) << captured().lastMessage;
   EXPECT_EQ(bellNumber(9), 21147.0);
   EXPECT_EQ(bellNumber(4), 15.0);
+  // 65 subsets: more than a block's word holds (the 65th subset was taken for the first),
+  // refused before the candidates are looked at.
+  std::string many = "charpartition many = ";
+  for (int i = 1; i <= 64; ++i) many += "s" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  ASSERT_EQ(testing_support::runCommands("", many + "s65: 65-2178;"), 0);
+  EXPECT_NE(testing_support::runCommands(
+                "", "autoPartition partition=many equalRates=no invarSites=no gammaRates=no IplusG=no;"),
+            0);
+  EXPECT_NE(captured().lastMessage.find("at most 64 subsets; partition 'many' has 65"), std::string::npos)
+      << captured().lastMessage;
+}
+
+// A subset without constant characters (its likelihoods conditioned on variability) cannot
+// take the branch-length model or a candidate with invariable sites: refused before anything
+// is fitted, naming the subset, rather than stopping at that block with a hint at pinvar.
+TEST_F(AutoPartitionTest, ASubsetWithoutConstantCharactersIsRefusedUpFront) {
+  ASSERT_EQ(testing_support::runCommands("", "charpartition varied = changing: 3-4 8-15, rest: 1-2 5-7 16-2178;"), 0);
+  for (const char *options : {"modSel=late modelset=GTR", "modelset=GTR equalRates=no gammaRates=no IplusG=no"}) {
+    EXPECT_NE(testing_support::runCommands("", std::string("autoPartition partition=varied lset=no ") + options + ";"),
+              0)
+        << options;
+    EXPECT_NE(captured().lastMessage.find("Subset 'changing' of partition 'varied' has no constant characters"),
+              std::string::npos)
+        << captured().lastMessage;
+  }
+  // Without such models the subset is fitted, conditioned on variability.
+  EXPECT_EQ(testing_support::runCommands(
+                "", "autoPartition partition=varied modSel=early modelset=GTR equalRates=no invarSites=no gammaRates "
+                    "IplusG=no lset=no;"),
+            0);
+  EXPECT_NE(captured().printed.find("Best scheme found for BIC"), std::string::npos);
 }
 
 } // namespace

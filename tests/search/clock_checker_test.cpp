@@ -30,10 +30,10 @@ const char *kRootedTreeSetUp =
 class ClockCheckerTest : public testing_support::ZakonLikelihoodFixture {
  protected:
   ClockCheckerTest() : ZakonLikelihoodFixture(kRootedTreeSetUp) {}
-  // The numbers of the "-lnL" row of the whole-tree table: clock, non-clock, diff, P.
+  // The numbers of the "-lnL" row of the last whole-tree table: clock, non-clock, diff, P.
   static std::vector<double> lnLRow(const std::string &text) {
     std::vector<double> values;
-    const size_t at = text.find("   -lnL ");
+    const size_t at = text.rfind("   -lnL ");
     if (at == std::string::npos) return values;
     std::istringstream in(text.substr(at + 8, text.find('\n', at) - at - 8));
     double x;
@@ -42,19 +42,29 @@ class ClockCheckerTest : public testing_support::ZakonLikelihoodFixture {
   }
 };
 
-// PAML 4.9j baseml, model = 4 (HKY85), observed frequencies (nhomo = 0), kappa estimated, no
-// gamma, cleandata = 0, on the same rooted tree: clock = 1 gives lnL -14703.874583 (10 node
-// times), clock = 0 -14536.112915 (19 branches).
+// PAML 4.9j baseml on the same rooted tree, cleandata = 0, clock = 1 (10 node times) and
+// clock = 0 (19 branches): model = 4 (HKY85), observed frequencies (nhomo = 0), kappa estimated,
+// no gamma; model = 0 (JC69); and JC69 with four gamma categories of shape 0.5 (fix_alpha = 1,
+// ncatG = 4, category means). R phangorn 2.11.1's optim.pml(optRooted = TRUE) ends short of
+// these clock optima (JC69 15048.43, and 14393.76 under gamma beyond them: not a peer here).
 TEST_F(ClockCheckerTest, ClockAndNonClockScoresAgreeWithBaseml) {
-  ASSERT_EQ(testing_support::runCommands("", "clockChecker;"), 0);
-  const std::vector<double> row = lnLRow(captured().printed);
-  ASSERT_EQ(row.size(), 4u) << captured().printed;
-  EXPECT_NEAR(row[0], 14703.874583, 0.01);
-  EXPECT_NEAR(row[1], 14536.112915, 0.01);
-  EXPECT_NEAR(row[2], row[0] - row[1], 1e-3);
-  // 11 taxa: 19 - 10 = 9 degrees of freedom.
-  EXPECT_NEAR(row[3], chiSquarePValue(9, 2 * row[2]), 1e-5);
-  EXPECT_NE(captured().printed.find("   1        10        19"), std::string::npos);
+  const struct {
+    const char *model;
+    double clock, nonClock;
+  } cases[] = {{"", 14703.874583, 14536.112915},
+               {"lset nst=1 basefreq=equal;", 15012.670841, 14843.313518},
+               {"lset nst=1 basefreq=equal rates=gamma shape=0.5 ncat=4;", 14402.931336, 14270.571676}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(testing_support::runCommands("", std::string(c.model) + "clockChecker;"), 0) << c.model;
+    const std::vector<double> row = lnLRow(captured().printed);
+    ASSERT_EQ(row.size(), 4u) << captured().printed;
+    EXPECT_NEAR(row[0], c.clock, 0.01) << c.model;
+    EXPECT_NEAR(row[1], c.nonClock, 0.01) << c.model;
+    EXPECT_NEAR(row[2], row[0] - row[1], 1e-3);
+    // 11 taxa: 19 - 10 = 9 degrees of freedom.
+    EXPECT_NEAR(row[3], chiSquarePValue(9, 2 * row[2]), 1e-5);
+    EXPECT_NE(captured().printed.find("   1        10        19"), std::string::npos);
+  }
 }
 
 // Under the codon-position partition every subset rejects the clock (P < 0.05): marked "Y" and
