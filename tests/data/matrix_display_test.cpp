@@ -153,6 +153,7 @@ TEST_F(NodeModesTest, AncestralSequencesGoToTheOutputFile) {
     char buffer[512] = {};
     size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
     std::fclose(f);
+    std::remove(path.c_str());
     EXPECT_EQ(std::string(buffer, n), c.expected);
     // The set {1,2} of character 2 has no EQUATE symbol.
     EXPECT_NE(captured().printed.find("have been converted to '?'"), std::string::npos);
