@@ -84,8 +84,9 @@ double unconstrainedLikelihood(PatternData *patternData) {
   std::vector<double> weights(m);
   for (uint32_t i = 0; i < m; ++i) weights[i] = set->weights ? set->weights[i] : 0.0;
 
+  // Missing cells and gaps make incomplete patterns as much as partial ambiguities do.
   DataSet *dataSet = getActiveDataSet();
-  if (!dataSet || !hasAmbiguousCells(dataSet) || !set->matrix)
+  if (!dataSet || !(hasAmbiguousCells(dataSet) || hasMissingCells(dataSet)) || !set->matrix)
     return -multinomialLogLikelihood(weights.data(), m);
 
   // Compatibility lists: for each distributed pattern, the complete patterns in increasing order.

@@ -331,30 +331,58 @@ void partialLikelihoods(const Tree *tree, const TreeNode *node, const uint8_t *s
   }
 }
 
+// The rate classes of the model: each category's rate and probability, and the proportion of
+// invariable sites kept apart from the categories (0 when there is none).
+struct RateMixture {
+  uint32_t categories = 1;
+  double pInvar = 0.0;
+  const RateDistribution *d = nullptr;
+  explicit RateMixture(const Model *model) : d(model->rateDist) {
+    if (d && d->categoryCount) categories = d->categoryCount;
+    if (d && (d->flags & kRateInvariable) && !(d->flags & kRateInvariableCategory)) pInvar = d->pInvar;
+  }
+  double rate(uint32_t c) const { return d ? d->rates[c] : 1.0; }
+  double probability(uint32_t c) const { return d ? d->probs[c] : 1.0; }
+};
+
 // The probability of each of the 256 four-taxon patterns under the model with its rate
 // categories (and invariable sites), on the tree rooted at its root-holder tip.
 void fourTaxonPatternProbabilities(Tree *tree, Model *model, const PatternData *pd, std::vector<double> &h) {
   h.assign(256, 0.0);
-  const RateDistribution *d = model->rateDist;
-  uint32_t categories = d && d->categoryCount ? d->categoryCount : 1;
-  double pInvar = d && (d->flags & kRateInvariable) && !(d->flags & kRateInvariableCategory) ? d->pInvar : 0.0;
+  const RateMixture mix(model);
   TreeNode *rootTip = tree->root;
   uint32_t rootTaxon = tipTaxon(tree, rootTip);
   for (uint32_t k = 0; k < 256; k++) {
     uint8_t states[4] = {uint8_t(k >> 6 & 3), uint8_t(k >> 4 & 3), uint8_t(k >> 2 & 3), uint8_t(k & 3)};
     uint32_t x = states[rootTaxon];
-    for (uint32_t c = 0; c < categories; c++) {
-      ModelBranches b{model, d ? d->rates[c] : 1.0, pd};
+    for (uint32_t c = 0; c < mix.categories; c++) {
+      ModelBranches b{model, mix.rate(c), pd};
       double rest[4], p[4][4];
       partialLikelihoods(tree, rootTip->firstChild, states, b, rest);
       modelBranchMatrix(rootTip->firstChild, p, &b);
       double sum = 0;
       for (uint32_t y = 0; y < 4; y++) sum += p[x][y] * rest[y];
-      h[k] += (d ? d->probs[c] : 1.0) * model->stateFreqs[x] * sum;
+      h[k] += mix.probability(c) * model->stateFreqs[x] * sum;
     }
-    if (pInvar > 0 && states[0] == states[1] && states[1] == states[2] && states[2] == states[3])
-      h[k] += pInvar * model->stateFreqs[x];
+    if (mix.pInvar > 0 && states[0] == states[1] && states[1] == states[2] && states[2] == states[3])
+      h[k] += mix.pInvar * model->stateFreqs[x];
   }
+}
+
+// The pooled class probabilities under the model with its rate categories: each category's
+// classes weighted by its probability, and the invariable sites as constant patterns.
+int pooledModelProbabilities(Tree *tree, Model *model, const PatternData *pd, uint32_t cap,
+                             std::vector<double> &probs) {
+  const RateMixture mix(model);
+  std::vector<double> part;
+  probs.assign(size_t{cap + 1} * kStateSetCount, 0.0);
+  for (uint32_t c = 0; c < mix.categories; c++) {
+    ModelBranches b{model, mix.rate(c), pd};
+    if (computePooledPatternProbabilities(tree, model->stateFreqs, cap, modelBranchMatrix, &b, part) != 0) return 1;
+    for (size_t i = 0; i < probs.size(); i++) probs[i] += mix.probability(c) * part[i];
+  }
+  for (uint32_t x = 0; x < kStates; x++) probs[1u << x] += mix.pInvar * model->stateFreqs[x];
+  return 0;
 }
 
 std::string formatLikelihoodScore(const LikelihoodContext &context, double score) {
@@ -395,10 +423,8 @@ int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t>
     printHooks.print("  -Ln likelihood = %s\n", formatLikelihoodScore(context, score).c_str());
     if (score >= kInfiniteLikelihoodScore) printZeroLikelihoodNote();
     if (pool) {
-      ModelBranches branches{model, 1.0, pd};
       std::vector<double> probs, observed;
-      if (computePooledPatternProbabilities(tree, model->stateFreqs, cap, modelBranchMatrix, &branches, probs) != 0)
-        return 1;
+      if (pooledModelProbabilities(tree, model, pd, cap, probs) != 0) return 1;
       double w = tallyObservedPooledFrequencies(tree, pd->patternSet, cap, observed);
       printPooledPatternTable(probs, observed, w, cap, ds->activeTaxonCount, model->stateSymbols);
     } else {
