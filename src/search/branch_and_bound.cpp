@@ -469,8 +469,12 @@ bool completeTree(Run &r, double score) {
     }
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
-    if (r.keep != 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
-    return r.keep == 0;
+    // Branch-and-bound under a keep score stops here; the exhaustive search goes on to
+    // evaluate (and tally) every tree, keeping those that fit.
+    if (r.keep != 0 && !r.exhaustive) {
+      printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
+      return false;
+    }
   }
   return true;
 }
@@ -1651,7 +1655,7 @@ int runBranchAndBound(bool exhaustive) {
     say("\n%s search aborted:\n", method);
   else if (rc != 3)
     say("\n%s search completed:\n", method);
-  if (rc != 2 && r.overflow && r.keep == 0) say("  Tree buffer overflow; some trees not saved.\n");
+  if (rc != 2 && rc != 3 && r.overflow) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
   if (exhaustive) say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
