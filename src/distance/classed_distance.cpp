@@ -194,10 +194,17 @@ double customDistance(const double *f, const FormulaSettings &s, const int32_t c
   }
   double x[6];
   std::fill(x, x + 6, 1.0);
-  if (closed > kTiny) {
-    // The reference is the first class whose rate is nearest 1.
-    for (int c = 1; c < count; c++)
-      if (std::fabs(rates.rate[c] - 1) < std::fabs(rates.rate[h.reference] - 1)) h.reference = c;
+  // The reference is the first class whose rate is nearest 1 among the classes with a positive
+  // rate: one without changes (rate 0) would start the others at infinite ratios, which no rate
+  // matrix takes.
+  int reference = -1;
+  if (closed > kTiny)
+    for (int c = 0; c < count; c++)
+      if (rates.rate[c] > 0 &&
+          (reference < 0 || std::fabs(rates.rate[c] - 1) < std::fabs(rates.rate[reference] - 1)))
+        reference = c;
+  if (reference >= 0) {
+    h.reference = reference;
     x[0] = closed;
     for (int c = 0, k = 1; c < count; c++)
       if (c != h.reference) x[k++] = rates.rate[c] / rates.rate[h.reference];

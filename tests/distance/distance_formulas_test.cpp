@@ -314,3 +314,27 @@ TEST(DistanceFormulas, CustomWithHky85ClassesNearSaturation) {
 }
 
 } // namespace
+
+namespace {
+
+// A pair of 101 sites differing by transitions only (rows the first taxon): the custom distance
+// with HKY85's classes is HKY85's, however the two classes are numbered. With transversions
+// numbered first, their class (no change, rate 0) was the one nearest rate 1 and started the
+// transitions at an infinite ratio: the solve broke down at once, and the second try, from
+// equal rates, ran the ratio up without end, so the distance was undefined.
+TEST(DistanceFormulas, CustomWithAnUnchangedClassIsHky85) {
+  const double counts[16] = {20, 0, 2, 0, 0, 14, 0, 19, 6, 0, 11, 0, 0, 11, 0, 18};
+  double f[16];
+  for (int k = 0; k < 16; k++) f[k] = counts[k] / 101;
+  const int32_t transversionsFirst[6] = {0, 1, 0, 0, 1, 0}, transitionsFirst[6] = {1, 0, 1, 1, 0, 1};
+  for (int subst : {kCountAll, kCountTransitions}) {
+    FormulaSettings s;
+    s.subst = subst;
+    const double hky = hky85Distance(f, s);
+    EXPECT_NEAR(hky, 0.7440295338, 1e-7) << subst;
+    EXPECT_NEAR(customDistance(f, s, transversionsFirst, false), hky, 1e-7) << subst;
+    EXPECT_NEAR(customDistance(f, s, transitionsFirst, false), hky, 1e-7) << subst;
+  }
+}
+
+} // namespace
