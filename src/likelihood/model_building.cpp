@@ -463,7 +463,10 @@ void getModelStateFrequencies(const Model *model, double *out) {
     source = model->empiricalFreqs;
   else if (p.freqsIntrinsic && model->intrinsicFreqs)
     source = model->intrinsicFreqs;
-  for (uint32_t i = 0; i < n; i++) out[i] = std::max(source[i], kMinimumEngineFrequency);
+  // A state absent from the data still gets a small frequency; the others give up what it
+  // takes, so the frequencies keep their sum (the closed forms rely on a sum of 1).
+  std::copy(source, source + n, out);
+  applyFrequencyFloor(out, n, kMinimumEngineFrequency);
 }
 
 // ---- Starting values ----

@@ -97,7 +97,7 @@ int chooseBlockModel(PartitionSearch &s, uint64_t block, BlockFit &fit) {
     if (std::popcount(block) == 1)
       printHooks.print("subset %d (%u sites)\n", std::countr_zero(block) + 1, fit.sites);
     else
-      printHooks.print("blockID=%d (%u sites): \bsubsets %s\n", static_cast<int>(block), fit.sites,
+      printHooks.print("blockID=%d (%u sites): \bsubsets %s\n", static_cast<int>(partitionBlockRow(s, block)), fit.sites,
                        blockSubsetNumbers(s, block).c_str());
   }
   const int rc = evaluateCandidateModels(s.run, fit.sites, s.verbose, false, false);
@@ -145,6 +145,7 @@ double evaluateScheme(PartitionSearch &s, const std::vector<uint64_t> &scheme, i
   double L = 0.0;
   int32_t K = static_cast<int32_t>(scheme.size() + s.branches) - 1;
   for (uint64_t block : scheme) {
+    partitionBlockRow(s, block);
     auto found = s.blocks.find(block);
     if (found == s.blocks.end()) {
       BlockFit fit;
@@ -304,6 +305,24 @@ double bellNumber(uint32_t n) {
   return std::round(bell[n]);
 }
 
+std::string partitionSearchStepTitle(const PartitionSearch &search, int step) {
+  char text[160];
+  if (step == 1)
+    std::snprintf(text, sizeof text, "Choosing scheme using %s model (step 1 of %d)", search.branchModelName.c_str(),
+                  search.method == kAllSchemes ? 4 : 2);
+  else
+    std::snprintf(text, sizeof text, "Choosing model for %s (step 2 of 2)", criterionName(search.criterion));
+  return text;
+}
+
+uint32_t partitionBlockRow(PartitionSearch &search, uint64_t block) {
+  if (search.method == kAllSchemes) return static_cast<uint32_t>(block);
+  std::vector<uint64_t> &rows = search.greedyRows;
+  auto found = std::find(rows.begin(), rows.end(), block);
+  if (found == rows.end()) found = rows.insert(rows.end(), block);
+  return static_cast<uint32_t>(found - rows.begin()) + 1;
+}
+
 std::vector<uint32_t> blockCharacters(const PartitionSearch &search, uint64_t block) {
   std::vector<uint32_t> chars;
   const PtnList *lists = listsOf(search);
@@ -375,8 +394,10 @@ int runPartitionSearch(PartitionSearch &s) {
 
   s.bestScore = DBL_MAX;
   s.schemeCount = 0;
-  if (s.late)
-    restartProgress(run.meter, s.blockSubsets, "Choosing scheme using branch-length model");
+  if (s.late) {
+    s.meterTitle = partitionSearchStepTitle(s, 1);
+    restartProgress(run.meter, s.blockSubsets, s.meterTitle.c_str());
+  }
   rc = s.method == kAllSchemes ? allSchemesSearch(s) : greedySearch(s);
   if (rc != 0) return rc;
   if (s.late) {
@@ -387,8 +408,9 @@ int runPartitionSearch(PartitionSearch &s) {
     if (s.verbose)
       printHooks.print("\nModel selection for %s:\n\nEvaluating partition: %s\n", criterionName(s.criterion),
                        schemeText(s, s.bestScheme).c_str());
+    s.meterTitle = partitionSearchStepTitle(s, 2);
     restartProgress(run.meter, static_cast<uint32_t>(s.bestScheme.size() * run.candidates.size()),
-                    "Choosing model for each block");
+                    s.meterTitle.c_str());
     for (uint64_t block : s.bestScheme) {
       BlockFit fit;
       rc = chooseBlockModel(s, block, fit);

@@ -44,6 +44,8 @@ struct PartitionSearch {
   std::vector<uint32_t> subsets;  // the partition's subsets with included characters
   Set *excludedBefore = nullptr;  // characters excluded or eliminated before the run (not owned)
   std::map<uint64_t, BlockFit> blocks;
+  std::vector<uint64_t> greedyRows;  // greedy: the blocks in the order met, block row i + 1 each
+  std::string meterTitle;            // the progress meter's title (the meter keeps a pointer)
   std::vector<uint64_t> bestScheme;  // its blocks
   double bestScore = 0;
   uint32_t bestSchemeNumber = 0;
@@ -58,6 +60,12 @@ struct PartitionSearch {
 
 // The number of groupings of n items (the Bell number), rounded.
 double bellNumber(uint32_t n);
+// The progress title of a step of the late model choice: 1 choosing the scheme under the
+// branch-length model, 2 choosing the blocks' models.
+std::string partitionSearchStepTitle(const PartitionSearch &search, int step);
+// A block's row: its bit set of subsets under allSchemes; under greedy its place among the
+// blocks met so far, from 1 (a block not met before is added).
+uint32_t partitionBlockRow(PartitionSearch &search, uint64_t block);
 // Runs the search on the run's tree and prints the best scheme; 0, 1 on failure, 2 when
 // interrupted. The characters are included again as they were before it on return.
 int runPartitionSearch(PartitionSearch &search);

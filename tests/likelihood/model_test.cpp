@@ -307,12 +307,21 @@ TEST(ModelFrequencies, UserValuesCountAsEqualWithinATolerance) {
   freeModel(m);
 }
 
-TEST(ModelFrequencies, EngineFrequenciesHaveAFloor) {
+TEST(ModelFrequencies, EngineFrequenciesHaveAFloorAndStillSumToOne) {
   Model *m = makeNucleotideModel("f", kNstOne, {0.0, 0.5, 0.2, 0.3});
   double out[4];
   getModelStateFrequencies(m, out);
   EXPECT_EQ(out[0], 1e-5);
-  EXPECT_EQ(out[1], 0.5);
+  // The absent state's share is taken evenly from the others.
+  EXPECT_DOUBLE_EQ(out[1], 0.5 - 1e-5 / 3);
+  EXPECT_DOUBLE_EQ(out[3], 0.3 - 1e-5 / 3);
+  EXPECT_NEAR(out[0] + out[1] + out[2] + out[3], 1.0, 1e-15);
+  // A state seen at every site: the three absent ones take 1e-5 each from it.
+  const double allA[4] = {1.0, 0.0, 0.0, 0.0};
+  std::copy(allA, allA + 4, m->params.freqs);
+  getModelStateFrequencies(m, out);
+  EXPECT_DOUBLE_EQ(out[0], 1.0 - 3e-5);
+  EXPECT_EQ(out[2], 1e-5);
   m->params.freqsEqual = 1;
   getModelStateFrequencies(m, out);
   EXPECT_EQ(out[2], 0.25);

@@ -160,4 +160,37 @@ TEST_F(AutoPartitionTest, ASubsetWithoutConstantCharactersIsRefusedUpFront) {
   EXPECT_NE(captured().printed.find("Best scheme found for BIC"), std::string::npos);
 }
 
+// The progress titles of the late model choice, and the rows that name blocks: under greedy the
+// order in which the search meets them, from 1; under allSchemes the bit set of subsets.
+TEST(PartitionSearchText, StepTitlesAndBlockRows) {
+  const struct {
+    int32_t method, criterion;
+    const char *step1, *step2;
+  } cases[] = {
+      {kGreedySearch, kCriterionBIC, "Choosing scheme using GTR+I+G model (step 1 of 2)",
+       "Choosing model for BIC (step 2 of 2)"},
+      {kAllSchemes, kCriterionAICc, "Choosing scheme using GTR+I+G model (step 1 of 4)",
+       "Choosing model for AICc (step 2 of 2)"},
+  };
+  for (const auto &c : cases) {
+    PartitionSearch s;
+    s.branchModelName = "GTR+I+G";
+    s.method = c.method;
+    s.criterion = c.criterion;
+    EXPECT_EQ(partitionSearchStepTitle(s, 1), c.step1);
+    EXPECT_EQ(partitionSearchStepTitle(s, 2), c.step2);
+  }
+  PartitionSearch greedy;
+  greedy.method = kGreedySearch;
+  const struct {
+    uint64_t block;
+    uint32_t row;
+  } met[] = {{0b001, 1}, {0b010, 2}, {0b100, 3}, {0b011, 4}, {0b101, 5}, {0b001, 1}, {0b110, 6}, {0b011, 4}, {0b111, 7}};
+  for (const auto &m : met) EXPECT_EQ(partitionBlockRow(greedy, m.block), m.row) << m.block;
+  PartitionSearch all;
+  all.method = kAllSchemes;
+  EXPECT_EQ(partitionBlockRow(all, 0b011), 3u);
+  EXPECT_EQ(partitionBlockRow(all, 0b101), 5u);
+}
+
 } // namespace
