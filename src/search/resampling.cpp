@@ -1151,13 +1151,16 @@ int runResampling(bool jackknife) {
   run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
   if (!run.table) return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
 
-  printSettings(run, seed, nonUnit);
+  // The tree file is opened once the settings are known to be usable, before they are
+  // printed: a name that cannot be written ends the command with its error alone.
   if (searchOptions.bootSave) {
-    int orc = openTreeFile(searchOptions.bootTreeFile, interpOptions.append != 0);
-    if (orc != 0) {
+    if (int orc = openTreeFile(searchOptions.bootTreeFile, interpOptions.append != 0); orc != 0) {
       restoreWeights(run);
       return orc == 2 ? -1 : orc;
     }
+  }
+  printSettings(run, seed, nonUnit);
+  if (searchOptions.bootSave) {
     if (useTreeFileWriter() != 0) {
       closeTreeFile();
       restoreWeights(run);
@@ -1236,9 +1239,9 @@ int runResampling(bool jackknife) {
   restoreWeights(run);
   if (run.completed == nreps)
     appendSettingsSummary("\n%u %s replicates completed\n", run.completed, run.method);
-  else
-    appendSettingsSummary("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1,
-                          run.completed);
+  else  // the branch-and-bound driver words its count plainly, the heuristic one hedges it
+    appendSettingsSummary("\n%c%s aborted after %u %s\n", jackknife ? 'J' : 'B', run.method + 1, run.completed,
+                          run.search == kReplicateBandb ? "replicates" : "replicate(s)");
   printLimitedReplicates(run);
   if (run.ties) printHooks.print("Note: \bTies were encountered in one or more replicates\n");
   printTimeUsed(&start, &end, 0, "", printHooks.print);

@@ -183,7 +183,7 @@ const OptionRow hsearchOptionRows[] = {
 // Set 53: settings shared by bootstrap and jackknife.
 const OptionRow resamplingOptionRows[] = {
     {.name = "nreps", .group = "BootJack", .kind = Integer | F, .variable = &searchOptions.bootNreps,
-     .defInt = 100, .low = 0, .high = INT32_MAX},
+     .defInt = 100, .low = 1, .high = INT32_MAX},  // a run without a replicate gives no consensus
     {.name = "search", .group = "BootJack", .kind = Keyword | F, .variable = &searchOptions.bootSearch,
      .defInt = 0, .values = "heuristic\0BandB\0fastStep\0NJ\0UPGMA\0"},
     {.name = "seed", .group = "BootJack", .kind = Seed | F, .variable = searchOptions.bootSeed,

@@ -11,6 +11,7 @@
 #include <map>
 #include <numeric>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "search/resampling.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
+#include "support/temp_files.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
@@ -277,6 +279,67 @@ TEST_F(ResamplingTest, AnInterruptKeepsTheConsensusOfTheCompletedReplicates) {
   auto table = groupTable(printed);
   EXPECT_FALSE(table.empty());
   for (const auto &[group, percent] : table) EXPECT_LE(percent, 100.0) << group;
+}
+
+// An interrupted run counts its replicates as its search driver words it: plainly after
+// branch-and-bound replicates, hedged after heuristic and fast-stepwise ones. Six taxa, so
+// that many branch-and-bound replicates end before the interrupt.
+TEST_F(ResamplingTest, AnInterruptedRunWordsItsCountAsItsSearch) {
+  ASSERT_EQ(testing_support::runCommands("", "#nexus\nbegin data; dimensions ntax=6 nchar=12; format datatype=dna; "
+                                             "matrix\na ACGTACGTAACG\nb ACGTACGTACCG\nc ACCTACGAACCT\n"
+                                             "d TCCTAGGAACTT\ne TCCTAGGAAGTT\nf TCCTAGGTAGTA\n;\nend;\n"),
+            0);
+  const struct {
+    const char *command;
+    const char *words;
+  } cases[] = {
+      {"bootstrap nreps=100000000 seed=3 grpFreq=no search=bandb;", "Bootstrap aborted after %u replicates\n"},
+      {"jackknife nreps=100000000 seed=3 grpFreq=no search=bandb;", "Jackknife aborted after %u replicates\n"},
+      {"bootstrap nreps=100000000 seed=3 grpFreq=no search=heuristic;", "Bootstrap aborted after %u replicate(s)\n"},
+      {"jackknife nreps=100000000 seed=3 grpFreq=no search=fastStep;", "Jackknife aborted after %u replicate(s)\n"},
+  };
+  for (const auto &c : cases) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommandsInterruptedAfter(c.command, 500), 0) << c.command;
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.find(" aborted after ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string line = printed.substr(at - 9, printed.find('\n', at) + 1 - (at - 9));
+    unsigned done = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + 24, "%u", &done), 1) << line;
+    EXPECT_GE(done, 1u) << line;
+    char expected[80];
+    std::snprintf(expected, sizeof expected, c.words, done);
+    EXPECT_EQ(line, expected) << c.command;
+  }
+}
+
+// A run refused for its settings leaves no tree file behind, not even an empty one to append
+// to, and a file it was to replace keeps its text.
+TEST_F(ResamplingTest, ARefusedRunLeavesNoTreeFile) {
+  load();
+  testsupport::TempDirectory dir("vokr_refused_bootstrap_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string kept = dir.file("kept.tre");
+  testsupport::writeFileText(kept, "before\n");
+  const struct {
+    std::string command;
+    int error;
+  } cases[] = {
+      {"bootstrap nreps=2 conLevel=49 treeFile='" + dir.file("new.tre") + "';", 510},
+      {"jackknife nreps=2 search=NJ treeFile='" + dir.file("new.tre") + "';", 524},
+      {"bootstrap nreps=2 conLevel=49 replace treeFile='" + kept + "';", 510},
+      {"bootstrap nreps=2 conLevel=49 append treeFile='" + dir.file("new.tre") + "';", 510},
+  };
+  for (const auto &c : cases) {
+    expectRefused(c.command, c.error);
+    EXPECT_EQ(testing_support::captured().printed.find("Number of"), std::string::npos) << c.command;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.tre"}) << c.command;
+    EXPECT_EQ(testsupport::readFileText(kept), "before\n");
+  }
 }
 
 // An interrupt stops a replicate's own search, not only the run between replicates: one
