@@ -305,9 +305,9 @@ TEST_F(ResamplingTest, AnInterruptedRunWordsItsCountAsItsSearch) {
     const size_t at = printed.find(" aborted after ");
     ASSERT_NE(at, std::string::npos) << printed;
     const std::string line = printed.substr(at - 9, printed.find('\n', at) + 1 - (at - 9));
+    // How many replicates end within the interval depends on the machine; the wording does not.
     unsigned done = 0;
     ASSERT_EQ(std::sscanf(line.c_str() + 24, "%u", &done), 1) << line;
-    EXPECT_GE(done, 1u) << line;
     char expected[80];
     std::snprintf(expected, sizeof expected, c.words, done);
     EXPECT_EQ(line, expected) << c.command;
