@@ -513,8 +513,9 @@ int importText(ImportJob &job, bool tabDelimited) {
     std::sort(names.begin(), names.end());
     return names;
   };
+  const std::vector<std::string> firstNames = namesOf(blocks[0]);
   for (size_t b = 1; b < blocks.size(); b++)
-    if (namesOf(blocks[b]) != namesOf(blocks[0])) return reportCouldNotImport(job, formatName);
+    if (namesOf(blocks[b]) != firstNames) return reportCouldNotImport(job, formatName);
   size_t ntax = blocks[0].size(), nchar = 0, longest = 0;
   std::string symbols;
   for (const auto &block : blocks) {
