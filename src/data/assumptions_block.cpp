@@ -523,3 +523,7 @@ void endBySubsetGroup() {
 }
 
 bool isBySubsetGroupRunning() { return assumptions.group != nullptr; }
+
+bool isBySubsetGroupReading(const InputStream *in) {
+  return assumptions.group != nullptr && assumptions.group->input == in;
+}

@@ -293,6 +293,9 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   clearAllocationFailure();
 
   int result = runCommandLoop();
+  // A group left unfinished (the file ended by 'leave') would go back into an input that is
+  // gone and keep the other subsets' characters hidden: it ends with its input.
+  if (isBySubsetGroupReading(&stream)) endBySubsetGroup();
   if (openedHere && closeFile(&file) && result == kCommandDone) result = kCommandError;
   selectPrompt(0);
   setCurrentInput(outer);
