@@ -343,9 +343,5 @@ void registerSearchListeners() {
   DataEvents &events = dataEvents();
   events.taxaReleasing.add([](DataSet *) { freeAllConstraints(); });
   // Limits that are scores of the former characters go.
-  events.characterBlockStarting.add([] {
-    searchOptions.chuckScore = 0;
-    searchOptions.keep = 0;
-    searchOptions.upBound = 0;
-  });
+  events.characterBlockStarting.add([] { clearScoreValuedOptions(); });
 }
