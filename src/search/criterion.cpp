@@ -78,8 +78,6 @@ int applyCriterionChange(bool announce) {
   raiseDataChangedLevel(1);
   updateScorePrecision(kCurrentCriterionCode);
   selectScoreComparator(getCriterion());
-  // Scores of the former criterion mean nothing under the new one.
-  clearScoreValuedOptions();
   return 0;
 }
 

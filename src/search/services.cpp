@@ -54,9 +54,13 @@ const char *criterionName(int c) { return kCriterionNames[c >= 0 && c <= 2 ? c :
 
 int getCriterion() { return searchOptions.criterion; }
 
-// A changed criterion is announced and its change actions run.
+// A changed criterion is announced and its change actions run. The scores the user gave under
+// the former criterion mean nothing under the new one; the commands that switch the criterion
+// for their own run (pscores, lscores) leave them alone.
 int onCriterionOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) applyCriterionChange(true);
+  if (!hasOptionValueChanged(option)) return 0;
+  applyCriterionChange(true);
+  clearScoreValuedOptions();
   return 0;
 }
 // Every option back to its factory default; the change actions run when the criterion
