@@ -158,6 +158,33 @@ TEST(Distributions, SignTestAgainstBinomTest) {
   }
 }
 
+TEST(Distributions, TAndSignTestsOfLongAlignments) {
+  // Many sites: the continued fraction converges slowly there, and a loose stopping rule or a
+  // short term limit moved the fourth printed decimal or gave no P at all. R: 2 * pt(-t, df)
+  // and binom.test(k, n)$p.value. What remains is the rounding of lgamma of the large counts.
+  struct Case {
+    uint32_t n;
+    double x, expected;
+  } tCases[] = {
+      {30000, 1.7, 0.089141291279930604},
+      {100000, 2.0, 0.045502963457506464},
+      {1000000, 1.96, 0.049996067585269796},
+      {10000000, 2.5, 0.012419346536578455},
+  },
+    signCases[] = {
+        {80000, 40002, 0.99153732373655801},     {100000, 50002, 0.99243072228044005},
+        {100000, 50500, 0.0015823598788515954},  {1000000, 500103, 0.83757213781131523},
+        {1000000, 499000, 0.045608299865382104}, {10000000, 5003000, 0.057821285315837564},
+    };
+  for (const Case &c : tCases) EXPECT_NEAR(studentTPValue(c.n, c.x), c.expected, 1e-7) << c.n << " " << c.x;
+  for (const Case &c : signCases) {
+    testing::internal::CaptureStdout();
+    const double p = signTestPValue(c.n, static_cast<uint32_t>(c.x));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NEAR(p, c.expected, 1e-7) << c.n << " " << c.x;
+  }
+}
+
 TEST(Distributions, LogDensities) {
   // Values from mpmath at 40 digits.
   EXPECT_NEAR(betaLogDensity(0.3, 2.5, 4.0), 0.7101356818510662, 1e-14);
