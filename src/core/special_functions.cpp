@@ -76,7 +76,10 @@ double incompleteGamma(int *error, double x, double shape) {
     return 0.0;
   }
   if (x == 0.0) return 0.0;
-  if (shape > 1000.0) {  // Wilson-Hilferty
+  // Wilson-Hilferty only for the largest shapes: its error falls as 1/shape, 5e-6 at 1000 (the
+  // eighth decimal of a chi-square P of 2,000 degrees of freedom is printed), while the rounding
+  // of the series and fraction below grows with the shape; the two meet near 3e6.
+  if (shape > 1e6) {
     double z = 3.0 * std::sqrt(shape) *
                (powGuarded(x / shape, 1.0 / 3.0) + 1.0 / (9.0 * shape) - 1.0);
     return normalCdf(z);

@@ -158,6 +158,24 @@ TEST(Distributions, SignTestAgainstBinomTest) {
   }
 }
 
+TEST(Distributions, ChiSquareOfManyDegreesOfFreedom) {
+  // The homogeneity test of state frequencies has (taxa - 1)(states - 1) degrees of freedom:
+  // thousands for a few hundred taxa, and its P is printed to eight decimals. The
+  // Wilson-Hilferty approximation was off by up to 5e-6 just above 1000 (half the degrees).
+  // R: pchisq(x, df, lower.tail = FALSE); pgamma(x, shape).
+  struct Case {
+    uint32_t df;
+    double x, expected;
+  } cases[] = {
+      {2002, 2050, 0.22270086811280282},   {2997, 3100.5, 0.091701815136684808},
+      {2997, 2800, 0.99525482333540127},   {10000, 10300, 0.017638117447345399},
+      {200000, 201000, 0.057103269976028721},
+  };
+  for (const Case &c : cases) EXPECT_NEAR(chiSquarePValue(c.df, c.x), c.expected, 1e-10) << c.df << " " << c.x;
+  EXPECT_NEAR(incompleteGamma(nullptr, 1450, 1500), 0.097316719030094326, 1e-11);
+  EXPECT_NEAR(incompleteGamma(nullptr, 1500, 1500), 0.50343356116034865, 1e-11);
+}
+
 TEST(Distributions, TAndSignTestsOfLongAlignments) {
   // Many sites: the continued fraction converges slowly there, and a loose stopping rule or a
   // short term limit moved the fourth printed decimal or gave no P at all. R: 2 * pt(-t, df)
