@@ -197,7 +197,11 @@ TEST_F(DistanceReaderTest, WeightsFollowTheMatrix) {
     MemoryInput input("A\nB 1\nC 2 3;");
     EXPECT_EQ(readDistanceWeights(data.get()), 1);
   }
-  EXPECT_EQ(userDistanceMatrix(), nullptr);
+  // A second weight matrix is refused; the matrix and its weights stay (a failed block puts
+  // back the matrix in force before it).
+  ASSERT_EQ(userDistanceMatrix(), m);
+  EXPECT_DOUBLE_EQ(m->weightAt(2, 0), 0.75);
+  EXPECT_DOUBLE_EQ(d(2, 1), 3.0);
 }
 
 // A DISTANCES block read after a DNA matrix keeps the characters, their count and data type,
@@ -240,6 +244,38 @@ TEST_P(DistancesAfterCharactersTest, CharactersAndTheirTypeStay) {
   EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);  // taxa, characters, distances, DNA, nucleotide
   EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
   EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+}
+
+// A DISTANCES block that fails, with new taxa or beside the old ones, before or after its
+// matrix, leaves the characters and the user distances in memory as they were.
+TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
+  ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
+                              "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  DataSet *before = getActiveDataSet();
+  const char *const failing[] = {
+      "dimensions newtaxa ntax=2; matrix\nx 0\ny q 0;\nend;",
+      "dimensions newtaxa ntax=2; matrix\nx 0\ny 1 0;\ndistancewts\nx 0\ny q 0;\nend;",
+      "matrix\nA 0\nB 0.9 0\nC 0.9 0.9 0;\ndistancewts\nA 0\nB q 0\nC 1 1 0;\nend;",
+  };
+  for (const char *text : failing) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(block(kBlockDistancesKind, text), 1);
+    DataSet *ds = getActiveDataSet();
+    ASSERT_EQ(ds, before);
+    EXPECT_EQ(ds->taxonCount, 3u);
+    EXPECT_EQ(ds->charCount, 4u);
+    EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);
+    EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
+    EXPECT_STREQ(getTaxonName(ds, 2), "C");
+    ASSERT_NE(userDistanceMatrix(), nullptr);
+    EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+    EXPECT_FALSE(userDistanceMatrix()->hasWeights());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, DistancesAfterCharactersTest, ::testing::Values(0, 1));
