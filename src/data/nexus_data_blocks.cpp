@@ -437,6 +437,7 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   DataBlockContext *outer = currentContext;
   currentContext = &context;
 
+  const uint32_t flagsBefore = dataSet->dataFlags;
   // Settings the block may change, given back when it fails.
   const int criterionBefore = currentCriterion();
   const int32_t gapModeBefore = dataOptions.gapMode, msTaxaBefore = dataOptions.msTaxa;
@@ -508,7 +509,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   DataSet *blockRecord = context.dataSet;
   if (getActiveDataSet() != oldActive && getActiveDataSet() == blockRecord) setActiveDataSet(oldActive);
   if (blockRecord == oldActive) {
-    if (kind != kBlockDistancesKind) {
+    // A DISTANCES block keeps the data it was read beside; taxa it made for an empty data set
+    // go with it.
+    if (kind != kBlockDistancesKind || flagsBefore == 0) {
       markDataChanged(blockRecord);
       releaseBlockRecord(blockRecord, kind == kBlockCharactersKind);
     }

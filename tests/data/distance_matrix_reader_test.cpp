@@ -278,6 +278,16 @@ TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
   }
 }
 
+// The taxa a failed DISTANCES block made for an empty data set go with it: a later block
+// cannot read a matrix for them without its own Dimensions.
+TEST_P(DistancesAfterCharactersTest, AFailedFirstBlockLeavesNoTaxa) {
+  EXPECT_EQ(block(kBlockDistancesKind, "dimensions ntax=3; matrix\na 0\nb 1 0\nc 1 q 0;\nend;"), 1);
+  EXPECT_EQ(getActiveDataSet()->dataFlags, 0u);
+  EXPECT_EQ(block(kBlockDistancesKind, "matrix\na 0\nb 1 0\nc 1 2 0;\nend;"), 1);
+  EXPECT_EQ(captured().errors.back(), 301);
+  EXPECT_EQ(userDistanceMatrix(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, DistancesAfterCharactersTest, ::testing::Values(0, 1));
 
 } // namespace
