@@ -441,6 +441,8 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   // Settings the block may change, given back when it fails.
   const int criterionBefore = currentCriterion();
   const int32_t gapModeBefore = dataOptions.gapMode, msTaxaBefore = dataOptions.msTaxa;
+  const uint32_t defaultTypeBefore = getDefaultCharType();
+  const std::string defTypeBefore = dataOptions.defType;
   // A distance matrix read makes "user" the distance setting.
   std::unique_ptr<OptionList, int (*)(OptionList *)> dsetBefore(
       kind == kBlockDistancesKind ? newOptionListWithSnapshot(kDsetOptions) : nullptr, freeOptionList);
@@ -506,6 +508,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     dataOptions.msTaxa = msTaxaBefore;
     raiseDataChangedLevel(3);
   }
+  // Setting up the block's characters started them from unordered.
+  setDefaultCharType(defaultTypeBefore);
+  copyStringBounded(dataOptions.defType, defTypeBefore.c_str(), sizeof dataOptions.defType);
   DataSet *blockRecord = context.dataSet;
   if (getActiveDataSet() != oldActive && getActiveDataSet() == blockRecord) setActiveDataSet(oldActive);
   if (blockRecord == oldActive) {
