@@ -225,37 +225,39 @@ class DistancesAfterCharactersTest : public ::testing::TestWithParam<int> {
     setDataSetStorage(getActiveDataSet(), dataOptions.dataStorage);
     return readDataBlock(kind, getActiveDataSet(), nullptr);
   }
+  // A DNA matrix with a gap, then distances beside it.
+  void readCharactersAndDistances() {
+    ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
+                                "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
+              0)
+        << captured().lastMessage;
+    ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
+              0)
+        << captured().lastMessage;
+  }
+  // What those two blocks leave in memory.
+  static void expectCharactersAndDistances() {
+    DataSet *ds = getActiveDataSet();
+    EXPECT_EQ(ds->charCount, 4u);
+    EXPECT_EQ(ds->dataType, 1u);
+    EXPECT_EQ(ds->gapSymbol, static_cast<uint32_t>('-'));
+    EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);  // taxa, characters, distances, DNA, nucleotide
+    EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
+    EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+  }
   CapturedOutput output;
   DataSet *saved_ = nullptr;
 };
 
 TEST_P(DistancesAfterCharactersTest, CharactersAndTheirTypeStay) {
-  ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
-                              "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
-            0)
-      << captured().lastMessage;
-  ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
-            0)
-      << captured().lastMessage;
-  DataSet *ds = getActiveDataSet();
-  EXPECT_EQ(ds->charCount, 4u);
-  EXPECT_EQ(ds->dataType, 1u);
-  EXPECT_EQ(ds->gapSymbol, static_cast<uint32_t>('-'));
-  EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);  // taxa, characters, distances, DNA, nucleotide
-  EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
-  EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+  readCharactersAndDistances();
+  expectCharactersAndDistances();
 }
 
 // A DISTANCES block that fails, with new taxa or beside the old ones, before or after its
 // matrix, leaves the characters and the user distances in memory as they were.
 TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
-  ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
-                              "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
-            0)
-      << captured().lastMessage;
-  ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
-            0)
-      << captured().lastMessage;
+  readCharactersAndDistances();
   DataSet *before = getActiveDataSet();
   const char *const failing[] = {
       "dimensions newtaxa ntax=2; matrix\nx 0\ny q 0;\nend;",
@@ -265,15 +267,11 @@ TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
   for (const char *text : failing) {
     SCOPED_TRACE(text);
     EXPECT_EQ(block(kBlockDistancesKind, text), 1);
-    DataSet *ds = getActiveDataSet();
-    ASSERT_EQ(ds, before);
-    EXPECT_EQ(ds->taxonCount, 3u);
-    EXPECT_EQ(ds->charCount, 4u);
-    EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);
-    EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
-    EXPECT_STREQ(getTaxonName(ds, 2), "C");
+    ASSERT_EQ(getActiveDataSet(), before);
+    EXPECT_EQ(before->taxonCount, 3u);
+    EXPECT_STREQ(getTaxonName(before, 2), "C");
     ASSERT_NE(userDistanceMatrix(), nullptr);
-    EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+    expectCharactersAndDistances();
     EXPECT_FALSE(userDistanceMatrix()->hasWeights());
   }
 }
