@@ -339,6 +339,7 @@ TEST_P(DataBlockTest, AFailedBlockGivesBackTheSettingsItChanged) {
       << captured().lastMessage;
   setDefaultCharType(kCharTypeOrdered);
   copyStringBounded(dataOptions.defType, "ord", sizeof dataOptions.defType);
+  dataOptions.gapMode = dataOptions.msTaxa = 0;
   EXPECT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\n"
                  "options gapmode=newstate mstaxa=polymorph;\nmatrix\na AC\n;\nend;"),
             1);
