@@ -1036,16 +1036,17 @@ int countSwapsCommand() {
   freeSet(typed);
   DataSet *ds = getActiveDataSet();
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
+  // Room for a rooted tree's root as one more tip.
   SwapEngine engine;
   engine.ntax = n;
-  engine.tree.parent.assign(2 * size_t(n), -1);
-  engine.tree.kids.assign(4 * size_t(n), -1);
-  engine.visited.assign(2 * size_t(n), 0);
-  engine.stampP.assign(2 * size_t(n), 0);
-  engine.stampU.assign(2 * size_t(n), 0);
-  engine.stampS.assign(2 * size_t(n), 0);
-  engine.subtreeLength.assign(2 * size_t(n), 0);
-  engine.nodeSteps.assign(2 * size_t(n), 0);
+  engine.tree.parent.assign(2 * size_t(n + 1), -1);
+  engine.tree.kids.assign(4 * size_t(n + 1), -1);
+  engine.visited.assign(2 * size_t(n + 1), 0);
+  engine.stampP.assign(2 * size_t(n + 1), 0);
+  engine.stampU.assign(2 * size_t(n + 1), 0);
+  engine.stampS.assign(2 * size_t(n + 1), 0);
+  engine.subtreeLength.assign(2 * size_t(n + 1), 0);
+  engine.nodeSteps.assign(2 * size_t(n + 1), 0);
   SwapSettings settings;
   settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
   settings.reconLimit = searchOptions.reconLimit;
@@ -1076,11 +1077,14 @@ int countSwapsCommand() {
       return 2;
     }
     loadTreeFromBuffer(main, i + 1, tree);
+    // A rooted tree is swapped with its root as a tip of its own (the search's rooted trees
+    // are), so that moves of the root count.
+    engine.ntax = tree->flags & kTreeRooted ? n + 1 : n;
     bool resolved = false;
-    if (!treeToSwapTopology(tree, n, engine.tree)) {
+    if (!treeToSwapTopology(tree, engine.ntax, engine.tree)) {
       resolvePolytomiesRandomly(tree, &rng);
       resolved = anyResolved = true;
-      if (!treeToSwapTopology(tree, n, engine.tree)) continue;
+      if (!treeToSwapTopology(tree, engine.ntax, engine.tree)) continue;
     }
     double swaps = constraint ? countConstrainedRearrangements(engine, settings) : countRearrangements(engine, settings);
     minimum = std::min(minimum, swaps);

@@ -542,21 +542,40 @@ TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
 }
 
 // The rearrangement limit holds for the whole search, or with limitPerRep for each
-// random-addition replicate, which then all run.
+// random-addition replicate, which then all run. The search stops at the limit exactly,
+// not at the end of the subtree whose moves were being tried, for every kind of swapping.
 TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
   loadRana("delete 21-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 dStatus=none;"), 0);
   std::string printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
   EXPECT_NE(printed.find("rearrangements limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements tried = 1500\n"), std::string::npos);
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 limitPerRep=yes "
                                              "dStatus=none;"),
             0);
   printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
   EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
-  EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements tried = 6000 (time or rearrangement limit was hit in 4 replicates)"),
+            std::string::npos);
   for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
+  const struct {
+    const char *swap;
+    int limit;
+  } kinds[] = {{"swap=NNI", 30}, {"swap=SPR", 333}, {"swap=TBR reconLimit=infinity", 777}, {"swap=TBR ecr=yes", 100}};
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.swap);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", std::string("hsearch addSeq=simple limitPerRep=no ") + kind.swap +
+                                                   " rearrLimit=" + std::to_string(kind.limit) + " dStatus=none;"),
+              0);
+    printed = testing_support::captured().printed;
+    EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
+    EXPECT_NE(printed.find("rearrangements tried = " + std::to_string(kind.limit) + "\n"), std::string::npos);
+  }
+  searchOptions.ecr = 0;
+  searchOptions.rearrLimit = 0;
 }
 
 // Under minimum evolution most moves are ruled out by their bounds without being scored; they
@@ -883,6 +902,42 @@ TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) 
   EXPECT_EQ(counted(1, false, false), 8);
   EXPECT_EQ(counted(1, true, false), 6);
   EXPECT_EQ(counted(1, true, true), 2);
+}
+
+// A rooted tree (irreversible characters) is counted as the search swaps it: its root is a
+// place of its own, so the six rooted taxa count as the seven tips of an unrooted tree, the
+// ancestor one of them: 2(n - 2) NNI and 2(n - 2)(2n - 5) SPR neighbours (8 and 56), TBR and
+// the constrained counts by brute force over the seven tips.
+TEST_F(HeuristicSearchTest, CountSwapsCountsRootedTreesWithTheirRoot) {
+  loadRana("delete 7-64; ctype irrev: all;");
+  const uint32_t n = 6;
+  ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,2),3,4,5,6);"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none dStatus=none;"), 0);
+  Tree *tree = getWorkingTree();
+  loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree);
+  ASSERT_NE(tree->flags & kTreeRooted, 0u);
+  SwapTopology topology;
+  ASSERT_TRUE(treeToSwapTopology(tree, n + 1, topology));
+  const Adjacency adj = adjacencyOf(topology);
+  auto counted = [](int swap, bool enforce, bool converse) {
+    searchOptions.swap = swap;
+    searchOptions.reconLimit = 0;
+    searchOptions.enforce = enforce;
+    searchOptions.converse = converse;
+    testing_support::captured().printed.clear();
+    EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.rfind(" = ");
+    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+  };
+  EXPECT_EQ(counted(1, false, false), 8);
+  EXPECT_EQ(counted(2, false, false), 56);
+  EXPECT_EQ(counted(3, false, false), bruteForceNeighbours(adj, n + 1, false, 0, true));
+  for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
+    EXPECT_EQ(counted(swap, true, false), bruteForceNeighbours(adj, n + 1, spr, 0x3, false)) << swap;
+    EXPECT_EQ(counted(swap, true, true), bruteForceNeighbours(adj, n + 1, spr, 0x3, true)) << swap;
+  }
+  searchOptions.enforce = searchOptions.converse = 0;
 }
 
 // The swapper reaches every neighbour of a tree, the moves of the taxon the tree hangs from
