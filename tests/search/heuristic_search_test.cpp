@@ -904,6 +904,37 @@ TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) 
   EXPECT_EQ(counted(1, true, true), 2);
 }
 
+// Trees hidden by the tree filter are no starting trees: seven taxa, the three trees of
+// lengths 392, 388 and 385 (by alltrees). With one rearrangement allowed the search from the
+// trees of 392 and 388 finds nothing better; swapping the hidden 385 tree too gave 385. When
+// the filter hides every tree of the range the search is refused and the trees stay.
+TEST_F(HeuristicSearchTest, TreesHiddenByTheFilterAreNoStartingTrees) {
+  loadRana("delete 8-64;");
+  auto search = [](const char *commands, const char *start) {
+    EXPECT_EQ(testing_support::runCommands("", std::string("clearTrees noWarn=yes; alltrees keep=392; ") + commands), 0);
+    testing_support::captured().printed.clear();
+    return testing_support::runCommands("", std::string("hsearch start=") + start +
+                                                " swap=NNI rearrLimit=1 keep=0 dStatus=none;");
+  };
+  ASSERT_EQ(search("filter minscore=386;", "current"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("Initial swapping on trees 1 through 2 already in memory\n"), std::string::npos);
+  EXPECT_NE(printed.find("Score of best tree(s) found = \b388\n"), std::string::npos);
+  // The filter leaves trees 1 and 3: a scattered set.
+  ASSERT_EQ(search("filter minscore=386 maxscore=390 reverse=yes;", "current"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Initial swapping on 2 trees already in memory\n"),
+            std::string::npos);
+  for (const char *start : {"current", "1-3", "3"}) {
+    SCOPED_TRACE(start);
+    EXPECT_NE(search(start[0] == '3' ? "filter minscore=386;" : "filter maxscore=300 always=yes;", start), 0);
+    EXPECT_EQ(testing_support::captured().lastMessage,
+              "All trees within the specified range of starting trees are hidden by filter.");
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 3u);
+  }
+  ASSERT_EQ(testing_support::runCommands("", "filter off=yes;"), 0);
+  searchOptions.rearrLimit = 0;
+}
+
 // A rooted tree (irreversible characters) is counted as the search swaps it: its root is a
 // place of its own, so the six rooted taxa count as the seven tips of an unrooted tree, the
 // ancestor one of them: 2(n - 2) NNI and 2(n - 2)(2n - 5) SPR neighbours (8 and 56), TBR and
