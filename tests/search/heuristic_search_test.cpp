@@ -817,6 +817,19 @@ TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) 
 
 namespace {
 
+// countSwaps of tree 1 under the swap kind, limit and constraint settings given: the count.
+double countedSwaps(int swap, bool enforce, bool converse, int limit = 0) {
+  searchOptions.swap = swap;
+  searchOptions.reconLimit = limit;
+  searchOptions.enforce = enforce;
+  searchOptions.converse = converse;
+  testing_support::captured().printed.clear();
+  EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  const size_t at = printed.rfind(" = ");
+  return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+}
+
 // The brute-force neighbours that have (or, converse, lack) the group.
 uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, uint64_t group, bool converse) {
   uint32_t count = 0;
@@ -876,32 +889,22 @@ TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) 
   loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree);
   ASSERT_TRUE(treeToSwapTopology(tree, n, topology));
   const Adjacency adj = adjacencyOf(topology);
-  auto counted = [](int swap, bool enforce, bool converse, int limit = 0) {
-    searchOptions.swap = swap;
-    searchOptions.reconLimit = limit;
-    searchOptions.enforce = enforce;
-    searchOptions.converse = converse;
-    testing_support::captured().printed.clear();
-    EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
-    const std::string &printed = testing_support::captured().printed;
-    const size_t at = printed.rfind(" = ");
-    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
-  };
   const uint64_t group = 0x3;
   for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
-    EXPECT_EQ(counted(swap, false, false), bruteForceNeighbours(adj, n, spr, 0, true)) << swap;
-    EXPECT_EQ(counted(swap, true, false), bruteForceNeighbours(adj, n, spr, group, false)) << swap;
-    EXPECT_EQ(counted(swap, true, true), bruteForceNeighbours(adj, n, spr, group, true)) << swap;
+    EXPECT_EQ(countedSwaps(swap, false, false), bruteForceNeighbours(adj, n, spr, 0, true)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, false), bruteForceNeighbours(adj, n, spr, group, false)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, true), bruteForceNeighbours(adj, n, spr, group, true)) << swap;
   }
   // With a reconnection limit: the trees kept and those broken make up the count without it.
   for (int swap : {2, 3})
     for (int limit : {1, 2, 3})
-      EXPECT_EQ(counted(swap, true, false, limit) + counted(swap, true, true, limit), counted(swap, false, false, limit))
+      EXPECT_EQ(countedSwaps(swap, true, false, limit) + countedSwaps(swap, true, true, limit),
+                countedSwaps(swap, false, false, limit))
           << swap << " limit " << limit;
   // NNI by hand: the tree holds {1,2}; the two neighbours across the branch of {1,2} break it.
-  EXPECT_EQ(counted(1, false, false), 8);
-  EXPECT_EQ(counted(1, true, false), 6);
-  EXPECT_EQ(counted(1, true, true), 2);
+  EXPECT_EQ(countedSwaps(1, false, false), 8);
+  EXPECT_EQ(countedSwaps(1, true, false), 6);
+  EXPECT_EQ(countedSwaps(1, true, true), 2);
 }
 
 // Trees hidden by the tree filter are no starting trees: seven taxa, the three trees of
@@ -950,23 +953,12 @@ TEST_F(HeuristicSearchTest, CountSwapsCountsRootedTreesWithTheirRoot) {
   SwapTopology topology;
   ASSERT_TRUE(treeToSwapTopology(tree, n + 1, topology));
   const Adjacency adj = adjacencyOf(topology);
-  auto counted = [](int swap, bool enforce, bool converse) {
-    searchOptions.swap = swap;
-    searchOptions.reconLimit = 0;
-    searchOptions.enforce = enforce;
-    searchOptions.converse = converse;
-    testing_support::captured().printed.clear();
-    EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
-    const std::string &printed = testing_support::captured().printed;
-    const size_t at = printed.rfind(" = ");
-    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
-  };
-  EXPECT_EQ(counted(1, false, false), 8);
-  EXPECT_EQ(counted(2, false, false), 56);
-  EXPECT_EQ(counted(3, false, false), bruteForceNeighbours(adj, n + 1, false, 0, true));
+  EXPECT_EQ(countedSwaps(1, false, false), 8);
+  EXPECT_EQ(countedSwaps(2, false, false), 56);
+  EXPECT_EQ(countedSwaps(3, false, false), bruteForceNeighbours(adj, n + 1, false, 0, true));
   for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
-    EXPECT_EQ(counted(swap, true, false), bruteForceNeighbours(adj, n + 1, spr, 0x3, false)) << swap;
-    EXPECT_EQ(counted(swap, true, true), bruteForceNeighbours(adj, n + 1, spr, 0x3, true)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, false), bruteForceNeighbours(adj, n + 1, spr, 0x3, false)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, true), bruteForceNeighbours(adj, n + 1, spr, 0x3, true)) << swap;
   }
   searchOptions.enforce = searchOptions.converse = 0;
 }
