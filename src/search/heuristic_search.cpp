@@ -374,6 +374,7 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   std::set<std::vector<uint64_t>> keys;  // of the starting trees so far
   for (uint32_t i : visibleStartingTrees()) {
     if (!loadTreeFromBuffer(main, i, tree)) continue;
+    if (requireAllTaxa(tree, static_cast<int>(i), "; cannot start swapping from it") != 0) return 1;
     SwapTopology t;
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
@@ -1082,6 +1083,14 @@ int countSwapsCommand() {
     freeSet(chosen);
     return rc < 0 ? 0 : rc;
   }
+  // Every tree must hold every taxon, before any line of the counts is printed.
+  Tree *tree = getWorkingTree();
+  for (uint32_t i = 0; i < count; i++)
+    if (isSetMember(chosen, i) && loadTreeFromBuffer(main, i + 1, tree) &&
+        requireAllTaxa(tree, static_cast<int>(i + 1), "; cannot count its rearrangements") != 0) {
+      freeSet(chosen);
+      return 1;
+    }
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(1), 0);
   if (table) {
@@ -1091,7 +1100,6 @@ int countSwapsCommand() {
   }
   double minimum = 1.7976931348623157e308, maximum = 0;
   bool anyResolved = false;
-  Tree *tree = getWorkingTree();
   for (uint32_t i = 0; i < count; i++) {
     if (!isSetMember(chosen, i)) continue;
     if (isInterruptPending()) {

@@ -938,6 +938,27 @@ TEST_F(HeuristicSearchTest, TreesHiddenByTheFilterAreNoStartingTrees) {
   searchOptions.rearrLimit = 0;
 }
 
+// A tree that lacks a taxon is refused by name, by countSwaps (which printed nothing for it)
+// and as a starting tree of the search (which called it an invalid tree identifier).
+TEST_F(HeuristicSearchTest, TreesLackingATaxonAreRefusedByName) {
+  loadRana("delete 6-64;");
+  const struct {
+    const char *command, *message;
+  } cases[] = {{"countSwaps;", "One or more taxa missing from tree 2; cannot count its rearrangements."},
+               {"hsearch start=current dStatus=none;", "One or more taxa missing from tree 2; cannot start swapping from it."}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; begin trees; tree one = [&U] (1,2,(3,(4,5))); "
+                                               "tree two = [&U] (1,2,(3,4)); end;"),
+              0);
+    testing_support::captured() = testing_support::Captured{};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    EXPECT_EQ(testing_support::captured().lastMessage, c.message);
+    EXPECT_EQ(testing_support::captured().printed.find("Rearrangements"), std::string::npos);
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 2u);
+  }
+}
+
 // A rooted tree (irreversible characters) is counted as the search swaps it: its root is a
 // place of its own, so the six rooted taxa count as the seven tips of an unrooted tree, the
 // ancestor one of them: 2(n - 2) NNI and 2(n - 2)(2n - 5) SPR neighbours (8 and 56), TBR and
