@@ -77,6 +77,10 @@ int applyCriterionChange(bool announce) {
   raiseDataChangedLevel(1);
   updateScorePrecision(kCurrentCriterionCode);
   selectScoreComparator(getCriterion());
+  // Options whose values are scores mean nothing under another criterion: back to "not set".
+  searchOptions.chuckScore = 0;
+  searchOptions.keep = 0;
+  searchOptions.upBound = 0;
   return 0;
 }
 

@@ -263,9 +263,11 @@ TEST_F(BranchAndBoundTest, SearchInterruptedBeforeKeepingATreeLeavesTheTreesInMe
                       "(Gymnure,Mole)))))))))); end;";
   const struct {
     const char *criterion, *search;
-  } cases[] = {{"parsimony", "bandb;"},     {"parsimony", "allTrees;"}, {"parsimony", "bandb fdOnly keep=1e30;"},
-               {"likelihood", "bandb;"},    {"likelihood", "allTrees;"}, {"likelihood", "hsearch;"},
-               {"distance", "bandb;"},      {"distance", "allTrees;"},   {"distance", "hsearch start=stepwise;"}};
+  } cases[] = {{"parsimony", "bandb;"},  {"parsimony", "allTrees;"},  {"likelihood", "bandb;"},
+               {"likelihood", "allTrees;"}, {"likelihood", "hsearch;"}, {"distance", "bandb;"},
+               {"distance", "allTrees;"},   {"distance", "hsearch start=stepwise;"},
+               // Last: fdOnly stays on, and the keep score holds only under this criterion.
+               {"parsimony", "bandb fdOnly keep=1e30;"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.criterion) + " " + c.search);
     EXPECT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + "; " + trees), 0);

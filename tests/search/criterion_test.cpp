@@ -106,4 +106,24 @@ TEST_F(CriterionTest, AChangedCriterionIsAnnouncedOnce) {
   EXPECT_STREQ(describeCriterion(text, sizeof text), "parsimony (Goloboff fit with k=3)");
 }
 
+// The options whose values are scores (the keep score, chuckScore, the branch-and-bound upper
+// bound) mean nothing under another criterion: a change of criterion clears them, so that a
+// distance search after "hsearch keep=800" under parsimony does not keep every tree.
+TEST_F(CriterionTest, AChangedCriterionClearsTheScoreValuedOptions) {
+  for (int criterion : {kLikelihoodCriterion, kDistanceCriterion, kParsimonyCriterion}) {
+    searchOptions.keep = 800;
+    searchOptions.chuckScore = 790;
+    searchOptions.upBound = 900;
+    setCriterion(criterion, true);
+    EXPECT_EQ(searchOptions.keep, 0) << criterion;
+    EXPECT_EQ(searchOptions.chuckScore, 0) << criterion;
+    EXPECT_EQ(searchOptions.upBound, 0) << criterion;
+  }
+  // A criterion stored without its change actions leaves them.
+  searchOptions.keep = 800;
+  setCriterion(kDistanceCriterion, false);
+  EXPECT_EQ(searchOptions.keep, 800);
+  searchOptions.keep = 0;
+}
+
 } // namespace
