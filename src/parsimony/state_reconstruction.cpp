@@ -1105,6 +1105,12 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     ancestorView.tipCount++;
     out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, tree->root));
   }
+  // The weights of the characters each representative stands for, without the step cost
+  // that a two-state user type's weight carries in the length (its costs here give it).
+  std::vector<double> bareWeight(pd->charCount, 0.0);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    if (pd->chars[c].representative != kNotPacked && isCountedCharacter(ds, pd, c))
+      bareWeight[pd->chars[c].representative] += ds->weights[c].weight;
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
@@ -1151,8 +1157,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
-    const double weight = pd->repWeight[c];
-    out.columnWeight[k] = weight;
+    out.columnWeight[k] = pd->repWeight[c];
+    const double weight = pc.cls == kClassBinary && userCosts ? bareWeight[c] : pd->repWeight[c];
     // The kernels give the packed classes their single states and branch changes below;
     // the pass here keeps their MPR-sets and lengths only.
     const bool byKernels = path == ReconstructionPath::Kernels && isKernelAssigned(ds, pc);
