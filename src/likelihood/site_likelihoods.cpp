@@ -49,11 +49,13 @@ double categoryProbability(const Model *model, uint32_t c, uint32_t categories) 
   return model->rateDist->probs[c];
 }
 
-// Whether some subset's model has invariable sites.
+// Whether some subset's model has invariable sites by its settings: the parts then start with
+// the invariant-site entry, 0 where an estimated proportion came out at 0, so that their layout
+// does not depend on the estimate.
 bool anyInvariableSites(const PatternData *patternData) {
   for (uint32_t s = 0; s < patternData->subsetCount; s++) {
     const Model *model = getPatternSubsetModel(patternData, s);
-    if (model && getInvariantSiteProbabilities(model, patternData)) return true;
+    if (model && model->params.pInvar != 0.0) return true;
   }
   return false;
 }

@@ -12,7 +12,8 @@ struct Tree;
 
 // out[p] = the likelihood (not its logarithm) of engine pattern p, divided by the conditioning
 // divisor when conditioned; parts, when not null, gets per pattern the invariant-site
-// probability (when some model has invariable sites) then each category's contribution.
+// probability (when some model's settings have invariable sites, even an estimate of 0) then
+// each category's contribution.
 // Conditioning patterns get no output. Releases every vector on return.
 void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
                             double **parts);
