@@ -88,6 +88,7 @@ struct LscoresRun {
   bool scoresWritten = false;  // a tree's line has gone to the score file
   NamedSet *partition = nullptr;
   std::string subsetName;
+  const Set *excludedBefore = nullptr;  // by partition: the characters excluded before the command
   ProgressMeter *meter = nullptr;
   int savedCriterion = -1;
   int freeParameters = 0;
@@ -573,12 +574,17 @@ void writeSiteLines(const LscoresRun &run, size_t i, const DataSet *ds, const Pa
 
 // Every character's weight becomes the likelihood of its site (1 for a site without a
 // pattern, 0 for an excluded one).
-void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL) {
+// Scoring by partition, a character excluded only for another subset's run keeps its weight:
+// that subset sets it in its own run (a weight of 0 from this one would drop it there).
+void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL,
+                                   const Set *excludedBefore) {
   double sum = 0.0;
   for (uint32_t c = 0; c < ds->charCount; ++c) {
     CharacterWeight &w = ds->weights[c];
     uint32_t p = pd->siteToEnginePattern ? pd->siteToEnginePattern[c] : UINT32_MAX;
-    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) {
+    const bool excluded = (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) != 0;
+    if (excluded && excludedBefore && !isSetMember(excludedBefore, c)) continue;
+    if (excluded) {
       w = {0.0f, 0};
     } else if (p == UINT32_MAX || p >= lnL.size()) {
       w = {1.0f, 0};
@@ -630,7 +636,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     } else {
       run.categoryPost.emplace_back();
     }
-    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL);
+    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL, run.excludedBefore);
     if (likelihoodOptions.lsEstSiteRates && r.score != kInfinite && pd)
       estimateSiteRates(context, pd, tree, ds);
     run.results.push_back(std::move(r));
@@ -850,6 +856,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   } else {
     // Each subset alone, the other characters excluded for its run.
     Set *saved = copyExcludedOrEliminatedChars(ds);
+    run.excludedBefore = saved;
     const Partition *partition = getSetPartition(run.partition);
     const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
     bool first = true;
@@ -862,6 +869,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     }
     if (lists) restrictToSubset(lists, ds, -1, saved);
     noteCharacterStatusChange(ds);
+    run.excludedBefore = nullptr;
     freeSet(saved);
   }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
