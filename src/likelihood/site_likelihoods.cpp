@@ -202,7 +202,8 @@ void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, 
     if (dataSet->charStatus[site] & kCharExcluded) continue;
     uint32_t p = patternData->siteToEnginePattern ? patternData->siteToEnginePattern[site] : kNoSourcePattern;
     if (p == kNoSourcePattern) {
-      printHooks.print("%6d%12c%14.6f\n", static_cast<int>(site + 1), '-', 1.0);
+      // A site without a pattern (missing in every taxon) has likelihood 1: ln L is 0.
+      printHooks.print("%6d%12c%14.6f\n", static_cast<int>(site + 1), '-', 0.0);
       continue;
     }
     char text[64];
