@@ -476,7 +476,18 @@ void printSiteLikelihoodBlock(const LscoresRun &run, size_t tree, const std::vec
       std::snprintf(text, sizeof text, "%12.6f", 1.0);
     } else {
       double lnL = siteLnL[p], like = lnL >= kInfinite ? 0.0 : std::exp(lnL);
-      std::snprintf(text, sizeof text, like < 0.001 ? "%9.3e" : "%9.6f", like);
+      if (lnL < kInfinite && lnL < -700.0) {
+        // Below the doubles' range: the "%9.3e" form from the logarithm.
+        double exponent = std::floor(lnL / std::log(10.0));
+        double mantissa = std::pow(10.0, lnL / std::log(10.0) - exponent);
+        if (mantissa >= 9.9995) {
+          mantissa /= 10.0;
+          exponent += 1.0;
+        }
+        std::snprintf(text, sizeof text, "%.3fe%04d", mantissa, static_cast<int>(exponent));
+      } else {
+        std::snprintf(text, sizeof text, like < 0.001 ? "%9.3e" : "%9.6f", like);
+      }
     }
     printHooks.print("%12s", text);
   }
@@ -617,21 +628,18 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     }
     std::vector<double> lnL;
     if (wantSites && r.score != kInfinite && pd) {
-      std::vector<double> likes(pd->patternCount);
       const uint32_t k = run.categoryCount;
-      std::vector<double> post;
-      std::vector<double *> parts;
+      std::vector<double> post;  // the posterior probability of each category: its share
+      std::vector<double *> shares;
       if (k > 1) {
         post.assign(size_t(pd->patternCount) * k, -1.0);
-        for (uint32_t p = 0; p < pd->patternCount; ++p) parts.push_back(&post[size_t(p) * k]);
+        for (uint32_t p = 0; p < pd->patternCount; ++p) shares.push_back(&post[size_t(p) * k]);
       }
-      computeSiteLikelihoods(context, pd, tree, likes.data(), k > 1 ? parts.data() : nullptr);
-      lnL.resize(pd->patternCount);
-      for (uint32_t p = 0; p < pd->patternCount; ++p) {
-        lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
-        for (uint32_t c = 0; k > 1 && c < k && likes[p] > 0; ++c)
-          if (post[size_t(p) * k + c] >= 0) post[size_t(p) * k + c] /= likes[p];
-      }
+      lnL.assign(pd->patternCount, -HUGE_VAL);
+      computeSiteLogLikelihoods(context, pd, tree, lnL.data(), k > 1 ? shares.data() : nullptr);
+      // An impossible pattern (likelihood zero) is kept as "infinite".
+      for (double &v : lnL)
+        if (!std::isfinite(v)) v = kInfinite;
       run.categoryPost.push_back(std::move(post));
     } else {
       run.categoryPost.emplace_back();

@@ -1,5 +1,5 @@
-// Site likelihoods and site rates: every pattern's likelihood evaluated at the branch of the
-// root holder's child (with the parts of the rate categories and invariable sites when asked),
+// Site likelihoods and site rates: every pattern's log likelihood evaluated at the branch of the
+// root holder's child (with the shares of the rate categories and invariable sites when asked),
 // and the rate multiplier that maximises each site's likelihood, found by a grid and a line
 // search, with the site table.
 #include "likelihood/site_likelihoods.h"
@@ -24,6 +24,7 @@
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
 #include "likelihood/tree_likelihood.h"
@@ -68,8 +69,8 @@ uint32_t tipMatrixRows(const PatternData *patternData) {
 
 } // namespace
 
-void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
-                            double **parts) {
+void computeSiteLogLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
+                               double **shares) {
   // A rooted tree with user branch lengths has its own lengths back after scoring, outside the
   // bounds its score took them in (a zero terminal branch, for instance): its sites are taken
   // as it was scored, unrooted with the bounded lengths, and the tree is given back as it was.
@@ -77,7 +78,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
     RootingMemo rooting = unrootForLikelihood(tree, true);
     orderTreeForLikelihood(tree);
     boundUserBranchLengths(context, tree);
-    computeSiteLikelihoods(context, patternData, tree, out, parts);
+    computeSiteLogLikelihoods(context, patternData, tree, out, shares);
     if (!(tree->flags & kTreeRooted))
       restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
                      rooting.savedLengths.data());
@@ -110,6 +111,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
   uint32_t currentSubset = 0xffffffffu, currentCount = 0xffffffffu, categories = 0;
   Model *model = nullptr;
   double divisor = 1.0;
+  std::vector<double> contributions;  // per category, in the vector's scaled domain
 
   for (uint32_t p = 0; p < patternData->patternCount; p++) {
     bool conditioning = patternData->sourcePattern && patternData->sourcePattern[p] == kNoSourcePattern;
@@ -121,6 +123,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       currentCount = count;
       model = getPatternSubsetModel(patternData, subset);
       categories = getSubsetRateCategoryCount(patternData, subset);
+      contributions.assign(categories, 0.0);
       if (!rooted) {
         // The transition functions fill a row for every state of the model, which under
         // variable state spaces has more states than the pattern: the rows are that wide.
@@ -139,7 +142,9 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
     uint32_t stride = patternData->clv.patternCategoryStride[p];
     const double *invariants = model ? getInvariantSiteProbabilities(model, patternData) : nullptr;
     double invariant = invariants ? invariants[p] : 0.0;
-    double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
+    // The pattern's log scaler: many taxa take a site's likelihood far below the smallest
+    // double, so it is kept as a logarithm.
+    double g = rescaling ? vectorScaler(vector, width, p) : 0.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
     if (patternData->variableStateSpaces && context.settings.mkStateSpace != 1 && count < n &&
         patternData->patternStateList) {
@@ -148,8 +153,6 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       int local = k < n ? mapStateToPatternSpace(static_cast<int>(k), list, n, count) : -1;
       k = local < 0 ? count : static_cast<uint32_t>(local);
     }
-    double *pattern = parts ? parts[p] : nullptr;
-    if (pattern && invariable) *pattern++ = invariant;
     double sum = 0.0;
     for (uint32_t c = 0; c < categories; c++) {
       uint64_t base = offset + static_cast<uint64_t>(c) * stride;
@@ -162,18 +165,28 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
         const double *row = matrices[c][std::min(k, rows - 1)];
         for (uint32_t j = 0; j < count; j++) a += row[j] * vectorValue(vector, width, base + j);
       }
-      if (pattern) pattern[c] = a * f;
+      contributions[c] = a;
       sum += a;
     }
-    double likelihood = f * sum + invariant;
+    // L = e^g (sum + I e^-g); the scaled total and its logarithm, through logarithms where
+    // I e^-g would overflow.
+    double logScaled = NAN;
+    const double scaled = addInvariantSiteTerm(sum, invariant, g, &logScaled);
+    const double lnL = (std::isnan(logScaled) ? std::log(scaled) : logScaled) + g;
     if (patternData->variableStateSpaces && conditioning) {
-      divisor = 1.0 - likelihood * count;
+      divisor = 1.0 - std::exp(lnL) * count;
       if (patternData->stateCountDivisors) patternData->stateCountDivisors[count] = divisor;
       continue;
     }
+    if (double *share = shares ? shares[p] : nullptr; share && std::isfinite(lnL)) {
+      // Each class's part of the pattern's (unconditioned) likelihood.
+      if (invariable) *share++ = invariant > 0.0 ? std::exp(std::log(invariant) - lnL) : 0.0;
+      for (uint32_t c = 0; c < categories; c++) share[c] = contributions[c] / scaled;
+    }
+    double conditionedLnL = lnL;
     if (patternData->conditioned)
-      likelihood /= patternData->variableStateSpaces ? divisor : kernels.conditioningDivisor;
-    out[p] = likelihood;
+      conditionedLnL -= std::log(patternData->variableStateSpaces ? divisor : kernels.conditioningDivisor);
+    out[p] = conditionedLnL;
   }
 
   setLikelihoodMultithreading(context, wasMultithreaded);
@@ -223,7 +236,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
   std::vector<double> best, rate, likelihood, lnL;
   int result = 0;
   try {
-    best.assign(patterns, 0.0);
+    best.assign(patterns, -HUGE_VAL);
     rate.assign(patterns, 0.0);
     likelihood.assign(patterns, 0.0);
     lnL.assign(patterns, 0.0);
@@ -235,7 +248,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
     for (int i = 0; i < kSiteRateGridSize; i++) {
       double r = siteRateGridValue(i);
       setGlobalRateScaler(context, r);
-      computeSiteLikelihoods(context, patternData, tree, likelihood.data(), nullptr);
+      computeSiteLogLikelihoods(context, patternData, tree, likelihood.data(), nullptr);
       for (uint32_t p = 0; p < patterns; p++)
         if (likelihood[p] > best[p]) {
           best[p] = likelihood[p];
