@@ -229,6 +229,20 @@ void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, 
 } // namespace
 
 int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree *tree, DataSet *dataSet) {
+  // A rooted tree is searched as it was scored, unrooted (with its user lengths bounded), as
+  // the site likelihoods are; the Mk model's per-state-count conditioning then comes from the
+  // same kernels as on an unrooted tree. Under the clock it stays rooted.
+  if ((tree->flags & kTreeRooted) && !isClockEnforced(context)) {
+    const bool userLengths = areUserBranchLengthsOn(context);
+    RootingMemo rooting = unrootForLikelihood(tree, true);
+    orderTreeForLikelihood(tree);
+    if (userLengths) boundUserBranchLengths(context, tree);
+    int result = estimateSiteRates(context, patternData, tree, dataSet);
+    if (!(tree->flags & kTreeRooted))
+      restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                     rooting.savedLengths.data());
+    return result;
+  }
   bool wasMultithreaded = setLikelihoodMultithreading(context, false);
   bool wasUserLengths = setUserBranchLengthsOn(context, true);
   double savedScaler = context.globalRateScaler;
