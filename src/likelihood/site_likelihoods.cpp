@@ -279,10 +279,10 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
       patternData->patternWeights[p] = 1.0;
       uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
       if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
-        // The frequencies of the rate search's model, named model 0 (the pattern's own model
-        // when that one has none prepared).
-        Model *model = getNamedModel(0);
-        if (!model || !model->stateFreqs) model = getPatternModel(patternData, p);
+        // The frequencies of the pattern's own model: under a model partition named model 0
+        // need not be in effect, and its frequencies are then not filled (ln 0).
+        Model *model = getPatternModel(patternData, p);
+        if (!model || !model->stateFreqs) model = getNamedModel(0);
         lnL[p] = std::log(invariantStateMass(model, constantMaskOf(patternData, p)));
         rate[p] = 0.0;
       } else {
