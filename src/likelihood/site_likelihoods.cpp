@@ -245,6 +245,10 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
   }
   bool wasMultithreaded = setLikelihoodMultithreading(context, false);
   bool wasUserLengths = setUserBranchLengthsOn(context, true);
+  // The search scores one pattern at a time, which only the standard engine's kernels do: the
+  // decomposition engine would give the whole tree's -lnL for every site.
+  DecompositionEngine *decomposition = patternData->decomposition;
+  patternData->decomposition = nullptr;
   double savedScaler = context.globalRateScaler;
   uint32_t patterns = patternData->patternCount;
   std::vector<double> best, rate, likelihood, lnL;
@@ -307,5 +311,6 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
   setGlobalRateScaler(context, savedScaler);
   setLikelihoodMultithreading(context, wasMultithreaded);
   setUserBranchLengthsOn(context, wasUserLengths);
+  patternData->decomposition = decomposition;
   return result;
 }
