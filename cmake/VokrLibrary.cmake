@@ -43,9 +43,11 @@ function(vokr_unit_tests name dir)
     target_precompile_headers(${name} REUSE_FROM vokr_test_pch)
   endif()
   # Under the sanitizers each binary runs once, whole: one test per process would start the
-  # instrumented binary hundreds of times.
+  # instrumented binary hundreds of times. A parameterised test is named without its value:
+  # printed as bytes, a value holding a pointer gives a new name at every build, and ctest
+  # could not match the test to its time on the runs before.
   if(NOT VOKR_SANITIZE)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
   endif()
   # The whole binary in one process and in a random order (the seed is printed): tests must
   # not depend on state that another test left behind. VOKR_WHOLE_BINARY_TESTS=OFF leaves

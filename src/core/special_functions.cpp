@@ -76,7 +76,10 @@ double incompleteGamma(int *error, double x, double shape) {
     return 0.0;
   }
   if (x == 0.0) return 0.0;
-  if (shape > 1000.0) {  // Wilson-Hilferty
+  // Wilson-Hilferty only for the largest shapes: its error falls as 1/shape, 5e-6 at 1000 (the
+  // eighth decimal of a chi-square P of 2,000 degrees of freedom is printed), while the rounding
+  // of the series and fraction below grows with the shape; the two meet near 3e6.
+  if (shape > 1e6) {
     double z = 3.0 * std::sqrt(shape) *
                (powGuarded(x / shape, 1.0 / 3.0) + 1.0 / (9.0 * shape) - 1.0);
     return normalCdf(z);
@@ -128,12 +131,18 @@ double incompleteGamma(int *error, double x, double shape) {
 
 double betaCF(double a, double b, double x, int *error) {
   constexpr double kTiny = 1e-30;
+  // Near the switch point the fraction converges in about sqrt(a + b) / 2 terms, each changing
+  // it very little: the t and sign tests of a long alignment (a, b in the tens of thousands and
+  // up) stopped at a change of 1e-8 with the fourth decimal of P wrong, or ran out of terms. It
+  // stops at a change near the rounding, and has terms enough for counts to 2^32.
+  constexpr double kTolerance = 1e-15;
+  constexpr int kMaxTerms = 100000;
   if (error) *error = 0;
   if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - betaCF(b, a, 1.0 - x, error);
 
   double front = std::exp(a * std::log(x) + b * std::log(1.0 - x) - logBetaFunction(a, b)) / a;
   double f = 1.0, c = 1.0, d = 0.0;
-  for (int i = 0; i <= 200; i++) {
+  for (int i = 0; i <= kMaxTerms; i++) {
     int m = i / 2;
     double numerator;
     if (i == 0)
@@ -148,7 +157,7 @@ double betaCF(double a, double b, double x, int *error) {
     c = 1.0 + numerator / c;
     if (std::fabs(c) < kTiny) c = kTiny;
     f *= c * d;
-    if (std::fabs(1.0 - c * d) < 1e-8) return front * (f - 1.0);
+    if (std::fabs(1.0 - c * d) < kTolerance) return front * (f - 1.0);
   }
   beepOnError();
   printHooks.print("Internal error: betaCF(%g, %g, %g) failed to converge\n", a, b, x);

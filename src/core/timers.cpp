@@ -111,9 +111,15 @@ std::string formatCpuTime(const TimeStamp *start, const TimeStamp *end) {
   resolveStamps(start, end);
   double seconds = cpuSeconds(start, end);
   if (seconds >= 60) {
-    long s = static_cast<long>(seconds);
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%04.1f", s / 3600, s / 60 % 60,
-                  seconds - static_cast<double>(s / 60 * 60));
+    long minutes = static_cast<long>(seconds) / 60;
+    double rest = seconds - static_cast<double>(minutes * 60);
+    char secondsText[32];
+    std::snprintf(secondsText, sizeof secondsText, "%04.1f", rest);
+    if (std::strcmp(secondsText, "60.0") == 0) {  // rounded up to the next minute
+      minutes++;
+      std::snprintf(secondsText, sizeof secondsText, "00.0");
+    }
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%s", minutes / 60, minutes % 60, secondsText);
   } else {
     std::snprintf(text, sizeof text, "%.2f sec", seconds);
   }

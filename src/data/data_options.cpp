@@ -19,7 +19,13 @@ int onGapModeOptionSet(OptionDescriptor *o) {
   // Gaps as a new state must suit every stepmatrix character; the sets of gapped and
   // missing characters follow the new reading.
   DataSet *ds = getActiveDataSet();
-  if (*mode == 1 && ds && (ds->dataFlags & kDataCharacters) && checkAllStepmatrixChars(ds, true)) return 1;
+  if (*mode == 1 && ds && (ds->dataFlags & kDataCharacters)) {
+    // The observed states are read again with gaps as a state; a refusal reads them again.
+    ds->dataFlagsValid = 0;
+    const int refused = checkAllStepmatrixChars(ds, true);
+    ds->dataFlagsValid = 0;
+    if (refused) return 1;
+  }
   raiseDataChangedLevel(3);
   if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
   return 0;

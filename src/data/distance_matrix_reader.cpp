@@ -255,7 +255,15 @@ int readDistanceMatrix(DataSet *ds) {
     return rc;
   }
   DistanceMatrix *&user = userDistanceMatrix();
-  freeDistanceMatrix(user);
+  // The matrix in force before the block is kept until the block ends, so that a block that
+  // fails after its Matrix command leaves the user's distances as they were.
+  DataBlockContext *context = getDataBlockContext();
+  if (context && !context->userMatrixReplaced) {
+    context->replacedUserMatrix = user;
+    context->userMatrixReplaced = 1;
+  } else {
+    freeDistanceMatrix(user);
+  }
   user = matrix;
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
@@ -281,10 +289,8 @@ int readDistanceWeights(DataSet *ds) {
       rc = 1;
     }
   }
-  if (rc != 0) {
-    user = freeDistanceMatrix(user);
-    return 1;
-  }
+  // The matrix stays: the failed block puts back the one in force before it.
+  if (rc != 0) return 1;
   showStatusText("Reading distance weights...");
   rc = readDistanceRows(ds, user, true);
   clearStatusText();

@@ -167,6 +167,8 @@ int printMatrix(int mode, bool fromCommand) {
     if (row.label.size() > kMaxLabelWidth) row.label.resize(kMaxLabelWidth);
     labelWidth = std::max(labelWidth, row.label.size());
   }
+  // The status rows' labels ("Constant:" ending at column 10) stay clear of the first column.
+  if (dataOptions.cmCstatus) labelWidth = std::max<size_t>(labelWidth, 8);
   const int startColumn = static_cast<int>(labelWidth) + 2;
   const int width = std::max(1, dataOptions.cmColWidth);
   const bool includeHidden = fromCommand && dataOptions.showExcluded;

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <strings.h>
 
 #include "core/console_writer.h"
@@ -21,6 +23,7 @@
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/distance_matrix.h"
 #include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
@@ -333,6 +336,7 @@ int readBlockCommands(DataBlockContext &context) {
         charactersSetUp = true;
       }
       int r = row.handler(ds);
+      ds = context.dataSet;  // new taxa may have gone to a fresh record
       if (r) return r == 2 ? 2 : 1;
       if (context.skipRequested) {
         ds->dataFlags = savedFlags;
@@ -354,13 +358,13 @@ int readBlockCommands(DataBlockContext &context) {
   }
 }
 
-// Sets up the block's record and the Format defaults before the first command.
-int startBlock(DataBlockContext &context) {
-  DataSet *ds = context.dataSet;
+// The Format defaults every block starts from (also given to a fresh record that a block's new
+// taxa go to).
+void resetBlockFormat(DataSet *ds, int kind) {
   // A DISTANCES block read beside characters leaves their format (data type, symbols) alone.
-  if (context.kind != kBlockDistancesKind || !(ds->dataFlags & kDataCharacters)) {
+  if (kind != kBlockDistancesKind || !(ds->dataFlags & kDataCharacters)) {
     ds->interleaved = ds->transposed = ds->respectCase = 0;
-    ds->dataType = kDataTypeStandard;
+    ds->dataType = kind == kBlockDistancesKind ? kDataTypeDistance : kDataTypeStandard;
     ds->missingSymbol = '?';
     ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
     ds->allDigitCharLabels = 0;
@@ -369,14 +373,21 @@ int startBlock(DataBlockContext &context) {
   ds->labelPosition = 1;
   ds->allDigitTaxonLabels = 0;
   ds->newTaxa = 0;
+  if (kind != kBlockDistancesKind) {
+    std::strcpy(ds->symbols, "01");
+    ds->dataFlags &= ~(kDataNucleotide | kDataProtein | kDataDna | kDataRna | kDataUserSymbols);
+  }
+}
+
+// Sets up the block's record and the Format defaults before the first command.
+int startBlock(DataBlockContext &context) {
+  DataSet *ds = context.dataSet;
+  resetBlockFormat(ds, context.kind);
   context.symbolsGiven = 0;
   blockNChar = -1;
   switch (context.kind) {
   case kBlockDistancesKind:
-    if (!(ds->dataFlags & kDataCharacters)) {
-      ds->dataType = kDataTypeDistance;
-      analysisServices().switchCriterion(2);
-    }
+    if (!(ds->dataFlags & kDataCharacters)) analysisServices().switchCriterion(2);
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;
     return 0;
@@ -392,8 +403,7 @@ int startBlock(DataBlockContext &context) {
     if (ds->dataFlags) releaseBlockRecord(ds, false);
     break;
   }
-  std::strcpy(ds->symbols, "01");
-  ds->dataFlags &= ~(kDataNucleotide | kDataProtein | kDataDna | kDataRna | kDataUserSymbols);
+  std::strcpy(ds->symbols, "01");  // a released record starts from the standard symbols too
   return 0;
 }
 
@@ -427,11 +437,24 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   DataBlockContext *outer = currentContext;
   currentContext = &context;
 
+  const uint32_t flagsBefore = dataSet->dataFlags;
+  // Settings the block may change, given back when it fails.
+  const int criterionBefore = currentCriterion();
+  const int32_t gapModeBefore = dataOptions.gapMode, msTaxaBefore = dataOptions.msTaxa;
+  const uint32_t defaultTypeBefore = getDefaultCharType();
+  const std::string defTypeBefore = dataOptions.defType;
+  // A distance matrix read makes "user" the distance setting.
+  std::unique_ptr<OptionList, int (*)(OptionList *)> dsetBefore(
+      kind == kBlockDistancesKind ? newOptionListWithSnapshot(kDsetOptions) : nullptr, freeOptionList);
+
   int result = startBlock(context);
   if (result == 0) result = readBlockCommands(context);
   currentContext = outer;
 
   DataSet *installed = context.dataSet;
+  // A skipped block whose new taxa went to a fresh record leaves the data set in memory.
+  if (result == 0 && context.skipRequested && installed != oldActive && getActiveDataSet() == installed)
+    setActiveDataSet(oldActive);
   if (result == 0 && kind == kBlockTaxaKind && installed != getActiveDataSet()) setActiveDataSet(installed);
   const bool replacing =
       result == 0 && !context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed;
@@ -442,18 +465,23 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
   if (result == 0) {
     if (replacing) {
       // The new record replaces the old one entirely.
+      // The user distances a DISTANCES block read belong to the new record.
+      DistanceMatrix *userMatrix = nullptr;
+      if (kind == kBlockDistancesKind) std::swap(userMatrix, userDistanceMatrix());
       setActiveDataSet(oldActive);
       releaseDataSet(oldActive, false);
       setActiveDataSet(installed);
+      if (kind == kBlockDistancesKind) userDistanceMatrix() = userMatrix;
       freeDataSetRecord(oldActive);
       // The new record's built-in sets, made now from the sets made ahead, do not void data
       // flags an analysis has computed and refined since.
       keepSets.reset();
       ensureBuiltinSets();
-    } else if (fresh && installed != getActiveDataSet()) {
+    } else if (installed != oldActive && installed != getActiveDataSet()) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
+    freeDistanceMatrix(context.replacedUserMatrix);
     // Told once the record it replaces is gone, with the user's distances of that record.
     if ((kind == kBlockData || kind == kBlockCharactersKind) && getActiveDataSet() == installed)
       dataEvents().charactersInstalled.announce(installed);
@@ -466,12 +494,29 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     return 0;
   }
 
-  // A failed block leaves the data set that was active before it as it was.
+  // A failed block leaves the data set that was active before it as it was, with the user
+  // distances and the settings it may have changed.
   int failure = (isInterruptPending() != 0) ? 2 : 1;
+  if (context.userMatrixReplaced) {
+    freeDistanceMatrix(userDistanceMatrix());
+    userDistanceMatrix() = context.replacedUserMatrix;
+    if (dsetBefore) restoreOptionSnapshot(dsetBefore.get());
+  }
+  if (currentCriterion() != criterionBefore) analysisServices().switchCriterion(criterionBefore);
+  if (dataOptions.gapMode != gapModeBefore || dataOptions.msTaxa != msTaxaBefore) {
+    dataOptions.gapMode = gapModeBefore;
+    dataOptions.msTaxa = msTaxaBefore;
+    raiseDataChangedLevel(3);
+  }
+  // Setting up the block's characters started them from unordered.
+  setDefaultCharType(defaultTypeBefore);
+  copyStringBounded(dataOptions.defType, defTypeBefore.c_str(), sizeof dataOptions.defType);
   DataSet *blockRecord = context.dataSet;
   if (getActiveDataSet() != oldActive && getActiveDataSet() == blockRecord) setActiveDataSet(oldActive);
   if (blockRecord == oldActive) {
-    if (kind != kBlockDistancesKind) {
+    // A DISTANCES block keeps the data it was read beside; taxa it made for an empty data set
+    // go with it.
+    if (kind != kBlockDistancesKind || flagsBefore == 0) {
       markDataChanged(blockRecord);
       releaseBlockRecord(blockRecord, kind == kBlockCharactersKind);
     }
@@ -599,6 +644,19 @@ int readDimensions(DataSet *ds) {
                             kMaxDataSetTaxa);
   setLastDimensions(static_cast<int32_t>(n), dataOptions.nchar);
   if (ds->dataFlags == 0 || (ds->newTaxa && !ds->joinCharacters) || !ds->taxa) {
+    // New taxa for the data set in memory (a DISTANCES block, or a CHARACTERS block after a
+    // TAXA block) go to a fresh record, which replaces the old one only when the block ends
+    // well: a failed block leaves the data as they were.
+    if (ds->dataFlags != 0 && ds == getActiveDataSet()) {
+      DataSet *fresh = newDataSet();
+      if (!fresh) return 1;
+      fresh->compactStorage = ds->compactStorage;
+      ds->newTaxa = 0;
+      resetBlockFormat(fresh, context.kind);
+      context.dataSet = fresh;
+      setActiveDataSet(fresh);
+      ds = fresh;
+    }
     showStatusText("Deallocating memory...");
     releaseBlockRecord(ds, false);
     showStatusText("Allocating memory...");

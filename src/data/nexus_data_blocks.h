@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct DistanceMatrix;
 struct OptionDescriptor;
 
 // The most taxa a data set may hold (NTax above it is refused).
@@ -25,6 +26,10 @@ struct DataBlockContext {
   uint8_t taxaOrderInconsistent = 0;
   uint8_t gapInAmbiguity = 0;
   uint8_t joined = 0;  // the block's characters were joined to the previous record's
+  // The user distance matrix in force before the block's Matrix replaced it: freed when the
+  // block ends well, put back when it fails.
+  uint8_t userMatrixReplaced = 0;
+  DistanceMatrix *replacedUserMatrix = nullptr;
 };
 
 DataBlockContext *getDataBlockContext();  // null outside a block

@@ -88,6 +88,7 @@ struct LscoresRun {
   bool scoresWritten = false;  // a tree's line has gone to the score file
   NamedSet *partition = nullptr;
   std::string subsetName;
+  const Set *excludedBefore = nullptr;  // by partition: the characters excluded before the command
   ProgressMeter *meter = nullptr;
   int savedCriterion = -1;
   int freeParameters = 0;
@@ -475,7 +476,18 @@ void printSiteLikelihoodBlock(const LscoresRun &run, size_t tree, const std::vec
       std::snprintf(text, sizeof text, "%12.6f", 1.0);
     } else {
       double lnL = siteLnL[p], like = lnL >= kInfinite ? 0.0 : std::exp(lnL);
-      std::snprintf(text, sizeof text, like < 0.001 ? "%9.3e" : "%9.6f", like);
+      if (lnL < kInfinite && lnL < -700.0) {
+        // Below the doubles' range: the "%9.3e" form from the logarithm.
+        double exponent = std::floor(lnL / std::log(10.0));
+        double mantissa = std::pow(10.0, lnL / std::log(10.0) - exponent);
+        if (mantissa >= 9.9995) {
+          mantissa /= 10.0;
+          exponent += 1.0;
+        }
+        std::snprintf(text, sizeof text, "%.3fe%04d", mantissa, static_cast<int>(exponent));
+      } else {
+        std::snprintf(text, sizeof text, like < 0.001 ? "%9.3e" : "%9.6f", like);
+      }
     }
     printHooks.print("%12s", text);
   }
@@ -573,12 +585,17 @@ void writeSiteLines(const LscoresRun &run, size_t i, const DataSet *ds, const Pa
 
 // Every character's weight becomes the likelihood of its site (1 for a site without a
 // pattern, 0 for an excluded one).
-void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL) {
+// Scoring by partition, a character excluded only for another subset's run keeps its weight:
+// that subset sets it in its own run (a weight of 0 from this one would drop it there).
+void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL,
+                                   const Set *excludedBefore) {
   double sum = 0.0;
   for (uint32_t c = 0; c < ds->charCount; ++c) {
     CharacterWeight &w = ds->weights[c];
     uint32_t p = pd->siteToEnginePattern ? pd->siteToEnginePattern[c] : UINT32_MAX;
-    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) {
+    const bool excluded = (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) != 0;
+    if (excluded && excludedBefore && !isSetMember(excludedBefore, c)) continue;
+    if (excluded) {
       w = {0.0f, 0};
     } else if (p == UINT32_MAX || p >= lnL.size()) {
       w = {1.0f, 0};
@@ -611,26 +628,23 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     }
     std::vector<double> lnL;
     if (wantSites && r.score != kInfinite && pd) {
-      std::vector<double> likes(pd->patternCount);
       const uint32_t k = run.categoryCount;
-      std::vector<double> post;
-      std::vector<double *> parts;
+      std::vector<double> post;  // the posterior probability of each category: its share
+      std::vector<double *> shares;
       if (k > 1) {
         post.assign(size_t(pd->patternCount) * k, -1.0);
-        for (uint32_t p = 0; p < pd->patternCount; ++p) parts.push_back(&post[size_t(p) * k]);
+        for (uint32_t p = 0; p < pd->patternCount; ++p) shares.push_back(&post[size_t(p) * k]);
       }
-      computeSiteLikelihoods(context, pd, tree, likes.data(), k > 1 ? parts.data() : nullptr);
-      lnL.resize(pd->patternCount);
-      for (uint32_t p = 0; p < pd->patternCount; ++p) {
-        lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
-        for (uint32_t c = 0; k > 1 && c < k && likes[p] > 0; ++c)
-          if (post[size_t(p) * k + c] >= 0) post[size_t(p) * k + c] /= likes[p];
-      }
+      lnL.assign(pd->patternCount, -HUGE_VAL);
+      computeSiteLogLikelihoods(context, pd, tree, lnL.data(), k > 1 ? shares.data() : nullptr);
+      // An impossible pattern (likelihood zero) is kept as "infinite".
+      for (double &v : lnL)
+        if (!std::isfinite(v)) v = kInfinite;
       run.categoryPost.push_back(std::move(post));
     } else {
       run.categoryPost.emplace_back();
     }
-    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL);
+    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL, run.excludedBefore);
     if (likelihoodOptions.lsEstSiteRates && r.score != kInfinite && pd)
       estimateSiteRates(context, pd, tree, ds);
     run.results.push_back(std::move(r));
@@ -850,6 +864,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   } else {
     // Each subset alone, the other characters excluded for its run.
     Set *saved = copyExcludedOrEliminatedChars(ds);
+    run.excludedBefore = saved;
     const Partition *partition = getSetPartition(run.partition);
     const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
     bool first = true;
@@ -862,6 +877,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     }
     if (lists) restrictToSubset(lists, ds, -1, saved);
     noteCharacterStatusChange(ds);
+    run.excludedBefore = nullptr;
     freeSet(saved);
   }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);

@@ -544,7 +544,11 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
   const Model *model = nullptr;
   const double *invariant = nullptr;
   std::vector<Real> freqs(n), probs;
-  for (uint32_t p = 0; p < data->patternCount; p++) {
+  // Every pattern, or in single-pattern mode (per-site rates) only that one: the others' rows
+  // were not computed.
+  const IndexRange range = patternRangeOfSegment(-1, data);
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
     const double w = data->patternWeights[p];
     if (w == 0.0) continue;
     const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;

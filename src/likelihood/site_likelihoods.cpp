@@ -1,5 +1,5 @@
-// Site likelihoods and site rates: every pattern's likelihood evaluated at the branch of the
-// root holder's child (with the parts of the rate categories and invariable sites when asked),
+// Site likelihoods and site rates: every pattern's log likelihood evaluated at the branch of the
+// root holder's child (with the shares of the rate categories and invariable sites when asked),
 // and the rate multiplier that maximises each site's likelihood, found by a grid and a line
 // search, with the site table.
 #include "likelihood/site_likelihoods.h"
@@ -24,6 +24,7 @@
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
 #include "likelihood/tree_likelihood.h"
@@ -49,11 +50,13 @@ double categoryProbability(const Model *model, uint32_t c, uint32_t categories) 
   return model->rateDist->probs[c];
 }
 
-// Whether some subset's model has invariable sites.
+// Whether some subset's model has invariable sites by its settings: the parts then start with
+// the invariant-site entry, 0 where an estimated proportion came out at 0, so that their layout
+// does not depend on the estimate.
 bool anyInvariableSites(const PatternData *patternData) {
   for (uint32_t s = 0; s < patternData->subsetCount; s++) {
     const Model *model = getPatternSubsetModel(patternData, s);
-    if (model && getInvariantSiteProbabilities(model, patternData)) return true;
+    if (model && model->params.pInvar != 0.0) return true;
   }
   return false;
 }
@@ -66,8 +69,8 @@ uint32_t tipMatrixRows(const PatternData *patternData) {
 
 } // namespace
 
-void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
-                            double **parts) {
+void computeSiteLogLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
+                               double **shares) {
   // A rooted tree with user branch lengths has its own lengths back after scoring, outside the
   // bounds its score took them in (a zero terminal branch, for instance): its sites are taken
   // as it was scored, unrooted with the bounded lengths, and the tree is given back as it was.
@@ -75,7 +78,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
     RootingMemo rooting = unrootForLikelihood(tree, true);
     orderTreeForLikelihood(tree);
     boundUserBranchLengths(context, tree);
-    computeSiteLikelihoods(context, patternData, tree, out, parts);
+    computeSiteLogLikelihoods(context, patternData, tree, out, shares);
     if (!(tree->flags & kTreeRooted))
       restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
                      rooting.savedLengths.data());
@@ -108,6 +111,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
   uint32_t currentSubset = 0xffffffffu, currentCount = 0xffffffffu, categories = 0;
   Model *model = nullptr;
   double divisor = 1.0;
+  std::vector<double> contributions;  // per category, in the vector's scaled domain
 
   for (uint32_t p = 0; p < patternData->patternCount; p++) {
     bool conditioning = patternData->sourcePattern && patternData->sourcePattern[p] == kNoSourcePattern;
@@ -119,6 +123,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       currentCount = count;
       model = getPatternSubsetModel(patternData, subset);
       categories = getSubsetRateCategoryCount(patternData, subset);
+      contributions.assign(categories, 0.0);
       if (!rooted) {
         // The transition functions fill a row for every state of the model, which under
         // variable state spaces has more states than the pattern: the rows are that wide.
@@ -137,7 +142,9 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
     uint32_t stride = patternData->clv.patternCategoryStride[p];
     const double *invariants = model ? getInvariantSiteProbabilities(model, patternData) : nullptr;
     double invariant = invariants ? invariants[p] : 0.0;
-    double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
+    // The pattern's log scaler: many taxa take a site's likelihood far below the smallest
+    // double, so it is kept as a logarithm.
+    double g = rescaling ? vectorScaler(vector, width, p) : 0.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
     if (patternData->variableStateSpaces && context.settings.mkStateSpace != 1 && count < n &&
         patternData->patternStateList) {
@@ -146,8 +153,6 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
       int local = k < n ? mapStateToPatternSpace(static_cast<int>(k), list, n, count) : -1;
       k = local < 0 ? count : static_cast<uint32_t>(local);
     }
-    double *pattern = parts ? parts[p] : nullptr;
-    if (pattern && invariable) *pattern++ = invariant;
     double sum = 0.0;
     for (uint32_t c = 0; c < categories; c++) {
       uint64_t base = offset + static_cast<uint64_t>(c) * stride;
@@ -160,18 +165,28 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
         const double *row = matrices[c][std::min(k, rows - 1)];
         for (uint32_t j = 0; j < count; j++) a += row[j] * vectorValue(vector, width, base + j);
       }
-      if (pattern) pattern[c] = a * f;
+      contributions[c] = a;
       sum += a;
     }
-    double likelihood = f * sum + invariant;
+    // L = e^g (sum + I e^-g); the scaled total and its logarithm, through logarithms where
+    // I e^-g would overflow.
+    double logScaled = NAN;
+    const double scaled = addInvariantSiteTerm(sum, invariant, g, &logScaled);
+    const double lnL = (std::isnan(logScaled) ? std::log(scaled) : logScaled) + g;
     if (patternData->variableStateSpaces && conditioning) {
-      divisor = 1.0 - likelihood * count;
+      divisor = 1.0 - std::exp(lnL) * count;
       if (patternData->stateCountDivisors) patternData->stateCountDivisors[count] = divisor;
       continue;
     }
+    if (double *share = shares ? shares[p] : nullptr; share && std::isfinite(lnL)) {
+      // Each class's part of the pattern's (unconditioned) likelihood.
+      if (invariable) *share++ = invariant > 0.0 ? std::exp(std::log(invariant) - lnL) : 0.0;
+      for (uint32_t c = 0; c < categories; c++) share[c] = contributions[c] / scaled;
+    }
+    double conditionedLnL = lnL;
     if (patternData->conditioned)
-      likelihood /= patternData->variableStateSpaces ? divisor : kernels.conditioningDivisor;
-    out[p] = likelihood;
+      conditionedLnL -= std::log(patternData->variableStateSpaces ? divisor : kernels.conditioningDivisor);
+    out[p] = conditionedLnL;
   }
 
   setLikelihoodMultithreading(context, wasMultithreaded);
@@ -200,7 +215,8 @@ void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, 
     if (dataSet->charStatus[site] & kCharExcluded) continue;
     uint32_t p = patternData->siteToEnginePattern ? patternData->siteToEnginePattern[site] : kNoSourcePattern;
     if (p == kNoSourcePattern) {
-      printHooks.print("%6d%12c%14.6f\n", static_cast<int>(site + 1), '-', 1.0);
+      // A site without a pattern (missing in every taxon) has likelihood 1: ln L is 0.
+      printHooks.print("%6d%12c%14.6f\n", static_cast<int>(site + 1), '-', 0.0);
       continue;
     }
     char text[64];
@@ -213,14 +229,32 @@ void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, 
 } // namespace
 
 int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree *tree, DataSet *dataSet) {
+  // A rooted tree is searched as it was scored, unrooted (with its user lengths bounded), as
+  // the site likelihoods are; the Mk model's per-state-count conditioning then comes from the
+  // same kernels as on an unrooted tree. Under the clock it stays rooted.
+  if ((tree->flags & kTreeRooted) && !isClockEnforced(context)) {
+    const bool userLengths = areUserBranchLengthsOn(context);
+    RootingMemo rooting = unrootForLikelihood(tree, true);
+    orderTreeForLikelihood(tree);
+    if (userLengths) boundUserBranchLengths(context, tree);
+    int result = estimateSiteRates(context, patternData, tree, dataSet);
+    if (!(tree->flags & kTreeRooted))
+      restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                     rooting.savedLengths.data());
+    return result;
+  }
   bool wasMultithreaded = setLikelihoodMultithreading(context, false);
   bool wasUserLengths = setUserBranchLengthsOn(context, true);
+  // The search scores one pattern at a time, which only the standard engine's kernels do: the
+  // decomposition engine would give the whole tree's -lnL for every site.
+  DecompositionEngine *decomposition = patternData->decomposition;
+  patternData->decomposition = nullptr;
   double savedScaler = context.globalRateScaler;
   uint32_t patterns = patternData->patternCount;
   std::vector<double> best, rate, likelihood, lnL;
   int result = 0;
   try {
-    best.assign(patterns, 0.0);
+    best.assign(patterns, -HUGE_VAL);
     rate.assign(patterns, 0.0);
     likelihood.assign(patterns, 0.0);
     lnL.assign(patterns, 0.0);
@@ -232,7 +266,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
     for (int i = 0; i < kSiteRateGridSize; i++) {
       double r = siteRateGridValue(i);
       setGlobalRateScaler(context, r);
-      computeSiteLikelihoods(context, patternData, tree, likelihood.data(), nullptr);
+      computeSiteLogLikelihoods(context, patternData, tree, likelihood.data(), nullptr);
       for (uint32_t p = 0; p < patterns; p++)
         if (likelihood[p] > best[p]) {
           best[p] = likelihood[p];
@@ -249,10 +283,10 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
       patternData->patternWeights[p] = 1.0;
       uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
       if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
-        // The frequencies of the rate search's model, named model 0 (the pattern's own model
-        // when that one has none prepared).
-        Model *model = getNamedModel(0);
-        if (!model || !model->stateFreqs) model = getPatternModel(patternData, p);
+        // The frequencies of the pattern's own model: under a model partition named model 0
+        // need not be in effect, and its frequencies are then not filled (ln 0).
+        Model *model = getPatternModel(patternData, p);
+        if (!model || !model->stateFreqs) model = getNamedModel(0);
         lnL[p] = std::log(invariantStateMass(model, constantMaskOf(patternData, p)));
         rate[p] = 0.0;
       } else {
@@ -277,5 +311,6 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
   setGlobalRateScaler(context, savedScaler);
   setLikelihoodMultithreading(context, wasMultithreaded);
   setUserBranchLengthsOn(context, wasUserLengths);
+  patternData->decomposition = decomposition;
   return result;
 }

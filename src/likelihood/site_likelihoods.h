@@ -10,12 +10,16 @@ struct LikelihoodContext;
 struct PatternData;
 struct Tree;
 
-// out[p] = the likelihood (not its logarithm) of engine pattern p, divided by the conditioning
-// divisor when conditioned; parts, when not null, gets per pattern the invariant-site
-// probability (when some model has invariable sites) then each category's contribution.
+// out[p] = the natural logarithm of the likelihood of engine pattern p (from the vectors'
+// scalers, so that it stays finite where the likelihood itself is below the smallest double;
+// -infinity for an impossible pattern), less the log of the conditioning divisor when
+// conditioned. shares, when not null, gets per pattern the part of the pattern's likelihood
+// (before conditioning) that comes from the invariable sites (first, whenever some model's
+// settings have invariable sites, 0 where an estimated proportion came out at 0), then from each
+// rate category; an impossible pattern's shares are left as they were.
 // Conditioning patterns get no output. Releases every vector on return.
-void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
-                            double **parts);
+void computeSiteLogLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
+                               double **shares);
 
 // Per-site rates by a grid and a line search, then the site table. 0 done, 1 out of memory,
 // 2 interrupted.

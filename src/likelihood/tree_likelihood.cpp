@@ -134,11 +134,15 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
     fitted = scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score) == 0;
   }
   if (method != kStartParsimony && parsimony) computeParsimonyStartValues(*context, tree, false);
+  // An arbitrary start above the longest allowed branch would sit on the flat tail of a
+  // saturated likelihood, where the Newton steps see no gradient and never come back down.
+  double arbitrary = context->arbitraryStartLength, maximum = getMaximumBranchLength(*context);
+  if (maximum > 0.0 && arbitrary > maximum) arbitrary = maximum;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     // Without a fit, a branch the tree description left without a length starts at the
     // arbitrary length rather than at the bound.
     if (method == kStartArbitrary || (!fitted && x->length == kUnsetBranchLength))
-      x->length = context->arbitraryStartLength;
+      x->length = arbitrary;
     else
       clampBranchLength(&x->length, isTerminalBranch(x), getMinimumBranchLength(*context));
   }

@@ -389,7 +389,7 @@ int prepareParsimonyData(DataSet *ds) {
     const uint32_t type = status & kCharTypeMask;
     PackedCharacter &pc = pd->chars[c];
     uint64_t hash = columnHashStart(ds, c);
-    uint64_t observed = 0;
+    uint64_t observed = 0, common = ~0ull;  // the states of every taxon's cell, and those all share
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
     bool polymorphicMulti = false, ambiguous = false;
@@ -400,6 +400,7 @@ int prepareParsimonyData(DataSet *ds) {
       uint64_t m = statesOfCode[code];
       if (m == 0) continue;
       observed |= m;
+      common &= m;
       for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
       lo = std::min(lo, std::countr_zero(m));
       hi = std::max(hi, 63 - std::countl_zero(m));
@@ -419,6 +420,8 @@ int prepareParsimonyData(DataSet *ds) {
         for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
         lo = std::min(lo, std::countr_zero(m));
         hi = std::max(hi, 63 - std::countl_zero(m));
+        // A column constant among the taxa changes below an ancestor outside their state.
+        pc.ancestorOnly = (status & kCharConstant) && !(m & common);
       }
     }
     // An included ancestor widens the undirected characters' coding to its states (rooted
@@ -432,14 +435,17 @@ int prepareParsimonyData(DataSet *ds) {
     if (!directed && ancestorCounts) {
       hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
       if (asymmetric) {
-        observed |= getAncestorStates(ds, c) & stateBits(ds);
+        const uint64_t m = getAncestorStates(ds, c) & stateBits(ds);
+        observed |= m;
+        pc.ancestorOnly = (status & kCharConstant) && m && !(m & common);
       } else if (const uint64_t m = includedAncestorStates(ds, c)) {
         observed |= m;
         lo = std::min(lo, std::countr_zero(m));
         hi = std::max(hi, 63 - std::countl_zero(m));
         // A column constant among the taxa costs steps on rooted trees when the ancestor
-        // lacks its state: it is packed (adding nothing on unrooted trees).
-        pc.ancestorOnly = (status & kCharConstant) && taxaObserved && !(m & taxaObserved);
+        // lacks the state that every taxon may take: it is packed (adding nothing on
+        // unrooted trees).
+        pc.ancestorOnly = (status & kCharConstant) && !(m & common);
       }
     }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));

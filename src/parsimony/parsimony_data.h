@@ -36,7 +36,7 @@ struct PackedCharacter {
   uint8_t width = 0;        // bits of the field
   uint8_t stateCount = 0;
   uint8_t lowState = 0;     // range-coded classes: the lowest observed state
-  bool ancestorOnly = false;  // constant among the taxa, varied only by the included ancestor
+  bool ancestorOnly = false;  // constant among the taxa, varied only by the ancestor
 };
 
 struct BandbClass;

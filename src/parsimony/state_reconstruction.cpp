@@ -79,9 +79,10 @@ std::string stepmatrixDisplaySymbols(const DataSet *ds, const ParsimonyData *pd,
   return symbols;
 }
 
-// The symbols a column prints with when its included ancestor holds states that no taxon
-// has: the character's own and the ancestor's, in the data set's order (an ordered
-// character's run on from its lowest); empty when the character's own serve.
+// The symbols a column prints with when its ancestor (an included one, or the user-given
+// one of a directed character) holds states that no taxon has: the character's own and the
+// ancestor's, in the data set's order (a range-coded character's run on from its lowest);
+// empty when the character's own serve.
 std::string ancestorDisplaySymbols(const DataSet *ds, uint32_t c, uint64_t ancestor) {
   const std::string own = getCharacterStateSymbols(ds, c);
   const std::string all = ds->outputSymbols;
@@ -90,7 +91,8 @@ std::string ancestorDisplaySymbols(const DataSet *ds, uint32_t c, uint64_t ances
     if (const size_t i = all.find(symbol); i != std::string::npos && i < 64) have |= 1ull << i;
   if (!(ancestor & ~have) || have == 0) return {};
   const uint64_t wanted = have | ancestor;
-  const bool ordered = (ds->charStatus[c] & kCharTypeMask) == kCharTypeOrdered;
+  const uint32_t type = ds->charStatus[c] & kCharTypeMask;
+  const bool ordered = type == kCharTypeOrdered || type == kCharTypeIrrev || type == kCharTypeDollo;
   std::string out;
   for (size_t i = 0; i < all.size() && i < 64; i++)
     if ((wanted >> i & 1) || (ordered && i > static_cast<size_t>(std::countr_zero(wanted)))) out += all[i];
@@ -1105,6 +1107,12 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     ancestorView.tipCount++;
     out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, tree->root));
   }
+  // The weights of the characters each representative stands for, without the step cost
+  // that a two-state user type's weight carries in the length (its costs here give it).
+  std::vector<double> bareWeight(pd->charCount, 0.0);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    if (pd->chars[c].representative != kNotPacked && isCountedCharacter(ds, pd, c))
+      bareWeight[pd->chars[c].representative] += ds->weights[c].weight;
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
@@ -1128,6 +1136,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) observed |= cellMask(ds, t, c);
     if (!observed) continue;
     const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
+    if (ancestor && ancestor != ~0ull && out.displaySymbols[k].empty())
+      out.displaySymbols[k] = ancestorDisplaySymbols(ds, c, ancestor);
     observed |= ancestor | includedAncestor;
     if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c, symbols);
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
@@ -1151,8 +1161,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
-    const double weight = pd->repWeight[c];
-    out.columnWeight[k] = weight;
+    out.columnWeight[k] = pd->repWeight[c];
+    const double weight = pc.cls == kClassBinary && userCosts ? bareWeight[c] : pd->repWeight[c];
     // The kernels give the packed classes their single states and branch changes below;
     // the pass here keeps their MPR-sets and lengths only.
     const bool byKernels = path == ReconstructionPath::Kernels && isKernelAssigned(ds, pc);

@@ -59,6 +59,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_file_writer.h"
+#include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
@@ -75,6 +76,16 @@ int startKind = 0;
 uint32_t startFirst = 0, startLast = 0;
 // A distance starting tree is clustered by UPGMA under likelihood with a clock, else joined.
 bool startsFromUpgma() { return getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees(); }
+
+// The numbers of the trees in memory the start option names that the tree filter shows.
+std::vector<uint32_t> visibleStartingTrees() {
+  const uint32_t count = getBufferTreeCount(getTreeBuffer(nullptr));
+  const uint32_t first = startKind == 2 ? 1 : startFirst, last = startKind == 2 ? count : std::min(startLast, count);
+  std::vector<uint32_t> out;
+  for (uint32_t i = std::max(first, 1u); i <= last; i++)
+    if (isTreeVisible(i - 1)) out.push_back(i);
+  return out;
+}
 
 // The run: settings, the engine, the counters the status line shows.
 struct SearchRun {
@@ -214,6 +225,17 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.firstStart = startFirst;
   view.lastStart = startLast;
   view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
+  if (startKind >= 2 && isTreeFilterActive()) {
+    // The trees the filter shows: a range of them, or a scattered set.
+    const std::vector<uint32_t> visible = visibleStartingTrees();
+    if (!visible.empty() && visible.back() - visible.front() + 1 == visible.size()) {
+      view.startKind = 3;
+      view.firstStart = visible.front();
+      view.lastStart = visible.back();
+    } else {
+      view.scatteredStarts = static_cast<uint32_t>(visible.size());
+    }
+  }
   view.held = heldStepwiseTrees();
   view.fastLikelihoodHeld = view.held > 1 && isFastLikelihoodStepwiseChosen(false);
   view.randomReps = run.randomReps;
@@ -344,16 +366,15 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
 // after a reported error.
 int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   TreeBuffer *main = getTreeBuffer(nullptr);
-  const uint32_t count = getBufferTreeCount(main);
   const uint32_t n = run.engine.ntax;
-  uint32_t first = startKind == 2 ? 1 : startFirst, last = startKind == 2 ? count : std::min(startLast, count);
   RandomGenerator polytomies{};
   seedRandomGenerator(&polytomies, seedFromInteger(1), 0);
   Tree *tree = getWorkingTree();
   uint32_t dichotomized = 0, incompatible = 0, redundant = 0;
   std::set<std::vector<uint64_t>> keys;  // of the starting trees so far
-  for (uint32_t i = first; i <= last && i >= 1; i++) {
+  for (uint32_t i : visibleStartingTrees()) {
     if (!loadTreeFromBuffer(main, i, tree)) continue;
+    if (requireAllTaxa(tree, static_cast<int>(i), "; cannot start swapping from it") != 0) return 1;
     SwapTopology t;
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
@@ -976,6 +997,8 @@ int checkAndRunSearch() {
       return printHooks.error(503, "You must request stepwise addition, branch swapping or both.");
     if (startKind == 3 && startFirst > getBufferTreeCount(getTreeBuffer(nullptr)))
       return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
+    if (visibleStartingTrees().empty())
+      return printHooks.error(0, "All trees within the specified range of starting trees are hidden by filter.");
   }
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
@@ -1036,16 +1059,17 @@ int countSwapsCommand() {
   freeSet(typed);
   DataSet *ds = getActiveDataSet();
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
+  // Room for a rooted tree's root as one more tip.
   SwapEngine engine;
   engine.ntax = n;
-  engine.tree.parent.assign(2 * size_t(n), -1);
-  engine.tree.kids.assign(4 * size_t(n), -1);
-  engine.visited.assign(2 * size_t(n), 0);
-  engine.stampP.assign(2 * size_t(n), 0);
-  engine.stampU.assign(2 * size_t(n), 0);
-  engine.stampS.assign(2 * size_t(n), 0);
-  engine.subtreeLength.assign(2 * size_t(n), 0);
-  engine.nodeSteps.assign(2 * size_t(n), 0);
+  engine.tree.parent.assign(2 * size_t(n + 1), -1);
+  engine.tree.kids.assign(4 * size_t(n + 1), -1);
+  engine.visited.assign(2 * size_t(n + 1), 0);
+  engine.stampP.assign(2 * size_t(n + 1), 0);
+  engine.stampU.assign(2 * size_t(n + 1), 0);
+  engine.stampS.assign(2 * size_t(n + 1), 0);
+  engine.subtreeLength.assign(2 * size_t(n + 1), 0);
+  engine.nodeSteps.assign(2 * size_t(n + 1), 0);
   SwapSettings settings;
   settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
   settings.reconLimit = searchOptions.reconLimit;
@@ -1059,6 +1083,14 @@ int countSwapsCommand() {
     freeSet(chosen);
     return rc < 0 ? 0 : rc;
   }
+  // Every tree must hold every taxon, before any line of the counts is printed.
+  Tree *tree = getWorkingTree();
+  for (uint32_t i = 0; i < count; i++)
+    if (isSetMember(chosen, i) && loadTreeFromBuffer(main, i + 1, tree) &&
+        requireAllTaxa(tree, static_cast<int>(i + 1), "; cannot count its rearrangements") != 0) {
+      freeSet(chosen);
+      return 1;
+    }
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(1), 0);
   if (table) {
@@ -1068,7 +1100,6 @@ int countSwapsCommand() {
   }
   double minimum = 1.7976931348623157e308, maximum = 0;
   bool anyResolved = false;
-  Tree *tree = getWorkingTree();
   for (uint32_t i = 0; i < count; i++) {
     if (!isSetMember(chosen, i)) continue;
     if (isInterruptPending()) {
@@ -1076,11 +1107,14 @@ int countSwapsCommand() {
       return 2;
     }
     loadTreeFromBuffer(main, i + 1, tree);
+    // A rooted tree is swapped with its root as a tip of its own (the search's rooted trees
+    // are), so that moves of the root count.
+    engine.ntax = tree->flags & kTreeRooted ? n + 1 : n;
     bool resolved = false;
-    if (!treeToSwapTopology(tree, n, engine.tree)) {
+    if (!treeToSwapTopology(tree, engine.ntax, engine.tree)) {
       resolvePolytomiesRandomly(tree, &rng);
       resolved = anyResolved = true;
-      if (!treeToSwapTopology(tree, n, engine.tree)) continue;
+      if (!treeToSwapTopology(tree, engine.ntax, engine.tree)) continue;
     }
     double swaps = constraint ? countConstrainedRearrangements(engine, settings) : countRearrangements(engine, settings);
     minimum = std::min(minimum, swaps);

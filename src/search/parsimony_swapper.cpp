@@ -1345,6 +1345,15 @@ double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, 
 
 namespace {
 
+// The rearrangement limit reached with pending more moves tried than counted so far: checked
+// before each move, so that a search stops at its limit exactly.
+inline bool rearrangementCapReached(SwapEngine &e, const SwapSettings &st, double pending = 0) {
+  if (st.rearrLimit <= 0 || e.rearrangements + pending < st.rearrLimit) return false;
+  e.limitKind = 4;
+  e.limitHit = true;
+  return true;
+}
+
 // The checks between clips: status lines, the rearrangement and time limits, the user's stop.
 bool limitReached(SwapEngine &e, const SwapSettings &st) {
   if (st.poll) st.poll(st.context);
@@ -1411,6 +1420,10 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           continue;
         }
         if (e.constraint.on && !refusedToo && !moveKeepsConstraint(e, st, s, x, y)) continue;
+        if (rearrangementCapReached(e, st, static_cast<double>(tried))) {
+          e.rearrangements += static_cast<double>(tried);
+          return true;
+        }
         tried++;
         if (hopeless) continue;
         if (!ey) ey = whole ? e.tipSets + size_t(e.tree.holder) * nb : cs.ER(y, e.scratchE.data());
@@ -1521,6 +1534,7 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
       for (int side = 0; side < 2 && !moved; side++) {
         const int32_t y = e.tree.kids[2 * c.q + side];
         if (isExcluded(y)) continue;
+        if (rearrangementCapReached(e, st)) return true;
         e.rearrangements += 1;
         FitchLength cost;
         double length;
@@ -1584,6 +1598,7 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
     for (const EcrSite &site : sites)
       for (int row = 0; row < 15; row++) {
         if (row == site.current) continue;
+        if (rearrangementCapReached(e, st)) return;
         SwapTopology candidate = tree;
         resolveEcrSite(candidate, site, row);
         if (tryTree(candidate)) return;

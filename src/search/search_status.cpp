@@ -70,7 +70,9 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
     const uint32_t count = v.treesInMemory;
     const uint32_t first = v.startKind == 2 ? 1 : v.firstStart;
     const uint32_t last = v.startKind == 2 ? count : std::min(v.lastStart, count);
-    if (first == last)
+    if (v.scatteredStarts)
+      print("  Initial swapping on %u trees already in memory\n", v.scatteredStarts);
+    else if (first == last)
       print("  Initial swapping on tree %u already in memory\n", first);
     else if (first == 1 && last == count)
       print("  Initial swapping on %u trees already in memory\n", count);

@@ -64,6 +64,7 @@ struct HeuristicSettingsView {
   int held = 1;                 // trees held at each step of stepwise addition
   bool fastLikelihoodHeld = false;  // fast likelihood addition was chosen but holding turns it off
   uint32_t firstStart = 0, lastStart = 0, treesInMemory = 0;
+  uint32_t scatteredStarts = 0;  // the starting trees the tree filter shows, when not a range
   bool randomReps = false;      // random-addition-sequence replicates
   uint32_t addSeqReps = 1;
   std::string seed;             // their starting seed

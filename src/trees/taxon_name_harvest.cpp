@@ -121,7 +121,7 @@ int defineTaxa(const std::vector<std::string> &names) {
 
 } // namespace
 
-int harvestTaxonNames(bool rawDescriptions) {
+int harvestTaxonNames(bool rawDescriptions, bool allBlocks) {
   InputStream *in = getCurrentInput();
   if (!in) return 1;
   InputPosition start = getInputPosition(in);
@@ -130,7 +130,8 @@ int harvestTaxonNames(bool rawDescriptions) {
     while (peekNonBlankChar(nullptr) >= 0)
       if (scanDescription(harvest) != 0) break;
   } else {
-    scanTreesBlock(harvest);
+    // Every block the reading will take: a translate table holds for its own block only.
+    while (scanTreesBlock(harvest) == 0 && allBlocks && findNextTreesBlock() == 0) harvest.translate.clear();
   }
   restoreInputPosition(in, start);
   // A comment that does not end was reported while scanning: reading again would report it twice.

@@ -55,10 +55,11 @@ enum : int { kSinkPassedOver = 3 };
 // Modes 8, 10 and 11 need a sink. 0 done, 1 error, 2 cancelled.
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
                   int forceUnrooted, int report, const TreeStatementSink *sink = nullptr);
-// Without taxa: collects the taxon names of the descriptions that follow (a TREES block, or
-// raw descriptions), defines the taxa from them and goes back to where the trees begin.
+// Without taxa: collects the taxon names of the descriptions that follow (a TREES block, with
+// allBlocks every TREES block from there on, or raw descriptions), defines the taxa from them
+// and goes back to where the trees begin.
 // 0, or 1 after a reported error.
-int harvestTaxonNames(bool rawDescriptions);
+int harvestTaxonNames(bool rawDescriptions, bool allBlocks = false);
 // Whether plain descriptions of modes 3 and 7 are read by the fast scanner (on unless set
 // off); off, every description takes the general path. Returns the previous setting. For
 // the tests and benchmarks that hold the two paths side by side.

@@ -391,6 +391,8 @@ int DescriptionParser::readMemberTaxa(const char *token) {
   if (resolveMember(reader_, second, &last) != 0) return 1;
   if (last.isSet)
     return printHooks.error(775, "Range of taxa is not allowed in this context (following taxon-set name).");
+  // A range that runs backwards would name no taxa and leave them out of the tree unsaid.
+  if (last.taxa[0] < first) return printHooks.error(601, "Range of taxa is not valid.");
   member_.taxa.clear();
   for (uint32_t t = first; t <= last.taxa[0]; t++) member_.taxa.push_back(t);
   return 0;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,11 +60,19 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 // (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
   if (criterion == kUserLengthCriterion) {
-    std::string text = treeCriterion().formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value);
-    // A length that is not zero never goes out as zero (one written with an exponent adds no
-    // decimals, and the smallest print as "0"): it is written in its shortest exact form.
-    // (The text reads back as zero when no digit before its exponent, if any, is other than 0.)
-    if (value != 0 && std::isfinite(value) && text.find_first_of("123456789") >= text.find_first_of("eE")) {
+    // A length made from the read ones (the two parts of a divided root branch, say) may need
+    // more decimals than they had: it gets as many as give its value back, so that no length
+    // changes on its way to the file and none that is not zero goes out as zero; one that no
+    // fixed decimals give back is written in its shortest exact form.
+    const auto givesBack = [value](const std::string &text) {
+      const double read = std::strtod(text.c_str(), nullptr);
+      return std::fabs(read - value) <= 1e-12 * std::fabs(value) && (read != 0) == (value != 0);
+    };
+    int places = decimals < 0 ? 8 : decimals;
+    std::string text = treeCriterion().formatLength(criterion, 0, places, value);
+    while (std::isfinite(value) && !givesBack(text) && places < 17)
+      text = treeCriterion().formatLength(criterion, 0, ++places, value);
+    if (std::isfinite(value) && !givesBack(text)) {
       char exact[64];
       const std::to_chars_result end = std::to_chars(exact, exact + sizeof exact - 1, value);
       *end.ptr = '\0';

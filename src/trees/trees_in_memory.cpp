@@ -327,7 +327,9 @@ int setTreeName(TreeBuffer *buffer, const char *name, uint32_t index) {
     if (!slot) return 1;
     *slot = -1;
   }
-  if (number >= 0 && stem == b->nameStem) {
+  // Without a number store the name is left to the numbering only when it follows it; any
+  // other number would be lost (read back as the tree's place), so such a name is explicit.
+  if (number >= 0 && stem == b->nameStem && (b->nameNumbers || number == int64_t(index) + b->nameBase)) {
     if (b->nameNumbers) {
       *itemOf<int32_t>(b->nameNumbers, index, false) = static_cast<int32_t>(number);
       if (number != int64_t(index) + b->nameBase) b->nameNumbersIrregular = 1;

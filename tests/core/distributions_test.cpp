@@ -158,6 +158,51 @@ TEST(Distributions, SignTestAgainstBinomTest) {
   }
 }
 
+TEST(Distributions, ChiSquareOfManyDegreesOfFreedom) {
+  // The homogeneity test of state frequencies has (taxa - 1)(states - 1) degrees of freedom:
+  // thousands for a few hundred taxa, and its P is printed to eight decimals. The
+  // Wilson-Hilferty approximation was off by up to 5e-6 just above 1000 (half the degrees).
+  // R: pchisq(x, df, lower.tail = FALSE); pgamma(x, shape).
+  struct Case {
+    uint32_t df;
+    double x, expected;
+  } cases[] = {
+      {2002, 2050, 0.22270086811280282},   {2997, 3100.5, 0.091701815136684808},
+      {2997, 2800, 0.99525482333540127},   {10000, 10300, 0.017638117447345399},
+      {200000, 201000, 0.057103269976028721},
+  };
+  for (const Case &c : cases) EXPECT_NEAR(chiSquarePValue(c.df, c.x), c.expected, 1e-10) << c.df << " " << c.x;
+  EXPECT_NEAR(incompleteGamma(nullptr, 1450, 1500), 0.097316719030094326, 1e-11);
+  EXPECT_NEAR(incompleteGamma(nullptr, 1500, 1500), 0.50343356116034865, 1e-11);
+}
+
+TEST(Distributions, TAndSignTestsOfLongAlignments) {
+  // Many sites: the continued fraction converges slowly there, and a loose stopping rule or a
+  // short term limit moved the fourth printed decimal or gave no P at all. R: 2 * pt(-t, df)
+  // and binom.test(k, n)$p.value. What remains is the rounding of lgamma of the large counts.
+  struct Case {
+    uint32_t n;
+    double x, expected;
+  } tCases[] = {
+      {30000, 1.7, 0.089141291279930604},
+      {100000, 2.0, 0.045502963457506464},
+      {1000000, 1.96, 0.049996067585269796},
+      {10000000, 2.5, 0.012419346536578455},
+  },
+    signCases[] = {
+        {80000, 40002, 0.99153732373655801},     {100000, 50002, 0.99243072228044005},
+        {100000, 50500, 0.0015823598788515954},  {1000000, 500103, 0.83757213781131523},
+        {1000000, 499000, 0.045608299865382104}, {10000000, 5003000, 0.057821285315837564},
+    };
+  for (const Case &c : tCases) EXPECT_NEAR(studentTPValue(c.n, c.x), c.expected, 1e-7) << c.n << " " << c.x;
+  for (const Case &c : signCases) {
+    testing::internal::CaptureStdout();
+    const double p = signTestPValue(c.n, static_cast<uint32_t>(c.x));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NEAR(p, c.expected, 1e-7) << c.n << " " << c.x;
+  }
+}
+
 TEST(Distributions, LogDensities) {
   // Values from mpmath at 40 digits.
   EXPECT_NEAR(betaLogDensity(0.3, 2.5, 4.0), 0.7101356818510662, 1e-14);

@@ -69,8 +69,7 @@ TEST(SpecialFunctions, IncompleteGamma) {
 }
 
 TEST(SpecialFunctions, IncompleteBeta) {
-  // Reference values: mpmath.betainc(a, b, 0, x, regularized=True) at 40 digits. The
-  // continued fraction stops at a relative change of 1e-8.
+  // Reference values: mpmath.betainc(a, b, 0, x, regularized=True) at 40 digits.
   struct Case {
     double a, b, x, expected;
   } cases[] = {
@@ -89,10 +88,10 @@ TEST(SpecialFunctions, IncompleteBeta) {
 }
 
 TEST(SpecialFunctions, IncompleteBetaFailureIsReportedNotZero) {
-  // Huge shapes near the mean need far more than 201 terms.
+  // Huge shapes near the mean need millions of terms, far more than the fraction is given.
   testing::internal::CaptureStdout();
   int error = 0;
-  double value = betaCF(1e12, 1e12, 0.4999999, &error);
+  double value = betaCF(1e14, 1e14, 0.4999999999, &error);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, 1);
   EXPECT_TRUE(std::isnan(value));

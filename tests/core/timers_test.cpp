@@ -42,6 +42,22 @@ TEST(TimersTest, Formats) {
   EXPECT_EQ(currentTimeText().size(), 24u);
 }
 
+TEST(TimersTest, CpuTimeSecondsNeverShowSixty) {
+  // The seconds are rounded to tenths: a minute's last twentieth of a second carries into the
+  // minutes (and hours) instead of showing as 60.0.
+  struct Case {
+    double cpu;
+    const char *expected;
+  } cases[] = {
+      {119.96, "00:02:00.0"}, {119.94, "00:01:59.9"}, {3599.99, "01:00:00.0"}, {60.0, "00:01:00.0"}, {61.25, "00:01:01.2"},
+  };
+  TimeStamp start = stampAt(0, 0, 0);
+  for (const Case &c : cases) {
+    TimeStamp end = stampAt(c.cpu, 0, 0);
+    EXPECT_EQ(formatCpuTime(&start, &end), c.expected) << c.cpu;
+  }
+}
+
 int firings = 0;
 void countFiring() { firings++; }
 

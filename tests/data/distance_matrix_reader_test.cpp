@@ -197,7 +197,11 @@ TEST_F(DistanceReaderTest, WeightsFollowTheMatrix) {
     MemoryInput input("A\nB 1\nC 2 3;");
     EXPECT_EQ(readDistanceWeights(data.get()), 1);
   }
-  EXPECT_EQ(userDistanceMatrix(), nullptr);
+  // A second weight matrix is refused; the matrix and its weights stay (a failed block puts
+  // back the matrix in force before it).
+  ASSERT_EQ(userDistanceMatrix(), m);
+  EXPECT_DOUBLE_EQ(m->weightAt(2, 0), 0.75);
+  EXPECT_DOUBLE_EQ(d(2, 1), 3.0);
 }
 
 // A DISTANCES block read after a DNA matrix keeps the characters, their count and data type,
@@ -221,25 +225,65 @@ class DistancesAfterCharactersTest : public ::testing::TestWithParam<int> {
     setDataSetStorage(getActiveDataSet(), dataOptions.dataStorage);
     return readDataBlock(kind, getActiveDataSet(), nullptr);
   }
+  // A DNA matrix with a gap, then distances beside it.
+  void readCharactersAndDistances() {
+    ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
+                                "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
+              0)
+        << captured().lastMessage;
+    ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
+              0)
+        << captured().lastMessage;
+  }
+  // What those two blocks leave in memory.
+  static void expectCharactersAndDistances() {
+    DataSet *ds = getActiveDataSet();
+    EXPECT_EQ(ds->charCount, 4u);
+    EXPECT_EQ(ds->dataType, 1u);
+    EXPECT_EQ(ds->gapSymbol, static_cast<uint32_t>('-'));
+    EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);  // taxa, characters, distances, DNA, nucleotide
+    EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
+    EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+  }
   CapturedOutput output;
   DataSet *saved_ = nullptr;
 };
 
 TEST_P(DistancesAfterCharactersTest, CharactersAndTheirTypeStay) {
-  ASSERT_EQ(block(kBlockData, "dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix\n"
-                              "A ACGT\nB AC-A\nC ACTA\n;\nend;"),
-            0)
-      << captured().lastMessage;
-  ASSERT_EQ(block(kBlockDistancesKind, "format triangle=lower diagonal=no; matrix\nA\nB 0.1\nC 0.2 0.3\n;\nend;"),
-            0)
-      << captured().lastMessage;
-  DataSet *ds = getActiveDataSet();
-  EXPECT_EQ(ds->charCount, 4u);
-  EXPECT_EQ(ds->dataType, 1u);
-  EXPECT_EQ(ds->gapSymbol, static_cast<uint32_t>('-'));
-  EXPECT_EQ(ds->dataFlags & 0x2F, 0x2Fu);  // taxa, characters, distances, DNA, nucleotide
-  EXPECT_EQ(getCellCode(ds, 1, 2), kGapCode);
-  EXPECT_DOUBLE_EQ(userDistanceMatrix()->at(2, 1), 0.3);
+  readCharactersAndDistances();
+  expectCharactersAndDistances();
+}
+
+// A DISTANCES block that fails, with new taxa or beside the old ones, before or after its
+// matrix, leaves the characters and the user distances in memory as they were.
+TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
+  readCharactersAndDistances();
+  DataSet *before = getActiveDataSet();
+  const char *const failing[] = {
+      "dimensions newtaxa ntax=2; matrix\nx 0\ny q 0;\nend;",
+      "dimensions newtaxa ntax=2; matrix\nx 0\ny 1 0;\ndistancewts\nx 0\ny q 0;\nend;",
+      "matrix\nA 0\nB 0.9 0\nC 0.9 0.9 0;\ndistancewts\nA 0\nB q 0\nC 1 1 0;\nend;",
+  };
+  for (const char *text : failing) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(block(kBlockDistancesKind, text), 1);
+    ASSERT_EQ(getActiveDataSet(), before);
+    EXPECT_EQ(before->taxonCount, 3u);
+    EXPECT_STREQ(getTaxonName(before, 2), "C");
+    ASSERT_NE(userDistanceMatrix(), nullptr);
+    expectCharactersAndDistances();
+    EXPECT_FALSE(userDistanceMatrix()->hasWeights());
+  }
+}
+
+// The taxa a failed DISTANCES block made for an empty data set go with it: a later block
+// cannot read a matrix for them without its own Dimensions.
+TEST_P(DistancesAfterCharactersTest, AFailedFirstBlockLeavesNoTaxa) {
+  EXPECT_EQ(block(kBlockDistancesKind, "dimensions ntax=3; matrix\na 0\nb 1 0\nc 1 q 0;\nend;"), 1);
+  EXPECT_EQ(getActiveDataSet()->dataFlags, 0u);
+  EXPECT_EQ(block(kBlockDistancesKind, "matrix\na 0\nb 1 0\nc 1 2 0;\nend;"), 1);
+  EXPECT_EQ(captured().errors.back(), 301);
+  EXPECT_EQ(userDistanceMatrix(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, DistancesAfterCharactersTest, ::testing::Values(0, 1));

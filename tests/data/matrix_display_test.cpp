@@ -116,6 +116,19 @@ TEST_F(NodeModesTest, NodeRowsFollowTheTaxaAndShowSetsDownwards) {
   EXPECT_NE(text.find("4           0000\n5           1111\n             2\n"), std::string::npos) << text;
 }
 
+// Labels narrower than the status rows' ("Taxon", "A") still leave those rows readable: the
+// first character column moves past "Constant:".
+TEST_F(NodeModesTest, StatusRowsKeepTheirLabelsBesideNarrowTaxonLabels) {
+  dataOptions.cmCstatus = 1;
+  CapturedOutput out;
+  ASSERT_EQ(showDataMatrix(1, false), 0);
+  EXPECT_NE(captured().printed.find("    Uninf:****\n"
+                                    "--------------\n"
+                                    "A         0101\n"),
+            std::string::npos)
+      << captured().printed;
+}
+
 TEST_F(NodeModesTest, PossibleAssignmentsOfAllStatesShowAsMissing) {
   CapturedOutput out;
   ASSERT_EQ(showDataMatrix(4, false), 0);

@@ -307,6 +307,49 @@ TEST_P(DataBlockTest, TaxaBlockThenCharactersBlock) {
   EXPECT_STREQ(getCharacterName(ds(), 1), "c2");
 }
 
+// A CHARACTERS block with new taxa after a TAXA block replaces the taxa only when it is read
+// whole: one that fails or is skipped leaves the TAXA block's taxa.
+TEST_P(DataBlockTest, CharactersBlockWithNewTaxaReplacesTheTaxaOnlyWhenRead) {
+  ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=3; taxlabels Homo Pan Gorilla;\nend;"), 0)
+      << captured().lastMessage;
+  DataSet *taxaRecord = ds();
+  EXPECT_EQ(block(kBlockCharactersKind, "dimensions newtaxa ntax=2 nchar=2; format datatype=dna;\n"
+                                        "matrix\nm AC\n;\nend;"),
+            1);
+  EXPECT_EQ(block(kBlockCharactersKind, "dimensions newtaxa ntax=2 nchar=2; format datatype=continuous;\n"
+                                        "matrix\nm 1 2\nn 3 4\n;\nend;"),
+            0);
+  ASSERT_EQ(ds(), taxaRecord);
+  EXPECT_EQ(ds()->dataFlags, kDataTaxa);
+  EXPECT_EQ(ds()->taxonCount, 3u);
+  EXPECT_EQ(taxon(2), "Gorilla");
+  ASSERT_EQ(block(kBlockCharactersKind, "dimensions newtaxa ntax=2 nchar=2; format datatype=dna;\n"
+                                        "matrix\nm AC\nn AG\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  EXPECT_EQ(ds()->taxonCount, 2u);
+  EXPECT_EQ(taxon(1), "n");
+  EXPECT_EQ(cell(1, 1), 2);
+}
+
+// A block that fails gives back the settings its commands changed: the Options command's
+// gapMode and msTaxa, and the default character type that setting up its characters resets.
+TEST_P(DataBlockTest, AFailedBlockGivesBackTheSettingsItChanged) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\na AC\nb AG\n;\nend;"), 0)
+      << captured().lastMessage;
+  setDefaultCharType(kCharTypeOrdered);
+  copyStringBounded(dataOptions.defType, "ord", sizeof dataOptions.defType);
+  dataOptions.gapMode = dataOptions.msTaxa = 0;
+  EXPECT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\n"
+                 "options gapmode=newstate mstaxa=polymorph;\nmatrix\na AC\n;\nend;"),
+            1);
+  EXPECT_EQ(dataOptions.gapMode, 0);
+  EXPECT_EQ(dataOptions.msTaxa, 0);
+  EXPECT_EQ(getDefaultCharType(), static_cast<uint32_t>(kCharTypeOrdered));
+  EXPECT_STREQ(dataOptions.defType, "ord");
+  EXPECT_EQ(taxon(1), "b");
+}
+
 TEST_P(DataBlockTest, JoinedCharacterBlocksAppendCharactersAndRecordBlocks) {
   ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 1(01)1\n;\nend;"), 0);
   ASSERT_EQ(block(kBlockCharactersKind, "title X; dimensions nchar=2; format symbols=\"01\";\n"

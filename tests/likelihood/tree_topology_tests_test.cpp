@@ -85,10 +85,8 @@ class TopologyTestsTest : public testing_support::InitialisationRunTest {
       LikelihoodContext &context = *sessionLikelihoodContext();
       const double s = scoreTreeByLikelihood(context, tree_.get(), kNoScore);
       PatternData *pd = context.patternData;
-      std::vector<double> likes(pd->patternCount);
-      computeSiteLikelihoods(context, pd, tree_.get(), likes.data(), nullptr);
       std::vector<double> lnL(pd->patternCount);
-      for (uint32_t p = 0; p < pd->patternCount; ++p) lnL[p] = std::log(likes[p]);
+      computeSiteLogLikelihoods(context, pd, tree_.get(), lnL.data(), nullptr);
       in.treeNumbers.push_back(static_cast<uint32_t>(i + 1));
       in.scores.push_back(s);
       in.patternLnL.push_back(std::move(lnL));

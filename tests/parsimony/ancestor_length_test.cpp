@@ -213,6 +213,31 @@ TEST_F(AncestorLengthTest, ConstantColumnsCostStepsBelowADifferentAncestor) {
   }
 }
 
+// A column that the taxa's common state makes constant costs steps below an ancestor outside
+// that state, even when an uncertain cell allows the ancestor's state: here every taxon
+// may be 1, the ancestor is 2. By hand (and R phangorn sankoff on (anc,(tree)), the cell
+// {12} as the ambiguity of 1 and 2): 1 step, unordered and ordered.
+TEST_F(AncestorLengthTest, ConstantColumnsWithUncertainCellsStepFromTheAncestor) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=4 nchar=2; format symbols="012" missing=?;
+matrix
+t0 {12}1
+t1 1{12}
+t2 11
+t3 11
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 2 1;"), 0);
+  for (const char *ctype : {"ctype unord:all;", "ctype ord:all;"}) {
+    SCOPED_TRACE(ctype);
+    ASSERT_EQ(run(ctype), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    EXPECT_EQ(characterLengths("((t0,t1),(t2,t3));"), (std::vector<float>{1, 0}));
+  }
+}
+
 // A two-state user type scored as a binary character joins the ancestor like the others: R
 // phangorn parsimony(method = "sankoff", site = "site") with the costs 0 3 / 3 0, on
 // (anc,(tree)), on the tree alone, and on the star (anc,t0,...,t5) for the maxima.

@@ -154,6 +154,45 @@ TEST_F(DirectedLengthTest, TwoStateUserTypesAreBinaryCharactersTimesTheirCost) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{40.5, 42, 39}));
 }
 
+// A column constant among the taxa still changes below an ancestor that lacks the taxa's
+// state. PHYLIP mix 3.697 (U, P, A with ancestors 00, option 4) on the columns 1111 and 1110:
+// 1 and 2 steps; dollop 3.697 (U, A 00, option 4): 0 and 1 reversions, each below its one
+// origin: 1 and 2. The asymmetric type (0 to 1 costs 2, 1 to 0 costs 1) by hand: 2 from the
+// ancestor 0 to the root in state 1. An ancestor holding the taxa's state adds nothing.
+TEST_F(DirectedLengthTest, ConstantColumnsStepFromADifferentAncestor) {
+  ASSERT_EQ(testing_support::runCommands("", R"(#nexus
+begin data; dimensions ntax=4 nchar=5; format symbols="01" missing=?;
+matrix
+A 11111
+B 11111
+C 11111
+D 10101
+;
+end;
+begin vokr; usertype up2 (stepmatrix) = 2 0 1  . 2  1 .;
+ctype irrev: 1 2, dollo: 3 4, up2: 5; end;
+)"),
+            0);
+  const std::vector<std::string> tree = {"((A,B),(C,D));"};
+  struct Case {
+    const char *ancestor;
+    double length;
+    std::vector<float> perCharacter;
+  } cases[] = {
+      {"ancstates *zero (vector) = 0 0 0 0 0;", 8, {1, 2, 1, 2, 2}},
+      {"ancstates *one (vector) = 1 1 1 1 1;", 2, {0, 1, 0, 1, 0}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.ancestor);
+    ASSERT_EQ(testing_support::runCommands("", k.ancestor), 0);
+    EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), (std::vector<double>{k.length}));
+    std::vector<float> per;
+    testing_support::PostorderTree t = testing_support::userTree(tree[0]);
+    computeCharacterLengths(getActiveDataSet(), t.tree, per);
+    EXPECT_EQ(per, k.perCharacter);
+  }
+}
+
 // Trees read into memory: one of every taxon scores its directed characters as the
 // postorder arrays do, with minima over all taxa; one without a taxon is refused with a
 // message (its directed and stepmatrix lengths and minima would need the missing taxon's

@@ -10,6 +10,7 @@
 #include "core/integer_set.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/services.h"
 #include "lang/option_registry.h"
@@ -206,6 +207,28 @@ TEST_F(ParsimonyDataTest, GapModeUnchangedLeavesThePreparedDataAlone) {
   EXPECT_EQ(getDataChangedLevel(), 0u);
   ASSERT_EQ(run("pset gapMode=newState;"), 0);
   EXPECT_EQ(getDataChangedLevel(), 3u);
+}
+
+// Gaps as a new state must be states of every stepmatrix character that has gaps: a type
+// without the gap symbol refuses the value (error 432), gapMode keeps "missing" and the data
+// prepare as before; a type that names the gap takes it.
+TEST_F(ParsimonyDataTest, GapsAsAStateAreRefusedByAStepmatrixWithoutThem) {
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format symbols=\"012\" gap=-; matrix\n"
+                "A 00\n B 01\n C 1-\n D 12\n; end;\n"
+                "begin vokr; usertype st (stepmatrix) = 3 0 1 2  . 1 2  1 . 1  2 1 .; ctype st: 2; end;"),
+            0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_NE(run("pset gapMode=newState;"), 0);
+  ASSERT_FALSE(captured().errors.empty());
+  EXPECT_EQ(captured().errors.back(), 432);
+  EXPECT_EQ(dataOptions.gapMode, 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(pd()->stateCounts[1], 3);
+  ASSERT_EQ(run("begin vokr; usertype sg (stepmatrix) = 4 0 1 2 -  . 1 2 1  1 . 1 1  2 1 . 1  1 1 1 .; ctype sg: 2; end;"), 0);
+  ASSERT_EQ(run("pset gapMode=newState;"), 0);
+  EXPECT_EQ(dataOptions.gapMode, 1);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(pd()->stateCounts[1], 4);
 }
 
 } // namespace

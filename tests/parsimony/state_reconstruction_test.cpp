@@ -653,6 +653,53 @@ TEST_F(StateReconstructionTest, ChangeListsShowStepmatrixCosts) {
   EXPECT_NE(text.find("2.0       node_6 1 ==> 2 node_5\n"), std::string::npos) << text;
 }
 
+// A user-given ancestor in a state that no taxon holds shows that state at the root in the
+// change lists of directed characters (not an empty set): irreversible and Dollo, taxa 1 1 2
+// 2 below the ancestor 0, one change from the root and one to the clade in 2; the third,
+// irreversible, ancestor 1 between the taxa's 0 and 3, shows its state as well.
+TEST_F(StateReconstructionTest, ChangeListsShowAnAncestorStateNoTaxonHolds) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=3; format symbols=\"0123\";\n"
+       "matrix A 110\nB 110\nC 223\nD 223;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n"
+       "begin vokr; ctype irrev: 1 3, dollo: 2; ancstates *anc (vector) = 0 0 1; end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  std::string text = testing_support::captured().printed;
+  std::erase(text, '\b');
+  EXPECT_EQ(text.find("{}"), std::string::npos) << text;
+  const std::string change = "root 0 ==> 1 node_7\n";
+  const size_t first = text.find(change);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(change, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("node_7 1 ==> 0 node_5\n"), std::string::npos) << text;
+}
+
+// A two-state user-type character (scored as a binary one) pays its type's cost once on its
+// branch: weight 2 times the cost 3 between its states 0 and 2 (0 to 2 through 1 costs 1 + 5
+// = 6, the direct 3 is cheaper) on the one branch that changes, as in the tree length 6.
+TEST_F(StateReconstructionTest, TwoStateUserTypeBranchesPayTheCostOnce) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\nmatrix\n"
+       "A 0\nB 0\nC 2\nD 2\n;\nend;\nbegin trees; utree one = ((A,B),(C,D)); end;\n"
+       "begin vokr; usertype st (stepmatrix) = 3 0 1 2  . 1 3  1 . 5  3 5 .; ctype st: 1; wts 2: 1; end;\n");
+  for (int opt : {kAccTran, kDelTran}) {
+    TreeReconstruction rec;
+    reconstruct(1, opt, rec);
+    double sum = 0, least = 0, most = 0, largest = 0;
+    for (size_t s = 0; s < rec.branchLength.size(); s++) {
+      sum += rec.branchLength[s];
+      largest = std::max(largest, rec.branchLength[s]);
+      least += rec.branchMinimum[s];
+      most += rec.branchMaximum[s];
+    }
+    EXPECT_EQ(sum, 6) << opt;
+    EXPECT_EQ(largest, 6) << opt;
+    EXPECT_EQ(least, 6) << opt;
+    EXPECT_EQ(most, 6) << opt;
+  }
+}
+
 // The least and most changes of every branch over all most-parsimonious reconstructions,
 // against every assignment of states to the internal nodes (DNA matrix, unordered, on the
 // rooted tree; each tip a single state).

@@ -542,21 +542,40 @@ TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
 }
 
 // The rearrangement limit holds for the whole search, or with limitPerRep for each
-// random-addition replicate, which then all run.
+// random-addition replicate, which then all run. The search stops at the limit exactly,
+// not at the end of the subtree whose moves were being tried, for every kind of swapping.
 TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
   loadRana("delete 21-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 dStatus=none;"), 0);
   std::string printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
   EXPECT_NE(printed.find("rearrangements limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements tried = 1500\n"), std::string::npos);
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 limitPerRep=yes "
                                              "dStatus=none;"),
             0);
   printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
   EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
-  EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements tried = 6000 (time or rearrangement limit was hit in 4 replicates)"),
+            std::string::npos);
   for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
+  const struct {
+    const char *swap;
+    int limit;
+  } kinds[] = {{"swap=NNI", 30}, {"swap=SPR", 333}, {"swap=TBR reconLimit=infinity", 777}, {"swap=TBR ecr=yes", 100}};
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.swap);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", std::string("hsearch addSeq=simple limitPerRep=no ") + kind.swap +
+                                                   " rearrLimit=" + std::to_string(kind.limit) + " dStatus=none;"),
+              0);
+    printed = testing_support::captured().printed;
+    EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
+    EXPECT_NE(printed.find("rearrangements tried = " + std::to_string(kind.limit) + "\n"), std::string::npos);
+  }
+  searchOptions.ecr = 0;
+  searchOptions.rearrLimit = 0;
 }
 
 // Under minimum evolution most moves are ruled out by their bounds without being scored; they
@@ -798,6 +817,19 @@ TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) 
 
 namespace {
 
+// countSwaps of tree 1 under the swap kind, limit and constraint settings given: the count.
+double countedSwaps(int swap, bool enforce, bool converse, int limit = 0) {
+  searchOptions.swap = swap;
+  searchOptions.reconLimit = limit;
+  searchOptions.enforce = enforce;
+  searchOptions.converse = converse;
+  testing_support::captured().printed.clear();
+  EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  const size_t at = printed.rfind(" = ");
+  return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+}
+
 // The brute-force neighbours that have (or, converse, lack) the group.
 uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, uint64_t group, bool converse) {
   uint32_t count = 0;
@@ -857,32 +889,99 @@ TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) 
   loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree);
   ASSERT_TRUE(treeToSwapTopology(tree, n, topology));
   const Adjacency adj = adjacencyOf(topology);
-  auto counted = [](int swap, bool enforce, bool converse, int limit = 0) {
-    searchOptions.swap = swap;
-    searchOptions.reconLimit = limit;
-    searchOptions.enforce = enforce;
-    searchOptions.converse = converse;
-    testing_support::captured().printed.clear();
-    EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
-    const std::string &printed = testing_support::captured().printed;
-    const size_t at = printed.rfind(" = ");
-    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
-  };
   const uint64_t group = 0x3;
   for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
-    EXPECT_EQ(counted(swap, false, false), bruteForceNeighbours(adj, n, spr, 0, true)) << swap;
-    EXPECT_EQ(counted(swap, true, false), bruteForceNeighbours(adj, n, spr, group, false)) << swap;
-    EXPECT_EQ(counted(swap, true, true), bruteForceNeighbours(adj, n, spr, group, true)) << swap;
+    EXPECT_EQ(countedSwaps(swap, false, false), bruteForceNeighbours(adj, n, spr, 0, true)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, false), bruteForceNeighbours(adj, n, spr, group, false)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, true), bruteForceNeighbours(adj, n, spr, group, true)) << swap;
   }
   // With a reconnection limit: the trees kept and those broken make up the count without it.
   for (int swap : {2, 3})
     for (int limit : {1, 2, 3})
-      EXPECT_EQ(counted(swap, true, false, limit) + counted(swap, true, true, limit), counted(swap, false, false, limit))
+      EXPECT_EQ(countedSwaps(swap, true, false, limit) + countedSwaps(swap, true, true, limit),
+                countedSwaps(swap, false, false, limit))
           << swap << " limit " << limit;
   // NNI by hand: the tree holds {1,2}; the two neighbours across the branch of {1,2} break it.
-  EXPECT_EQ(counted(1, false, false), 8);
-  EXPECT_EQ(counted(1, true, false), 6);
-  EXPECT_EQ(counted(1, true, true), 2);
+  EXPECT_EQ(countedSwaps(1, false, false), 8);
+  EXPECT_EQ(countedSwaps(1, true, false), 6);
+  EXPECT_EQ(countedSwaps(1, true, true), 2);
+}
+
+// Trees hidden by the tree filter are no starting trees: seven taxa, the three trees of
+// lengths 392, 388 and 385 (by alltrees). With one rearrangement allowed the search from the
+// trees of 392 and 388 finds nothing better; swapping the hidden 385 tree too gave 385. When
+// the filter hides every tree of the range the search is refused and the trees stay.
+TEST_F(HeuristicSearchTest, TreesHiddenByTheFilterAreNoStartingTrees) {
+  loadRana("delete 8-64;");
+  auto search = [](const char *commands, const char *start) {
+    EXPECT_EQ(testing_support::runCommands("", std::string("clearTrees noWarn=yes; alltrees keep=392; ") + commands), 0);
+    testing_support::captured().printed.clear();
+    return testing_support::runCommands("", std::string("hsearch start=") + start +
+                                                " swap=NNI rearrLimit=1 keep=0 dStatus=none;");
+  };
+  ASSERT_EQ(search("filter minscore=386;", "current"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("Initial swapping on trees 1 through 2 already in memory\n"), std::string::npos);
+  EXPECT_NE(printed.find("Score of best tree(s) found = \b388\n"), std::string::npos);
+  // The filter leaves trees 1 and 3: a scattered set.
+  ASSERT_EQ(search("filter minscore=386 maxscore=390 reverse=yes;", "current"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Initial swapping on 2 trees already in memory\n"),
+            std::string::npos);
+  for (const char *start : {"current", "1-3", "3"}) {
+    SCOPED_TRACE(start);
+    EXPECT_NE(search(start[0] == '3' ? "filter minscore=386;" : "filter maxscore=300 always=yes;", start), 0);
+    EXPECT_EQ(testing_support::captured().lastMessage,
+              "All trees within the specified range of starting trees are hidden by filter.");
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 3u);
+  }
+  ASSERT_EQ(testing_support::runCommands("", "filter off=yes;"), 0);
+  searchOptions.rearrLimit = 0;
+}
+
+// A tree that lacks a taxon is refused by name, by countSwaps (which printed nothing for it)
+// and as a starting tree of the search (which called it an invalid tree identifier).
+TEST_F(HeuristicSearchTest, TreesLackingATaxonAreRefusedByName) {
+  loadRana("delete 6-64;");
+  const struct {
+    const char *command, *message;
+  } cases[] = {{"countSwaps;", "One or more taxa missing from tree 2; cannot count its rearrangements."},
+               {"hsearch start=current dStatus=none;", "One or more taxa missing from tree 2; cannot start swapping from it."}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; begin trees; tree one = [&U] (1,2,(3,(4,5))); "
+                                               "tree two = [&U] (1,2,(3,4)); end;"),
+              0);
+    testing_support::captured() = testing_support::Captured{};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    EXPECT_EQ(testing_support::captured().lastMessage, c.message);
+    EXPECT_EQ(testing_support::captured().printed.find("Rearrangements"), std::string::npos);
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 2u);
+  }
+}
+
+// A rooted tree (irreversible characters) is counted as the search swaps it: its root is a
+// place of its own, so the six rooted taxa count as the seven tips of an unrooted tree, the
+// ancestor one of them: 2(n - 2) NNI and 2(n - 2)(2n - 5) SPR neighbours (8 and 56), TBR and
+// the constrained counts by brute force over the seven tips.
+TEST_F(HeuristicSearchTest, CountSwapsCountsRootedTreesWithTheirRoot) {
+  loadRana("delete 7-64; ctype irrev: all;");
+  const uint32_t n = 6;
+  ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,2),3,4,5,6);"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none dStatus=none;"), 0);
+  Tree *tree = getWorkingTree();
+  loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree);
+  ASSERT_NE(tree->flags & kTreeRooted, 0u);
+  SwapTopology topology;
+  ASSERT_TRUE(treeToSwapTopology(tree, n + 1, topology));
+  const Adjacency adj = adjacencyOf(topology);
+  EXPECT_EQ(countedSwaps(1, false, false), 8);
+  EXPECT_EQ(countedSwaps(2, false, false), 56);
+  EXPECT_EQ(countedSwaps(3, false, false), bruteForceNeighbours(adj, n + 1, false, 0, true));
+  for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
+    EXPECT_EQ(countedSwaps(swap, true, false), bruteForceNeighbours(adj, n + 1, spr, 0x3, false)) << swap;
+    EXPECT_EQ(countedSwaps(swap, true, true), bruteForceNeighbours(adj, n + 1, spr, 0x3, true)) << swap;
+  }
+  searchOptions.enforce = searchOptions.converse = 0;
 }
 
 // The swapper reaches every neighbour of a tree, the moves of the taxon the tree hangs from

@@ -131,6 +131,7 @@ TEST_F(DescriptionTest, InvalidDescriptionsAreReported) {
       {"(A,B);", false, 721},
       {"(A,());", true, 720},
       {"((A,B),(C,Q),E);", true, 602},
+      {"((A,B),E-C);", true, 601},  // a range that runs backwards names no taxa
       {"((A,B):x,C);", true, 787},
       {"[&W 1/0] ((A,B),C);", true, 771},
       {"[&W -2] ((A,B),C);", true, 770},

@@ -10,6 +10,9 @@
 #include "trees/tree_commands.h"
 #include "data/data_export.h"
 #include "trees/tree_file_writer.h"
+#include "trees/tree_options.h"
+#include "trees/tree_rooting.h"
+#include "trees/trees_in_memory.h"
 #include "trees_test_support.h"
 
 using namespace testing_support;
@@ -98,6 +101,32 @@ TEST_F(SaveTreesTest, RootedOutputOfUnrootedTreesLeavesTheTreesUnrooted) {
   EXPECT_FALSE(areTreesRooted(nullptr));
   ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=no replace"), 0);
   EXPECT_EQ(testsupport::readFileText(path), "(A,B,(C,D));\n(A,(B,D),C);\n");
+}
+
+// User lengths are written with the decimals they were read with, but the root placed for
+// rooted output divides a branch into parts that need more: each part keeps its value, so the
+// two sides still add up to the branch they came from.
+TEST_F(SaveTreesTest, RootedOutputKeepsTheDividedRootBranch) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree t = (A:1,B:2,(C:3,D:4):5);\nend;"), 0);
+  ASSERT_TRUE(usesStoredBranchLengths());
+  const int32_t method = treeOptions.rootMethod;
+  struct Case {
+    int32_t method;
+    const char *expected;
+  } cases[] = {
+      // phangorn midpoint(): ((C:3,D:4):1.5,(A:1,B:2):3.5)
+      {kRootMidpoint, "((A:1,B:2):3.5,(C:3,D:4):1.5):0;\n"},
+      // Outgroup A (the first taxon): the branch of 1 divided 0.9 to A and 0.1 to the rest.
+      {kRootOutgroup, "(A:0.9,(B:2,(C:3,D:4):5):0.1):0;\n"},
+  };
+  for (const Case &c : cases) {
+    treeOptions.rootMethod = c.method;
+    std::string path = dir_.file("rooted.tre");
+    EXPECT_EQ(save("file=" + path + " format=Newick brLens=user root=yes replace"), 0);
+    EXPECT_EQ(testsupport::readFileText(path), c.expected) << rootMethodName(c.method);
+  }
+  treeOptions.rootMethod = method;
 }
 
 } // namespace

@@ -71,6 +71,24 @@ TEST(TreesInMemoryTest, NamesKeepTheirLeadingZeros) {
   for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(getTreeName(buffer.get(), i + 1), names[i]);
 }
 
+// Without a number store only a name that follows the numbering may be left to it: others
+// ("7" as the fourth tree after an unnumbered first name, a stem's number out of turn) are
+// kept as they were given.
+TEST(TreesInMemoryTest, NamesOutOfTurnAreKept) {
+  BufferPtr buffer = bufferOf(4);
+  const char *names[] = {"best", "2", "7", "3"};
+  for (uint32_t i = 0; i < 4; i++) setTreeName(buffer.get(), names[i], i);
+  for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(getTreeName(buffer.get(), i + 1), names[i]);
+  BufferPtr stemmed = bufferOf(3);
+  setNameStem(stemmed.get(), "Tree ", true);
+  materializeTreeNames(stemmed.get());
+  setTreeName(stemmed.get(), "Tree 9", 1);
+  setTreeName(stemmed.get(), "Tree 3", 2);
+  EXPECT_EQ(getTreeName(stemmed.get(), 1), "Tree 1");
+  EXPECT_EQ(getTreeName(stemmed.get(), 2), "Tree 9");
+  EXPECT_EQ(getTreeName(stemmed.get(), 3), "Tree 3");
+}
+
 TEST(TreesInMemoryTest, PlainNumberNamesPrintAsNumbers) {
   TreesDataSet data(taxonNames(6));
   bufferOf(3, getTreeBuffer(nullptr));
