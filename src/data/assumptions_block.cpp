@@ -316,10 +316,10 @@ int readAssumptionsBlock() {
     skipBlock();
     return 1;
   }
-  int result = processBlockCommands("ASSUMPTIONS", kAssumptionsCommands,
-                                    static_cast<int>(sizeof kAssumptionsCommands / sizeof kAssumptionsCommands[0]));
-  if (result) releaseNamedSets(true);
-  return result;
+  // A failed block keeps the sets defined before it and by its commands that succeeded, as a
+  // SETS block does: a failed definition frees only its own new set.
+  return processBlockCommands("ASSUMPTIONS", kAssumptionsCommands,
+                              static_cast<int>(sizeof kAssumptionsCommands / sizeof kAssumptionsCommands[0]));
 }
 
 int assumptionsOptionsCommand() {
@@ -523,3 +523,7 @@ void endBySubsetGroup() {
 }
 
 bool isBySubsetGroupRunning() { return assumptions.group != nullptr; }
+
+bool isBySubsetGroupReading(const InputStream *in) {
+  return assumptions.group != nullptr && assumptions.group->input == in;
+}

@@ -3,6 +3,7 @@
 // (beginBySubset ... endBySubset).
 #pragma once
 
+struct InputStream;
 struct OptionDescriptor;
 
 int readAssumptionsBlock();
@@ -12,3 +13,6 @@ int onDefTypeOptionSet(OptionDescriptor *option);
 // deleted for the current subset). Safe to call when no group runs.
 void endBySubsetGroup();
 bool isBySubsetGroupRunning();
+// Whether the running group reads its commands from this input (it goes back in it for
+// every subset).
+bool isBySubsetGroupReading(const InputStream *in);

@@ -57,8 +57,12 @@ uint32_t inputFileFlags() { return OpenRead | OpenBinary | (isFileLockingOn() ? 
 int readBlockOfData(int kind, LoopState &state) {
   char path[kPathSize] = "stdin";
   if (FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr) pathRecordFullPath(&file->path, path);
+  // A block that fails leaves the data held before it, and so the name of their file.
+  const std::string activeFileBefore = getActiveDataFileName();
   // Only the first data block of a file asks before replacing the data held.
   int result = readBlockIntoActiveDataSet(kind, path, state.firstDataBlock && interpOptions.warnReset);
+  if (result != kCommandDone && result != kCommandCanceled)
+    copyStringBounded(getActiveDataFileName(), activeFileBefore.c_str(), kPathSize);
   if (result == kCommandCanceled) {
     reportFileProcessingResult(kCommandCanceled);
     leaveCurrentFile();
@@ -293,6 +297,9 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   clearAllocationFailure();
 
   int result = runCommandLoop();
+  // A group left unfinished (the file ended by 'leave') would go back into an input that is
+  // gone and keep the other subsets' characters hidden: it ends with its input.
+  if (isBySubsetGroupReading(&stream)) endBySubsetGroup();
   if (openedHere && closeFile(&file) && result == kCommandDone) result = kCommandError;
   selectPrompt(0);
   setCurrentInput(outer);
@@ -304,11 +311,18 @@ int executeCommand() {
   if (readFileNameToken(name, sizeof name)) return 1;
   char path[kPathSize];
   if (resolvePath(name, nullptr, path)) std::snprintf(path, sizeof path, "%s", name);
+  // A file that cannot be executed does not become the current file (whose name the default
+  // tree file takes).
+  const std::string currentBefore = getDataFileName() ? getDataFileName() : "";
   setDataFileName(path);
   FileRecord *file = nullptr;
-  if (openFile(path, inputFileFlags(), nullptr, &file)) return 1;
+  if (openFile(path, inputFileFlags(), nullptr, &file)) {
+    setDataFileName(currentBefore.c_str());
+    return 1;
+  }
   if (expectSemicolon()) {
     closeFile(&file);
+    setDataFileName(currentBefore.c_str());
     return 1;
   }
   int result = executeFile(path, nullptr, 0, &file);

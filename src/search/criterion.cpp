@@ -30,6 +30,7 @@
 #include "parsimony/stepmatrix_data.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
 
 namespace {
@@ -77,11 +78,15 @@ int applyCriterionChange(bool announce) {
   raiseDataChangedLevel(1);
   updateScorePrecision(kCurrentCriterionCode);
   selectScoreComparator(getCriterion());
-  // Options whose values are scores mean nothing under another criterion: back to "not set".
+  return 0;
+}
+
+void clearScoreValuedOptions() {
   searchOptions.chuckScore = 0;
   searchOptions.keep = 0;
   searchOptions.upBound = 0;
-  return 0;
+  treeOptions.filterMinScore = 0;
+  treeOptions.filterMaxScore = 0;
 }
 
 int switchCriterionTemporarily(int code) {

@@ -26,6 +26,9 @@ int setCriterion(int code, bool applyChanges);
 // Forgets the cached tree score and the likelihood estimates, marks the parsimony data for
 // re-preparation, updates the precision and the comparator; announced on request.
 int applyCriterionChange(bool announce);
+// Sets the options whose values are tree scores back to 0 (not set): the hsearch chuckScore,
+// the search keep score, the bandb upper bound and the tree filter's score bounds.
+void clearScoreValuedOptions();
 int switchCriterionTemporarily(int code);
 void restoreCriterion(int code);
 

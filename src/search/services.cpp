@@ -54,9 +54,13 @@ const char *criterionName(int c) { return kCriterionNames[c >= 0 && c <= 2 ? c :
 
 int getCriterion() { return searchOptions.criterion; }
 
-// A changed criterion is announced and its change actions run.
+// A changed criterion is announced and its change actions run. The scores the user gave under
+// the former criterion mean nothing under the new one; the commands that switch the criterion
+// for their own run (pscores, lscores) leave them alone.
 int onCriterionOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) applyCriterionChange(true);
+  if (!hasOptionValueChanged(option)) return 0;
+  applyCriterionChange(true);
+  clearScoreValuedOptions();
   return 0;
 }
 // Every option back to its factory default; the change actions run when the criterion
@@ -343,9 +347,5 @@ void registerSearchListeners() {
   DataEvents &events = dataEvents();
   events.taxaReleasing.add([](DataSet *) { freeAllConstraints(); });
   // Limits that are scores of the former characters go.
-  events.characterBlockStarting.add([] {
-    searchOptions.chuckScore = 0;
-    searchOptions.keep = 0;
-    searchOptions.upBound = 0;
-  });
+  events.characterBlockStarting.add([] { clearScoreValuedOptions(); });
 }

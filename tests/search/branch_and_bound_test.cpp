@@ -263,10 +263,10 @@ TEST_F(BranchAndBoundTest, SearchInterruptedBeforeKeepingATreeLeavesTheTreesInMe
                       "(Gymnure,Mole)))))))))); end;";
   const struct {
     const char *criterion, *search;
-  } cases[] = {{"parsimony", "bandb;"},  {"parsimony", "allTrees;"},  {"likelihood", "bandb;"},
+  } cases[] = {{"parsimony", "bandb;"},     {"parsimony", "allTrees;"}, {"likelihood", "bandb;"},
                {"likelihood", "allTrees;"}, {"likelihood", "hsearch;"}, {"distance", "bandb;"},
                {"distance", "allTrees;"},   {"distance", "hsearch start=stepwise;"},
-               // Last: fdOnly stays on, and the keep score holds only under this criterion.
+               // Last: fdOnly persists, and needs the keep score that a change of criterion clears.
                {"parsimony", "bandb fdOnly keep=1e30;"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.criterion) + " " + c.search);

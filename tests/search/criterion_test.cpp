@@ -109,21 +109,23 @@ TEST_F(CriterionTest, AChangedCriterionIsAnnouncedOnce) {
 // The options whose values are scores (the keep score, chuckScore, the branch-and-bound upper
 // bound) mean nothing under another criterion: a change of criterion clears them, so that a
 // distance search after "hsearch keep=800" under parsimony does not keep every tree.
-TEST_F(CriterionTest, AChangedCriterionClearsTheScoreValuedOptions) {
+TEST_F(CriterionTest, ScoreValuedOptionsClearedOnlyByTheUsersChangeOfCriterion) {
+  // The commands that switch the criterion for their own run (pscores, lscores) keep them.
   for (int criterion : {kLikelihoodCriterion, kDistanceCriterion, kParsimonyCriterion}) {
     searchOptions.keep = 800;
     searchOptions.chuckScore = 790;
     searchOptions.upBound = 900;
     setCriterion(criterion, true);
-    EXPECT_EQ(searchOptions.keep, 0) << criterion;
-    EXPECT_EQ(searchOptions.chuckScore, 0) << criterion;
-    EXPECT_EQ(searchOptions.upBound, 0) << criterion;
+    EXPECT_EQ(searchOptions.keep, 800) << criterion;
+    EXPECT_EQ(searchOptions.chuckScore, 790) << criterion;
+    EXPECT_EQ(searchOptions.upBound, 900) << criterion;
   }
-  // A criterion stored without its change actions leaves them.
-  searchOptions.keep = 800;
-  setCriterion(kDistanceCriterion, false);
-  EXPECT_EQ(searchOptions.keep, 800);
-  searchOptions.keep = 0;
+  // The user's change clears them.
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance;"), 0);
+  EXPECT_EQ(searchOptions.keep, 0);
+  EXPECT_EQ(searchOptions.chuckScore, 0);
+  EXPECT_EQ(searchOptions.upBound, 0);
+  EXPECT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
 }
 
 } // namespace
