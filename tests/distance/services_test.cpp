@@ -70,4 +70,33 @@ TEST(DistanceListenersTest, ScoringIsPreparedUnderTheDistanceCriterionOnly) {
   freeDistanceMatrices(true);
 }
 
+// A preparation that fails leaves the state in use while it still belongs to the data and the
+// distance settings as they are, and releases it when they have changed since.
+TEST(DistanceListenersTest, AFailedPreparationKeepsTheStateThatStillApplies) {
+  testing_support::CapturedOutput output;
+  testing_support::ActiveDataSet data({"a", "b", "c"}, 0);
+  data->dataFlags = kDataTaxa | kDataDistances;
+  DistanceMatrix *user = ensureDistanceMatrix(&userDistanceMatrix(), 3);
+  ASSERT_NE(user, nullptr);
+  user->at(1, 0) = 0.1;
+  user->at(2, 0) = 0.2;
+  user->at(2, 1) = 0.3;
+  freeDistanceScoring();
+  ASSERT_EQ(prepareDistanceScoring(data.get(), true), 0);
+  const DistanceScoring *prepared = currentDistanceScoring();
+  ASSERT_NE(prepared, nullptr);
+  // A matrix that no longer fits the taxa: the new state cannot be made.
+  ASSERT_NE(ensureDistanceMatrix(&userDistanceMatrix(), 4), nullptr);
+  EXPECT_EQ(prepareDistanceScoring(data.get(), true), 1);
+  EXPECT_EQ(currentDistanceScoring(), prepared);
+  EXPECT_DOUBLE_EQ(currentDistanceScoring()->matrix.at(2, 1), 0.3);
+  // Settings changed since the state was made: it no longer applies.
+  const int32_t savedObjective = distanceOptions.objective;
+  distanceOptions.objective = savedObjective == 0 ? 1 : 0;
+  EXPECT_EQ(prepareDistanceScoring(data.get(), true), 1);
+  EXPECT_EQ(currentDistanceScoring(), nullptr);
+  distanceOptions.objective = savedObjective;
+  freeDistanceMatrices(true);
+}
+
 } // namespace
