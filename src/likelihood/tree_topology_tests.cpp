@@ -429,9 +429,9 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
 }
 
 int requireSameTaxaForTopologyTests(const std::vector<uint32_t> &treeNumbers, Tree *tree) {
-  if (treeNumbers.size() < 2) return 0;
+  if (treeNumbers.size() < 2 || !tree->taxaPresent) return 0;
   std::unique_ptr<Set, Set *(*)(Set *)> all(newSet(tree->capacity), freeSet);
-  if (!all) return 1;
+  if (!all) return printHooks.error(0, "Memory allocation failed while comparing the taxa of the trees.");
   for (uint32_t number : treeNumbers) {
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
     updateTaxaPresent(tree);
