@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/console_writer.h"
+#include "core/integer_set.h"
 #include "core/outside_process.h"
 #include "core/output_file.h"
 #include "core/paths.h"
@@ -291,9 +292,11 @@ struct CountingSink {
 
 int takeReadTree(void *context, TreeReader *, Tree *tree, const char *, bool, double) {
   auto *sink = static_cast<CountingSink *>(context);
-  // The program was handed every active taxon: a tree lacking some is no answer to the run
-  // (and a replicate lacking some would count groups wrongly).
-  if (!hasAllTaxa(tree))
+  // A tree lacking some of the taxa the program was given is no answer to the run (and a
+  // replicate lacking some would count groups wrongly).
+  const Set *handed = sink->request.taxaHanded;
+  if (handed && tree->taxaPresent) updateTaxaPresent(tree);
+  if (handed && tree->taxaPresent ? isSubsetOfSet(handed, tree->taxaPresent) == 0 : !hasAllTaxa(tree))
     return printHooks.error(0, "Tree %u of the file '%s' of %s lacks one or more of the taxa handed to it.",
                             sink->trees + 1, sink->request.fileName, sink->request.programName);
   if (sink->table && addTreeSplits(sink->table, tree, true, 1.0) != 0)
