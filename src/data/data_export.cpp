@@ -28,6 +28,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -225,6 +226,31 @@ struct Exporter {
     }
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
+  }
+
+  // The name a reader of the file takes for taxon t: its name column without the padding or
+  // the separator after it.
+  std::string writtenName(uint32_t t) const {
+    std::string text = nameColumnText(t, 0, true);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.pop_back();
+    return text;
+  }
+
+  // Cut or rewritten names can meet (the first ten characters under PHYLIP, a blank and an
+  // underscore in most formats); a file holding one name twice is read by nothing. 0, or 1
+  // after naming the first two taxa that would be written alike.
+  int requireDistinctNames() const {
+    std::unordered_map<std::string, uint32_t> seen;
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      const std::string name = writtenName(t);
+      const auto [it, added] = seen.emplace(name, t);
+      if (!added)
+        return printHooks.error(0, "Taxa \"%s\" and \"%s\" would both be written as \"%s\" in %s format; rename "
+                                   "one of them or choose a format that keeps the names apart.",
+                                getTaxonName(ds, it->second), getTaxonName(ds, t), name.c_str(),
+                                kFormats[format].reportName);
+    }
+    return 0;
   }
 
   size_t nameWidth() const {
@@ -458,6 +484,7 @@ int runExport(DataSet *ds) {
     if (fillAminoAcidPositionMasks(&x.positions, ds) != 0) return 1;
   }
   if (x.planColumns() != 0) return 1;
+  if (x.requireDistinctNames() != 0) return 1;
   x.missing = x.chooseMissingSymbol();
   if (!x.translate && !x.revtrans) fillExportSymbolTable(ds, x.symbolTable, x.missing);
 

@@ -88,9 +88,26 @@ CellCode maskToCode(DataSet *ds, uint64_t mask) {
   return findOrAddStateCombination(mask, ds);
 }
 
+// Compact storage takes the rows of each column in order. The rows of an interleaved page,
+// which may come in another order than the taxa (matched by their labels), are held here while
+// the page is read and handed over in taxon order once it is whole.
+struct CompactPage {
+  bool active = false;
+  uint32_t start = 0;                       // the page's first character
+  std::vector<std::vector<CellCode>> rows;  // per taxon, the page's cells from start on
+};
+CompactPage compactPage;
+
 int storeCell(DataSet *ds, uint32_t row, uint32_t c, CellCode code) {
   if (!ds->compactStorage) {
     ds->cells[row][c] = code;
+    return 0;
+  }
+  if (compactPage.active) {
+    std::vector<CellCode> &cells = compactPage.rows[row];
+    const size_t at = c - compactPage.start;
+    if (cells.size() <= at) cells.resize(at + 1, static_cast<CellCode>(ds->symbolCount));
+    cells[at] = code;
     return 0;
   }
   ColumnPatternTable *table = ds->compactColumns;
@@ -222,6 +239,22 @@ int reportRowWidth(uint32_t count, int64_t width) {
   return 1;
 }
 
+// Adds the cells of the page held, taxon by taxon, up to character end. 0, or 1 when memory
+// ran out.
+int flushCompactPage(DataSet *ds, uint32_t end) {
+  ColumnPatternTable *table = ds->compactColumns;
+  for (uint32_t row = 0; row < compactPage.rows.size(); row++) {
+    const std::vector<CellCode> &cells = compactPage.rows[row];
+    for (uint32_t c = compactPage.start; c < end; c++) {
+      if (ds->charStatus[c] & kCharEliminated) continue;
+      const size_t at = c - compactPage.start;
+      const CellCode code = at < cells.size() ? cells[at] : static_cast<CellCode>(ds->symbolCount);
+      if (addCompactCell(table, row, c, code)) return 1;
+    }
+  }
+  return 0;
+}
+
 int readNormalMatrix(MatrixReading &m) {
   DataSet *ds = m.ds;
   TaxaPart &taxa = *ds->taxa;
@@ -231,10 +264,20 @@ int readNormalMatrix(MatrixReading &m) {
   bool storeLabels = !taxa.taxonLabelsDefined;
   bool matchByName = taxa.taxonLabelsDefined && dataOptions.taxlabMatch == 1;
   uint32_t pageStart = 0;
+  // Pages of an interleaved matrix in compact storage are held until whole (labels on the left:
+  // a row's taxon is known before its cells).
+  struct PageHold {
+    explicit PageHold(bool on) { compactPage.active = on; }
+    ~PageHold() { compactPage = CompactPage{}; }
+  } hold(ds->compactStorage && !ds->transposed && interleaved && ds->labelPosition == 1);
   for (;;) {
     clearSet(taxa.taxonWorkSetA);
     int64_t pageWidth = -1;
     uint32_t pageEnd = pageStart;
+    if (compactPage.active) {
+      compactPage.start = pageStart;
+      compactPage.rows.assign(m.rowCount, {});
+    }
     for (uint32_t r = 0; r < m.rowCount; r++) {
       int64_t t = r;
       if (ds->labelPosition == 1) {
@@ -285,6 +328,7 @@ int readNormalMatrix(MatrixReading &m) {
       if (ds->labelPosition == 2 && readRowLabel(ds, r, storeLabels, matchByName, true, taxa.taxonWorkSetA) < 0)
         return 1;
     }
+    if (compactPage.active && flushCompactPage(ds, pageEnd) != 0) return 1;
     pageStart = pageEnd;
     if (!interleaved || pageStart >= ds->charCount) return 0;
     taxa.taxonLabelsDefined = 1;
@@ -531,7 +575,7 @@ int64_t readRowLabel(DataSet *ds, uint32_t row, bool storeLabels, bool matchByNa
                      label);
     return -1;
   }
-  if (ds->compactStorage && answer != row) {
+  if (ds->compactStorage && answer != row && !compactPage.active) {
     printHooks.error(0, "Taxa must be input in a consistent order across blocks when using compact data storage.\t"
                         "Either rearrange the input matrix rows or do \"set datastorage=full;\" from a VOKR block or "
                         "the command line before reading in the data.");

@@ -53,9 +53,9 @@ struct AutoPartitionScope {
   }
 };
 
-// The best scheme as the model partition "autopart" of the settings, with the named models
-// "block1", "block2", ... of its blocks. 0 or 1.
-int installBestScheme(const PartitionSearch &search) {
+// The best scheme as the model partition "autopart" of the settings, with a named model
+// "block%d" per block, by the block's row as the best-scheme table shows it. 0 or 1.
+int installBestScheme(PartitionSearch &search) {
   const std::vector<const BlockFit *> fits = bestSchemeFits(search);
   NamedSet *set = newNamedPartitionSet("autopart", kModelPartitionKind, static_cast<uint32_t>(fits.size()));
   Partition *p = set ? getSetPartition(set) : nullptr;
@@ -63,7 +63,7 @@ int installBestScheme(const PartitionSearch &search) {
     return printHooks.error(0, "Memory allocation failed while installing the partition.");
   const LikelihoodSettings base = likelihoodSettingsFromOptions();
   for (size_t b = 0; b < fits.size(); ++b) {
-    const std::string name = "block" + std::to_string(b + 1);
+    const std::string name = "block" + std::to_string(partitionBlockRow(search, search.bestScheme[b]));
     p->subsetNames[b] = duplicateText(name.c_str());
     for (uint32_t c : blockCharacters(search, search.bestScheme[b])) addToPtnList(p->subsets, static_cast<uint32_t>(b), c);
     const BlockFit &fit = *fits[b];

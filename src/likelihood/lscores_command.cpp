@@ -981,11 +981,16 @@ int lscoresCommand() {
   if (treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
   if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
-  settings.keep();
-
   SetIterator it;
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))
     run.treeNumbers.push_back(t + 1);
+  const bool testsRequested =
+      likelihoodOptions.lsKHTest != 0 || likelihoodOptions.lsSHTest || likelihoodOptions.lsAUTest;
+  if (testsRequested && !likelihoodOptions.lsParsApprox && getWorkingTree() &&
+      requireSameTaxaForTopologyTests(run.treeNumbers, getWorkingTree()) != 0)
+    return 1;
+  settings.keep();
+
   if (run.treeNumbers.empty()) return printHooks.error(0, "No trees are selected.");
   int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
   if (rc != 0) {

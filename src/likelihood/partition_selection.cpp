@@ -261,8 +261,10 @@ void printBestScheme(PartitionSearch &s) {
     const std::string name = fit.candidate >= 0 ? s.run.candidates[static_cast<size_t>(fit.candidate)].name
                                                 : s.branchModelName;
     const double value = criterionValue(s.criterion, fit.parameters, fit.negLnL, fit.sites);
-    printHooks.print("%10d%10s%14.*f%10d%14.*f%*s\n", static_cast<int>(b + 1), name.c_str(), s.decimals, fit.negLnL,
-                     fit.parameters, s.decimals, value, column, blockSubsetNumbers(s, scheme[b]).c_str());
+    // Numbered by the block's row, as the model selection of the block named it.
+    printHooks.print("%10d%10s%14.*f%10d%14.*f%*s\n", static_cast<int>(partitionBlockRow(s, scheme[b])), name.c_str(),
+                     s.decimals, fit.negLnL, fit.parameters, s.decimals, value, column,
+                     blockSubsetNumbers(s, scheme[b]).c_str());
     L += fit.negLnL;
     K += fit.parameters;
   }

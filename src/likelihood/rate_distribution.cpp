@@ -126,7 +126,15 @@ int computeDiscreteGammaRates(uint32_t k, bool median, double *rates, double *pr
       rates[i] = quantile((2.0 * i + 1.0) / (2.0 * k));
       sum += rates[i];
     }
-    for (uint32_t i = 0; i < k; i++) rates[i] *= k / (c * sum);
+    if (sum > 0.0) {
+      for (uint32_t i = 0; i < k; i++) rates[i] *= k / (c * sum);
+    } else {
+      // At the smallest shapes every median underflows to 0 (0/0 made the rates NaN and every
+      // likelihood zero). Each median is then vanishingly small beside the next, so the rates
+      // tend to the whole mean in the top category, as the mean rates do.
+      for (uint32_t i = 0; i < k; i++) rates[i] = 0.0;
+      rates[k - 1] = k / c;
+    }
   }
   if (failure != 0) {
     printHooks.print("Warning: ppChi2 returned internal error code %d; results may be invalid.\n",

@@ -198,9 +198,11 @@ double siteRateGridValue(int index) {
   return 0.1 * std::ldexp(1.0, index - 1);
 }
 
+double siteRateFromSearch(double x) { return std::min(expClamped(x), kLargestSiteRate); }
+
 double siteRateObjective(double *x, void *data) {
   auto *objective = static_cast<SiteRateObjectiveData *>(data);
-  setGlobalRateScaler(*objective->context, expClamped(*x));
+  setGlobalRateScaler(*objective->context, siteRateFromSearch(*x));
   return computeTreeLikelihood(*objective->context, objective->tree, true).lnL;
 }
 
@@ -299,7 +301,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
                                       context.lineSearchAbsTolerance, 0.0);
         if (minimum >= kMinimizerInterrupted && minimizerInterrupted()) result = 2;
         lnL[p] = -minimum;
-        rate[p] = std::exp(x);
+        rate[p] = siteRateFromSearch(x);
       }
       patternData->patternWeights[p] = weight;
       total += weight * lnL[p];

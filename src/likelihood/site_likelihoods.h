@@ -33,6 +33,15 @@ struct SiteRateObjectiveData {
 };
 double siteRateObjective(double *x, void *data);
 
+// The largest rate a site is given: twice the grid's last rate, the top of the search around it.
+// A site whose likelihood still rises there has its changes saturated: its likelihood levels
+// off as the rate grows without bound, and the search would otherwise stop wherever the rise
+// fell below its tolerance (a rate of thousands that differed between runs and overran the
+// table's column).
+inline constexpr double kLargestSiteRate = 204.8;
+// The rate of the search's point x (the logarithm of the rate), within that bound.
+double siteRateFromSearch(double x);
+
 // The rates of the grid search: 0, 0.1, then doubling up to 102.4 (12 rates).
 inline constexpr int kSiteRateGridSize = 12;
 double siteRateGridValue(int index);

@@ -8,10 +8,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/console_writer.h"
 #include "core/distributions.h"
+#include "core/integer_set.h"
 #include "core/praxis.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
@@ -22,6 +24,7 @@
 #include "likelihood/pattern_resampling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_score_cache.h"
 
@@ -423,4 +426,21 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
   clearStatusText();
   if (results) *results = out;
   return rc;
+}
+
+int requireSameTaxaForTopologyTests(const std::vector<uint32_t> &treeNumbers, Tree *tree) {
+  if (treeNumbers.size() < 2 || !tree->taxaPresent) return 0;
+  std::unique_ptr<Set, Set *(*)(Set *)> all(newSet(tree->capacity), freeSet);
+  if (!all) return printHooks.error(0, "Memory allocation failed while comparing the taxa of the trees.");
+  for (uint32_t number : treeNumbers) {
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    updateTaxaPresent(tree);
+    setUnion(all.get(), tree->taxaPresent, all.get());
+  }
+  for (uint32_t number : treeNumbers) {
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    if (treeTaxaDiffer(tree, all.get()))
+      return printHooks.error(0, "One or more taxa missing from tree %u; cannot perform KH/SH/AU tests.", number);
+  }
+  return 0;
 }

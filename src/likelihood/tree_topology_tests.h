@@ -47,6 +47,12 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
                      const TopologyTestSettings &settings, ProgressMeter *meter,
                      std::vector<TopologyTestResult> *results);
 
+// The tests compare the trees site by site, which means something only when every tree holds
+// the same taxa (a tree lacking one scores fewer sequences). 0 when the trees in memory with
+// these numbers do (each loaded into the working tree); else reports the first tree that lacks
+// a taxon another holds and returns 1.
+int requireSameTaxaForTopologyTests(const std::vector<uint32_t> &treeNumbers, Tree *tree);
+
 // ---- The pieces, on plain arrays (for the tests of the statistics).
 
 // The weights of the pairs of trees from their centred bootstrap scores (trees x replicates):

@@ -30,7 +30,7 @@ constexpr ProgramMessages kAstralMessages{"\nStarting Astral with command line: 
 
 } // namespace
 
-int writeAstralGeneTrees(const DataSet *, const Set *selection, const std::string &path) {
+int writeAstralGeneTrees(const DataSet *, const Set *selection, const std::string &path, Set *taxa) {
   OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
   if (!writer) return 1;
   OutputFileWriter *previous = setCurrentOutputWriter(writer);
@@ -39,6 +39,10 @@ int writeAstralGeneTrees(const DataSet *, const Set *selection, const std::strin
   const uint32_t count = getBufferTreeCount(buffer);
   for (uint32_t i = 0; i < count && !outputFileWriterFailed(); i++) {
     if (!isSetMember(selection, i) || loadTreeFromBuffer(buffer, i + 1, tree) == 0) continue;
+    if (taxa && tree->taxaPresent) {
+      updateTaxaPresent(tree);
+      setUnion(taxa, tree->taxaPresent, taxa);
+    }
     if (!(tree->flags & kTreeRooted)) normalizeUnrootedBase(tree);
     writeTreeDescription(tree, false, kNoLengths, false, 0, false, ',', 0, formatRelaxedPhylipTreeName);
     writeOutputFileText(";\n");
@@ -72,7 +76,10 @@ int runAstralCommand() {
                               .keepDirectory = o.astralKeepTempDir != 0};
   if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   const std::string inputPath = directory.file("astral_input.tre");
-  if (writeAstralGeneTrees(ds, selection, inputPath) != 0) return 1;
+  // Astral's tree holds the taxa of the gene trees, which need not be all of the data's.
+  std::unique_ptr<Set, Set *(*)(Set *)> handed(newSet(ds->activeTaxonCount), freeSet);
+  if (!handed) return printHooks.error(0, "Memory allocation failed while writing the gene trees.");
+  if (writeAstralGeneTrees(ds, selection, inputPath, handed.get()) != 0) return 1;
 
   std::string line = "cd " + shellPathWord(directory.path()) + " &&" + program;
   if (o.astralOtherOptions[0]) line += std::string(" ") + o.astralOtherOptions;
@@ -88,6 +95,6 @@ int runAstralCommand() {
   // Astral's species tree is unrooted, whatever its basal split.
   const ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "Astral",
                                   .fileName = "astral.tre", .showTree = o.astralShowTree != 0, .unrooted = true,
-                                  .plotStyle = kPlotCladogram};
+                                  .plotStyle = kPlotCladogram, .taxaHanded = handed.get()};
   return readProgramTrees(trees);
 }

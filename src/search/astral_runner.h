@@ -10,4 +10,5 @@ struct Set;
 // Writes the selected trees (0-based numbers in the set), in increasing order, as Newick
 // topologies with the taxa's safe names, one per line, to the file. 0, or 1 after a reported
 // error.
-int writeAstralGeneTrees(const DataSet *dataSet, const Set *selection, const std::string &path);
+// taxa, when given, receives the taxa the trees written hold between them.
+int writeAstralGeneTrees(const DataSet *dataSet, const Set *selection, const std::string &path, Set *taxa = nullptr);

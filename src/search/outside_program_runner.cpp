@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/console_writer.h"
+#include "core/integer_set.h"
 #include "core/outside_process.h"
 #include "core/output_file.h"
 #include "core/paths.h"
@@ -284,12 +285,20 @@ struct ReadingSettings {
 };
 
 struct CountingSink {
+  const ProgramTreesRequest &request;
   uint32_t trees = 0;
   SplitTable *table = nullptr;  // replicates: their groups are tallied
 };
 
 int takeReadTree(void *context, TreeReader *, Tree *tree, const char *, bool, double) {
   auto *sink = static_cast<CountingSink *>(context);
+  // A tree lacking some of the taxa the program was given is no answer to the run (and a
+  // replicate lacking some would count groups wrongly).
+  const Set *handed = sink->request.taxaHanded;
+  if (handed && tree->taxaPresent) updateTaxaPresent(tree);
+  if (handed && tree->taxaPresent ? isSubsetOfSet(handed, tree->taxaPresent) == 0 : !hasAllTaxa(tree))
+    return printHooks.error(0, "Tree %u of the file '%s' of %s lacks one or more of the taxa handed to it.",
+                            sink->trees + 1, sink->request.fileName, sink->request.programName);
   if (sink->table && addTreeSplits(sink->table, tree, true, 1.0) != 0)
     return printHooks.error(0, "Memory allocation failed while counting the groups of the bootstrap trees.");
   sink->trees++;
@@ -326,21 +335,9 @@ int showFirstTree(const ProgramTreesRequest &request) {
   return isInterruptPending() ? 2 : 0;
 }
 
-} // namespace
-
-int readProgramTrees(const ProgramTreesRequest &request) {
+// Reads the trees of the file at path (the program's own or its copy with the taxa's names).
+int readProgramTreesAt(const std::string &path, const ProgramTreesRequest &request) {
   DataSet *ds = request.dataSet;
-  std::string path = request.directory + "/" + request.fileName;
-  if (access(path.c_str(), R_OK) != 0)
-    return printHooks.error(0, "%s did not write the file '%s' that holds its results.", request.programName,
-                            request.fileName);
-  if (request.exportNames) {
-    std::string restored;
-    if (restoreProgramTaxonLabels(ds, readWholeFile(path), !request.nexusFile, request.programName, &restored) != 0)
-      return 1;
-    path = request.directory + "/vokr_names_" + request.fileName;
-    if (writeProgramFile(path, restored) != 0) return 1;
-  }
   ReadingSettings settings;
   std::string status;
   if (request.bootstrap) {
@@ -350,7 +347,7 @@ int readProgramTrees(const ProgramTreesRequest &request) {
     std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table(
         newSplitTable(ntax, 5 * ntax, kSplitWeightSums | kSplitSupport), freeSplitTable);
     if (!table) return printHooks.error(0, "Memory allocation failed while reading the bootstrap trees.");
-    CountingSink sink;
+    CountingSink sink{request};
     sink.table = table.get();
     int rc = passThroughTrees(path, request, &sink, true);
     clearStatusText();
@@ -373,7 +370,7 @@ int readProgramTrees(const ProgramTreesRequest &request) {
   showStatusText(status.c_str());
   // Read once without touching the trees in memory (and without echoing the file's "[!"
   // comments, which the reading proper shows), then for the trees in memory.
-  CountingSink check;
+  CountingSink check{request};
   int rc = passThroughTrees(path, request, &check, false);
   if (rc == 0 && check.trees == 0)
     rc = printHooks.error(0, "The file '%s' of %s holds no trees.", request.fileName, request.programName);
@@ -385,4 +382,31 @@ int readProgramTrees(const ProgramTreesRequest &request) {
   clearStatusText();
   if (rc != 0) return rc;
   return showFirstTree(request);
+}
+
+} // namespace
+
+int readProgramTrees(const ProgramTreesRequest &request) {
+  const std::string path = request.directory + "/" + request.fileName;
+  if (access(path.c_str(), R_OK) != 0)
+    return printHooks.error(0, "%s did not write the file '%s' that holds its results.", request.programName,
+                            request.fileName);
+  if (!request.exportNames) return readProgramTreesAt(path, request);
+  std::string restored;
+  if (restoreProgramTaxonLabels(request.dataSet, readWholeFile(path), !request.nexusFile, request.programName,
+                                &restored) != 0)
+    return 1;
+  // The copy with the taxa's own names keeps the file's name, in a folder of its own, so that
+  // the tree reader's messages name the file the program wrote; it goes once read.
+  const std::string folder = request.directory + "/vokr_names";
+  if (makeDirectory(folder.c_str(), 0) != 0)
+    return printHooks.error(0, "Attempt to create directory '%s' failed.\tCheck the directory name and make sure "
+                               "you have the necessary permissions to create a directory in that location.",
+                            folder.c_str());
+  const std::string copy = folder + "/" + request.fileName;
+  int rc = writeProgramFile(copy, restored);
+  if (rc == 0) rc = readProgramTreesAt(copy, request);
+  unlink(copy.c_str());
+  rmdir(folder.c_str());
+  return rc;
 }

@@ -8,6 +8,7 @@
 
 struct DataSet;
 struct NamedSet;
+struct Set;
 
 // A directory for the files of one run: a new temporary one (removed at the end unless kept)
 // or the user's own (never removed).
@@ -148,6 +149,7 @@ struct ProgramTreesRequest {
   bool exportNames = true;            // the taxa carry the names the runner's files gave them
   bool rooted = false, unrooted = false;
   int plotStyle = kPlotPhylogram;
+  const Set *taxaHanded = nullptr;    // the taxa the program was given; null: all active taxa
 };
 
 // Reads the trees into memory, replacing those there, and draws the first; or, for

@@ -1239,6 +1239,8 @@ int runResampling(bool jackknife) {
   restoreWeights(run);
   if (run.completed == nreps)
     appendSettingsSummary("\n%u %s replicates completed\n", run.completed, run.method);
+  else if (run.completed == 0 && run.search == kReplicateBandb)  // stopped inside its first replicate
+    appendSettingsSummary("\n%c%s aborted\n", jackknife ? 'J' : 'B', run.method + 1);
   else  // the branch-and-bound driver words its count plainly, the heuristic one hedges it
     appendSettingsSummary("\n%c%s aborted after %u %s\n", jackknife ? 'J' : 'B', run.method + 1, run.completed,
                           run.search == kReplicateBandb ? "replicates" : "replicate(s)");

@@ -75,6 +75,19 @@ TEST(DiscreteGamma, MedianRatesMatchQgamma) {
     computeDiscreteGammaRates(4, true, rates.data(), probs.data(), nullptr, c.shape, 0.0);
     for (int i = 0; i < 4; i++) EXPECT_NEAR(rates[i], c.rates[i], 1e-9) << c.shape << " " << i;
   }
+  // At the smallest shape every median underflows (qgamma(7/8, 1e-4, 1e-4) is about
+  // exp(-1335) / 1e-4): each is vanishingly small beside the next, so the normalised rates are
+  // the mean rates' limit, 0 0 0 k (over the variable share, with invariable sites).
+  const struct {
+    double pinvar, top;
+  } tiny[] = {{0.0, 4.0}, {0.2, 5.0}};
+  for (const auto &t : tiny) {
+    std::vector<double> rates(4), probs(4), mean(4), meanProbs(4);
+    computeDiscreteGammaRates(4, true, rates.data(), probs.data(), nullptr, 1e-4, t.pinvar);
+    computeDiscreteGammaRates(4, false, mean.data(), meanProbs.data(), nullptr, 1e-4, t.pinvar);
+    EXPECT_EQ(rates, (std::vector<double>{0.0, 0.0, 0.0, t.top})) << t.pinvar;
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(mean[i], rates[i], 1e-12) << t.pinvar << " " << i;
+  }
 }
 
 TEST(DiscreteGamma, InvariableSitesFoldIntoTheCategories) {

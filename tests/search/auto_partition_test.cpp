@@ -66,7 +66,7 @@ class AutoPartitionTest : public testing_support::ZakonLikelihoodFixture {
 TEST_F(AutoPartitionTest, TheSchemeOfModelFindersGreedyMerging) {
   const struct {
     const char *partition, *scheme;
-  } cases[] = {{"codons", "1:HKY+G:1;2:GTR+G:2;3:GTR+G:3;"}, {"halves", "1:GTR+G:1 2;2:GTR+G:3;"}};
+  } cases[] = {{"codons", "1:HKY+G:1;2:GTR+G:2;3:GTR+G:3;"}, {"halves", "4:GTR+G:1 2;3:GTR+G:3;"}};
   for (const auto &c : cases) {
     ASSERT_EQ(testing_support::runCommands("", "lset mpartition=none;"), 0);
     ASSERT_EQ(testing_support::runCommands(
@@ -74,22 +74,26 @@ TEST_F(AutoPartitionTest, TheSchemeOfModelFindersGreedyMerging) {
               0);
     EXPECT_EQ(bestScheme(captured().printed), c.scheme) << c.partition;
   }
+  // Blocks are numbered by their rows, in the order the greedy search met them: subsets 1, 2 and
+  // 3 alone are rows 1 to 3, subsets 1 and 2 together row 4.
   // Installed: the model partition of the last scheme's two blocks, each with its named model.
   const LikelihoodSettings settings = likelihoodSettingsFromOptions();
   EXPECT_EQ(settings.modelPartition, "autopart");
   NamedSet *set = findModelPartitionSet(settings);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(getNamedSetSubsetCount(set), 2u);
-  EXPECT_EQ(getSubsetName(getSetPartition(set), 0), "block1");
-  // The named models block1 to block3 of the first scheme; the second redefined block1 and 2.
-  EXPECT_EQ(getNamedModelCount(), 4);
-  // Every grouping gives the same best scheme; the five schemes of three subsets are tried.
+  EXPECT_EQ(getSubsetName(getSetPartition(set), 0), "block4");
+  // The named models block1 to block3 of the first scheme (beside the default); the second
+  // added block4 and redefined block3.
+  EXPECT_EQ(getNamedModelCount(), 5);
+  // Every grouping gives the same best scheme; the five schemes of three subsets are tried. Here
+  // a block's row is its set of subsets as bits: subset 3 alone is row 4.
   ASSERT_EQ(testing_support::runCommands("", "lset mpartition=none;"), 0);
   ASSERT_EQ(testing_support::runCommands(
                 "", "autoPartition partition=codons method=allSchemes modelset=j3 stateFreq=empirical lset=no "
                     "showSchemes;"),
             0);
-  EXPECT_EQ(bestScheme(captured().printed), "1:HKY+G:1;2:GTR+G:2;3:GTR+G:3;");
+  EXPECT_EQ(bestScheme(captured().printed), "1:HKY+G:1;2:GTR+G:2;4:GTR+G:3;");
   EXPECT_NE(captured().printed.find("    5 "), std::string::npos);
 }
 

@@ -303,6 +303,13 @@ TEST_F(ResamplingTest, AnInterruptedRunWordsItsCountAsItsSearch) {
     EXPECT_NE(testing_support::runCommandsInterruptedAfter(c.command, 500), 0) << c.command;
     const std::string &printed = testing_support::captured().printed;
     const size_t at = printed.find(" aborted after ");
+    // A branch-and-bound run stopped inside its first replicate (a slow machine) has no count.
+    if (at == std::string::npos && std::string(c.words).find("replicates") != std::string::npos) {
+      EXPECT_NE(printed.find(std::string(c.command[0] == 'b' ? "\nBootstrap" : "\nJackknife") + " aborted\n"),
+                std::string::npos)
+          << printed;
+      continue;
+    }
     ASSERT_NE(at, std::string::npos) << printed;
     const std::string line = printed.substr(at - 9, printed.find('\n', at) + 1 - (at - 9));
     // How many replicates end within the interval depends on the machine; the wording does not.
@@ -311,6 +318,37 @@ TEST_F(ResamplingTest, AnInterruptedRunWordsItsCountAsItsSearch) {
     char expected[80];
     std::snprintf(expected, sizeof expected, c.words, done);
     EXPECT_EQ(line, expected) << c.command;
+  }
+}
+
+// A branch-and-bound run stopped inside its first replicate has no replicates to count: it says
+// it was aborted, without "after 0 replicates", and the trees in memory stay. Sixteen taxa of
+// scattered sequences, whose first branch-and-bound search outlasts the interval.
+TEST_F(ResamplingTest, ABranchAndBoundRunStoppedInItsFirstReplicate) {
+  std::string matrix;
+  uint32_t state = 12345;
+  for (int t = 0; t < 16; t++) {
+    matrix += "t" + std::to_string(t) + " ";
+    for (int c = 0; c < 40; c++) {
+      state = state * 1103515245u + 12345u;
+      matrix += "ACGT"[(state >> 16) % 4];
+    }
+    matrix += "\n";
+  }
+  ASSERT_EQ(testing_support::runCommands(
+                "", "#nexus\nbegin data; dimensions ntax=16 nchar=40; format datatype=dna; matrix\n" + matrix +
+                        ";\nend;\nbegin trees; tree one = [&U] (t0,t1,(t2,(t3,(t4,(t5,(t6,(t7,(t8,(t9,(t10,(t11,"
+                        "(t12,(t13,(t14,t15))))))))))))));\nend;\n"),
+            0);
+  for (const char *kind : {"bootstrap", "jackknife"}) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommandsInterruptedAfter(std::string(kind) + " nreps=10 seed=3 search=bandb;", 300),
+              0);
+    const std::string &printed = testing_support::captured().printed;
+    EXPECT_NE(printed.find(kind[0] == 'b' ? "\nBootstrap aborted\n" : "\nJackknife aborted\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find(" aborted after "), std::string::npos) << printed;
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u) << kind;
   }
 }
 
