@@ -258,6 +258,10 @@ void freeNamesFrom(TreeBuffer *buffer, uint32_t first) {
       *name = static_cast<char *>(freeMemory(*name));
 }
 
+// The step Maxtrees grows by when the limit is hit: autoInc, or 100 when that is 0 (an
+// increase by nothing would stop the trees at the limit without a word).
+int64_t maxTreesStep() { return treeOptions.autoInc ? treeOptions.autoInc : 100; }
+
 int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
   if (maxTreesLimitHit) return kTreeMaxtreesReached;
   bool failedIncrease = false;
@@ -277,8 +281,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
         maxTreesLimitHit = true;
         break;
       }
-      int64_t step = treeOptions.autoInc ? treeOptions.autoInc : 100;
-      int64_t suggestion = std::min<int64_t>(int64_t(treeOptions.maxtrees) + step, kMaxMaxTrees);
+      int64_t suggestion = std::min<int64_t>(int64_t(treeOptions.maxtrees) + maxTreesStep(), kMaxMaxTrees);
       int64_t value = askInteger("Enter new value for 'Maxtrees':", suggestion);
       if (validateMaxTrees(value, int64_t(treeOptions.maxtrees) + 1) == 0 &&
           setMaxTrees(static_cast<int32_t>(value)) == 0) {
@@ -299,7 +302,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
     failedIncrease = true;
   }
   if (treeOptions.increase == 2 && !maxTreesLimitHit && treeOptions.maxtrees < kMaxMaxTrees && !failedIncrease) {
-    int64_t value = std::min<int64_t>(int64_t(treeOptions.maxtrees) + treeOptions.autoInc, kMaxMaxTrees);
+    int64_t value = std::min<int64_t>(int64_t(treeOptions.maxtrees) + maxTreesStep(), kMaxMaxTrees);
     if (setMaxTrees(static_cast<int32_t>(value)) == 0 && static_cast<uint32_t>(treeOptions.maxtrees) > buffer->count)
       return 1;
     if (allocationFailed()) return kTreeNoMemory;
