@@ -599,8 +599,8 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
         !askYesNo(1, "A TREES block was encountered in the absence of an active TAXA or DATA block.  Do you want to "
                      "define an implicit TAXA block using the names found in the treefile?"))
       return 1;
-    implicitTaxa.defined = true;
     if (harvestTaxonNames((flags & kReadRawDescriptions) != 0, allBlocks && (flags & kReadTreeFile)) != 0) return 1;
+    implicitTaxa.defined = true;
     ds = getActiveDataSet();
   }
   TreeBuffer *main = getTreeBuffer(nullptr);
