@@ -8,6 +8,7 @@
 #include "lang/product_names.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -348,6 +349,23 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
   changeIndent(-4);
 }
 
+namespace {
+
+// Output that could not be written to standard output (a full disk, say) is said on
+// standard error; true when some was lost.
+bool reportLostStandardOutput() {
+  errno = 0;
+  const int code = std::fflush(stdout) != 0 ? errno : 0;
+  if (!code && !std::ferror(stdout)) return false;
+  if (code)
+    printToStderr("\nError: output to standard output could not be written (%s).\n", std::strerror(code));
+  else
+    printToStderr("\nError: output to standard output could not be written.\n");
+  return true;
+}
+
+} // namespace
+
 void exitProgram(int status) {
   finishPendingOutputLine();
   if (status == kExitInputExhausted || status == kExitStartupFailed) {
@@ -355,6 +373,7 @@ void exitProgram(int status) {
     flushLogAndOutputFile();
     closeOutputFileWriter(getCurrentOutputWriter());
     stopLogging(1);
+    reportLostStandardOutput();
     std::fflush(nullptr);
     _exit(status);
   }
@@ -374,9 +393,10 @@ void exitProgram(int status) {
     if (!startup.historyFile.empty()) saveLineEditorHistory(editor, startup.historyFile.c_str(), kHistoryLinesSaved);
     setLineEditor(deleteLineEditor(editor));
   }
+  // Output that never reached the log or the screen is a failure of the run.
+  const bool screenLost = reportLostStandardOutput();
   std::fflush(nullptr);
-  // Output that never reached the log is a failure of the run.
-  if (status == kExitOk && wasLogOutputLost()) status = kExitErrors;
+  if (status == kExitOk && (wasLogOutputLost() || screenLost)) status = kExitErrors;
   _exit(status);
 }
 

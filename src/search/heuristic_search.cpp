@@ -45,6 +45,7 @@
 #include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
@@ -1011,6 +1012,11 @@ int checkAndRunSearch() {
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
     return rc;
   }
+  // Conditioned on variability (no constant characters), the likelihood search starts from
+  // neighbour-joining instead of stepwise addition.
+  if (likelihood && startKind == 0 && initDataFlags(ds) == 0 &&
+      isConditionedOnVariability(ds, likelihoodOptions.condVar))
+    startKind = 1;
   const bool rootedAnalysis = likelihood ? likelihoodSearchesRootedTrees()
                                          : !distance && classesNeedRootedTrees(getParsimonyData(ds));
   if (startKind >= 2 && checkStartingTreeRootedness(rootedAnalysis)) return 1;

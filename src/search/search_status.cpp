@@ -18,6 +18,7 @@
 #include "search/search_tree_collapse.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_session.h"
+#include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
 
 namespace {
@@ -103,7 +104,8 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
           eachReplicate.c_str());
   if (swap != kSwapNone) {
     if (treeOptions.increase == 2)
-      print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
+      print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees,
+            getMaxTreesIncrement());
     else if (treeOptions.increase == 1)
       print("Ini\btial 'Maxtrees' setting = %d\n", treeOptions.maxtrees);
     else

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
@@ -260,7 +261,21 @@ int makeConsensusTree(Tree *resultTree, int kind, SplitTable *table, TaxonSetArr
     resetTrees(1, 0);
     if (!getTreeBuffer(nullptr)) return 1;
   }
-  if (buildTreeFromGroups(resultTree, ntax, groups, support, holder) != 0) return 1;
+  // Building with support values records them as the node values of the trees in memory. A
+  // consensus that is only shown or written leaves those trees' own values (the support of a
+  // bootstrap or jackknife consensus in memory) as they were.
+  TreeBuffer *memory = kind == kConsensusPuzzling ? nullptr : getCurrentTreeBuffer();
+  std::vector<float> heldValues;
+  bool hadValues = memory && memory->nodeValues;
+  if (hadValues) heldValues.assign(memory->nodeValues, memory->nodeValues + memory->slotsPerTree);
+  int built = buildTreeFromGroups(resultTree, ntax, groups, support, holder);
+  if (memory && support) {
+    if (hadValues && memory->nodeValues)
+      std::copy(heldValues.begin(), heldValues.end(), memory->nodeValues);
+    else if (!hadValues)
+      freeNodeValues(memory);
+  }
+  if (built != 0) return 1;
   if (kind == kConsensusPuzzling) {
     if (storeInMemory(resultTree, holder != nullptr) != 0) return 1;
     resetTreeLists();

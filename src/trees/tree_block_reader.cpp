@@ -23,6 +23,7 @@
 #include "data/character_status.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "data/services.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
@@ -569,11 +570,29 @@ int findNextTreesBlock() {
   }
 }
 
+namespace {
+
+// Taxa defined from the names in the descriptions belong to the reading: when it fails they
+// are released again. Without a data set before, the record made for them goes too; an empty
+// record (filled in place, or replaced by the one that holds them) is left empty.
+struct ImplicitTaxa {
+  bool hadRecord;
+  bool defined = false;
+  bool keep = false;
+  ~ImplicitTaxa() {
+    if (!defined || keep) return;
+    if (DataSet *ds = getActiveDataSet()) releaseDataSet(ds, !hadRecord);
+  }
+};
+
+} // namespace
+
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
                   int forceUnrooted, int report, const TreeStatementSink *sink) {
   const bool toSink = mode == kLoadConstraints || mode == kReplicateTrees || mode == kSummarizeTrees;
   if (toSink && (!sink || !sink->take)) return printHooks.error(0, "Trees read in mode %d need a receiver.", mode);
   DataSet *ds = getActiveDataSet();
+  ImplicitTaxa implicitTaxa{ds != nullptr};
   if (!ds || ds->activeTaxonCount == 0) {
     // No taxa: the names in the descriptions define them.
     if (treeOptions.warnTFileNoData &&
@@ -581,6 +600,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
                      "define an implicit TAXA block using the names found in the treefile?"))
       return 1;
     if (harvestTaxonNames((flags & kReadRawDescriptions) != 0, allBlocks && (flags & kReadTreeFile)) != 0) return 1;
+    implicitTaxa.defined = true;
     ds = getActiveDataSet();
   }
   TreeBuffer *main = getTreeBuffer(nullptr);
@@ -707,6 +727,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   // Trees put back after an error are those the remembered lists were chosen among.
   if (!putBack) resetTreeLists();
   freeTreeReader(reader);
+  implicitTaxa.keep = rc == 0 || run.cancelled;
   return rc;
 }
 

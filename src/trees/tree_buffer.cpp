@@ -277,8 +277,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
         maxTreesLimitHit = true;
         break;
       }
-      int64_t step = treeOptions.autoInc ? treeOptions.autoInc : 100;
-      int64_t suggestion = std::min<int64_t>(int64_t(treeOptions.maxtrees) + step, kMaxMaxTrees);
+      int64_t suggestion = std::min<int64_t>(int64_t(treeOptions.maxtrees) + getMaxTreesIncrement(), kMaxMaxTrees);
       int64_t value = askInteger("Enter new value for 'Maxtrees':", suggestion);
       if (validateMaxTrees(value, int64_t(treeOptions.maxtrees) + 1) == 0 &&
           setMaxTrees(static_cast<int32_t>(value)) == 0) {
@@ -286,7 +285,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
         std::snprintf(question, sizeof question,
                       "\nAction if limit is hit:\n   (1) Prompt for new value\n   (2) Automatically increase by "
                       "%d (= AUTOINC)\n   (3) Leave unchanged, and don't prompt",
-                      treeOptions.autoInc);
+                      getMaxTreesIncrement());
         static const int32_t policies[] = {1, 2, 0};
         int answer = askChoice(question, "\n(1)> ", '1', "123");
         treeOptions.increase = policies[answer >= 0 && answer < 3 ? answer : 0];
@@ -299,7 +298,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
     failedIncrease = true;
   }
   if (treeOptions.increase == 2 && !maxTreesLimitHit && treeOptions.maxtrees < kMaxMaxTrees && !failedIncrease) {
-    int64_t value = std::min<int64_t>(int64_t(treeOptions.maxtrees) + treeOptions.autoInc, kMaxMaxTrees);
+    int64_t value = std::min<int64_t>(int64_t(treeOptions.maxtrees) + getMaxTreesIncrement(), kMaxMaxTrees);
     if (setMaxTrees(static_cast<int32_t>(value)) == 0 && static_cast<uint32_t>(treeOptions.maxtrees) > buffer->count)
       return 1;
     if (allocationFailed()) return kTreeNoMemory;
@@ -592,6 +591,7 @@ void decrementTreeCount(TreeBuffer *buffer) {
 int32_t getMaxTrees() { return treeOptions.maxtrees; }
 void setMaxTreesValue(int32_t value) { treeOptions.maxtrees = value; }
 int32_t getAutoIncrement() { return treeOptions.autoInc; }
+int32_t getMaxTreesIncrement() { return treeOptions.autoInc ? treeOptions.autoInc : 100; }
 bool isMaxTreesAdjustable() { return treeOptions.increase != 0; }
 bool isMaxTreesAutoIncrease() { return treeOptions.increase == 2; }
 void setMaxTreesLimitHit(bool hit) { maxTreesLimitHit = hit; }
@@ -949,7 +949,7 @@ int onMaxtreesOptionSet(OptionDescriptor *option) {
     treeOptions.maxtrees = previous;
     rc = 1;
   } else {
-    printMaxTreesChange(previous, treeOptions.autoInc);
+    printMaxTreesChange(previous, getMaxTreesIncrement());
   }
   requestBlankLine();
   return rc;

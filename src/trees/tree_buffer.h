@@ -121,6 +121,9 @@ uint64_t treeStoreChunkKB(uint64_t recordBytes, uint64_t smallKB);
 int32_t getMaxTrees();
 void setMaxTreesValue(int32_t value);
 int32_t getAutoIncrement();
+// The step Maxtrees grows by when the limit is hit: autoInc, or 100 when that is 0 (an
+// increase by nothing would stop the trees at the limit without a word).
+int32_t getMaxTreesIncrement();
 bool isMaxTreesAdjustable();
 bool isMaxTreesAutoIncrease();
 void setMaxTreesLimitHit(bool hit);

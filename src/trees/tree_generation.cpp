@@ -352,7 +352,7 @@ int ensureMaxTrees(double count, bool all, bool rooted, uint32_t ntax) {
   if (!yes) return 2;
   int32_t previous = treeOptions.maxtrees;
   if (setMaxTrees(static_cast<int32_t>(count)) != 0) return 1;
-  printMaxTreesChange(previous, treeOptions.autoInc);
+  printMaxTreesChange(previous, getMaxTreesIncrement());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "core/chunked_vector.h"
 #include "core/memory.h"
 #include "core/run_state.h"
+#include "data/services.h"
 #include "trees/tree_block_reader.h"
 #include "trees/tree_commands.h"
 #include "trees_test_support.h"
@@ -104,13 +105,31 @@ TEST_F(TreeBlockTest, MemoryTreesStoredWithoutChecksAreMatched) {
   EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2", "f1", "f2"}));
 }
 
-TEST_F(TreeBlockTest, MaxtreesStopsTheReading) {
-  CapturedOutput out;
-  treeOptions.maxtrees = 2;
-  treeOptions.increase = 0;
-  ASSERT_EQ(readBlock(kFileBlock, kReplaceTrees, kReadUserDefined), 0);
-  EXPECT_EQ(getTreeCount(nullptr), 2u);
-  EXPECT_EQ(captured().warnings, (std::vector<int>{769}));
+// With Maxtrees 2 and three trees in the file: policy no stops the reading with a warning;
+// policy auto raises Maxtrees by autoInc, and by 100 when autoInc is 0 (as the prompt's
+// suggestion does), instead of stopping at the limit.
+TEST_F(TreeBlockTest, MaxtreesStopsOrGrowsTheReading) {
+  struct Case {
+    int increase, autoInc;
+    uint32_t kept;
+    int maxtrees;
+    std::vector<int> warnings;
+  };
+  const Case cases[] = {
+      {0, 100, 2, 2, {769}},
+      {2, 5, 3, 7, {}},
+      {2, 0, 3, 102, {}},
+  };
+  for (const Case &c : cases) {
+    CapturedOutput out;
+    treeOptions.maxtrees = 2;
+    treeOptions.increase = c.increase;
+    treeOptions.autoInc = c.autoInc;
+    ASSERT_EQ(readBlock(kFileBlock, kReplaceTrees, kReadUserDefined), 0);
+    EXPECT_EQ(getTreeCount(nullptr), c.kept) << c.increase << " " << c.autoInc;
+    EXPECT_EQ(treeOptions.maxtrees, c.maxtrees) << c.increase << " " << c.autoInc;
+    EXPECT_EQ(captured().warnings, c.warnings) << c.increase << " " << c.autoInc;
+  }
 }
 
 // A description that fails part-way leaves the trees in memory as they were.
@@ -299,4 +318,43 @@ TEST_F(TreeBlockTest, ModesOfReceiversNeedOne) {
   CapturedOutput out;
   MemoryInput input("tree a = ((A,B),(C,(D,(E,F))));\nend;");
   EXPECT_EQ(readTreesFile(kLoadConstraints, 0, 1, -1, 0, 0, 0, 1, nullptr), 1);
+}
+
+// Without taxa the names in the descriptions define them; a reading that then fails takes them
+// away again, so that the failed command leaves no taxa behind, while one that succeeds keeps
+// them. Both with no data set at all and with the empty record clearData leaves.
+TEST(TreesWithoutTaxaTest, FailedReadingTakesTheDefinedTaxaAway) {
+  struct Case {
+    const char *block;
+    int rc;
+    uint32_t taxa;  // defined afterwards
+  };
+  const Case cases[] = {
+      {"tree one = (a,b,(c,d));\ntree two = (a,(b,d),c);\nend;", 0, 4},
+      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,e);\nend;", 1, 0},  // unbalanced
+      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,a));\nend;", 1, 0},  // a taxon twice
+  };
+  const bool wasNoninteractive = setNoninteractive(true);
+  treeOptions.warnTFileNoData = 0;
+  for (bool emptyRecord : {false, true}) {
+    for (const Case &c : cases) {
+      CapturedOutput out;
+      ASSERT_EQ(getActiveDataSet(), nullptr);
+      DataSet *record = nullptr;
+      if (emptyRecord) {
+        record = newDataSet();
+        setActiveDataSet(record);
+      }
+      {
+        MemoryInput input(c.block);
+        EXPECT_EQ(readTreesFile(kReplaceTrees, 0, 1, -1, 0, 0, 0, 1), c.rc) << c.block;
+      }
+      DataSet *ds = getActiveDataSet();
+      EXPECT_EQ(ds ? ds->taxonCount : 0u, c.taxa) << c.block << " " << emptyRecord;
+      EXPECT_EQ(ds ? getTreeCount(nullptr) : 0u, c.rc == 0 ? 2u : 0u) << c.block;
+      if (ds) releaseDataSet(ds, true);
+      setActiveDataSet(nullptr);
+    }
+  }
+  setNoninteractive(wasNoninteractive);
 }

@@ -127,6 +127,8 @@ TEST_F(SaveTreesTest, RootedOutputKeepsTheDividedRootBranch) {
     EXPECT_EQ(testsupport::readFileText(path), c.expected) << rootMethodName(c.method);
   }
   treeOptions.rootMethod = method;
+  // The saveTrees options persist: unrooted output again for the tests that follow.
+  ASSERT_EQ(save("file=" + dir_.file("rooted.tre") + " format=Newick brLens=no root=no replace"), 0);
 }
 
 } // namespace
