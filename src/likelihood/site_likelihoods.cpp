@@ -293,8 +293,10 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
         rate[p] = 0.0;
       } else {
         double r = rate[p];
-        // ln 0 is taken floored, so that the search starts from a finite point.
-        double x0 = r > 0.0 ? std::log(r / 2.0) : logFloored(0.0);
+        // ln 0 is taken floored, so that the search starts from a finite point. The search
+        // starts at the best rate of the grid: started from its two neighbours, both worse, it
+        // went downhill away from it, to a worse maximum when the site has two.
+        double x0 = r > 0.0 ? std::log(r) : logFloored(0.0);
         double x1 = r > 0.0 ? std::log(2.0 * r) : std::log(0.1);
         double x = x0;
         double minimum = minimizeLine(siteRateObjective, &data, &x, x0, x1, context.lineSearchTolerance,

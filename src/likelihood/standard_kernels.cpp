@@ -95,6 +95,29 @@ Contribution contributionOf(TreeNode *neighbour, bool tip, TreeNode *node, int d
           tip ? getTipStateRow(neighbour) : nullptr};
 }
 
+// A conditioning pattern starts each state-count group of a conditioned record.
+bool startsConditioningGroup(const PatternData *data, uint32_t p) {
+  return data->conditioned && (p == 0 || getPatternStateCount(data, p) != getPatternStateCount(data, p - 1));
+}
+
+// A pattern scored alone (per-site rates) is conditioned on its group's pattern, which must be
+// computed with it under the same rates: that pattern, or -1 when nothing is added (all
+// patterns scored, the record not conditioned, or the pattern starting its group).
+int64_t addedConditioningPattern(const PatternData *data) {
+  if (!data->work.singlePattern || !data->conditioned) return -1;
+  uint32_t p = data->work.singlePattern - 1;
+  if (startsConditioningGroup(data, p)) return -1;
+  while (!startsConditioningGroup(data, p)) p--;
+  return p;
+}
+
+// Whether pattern p is scored: every pattern, or in single-pattern mode that pattern and its
+// group's conditioning pattern.
+bool isPatternScored(const PatternData *data, uint32_t p) {
+  return !data->work.singlePattern || p + 1 == data->work.singlePattern ||
+         static_cast<int64_t>(p) == addedConditioningPattern(data);
+}
+
 // Rows of the segment, row by row: target = A x B, or target x= A without B.
 template <typename Real>
 bool standardRows(TreeNode *node, const Contribution &a, const Contribution *b, int direction, PatternData *data,
@@ -105,7 +128,10 @@ bool standardRows(TreeNode *node, const Contribution &a, const Contribution *b, 
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX, k = UINT32_MAX;
   PoissonTerms termsA{}, termsB{};
-  for (int64_t r = range.first; r <= range.last; r++) {
+  // A single pattern's row comes with its group's conditioning row (row p is pattern p's).
+  const int64_t added = range.first == range.last ? addedConditioningPattern(data) : -1;
+  for (int64_t r = added >= 0 ? added : range.first; r <= range.last; r++) {
+    if (r > added && r < range.first) continue;
     const uint32_t row = static_cast<uint32_t>(r), pattern = data->clv.rowPattern[row];
     const uint32_t kp = getPatternStateCount(data, pattern);
     if (data->patternCategoryIndex[row] != category || kp != k) {
@@ -158,11 +184,6 @@ CategoryWeights categoryWeightsOf(const PatternData *data, uint32_t subset) {
   return w;
 }
 
-// A conditioning pattern starts each state-count group of a conditioned record.
-bool startsConditioningGroup(const PatternData *data, uint32_t p) {
-  return data->conditioned && (p == 0 || getPatternStateCount(data, p) != getPatternStateCount(data, p - 1));
-}
-
 template <typename Real>
 void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment,
                       int mode) {
@@ -184,7 +205,9 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
   uint32_t termsK = UINT32_MAX;
   // Summed by blocks of patterns; on the thread group each block's sums go to the step's blocks.
   BlockedSums blocked(segment >= 0 ? stepBlockSumsFor(data) : nullptr, 0, range);
-  for (int64_t q = range.first; q <= range.last; q++) {
+  const int64_t added = addedConditioningPattern(data);
+  for (int64_t q = added >= 0 ? added : range.first; q <= range.last; q++) {
+    if (q > added && q < range.first) continue;
     const uint32_t p = static_cast<uint32_t>(q);
     const double w = data->patternWeights[p];
     const bool conditioning = startsConditioningGroup(data, p);
@@ -263,6 +286,7 @@ double rootedMk(TreeNode *root, PatternData *data) {
   uint32_t lastSubset = UINT32_MAX;
   CategoryWeights weights;
   for (uint32_t p = 0; p < data->patternCount; p++) {
+    if (!isPatternScored(data, p)) continue;
     const double w = data->patternWeights[p];
     const bool conditioning = startsConditioningGroup(data, p);
     if (w == 0.0 && !conditioning) continue;
@@ -282,9 +306,12 @@ double rootedMk(TreeNode *root, PatternData *data) {
     }
     const double g = scalers ? scalerOf<Real>(down, p) : 0.0;
     if (!(L >= 1e-300)) return 9e36;
-    if (conditioning)
-      groupTerm = -std::log(1.0 - L * k * std::exp(g));
-    else
+    if (conditioning) {
+      // At rates near 0 every character is constant: nothing is left to condition on.
+      const double variable = 1.0 - L * k * std::exp(g);
+      if (!(variable > 0.0)) return 9e36;
+      groupTerm = -std::log(variable);
+    } else
       negLnL -= (std::log(L) + g + groupTerm) * w;
   }
   return negLnL;
@@ -357,6 +384,11 @@ int accumulateMkPatternLikelihood(PatternData *patternData, uint32_t k, bool isC
   if (isConditioningPattern) {
     const double o = g == 0.0 ? static_cast<double>(k) : k * std::exp(g);
     const double r = 1.0 - L * o;
+    if (!(r > 0.0)) {
+      sums->negLnL = 9e36;
+      sums->first = sums->second = DBL_MAX;
+      return 1;
+    }
     table.conditioningDivisor = r;
     table.conditioningFirst = L1 * o / r;
     table.conditioningSecond = L2 * o / r + table.conditioningFirst * table.conditioningFirst;

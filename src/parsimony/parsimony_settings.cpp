@@ -12,6 +12,7 @@
 #include "data/analysis_preparation.h"
 #include "lang/option_registry.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_events.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_options.h"
 
@@ -48,6 +49,7 @@ int onGoloboffOptionSet(OptionDescriptor *option) {
   const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
   const bool perCharacter = parsimonyOptions.goloboff || parsimonyOptions.threshold;
   raiseDataChangedLevel(pd && pd->placedByWeight && perCharacter ? 3 : 1);
+  parsimonyEvents().weightingChanged.announce();
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "search/search_options.h"
 #include "distance/distance_options.h"
 #include "distance/distance_settings_report.h"
+#include "parsimony/parsimony_events.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/lundberg_rooting.h"
 #include "parsimony/node_states.h"
@@ -348,4 +349,6 @@ void registerSearchListeners() {
   events.taxaReleasing.add([](DataSet *) { freeAllConstraints(); });
   // Limits that are scores of the former characters go.
   events.characterBlockStarting.add([] { clearScoreValuedOptions(); });
+  // So do limits that are scores under the former parsimony weighting.
+  parsimonyEvents().weightingChanged.add([] { clearScoreValuedOptions(); });
 }

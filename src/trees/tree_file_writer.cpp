@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -327,6 +328,30 @@ void writeWeightComment(const SaveRun &run, uint32_t number) {
   }
 }
 
+// Cut or rewritten names can meet (the first ten characters under PHYLIP, a blank and an
+// underscore in the other plain formats); a tree naming one taxon twice is read by nothing.
+// 0, or 1 after naming the first two taxa that would be written alike.
+int requireDistinctWrittenNames(const SaveRun &run) {
+  if (isNexusFormat(run.format) || run.format == kFormatFreqpars) return 0;
+  const StringList *names = getBufferTaxonNames(run.main);
+  const uint32_t count = names ? getStringListCount(names) : run.dataSet ? run.dataSet->activeTaxonCount : 0;
+  const LabelFormatter formatter = treeFileLabelFormatter(run.format);
+  std::unordered_map<std::string, uint32_t> seen;
+  auto nameOf = [&](uint32_t i) {
+    const char *name = names ? getStringListItem(names, i) : getTaxonName(run.dataSet, i);
+    return name ? name : "";
+  };
+  char label[kLabelSize];
+  for (uint32_t i = 0; i < count; i++) {
+    const auto [it, added] = seen.emplace(formatter(nameOf(i), label, sizeof label), i);
+    if (!added)
+      return printHooks.error(0, "Taxa \"%s\" and \"%s\" would both be written as \"%s\" in %s format; rename "
+                                 "one of them or choose a format that keeps the names apart.",
+                              nameOf(it->second), nameOf(i), label, kFormatReportNames[run.format]);
+  }
+  return 0;
+}
+
 int writeSelectedTrees(SaveRun &run) {
   bool nexus = isNexusFormat(run.format);
   bool rootedStored = areTreesRooted(run.main);
@@ -442,6 +467,7 @@ int saveTreesCommand() {
     else
       treeOptions.saveSupportValues = 0;
   }
+  if (requireDistinctWrittenNames(run) != 0) return 1;
 
   int rc = openTreeFile(treeOptions.saveTreesFile, interpOptions.append != 0);
   if (rc != 0) return rc == 2 ? -1 : rc;

@@ -237,6 +237,14 @@ TEST(StandardKernels, ImpossibleCharacterGivesTheInfiniteScore) {
   EXPECT_EQ(accumulateMkPatternLikelihood(e.d, 2, false, true, true, true, 0.0, 0.0, 0.0, 0.0, 1.0, &sums), 1);
   EXPECT_EQ(sums.negLnL, 9e36);
   EXPECT_EQ(sums.first, 1.7976931348623157e308);
+  // A conditioning pattern that holds every character (all lengths 0, or a rate near 0, where
+  // 1 - L k rounds to 0 or below): nothing is left to condition on, and the score is the
+  // infinite one rather than ln 0.
+  for (double L : {0.5, 0.5000000000000001}) {
+    sums = LikelihoodSums{};
+    EXPECT_EQ(accumulateMkPatternLikelihood(e.d, 2, true, true, true, true, L, 0.0, 0.0, 0.0, 1.0, &sums), 1) << L;
+    EXPECT_EQ(sums.negLnL, 9e36) << L;
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The criterion layer's scores: comparators of the three criteria, validity under implied
 // weights, automatic decimals and the printed forms of markers, integers and tiny or huge
-// values; a change of criterion announced once.
+// values; a change of criterion announced once; the score-valued options cleared by a change
+// of criterion or of the parsimony weighting.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +127,39 @@ TEST_F(CriterionTest, ScoreValuedOptionsClearedOnlyByTheUsersChangeOfCriterion) 
   EXPECT_EQ(searchOptions.chuckScore, 0);
   EXPECT_EQ(searchOptions.upBound, 0);
   EXPECT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
+}
+
+// A change of the parsimony weighting changes what a parsimony score means as much as a change
+// of criterion: "hsearch keep=800" on plain lengths would keep every tree under Goloboff fit.
+// The other pset options, and a value set to what it already was, keep them.
+TEST_F(CriterionTest, ScoreValuedOptionsClearedByAChangedParsimonyWeighting) {
+  struct Case {
+    const char *commands;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"pset goloboff=yes;", true},          {"pset threshold=2;", true},
+      {"pset gpeewee=yes;", true},           {"pset goloboff=no;", false},
+      {"pset threshold=none;", false},       {"pset gk=5;", false},
+      {"pset opt=deltran;", false},          {"pset goloboff=yes; pset goloboff=yes;", false},
+  };
+  for (const Case &c : cases) {
+    resetOptionSet(0, true);
+    // The second command of a pair repeats the first: only it finds the options set.
+    std::string commands = c.commands;
+    const size_t second = commands.find("; ");
+    if (second != std::string::npos) {
+      ASSERT_EQ(testing_support::runCommands("", commands.substr(0, second + 1)), 0);
+      commands = commands.substr(second + 2);
+    }
+    searchOptions.keep = 800;
+    searchOptions.chuckScore = 790;
+    searchOptions.upBound = 900;
+    ASSERT_EQ(testing_support::runCommands("", commands), 0) << c.commands;
+    EXPECT_EQ(searchOptions.keep, c.cleared ? 0 : 800) << c.commands;
+    EXPECT_EQ(searchOptions.chuckScore, c.cleared ? 0 : 790) << c.commands;
+    EXPECT_EQ(searchOptions.upBound, c.cleared ? 0 : 900) << c.commands;
+  }
 }
 
 } // namespace
