@@ -111,13 +111,6 @@ int64_t addedConditioningPattern(const PatternData *data) {
   return p;
 }
 
-// Whether pattern p is scored: every pattern, or in single-pattern mode that pattern and its
-// group's conditioning pattern.
-bool isPatternScored(const PatternData *data, uint32_t p) {
-  return !data->work.singlePattern || p + 1 == data->work.singlePattern ||
-         static_cast<int64_t>(p) == addedConditioningPattern(data);
-}
-
 // Rows of the segment, row by row: target = A x B, or target x= A without B.
 template <typename Real>
 bool standardRows(TreeNode *node, const Contribution &a, const Contribution *b, int direction, PatternData *data,
@@ -285,8 +278,12 @@ double rootedMk(TreeNode *root, PatternData *data) {
   double negLnL = 0.0, groupTerm = 0.0;
   uint32_t lastSubset = UINT32_MAX;
   CategoryWeights weights;
+  // Every pattern, or in single-pattern mode that pattern and its group's conditioning pattern
+  // (found once: the walk back to it is as long as the group).
+  const uint32_t single = data->work.singlePattern;
+  const int64_t added = addedConditioningPattern(data);
   for (uint32_t p = 0; p < data->patternCount; p++) {
-    if (!isPatternScored(data, p)) continue;
+    if (single && p + 1 != single && static_cast<int64_t>(p) != added) continue;
     const double w = data->patternWeights[p];
     const bool conditioning = startsConditioningGroup(data, p);
     if (w == 0.0 && !conditioning) continue;
