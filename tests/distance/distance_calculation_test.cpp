@@ -259,6 +259,30 @@ TEST_F(DistanceCalculationTest, InvariableSitesRemovedByFrequencies) {
   }
 }
 
+// Proportional removal over all cells uses the empirical base frequencies, whose ambiguous
+// cells are shared among their bases in proportion to the frequencies themselves (repeated to
+// convergence), not evenly: singles A 8, C 6, G 3, T 5 and one R and one Y settle at R 8/11
+// to A and Y 6/11 to C, the frequencies of the singles, A 8/22 (an even share said 8.5/24).
+// The pair's tally with the R/T and T/Y sites inferred: A/A 4, C/C 3, G/G 1, G/T 2, T/T 2; 2.4
+// of its 12 removed. The rounds stop when the frequencies change by less than 1e-8.
+TEST_F(DistanceCalculationTest, InvariableSitesRemovedByEmpiricalFrequencies) {
+  read("dimensions ntax=2 nchar=12; format datatype=dna; matrix\n"
+       "one   AAAACCCGGTRT\n two   AAAACCCGTTTY\n;\nend;\n");
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.allSitesMean = 0;
+  distanceOptions.estFreq = 0;
+  const double freq[4] = {8.0 / 22, 6.0 / 22, 3.0 / 22, 5.0 / 22};
+  const double counts[16] = {4, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 2, 0, 0, 0, 2};
+  double expected[16];
+  for (int c = 0; c < 16; c++) expected[c] = (counts[c] - (c % 5 == 0 ? 2.4 * freq[c / 5] : 0)) / 9.6;
+  for (int32_t type : {kDistanceF81, kDistanceLogDet}) {
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), type, true, false, m), 0);
+    const double want = type == kDistanceF81 ? f81Distance(expected, FormulaSettings{}) : logDetDistance(expected, 4);
+    EXPECT_NEAR(m.at(1, 0), want, 1e-8) << distanceTypeName(type);
+  }
+}
+
 // A saturated pair becomes twice the largest defined distance, with warning 817; a pair
 // without a shared site stays 0 with the note naming it; nothing defined is error 816.
 TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {
