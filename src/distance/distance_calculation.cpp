@@ -50,22 +50,23 @@ bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0
 uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
 
 // Base frequencies for removing invariable sites in proportion: the empirical frequencies of
-// all cells, or those of the sites whose cells all allow one same state. False when nothing
-// was counted.
+// all cells, or those of the sites whose cells share a state (each counted for the state of
+// its first single cell, or, with none, for the lowest state of its first cell). False when
+// nothing was counted.
 bool invariantFrequencies(const DistanceSites &sites, bool constantOnly, std::vector<double> &out) {
   const uint32_t k = sites.stateCount;
   out.assign(k, 0.0);
   if (constantOnly) {
     for (uint32_t s = 0; s < sites.siteCount; s++) {
-      uint64_t common = sites.allStates;
-      bool seen = false;
+      uint64_t common = sites.allStates, first = 0;
       for (uint32_t t = 0; t < sites.taxonCount; t++) {
         const uint64_t m = sites.row(t)[s];
         if (m == sites.allStates) continue;
         common &= m;
-        seen = true;
+        if (!first) first = m;
       }
-      if (seen && isSingleState(common)) out[stateOf(common)] += sites.weights[s];
+      // A single cell makes the shared state that cell's.
+      if (first && common) out[stateOf(isSingleState(common) ? common : first)] += sites.weights[s];
     }
     double total = 0;
     for (double v : out) total += v;

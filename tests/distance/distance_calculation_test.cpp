@@ -283,6 +283,24 @@ TEST_F(DistanceCalculationTest, InvariableSitesRemovedByEmpiricalFrequencies) {
   }
 }
 
+// A site of ambiguous cells only whose sets overlap (R and R) may be constant too: it counts
+// for the lowest state of its first cell, A, among the constant sites (A 5, C 3, G 1, T 1 of
+// 10; it was left out). The pair's R/R site goes to A/A and G/G as 4 to 1.
+TEST_F(DistanceCalculationTest, ConstantSiteFrequenciesCountAmbiguousConstantSites) {
+  read("dimensions ntax=2 nchar=11; format datatype=dna; matrix\n"
+       "one   AAAACCCGGTR\n two   AAAACCCGTTR\n;\nend;\n");
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.allSitesMean = 0;
+  distanceOptions.estFreq = 1;
+  const double freq[4] = {0.5, 0.3, 0.1, 0.1};
+  const double counts[16] = {4.8, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1.2, 1, 0, 0, 0, 1};
+  double expected[16];
+  for (int c = 0; c < 16; c++) expected[c] = (counts[c] - (c % 5 == 0 ? 2.2 * freq[c / 5] : 0)) / 8.8;
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceF81, true, false, m), 0);
+  EXPECT_NEAR(m.at(1, 0), f81Distance(expected, FormulaSettings{}), 1e-12);
+}
+
 // A saturated pair becomes twice the largest defined distance, with warning 817; a pair
 // without a shared site stays 0 with the note naming it; nothing defined is error 816.
 TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {
