@@ -49,37 +49,67 @@ int finishDistanceSites(DataSet *dataSet, DistanceSites &sites);
 bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
 
-// Base frequencies for removing invariable sites in proportion: over all cells (ambiguous
-// cells shared among their states), or over the sites whose cells all allow one same state.
-// False when nothing was counted.
+// Base frequencies for removing invariable sites in proportion: the empirical frequencies of
+// all cells, or those of the sites whose cells share a state (each counted for the state of
+// its first single cell, or, with none, for the lowest state of its first cell). False when
+// nothing was counted.
 bool invariantFrequencies(const DistanceSites &sites, bool constantOnly, std::vector<double> &out) {
   const uint32_t k = sites.stateCount;
   out.assign(k, 0.0);
-  for (uint32_t s = 0; s < sites.siteCount; s++) {
-    const double w = sites.weights[s];
-    if (constantOnly) {
-      uint64_t common = sites.allStates;
-      bool seen = false;
+  if (constantOnly) {
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      uint64_t common = sites.allStates, first = 0;
       for (uint32_t t = 0; t < sites.taxonCount; t++) {
         const uint64_t m = sites.row(t)[s];
         if (m == sites.allStates) continue;
         common &= m;
-        seen = true;
+        if (!first) first = m;
       }
-      if (seen && isSingleState(common)) out[stateOf(common)] += w;
-      continue;
+      // A single cell makes the shared state that cell's.
+      if (first && common) out[stateOf(isSingleState(common) ? common : first)] += sites.weights[s];
     }
+    double total = 0;
+    for (double v : out) total += v;
+    if (total <= 0) return false;
+    for (double &v : out) v /= total;
+    return true;
+  }
+  // The weight of the cells of each state set (missing cells apart); an ambiguous cell is then
+  // shared among its states in proportion to their frequencies, repeated from equal ones until
+  // they settle (at most 20 rounds), as the empirical frequencies of the likelihood code are.
+  std::map<uint64_t, double> weightOf;
+  for (uint32_t s = 0; s < sites.siteCount; s++)
     for (uint32_t t = 0; t < sites.taxonCount; t++) {
       const uint64_t m = sites.row(t)[s];
-      if (m == sites.allStates) continue;
-      const double share = w / std::popcount(m);
-      for (uint64_t b = m; b; b &= b - 1) out[stateOf(b)] += share;
+      if (m != sites.allStates) weightOf[m] += sites.weights[s];
     }
+  std::vector<double> f(k, 1.0 / k), next(k);
+  for (int round = 0; round < 20; round++) {
+    std::fill(next.begin(), next.end(), 0.0);
+    bool ambiguous = false;
+    for (const auto &[m, w] : weightOf) {
+      if (w == 0) continue;
+      if (isSingleState(m)) {
+        next[stateOf(m)] += w;
+        continue;
+      }
+      ambiguous = true;
+      double share = 0;
+      for (uint64_t b = m; b; b &= b - 1) share += f[stateOf(b)];
+      if (share > 0)
+        for (uint64_t b = m; b; b &= b - 1) next[stateOf(b)] += w * f[stateOf(b)] / share;
+    }
+    double total = 0;
+    for (double v : next) total += v;
+    if (total <= 0) return false;
+    double change = 0;
+    for (uint32_t x = 0; x < k; x++) {
+      change += std::fabs(next[x] / total - f[x]);
+      f[x] = next[x] / total;
+    }
+    if (!ambiguous || change < 1e-8) break;
   }
-  double total = 0;
-  for (double v : out) total += v;
-  if (total <= 0) return false;
-  for (double &v : out) v /= total;
+  out = f;
   return true;
 }
 

@@ -382,7 +382,11 @@ double logDetDistance(const double *f, uint32_t k) {
     for (uint32_t x = 0; x < k; x++) rows[x] = copy.data() + size_t(x) * k;
     det = determinant(rows.data(), k);
   }
-  if (!(det >= kTiny)) return kUndefinedDistance;
+  // A singular tally has no distance. The bound 1e-10 is for four states; the determinant of a
+  // tally of proportions shrinks like (1/k)^k, so more states keep the same bound per state
+  // (1e-10^(k/4)), or every protein distance, identical sequences' too, would be undefined.
+  const double singular = k <= 4 ? kTiny : std::pow(kTiny, k / 4.0);
+  if (!(det >= singular)) return kUndefinedDistance;
   double margins = 0;
   for (uint32_t x = 0; x < k; x++) {
     double row = 0, column = 0;

@@ -28,6 +28,26 @@ char *describeDistanceObjectiveSetting(char *buffer, int size) {
   return buffer;
 }
 
+namespace {
+
+// The class of each substitution type of the custom distance as a table over the bases, the
+// letter a standing for class 0 ('-' on the diagonal).
+void printSubstitutionClasses(const DistanceOptions &o, PrintFunction print) {
+  const int32_t classOfPair[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};  // AC AG AT CG CT GT
+  const char bases[] = "ACGT";
+  auto letter = [&](int x, int y) {
+    if (x == y) return '-';
+    const int a = x < y ? x : y, b = x < y ? y : x;
+    const int pair = a == 0 ? b - 1 : a == 1 ? b + 1 : 5;
+    return static_cast<char>('a' + classOfPair[pair]);
+  };
+  print("Substitution classification:   A C G T\n");
+  for (int x = 0; x < 4; x++)
+    print("%*c%c %c %c %c %c\n", 29, ' ', bases[x], letter(x, 0), letter(x, 1), letter(x, 2), letter(x, 3));
+}
+
+} // namespace
+
 void printDistanceSettings(bool withObjective, bool withNegativeBranchLengths, bool withMeasure, DataSet *ds,
                            PrintFunction print) {
   if (!print) print = printHooks.print;
@@ -54,6 +74,10 @@ void printDistanceSettings(bool withObjective, bool withNegativeBranchLengths, b
   if (withMeasure) print("Distance measure = %s\n", distanceTypeName(type));
   const bool gamma = o.rates == 1;
   if (characters && (ds->dataFlags & kDataNucleotide) && isSequenceDistanceType(type) && type != kDistanceML) {
+    if (type == kDistanceCustom) {
+      printSubstitutionClasses(o, print);
+      print("           Base frequencies: %s\n", o.baseFreq == 0 ? "equal" : "empirical");
+    }
     if ((o.subst == 1 || o.subst == 2)) {
       const char *what = o.subst == 1 ? "transversions" : "transitions";
       if (separateClassesApply(type)) print("Estimating/counting %s only\n", what);

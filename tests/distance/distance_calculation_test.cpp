@@ -259,6 +259,47 @@ TEST_F(DistanceCalculationTest, InvariableSitesRemovedByFrequencies) {
   }
 }
 
+// The base frequencies of proportional removal, as the site patterns give them, on data with
+// ambiguous cells; 20% of the pair's weight removed, its tally counted by hand.
+// - All cells (estFreq all): the empirical frequencies, whose ambiguous cells are shared among
+//   their bases in proportion to the frequencies themselves (repeated until they change by less
+//   than 1e-8), not evenly: singles A 8, C 6, G 3, T 5 and one R and one Y settle at R 8/11 to A
+//   and Y 6/11 to C, the frequencies of the singles (an even share said A 8.5/24). The tally
+//   with the R/T and T/Y sites inferred: A/A 4, C/C 3, G/G 1, G/T 2, T/T 2.
+// - Constant sites: a site of ambiguous cells only whose sets overlap (R and R) is constant
+//   too, counted for the lowest state of its first cell, A (A 5, C 3, G 1, T 1 of 10; it was
+//   left out). The pair's R/R site goes to A/A and G/G as 4 to 1.
+TEST_F(DistanceCalculationTest, InvariableSitesRemovedByPatternFrequencies) {
+  struct {
+    const char *matrix;
+    int32_t estFreq;
+    double freq[4];
+    double counts[16];
+  } cases[] = {
+      {"one   AAAACCCGGTRT\n two   AAAACCCGTTTY\n", 0, {8.0 / 22, 6.0 / 22, 3.0 / 22, 5.0 / 22},
+       {4, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 2, 0, 0, 0, 2}},
+      {"one   AAAACCCGGTR\n two   AAAACCCGTTR\n", 1, {0.5, 0.3, 0.1, 0.1},
+       {4.8, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1.2, 1, 0, 0, 0, 1}},
+  };
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.allSitesMean = 0;
+  for (const auto &c : cases) {
+    const std::string matrix = c.matrix;
+    read("dimensions ntax=2 nchar=" + std::to_string(matrix.find('\n') - 6) + "; format datatype=dna; matrix\n" +
+         matrix + ";\nend;\n");
+    distanceOptions.estFreq = c.estFreq;
+    double total = 0, expected[16];
+    for (double v : c.counts) total += v;
+    for (int x = 0; x < 16; x++) expected[x] = (c.counts[x] - (x % 5 == 0 ? 0.2 * total * c.freq[x / 5] : 0)) / (0.8 * total);
+    for (int32_t type : {kDistanceF81, kDistanceLogDet}) {
+      DistanceMatrix m;
+      ASSERT_EQ(computeDistanceMatrix(ds(), type, true, false, m), 0);
+      const double want = type == kDistanceF81 ? f81Distance(expected, FormulaSettings{}) : logDetDistance(expected, 4);
+      EXPECT_NEAR(m.at(1, 0), want, 1e-8) << distanceTypeName(type) << " estFreq " << c.estFreq;
+    }
+  }
+}
+
 // A saturated pair becomes twice the largest defined distance, with warning 817; a pair
 // without a shared site stays 0 with the note naming it; nothing defined is error 816.
 TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {

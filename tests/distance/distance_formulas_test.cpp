@@ -76,6 +76,28 @@ TEST(DistanceFormulas, UndefinedCases) {
   EXPECT_NEAR(kStateJcCorrection(2, s.log, 0.25), -0.5 * std::log(0.5), 1e-12);
 }
 
+// LogDet over 20 states (amino acids): the determinant of a tally of proportions shrinks like
+// (1/20)^20 even for identical sequences, so the singularity test of four states (1e-10) made
+// every protein distance undefined. Identical sequences give 0; a tally with 0.04 on the
+// diagonal and 0.01 beside it (a circulant, whose determinant is 0.04^20 - 0.01^20) gives
+// -ln(0.8) - ln(1 - 4^-20) / 20 by hand; a state met in one taxon only still makes it singular.
+TEST(DistanceFormulas, LogDetOfTwentyStates) {
+  constexpr int k = 20;
+  double same[k * k] = {}, near[k * k] = {};
+  for (int x = 0; x < k; x++) {
+    same[x * (k + 1)] = 1.0 / k;
+    near[x * (k + 1)] = 0.04;
+    near[x * k + (x + 1) % k] = 0.01;
+  }
+  EXPECT_NEAR(logDetDistance(same, k), 0.0, 1e-12);
+  EXPECT_NEAR(logDetDistance(near, k), -std::log(0.8) - std::log1p(-std::pow(4.0, -20)) / 20, 1e-12);
+  near[0] += near[1];  // the second state never met in the second taxon
+  near[1] = 0;
+  near[k + 1] = 0;
+  near[k] += 0.04;
+  EXPECT_EQ(logDetDistance(near, k), kUndefinedDistance);
+}
+
 // Two sequences identical over 76 shared sites (29 A, 16 C, 13 G, 18 T): one minus the
 // diagonal's sum is a rounding above 0 (1.1e-16) while no cell off the diagonal holds
 // anything. Tajima-Nei gave undefined (no pair to weigh), the others 0.
