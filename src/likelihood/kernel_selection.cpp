@@ -214,7 +214,6 @@ void installLikelihoodKernels(LikelihoodContext &context) {
   const bool vectorize = isVectorProcessingOn(context);
 
   table.updateNodeClv = updateNodeClv;
-  table.multiplyChildIntoClv = multiplyChildIntoClv;
   table.likelihoodAtNode = likelihoodAtNode;
   table.rootedTreeLikelihood = rootedTreeLikelihood;
   table.sumScalers = sumScalers;

@@ -900,6 +900,8 @@ int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
   if (readValueToken(token) < 0) return 1;
   double x;
   if (parseFiniteReal(token, &x) == 0) {
+    // Every branch length is multiplied by the scaler: none of 0 or below gives a tree.
+    if (x <= 0) return reportInvalidOptionValue(o->name, token, "The value must be greater than 0.");
     likelihoodOptions.userRateScaler = x;
     likelihoodOptions.estRateScaler = 0;
     return 0;

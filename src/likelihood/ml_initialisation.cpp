@@ -148,7 +148,11 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
   resetApproxLimitFactor(*context);
 
   // 3. Vector processing.
-  bool single = o.precision == 1 && !mlDistanceMode;
+  // Characters conditioned on variability are scored in double precision: the divisor
+  // 1 - P(constant character) is about the sum of the branch lengths when they are short, and
+  // in single precision P(constant) near 1 leaves it no digits (-lnL 5.5 instead of 18.4 on
+  // four taxa with branches of 1e-8).
+  bool single = o.precision == 1 && !mlDistanceMode && !conditioned;
   uint32_t n = dataStateCount(ds);
   uint32_t width = single ? 4 : 2;
   bool vectorOk = o.vectorize && n >= width && n % width == 0 &&

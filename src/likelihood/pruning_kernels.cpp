@@ -361,8 +361,18 @@ void edgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *data, int seg
     edgeWalk<double>(F, RootEdge, sums, node, data, segment, mode);
 }
 
+// One more neighbour multiplied into a node of more than two neighbours on one side, in the
+// rows of the family the pair kernels use (a node of many children multiplies most of them in).
+template <Family F>
+bool multiplyKernel(TreeNode *node, TreeNode *neighbour, int direction, PatternData *data, int segment) {
+  if (kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction))
+    return pairKernel<F, PairKind::MultiplyTip>(node, neighbour, nullptr, direction, data, segment);
+  return pairKernel<F, PairKind::MultiplyInternal>(node, neighbour, nullptr, direction, data, segment);
+}
+
 template <Family F>
 void installFamily(KernelTable *table) {
+  table->multiplyChildIntoClv = multiplyKernel<F>;
   table->pairKernelInternalInternal = pairKernel<F, PairKind::InternalInternal>;
   table->pairKernelTipInternal = pairKernel<F, PairKind::TipInternal>;
   table->pairKernelTipTip = pairKernel<F, PairKind::TipTip>;

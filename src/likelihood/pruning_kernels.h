@@ -13,8 +13,8 @@ struct LikelihoodSums;
 struct PatternData;
 struct TreeNode;
 
-// Installers: each fills pairKernelInternalInternal, pairKernelTipInternal, pairKernelTipTip,
-// edgeKernel and rootEdgeKernel of the table with its family. The vector families handle
+// Installers: each fills multiplyChildIntoClv, pairKernelInternalInternal, pairKernelTipInternal,
+// pairKernelTipTip, edgeKernel and rootEdgeKernel of the table with its family. The vector families handle
 // both precisions (the precision in force chooses) and need the state count to be a multiple
 // of the register width.
 void installGeneralDoubleKernels(KernelTable *table);
@@ -28,10 +28,11 @@ void installNucleotideVectorKernels(KernelTable *table);
 // transition records a subset; a whole number of cache lines.
 uint64_t pruningScratchDoubles(uint32_t rows, uint32_t states, uint32_t categories);
 
-// The slots every kernel set shares (the general forms).
+// The general forms of the shared slots.
 // Multiplies the contribution of one more neighbour into the node's vector for the direction
-// (nodes of more than two neighbours on one side); true when a value fell below the rescaling
-// threshold.
+// (nodes of more than two neighbours on one side) in the scalar rows of the precision in force;
+// true when a value fell below the rescaling threshold. The installers put their family's form
+// of it in the table.
 bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction,
                           PatternData *patternData, int segment);
 // -lnL of the whole tree evaluated at the node's branch (edge, root-edge or two-tip kernel),

@@ -223,14 +223,18 @@ TEST(StartDistance, MlThenPThenJc) {
 
 // ---- Kernel sets ---------------------------------------------------------------------------
 
-// The five slots a kernel set fills.
+// The six slots a kernel set fills: the multiply slot too, so that the children of a node of
+// many children are multiplied in by the family's rows (the vector rows where they are chosen),
+// not by the scalar general form.
 struct KernelSet {
+  MultiplyChildFunction multiply;
   PairKernelFunction ii, ti, tt;
   EdgeKernelFunction edge, rootEdge;
   bool operator==(const KernelSet &) const = default;
 };
 KernelSet setOf(const KernelTable &t) {
-  return {t.pairKernelInternalInternal, t.pairKernelTipInternal, t.pairKernelTipTip, t.edgeKernel, t.rootEdgeKernel};
+  return {t.multiplyChildIntoClv, t.pairKernelInternalInternal, t.pairKernelTipInternal, t.pairKernelTipTip,
+          t.edgeKernel, t.rootEdgeKernel};
 }
 KernelSet setInstalledBy(void (*install)(KernelTable *)) {
   KernelTable t{};
@@ -260,13 +264,14 @@ TEST_P(KernelSelection, ChoosesTheSet) {
   d->kind = c.kind;
   installLikelihoodKernels(*context);
   const KernelTable &t = d->kernels;
-  EXPECT_TRUE(setOf(t) == setInstalledBy(c.expected));
+  KernelSet expected = setInstalledBy(c.expected);
+  if (c.mk) expected.multiply = &standardMultiplyChildIntoClv;
+  EXPECT_TRUE(setOf(t) == expected);
   EXPECT_EQ(t.updateNodeClv, &updateNodeClv);
   EXPECT_EQ(t.sumScalers, &sumScalers);
   EXPECT_EQ(t.addScalers, &addScalers);
   EXPECT_EQ(t.runPairKernel, &runPairKernelSequential);
   EXPECT_EQ(t.branchDerivatives, &branchDerivativesSequential);
-  EXPECT_EQ(t.multiplyChildIntoClv, c.mk ? &standardMultiplyChildIntoClv : &multiplyChildIntoClv);
   EXPECT_EQ(t.rootedTreeLikelihood, c.mk ? &rootedMkLikelihood : &rootedTreeLikelihood);
   EXPECT_EQ(t.likelihoodAtNode, &likelihoodAtNode);
   EXPECT_EQ(t.conditioningHook, nullptr);
