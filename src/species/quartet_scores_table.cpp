@@ -50,8 +50,18 @@ int printQuartetScores(QuartetData *record, DataSet *dataSet) {
     return printHooks.error(0, "The trees in memory are species trees: they cannot be scored against quartets of "
                                "the taxa.");
   int nw = std::max(4, digitsOf(T));
+  // Names as a tree file gives them: a name numbered after a common stem (PAUP_1, PAUP_2) is
+  // held as the stem and the number, not as text of its own.
   bool named = hasTreeNames(buffer);
-  int namew = named ? std::max(4, static_cast<int>(maxTreeNameLength(buffer, nullptr, 0))) : 0;
+  auto nameOf = [buffer](uint32_t i) {
+    std::string name = getTreeName(buffer, i);
+    return name.empty() ? std::string("-") : name;
+  };
+  int namew = 0;
+  if (named) {
+    namew = 4;
+    for (uint32_t i = 1; i <= T; i++) namew = std::max(namew, static_cast<int>(nameOf(i).size()));
+  }
   printHooks.print("\nQuartet compatibility scores for trees currently in memory\n\n");
   std::string heading = record->weighted ? "-------------- sum of quartet weights --------------"
                                          : "------------------ quartet counts ------------------";
@@ -75,10 +85,7 @@ int printQuartetScores(QuartetData *record, DataSet *dataSet) {
     double incompatible = 0.0;
     double compatible = quartetCompatibility(store, tree, &incompatible);
     printHooks.print("    %*d", nw, static_cast<int>(i));
-    if (named) {
-      const char *name = getExplicitTreeName(buffer, i);
-      printHooks.print(" %-*s", namew, name && *name ? name : "-");
-    }
+    if (named) printHooks.print(" %-*s", namew, nameOf(i).c_str());
     double sum = compatible + incompatible;
     if (record->weighted)
       printHooks.print("%16s %10s %16s %10s\n", weightIn15(incompatible).c_str(), percent(incompatible, sum).c_str(),
@@ -94,10 +101,7 @@ int printQuartetScores(QuartetData *record, DataSet *dataSet) {
   }
   if (T > 1) {
     printHooks.print("\n    best tree = %d", static_cast<int>(best));
-    if (named) {
-      const char *name = getExplicitTreeName(buffer, best);
-      printHooks.print(" (\"%s\")", name && *name ? name : "-");
-    }
+    if (named) printHooks.print(" (\"%s\")", nameOf(best).c_str());
     printHooks.print("\n");
   }
   store->totalWeight = 0.0;
