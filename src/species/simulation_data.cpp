@@ -126,11 +126,15 @@ std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t 
 
 std::vector<uint32_t> computeSiteModelTable(const std::vector<double> &weights, uint32_t nchar) {
   std::vector<uint32_t> table(nchar, 0);
+  // Shares of the largest weight, so that weights near the top of a double still sum.
+  double largest = 0;
+  for (double w : weights) largest = std::max(largest, w);
   double total = 0;
-  for (double w : weights) total += w;
+  for (double w : weights) total += largest > 0 ? w / largest : 0.0;
   uint32_t site = 0;
   for (size_t j = 0; j < weights.size() && site < nchar; j++) {
-    uint32_t count = total > 0 ? static_cast<uint32_t>(std::floor(nchar * weights[j] / total + 0.5)) : 0;
+    uint32_t count =
+        total > 0 ? static_cast<uint32_t>(std::floor(nchar * (weights[j] / largest) / total + 0.5)) : 0;
     for (uint32_t k = 0; k < count && site < nchar; k++) table[site++] = static_cast<uint32_t>(j);
   }
   for (; site < nchar; site++) table[site] = weights.empty() ? 0 : static_cast<uint32_t>(weights.size() - 1);

@@ -86,6 +86,10 @@ TEST(ReplicateSites, SiteModelsTakeRunsBySiteWeight) {
   table = computeSiteModelTable({1, 1, 1}, 10);
   EXPECT_EQ(table.back(), 2u);
   EXPECT_EQ(std::count(table.begin(), table.end(), 0u), 3);
+  // Weights whose sum is beyond a double still share the sites by their proportions (the
+  // infinite sum gave every site to the last model).
+  table = computeSiteModelTable({1e308, 1e308}, 10);
+  EXPECT_EQ(std::count(table.begin(), table.end(), 0u), 5);
 }
 
 TEST(NodeAges, TipsEndAtDepthOne) {
