@@ -250,6 +250,8 @@ int simulateReplicateData(SimulationState &state) {
   for (uint32_t site = 0; site < nchar; site++) {
     if (site % 4096 == 0 && site > 0 && isInterruptPending()) return 2;
     if (site == starts[block]) {
+      // A true tree whose weight gives it no sites starts where the next one does.
+      while (block + 2 < starts.size() && starts[block + 1] == site) block++;
       if (state.coalescent) {
         if (!simulateGeneTree(state.trueTree, state.branchSettings,
                               state.migration.present() ? &state.migration : nullptr, state.indPerSpecies,

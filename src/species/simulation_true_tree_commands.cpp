@@ -1,5 +1,6 @@
 // The trueTree command and its treeNum option: where the true trees of a simulation block
 // come from, their units under the coalescent, and the list of model trees with weights.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +68,11 @@ int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) 
       return printHooks.error(0, "Expecting a proportion or weight; instead found '%s'", token);
     entries.push_back({n, w});
   }
+  // Shares of the largest weight, so that weights near the top of a double still sum.
+  double largest = 0;
+  for (const TrueTreeEntry &e : entries) largest = std::max(largest, e.weight);
   double total = 0;
-  for (const TrueTreeEntry &e : entries) total += e.weight;
+  for (TrueTreeEntry &e : entries) total += largest > 0 ? (e.weight /= largest) : 0.0;
   // The weights are shares of the sites: several trees need some weight among them.
   if (entries.size() > 1 && !(total > 0))
     return printHooks.error(0, "The weights given by the '%s' option sum to zero.\tGive at least one tree a weight "
