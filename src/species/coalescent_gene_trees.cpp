@@ -98,6 +98,32 @@ struct Growth {
     coalesceWithinBranch(species.root, kInfinite);
   }
 
+  // The nodes of a height order with every internal node moved after its internal
+  // descendants: a zero-length branch ties a node with its parent, and a non-ultrametric tree
+  // can put a parent below its child; the parent must still take the child's lineages.
+  std::vector<uint32_t> childrenFirst(const std::vector<uint32_t> &order) const {
+    std::vector<uint8_t> placed(species.size(), 0);
+    std::vector<uint32_t> out;
+    std::vector<std::pair<uint32_t, bool>> stack;
+    for (uint32_t s : order) {
+      stack.assign(1, {s, false});
+      while (!stack.empty()) {
+        auto [node, expanded] = stack.back();
+        stack.pop_back();
+        if (placed[node]) continue;
+        if (expanded) {
+          placed[node] = 1;
+          out.push_back(node);
+          continue;
+        }
+        stack.push_back({node, true});
+        for (int32_t c = species.firstChild[node]; c >= 0; c = species.nextSibling[c])
+          if (!placed[c]) stack.push_back({static_cast<uint32_t>(c), false});
+      }
+    }
+    return out;
+  }
+
   // False when the events pass kMostMigrationEvents: rates so high that the lineages would
   // move between populations without end before they coalesce.
   bool growWithMigration(const MigrationSettings &migration) {
@@ -110,6 +136,7 @@ struct Growth {
       if (tipA != tipB) return tipA;
       return a < b;
     });
+    order = childrenFirst(order);
     std::vector<uint32_t> current;
     std::vector<uint32_t> tips;
     for (uint32_t s : species.preorder)
@@ -118,8 +145,11 @@ struct Growth {
     current = tips;
     size_t nextEvent = 0;
     while (nextEvent < order.size() && species.firstChild[order[nextEvent]] < 0) nextEvent++;
-    double g = nextEvent < order.size() ? species.height[order[nextEvent]] : kInfinite;
     double o = 0;
+    // A node never ends before the time already reached (zero-length or non-ultrametric
+    // branches put a node at or below its child).
+    auto nodeTime = [&](size_t k) { return k < order.size() ? std::max(species.height[order[k]], o) : kInfinite; };
+    double g = nodeTime(nextEvent);
     auto rateOf = [&](uint32_t x, uint32_t y) {
       double m = migration.matrix[static_cast<size_t>(x) * nodes + y];
       if (m == 0) return 0.0;
@@ -206,7 +236,7 @@ struct Growth {
       } else {
         nextEvent++;
         while (nextEvent < order.size() && species.firstChild[order[nextEvent]] < 0) nextEvent++;
-        g = nextEvent < order.size() ? species.height[order[nextEvent]] : kInfinite;
+        g = nodeTime(nextEvent);
       }
     }
     return true;

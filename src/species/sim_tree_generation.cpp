@@ -1,6 +1,7 @@
 // Node ages of random rooted trees: the splits are visited in a random order of the waiting
-// internal nodes (each chosen uniformly among those whose parent has split), and each gets
-// the next depth of a pure-birth or a birth-death-sampling process.
+// internal nodes, uniform over the orders the topology allows (as under the Yule and the
+// birth-death process, where every ranked history is equally likely), and each gets the next
+// depth of a pure-birth or a birth-death-sampling process.
 #include "species/sim_tree_generation.h"
 
 #include <algorithm>
@@ -15,6 +16,18 @@ namespace {
 template <typename NextDepth>
 void assignAges(SimTree &tree, NextDepth nextDepth, double &height, RandomGenerator *generator) {
   std::vector<double> depth(tree.size(), 0.0);
+  // Internal nodes in each subtree, the node itself included: a waiting node splits next with
+  // probability its count over all still waiting, which makes every order of the splits that
+  // the topology allows equally likely (a uniform pick among the waiting nodes favours the
+  // small clades' splits).
+  std::vector<uint32_t> internal(tree.size(), 0);
+  for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
+    uint32_t node = *it;
+    if (tree.isTip(node)) continue;
+    internal[node] = 1;
+    for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c]) internal[node] += internal[c];
+  }
+  uint32_t waiting = internal[tree.root] - 1;
   std::vector<uint32_t> active;
   for (int32_t c = tree.firstChild[tree.root]; c >= 0; c = tree.nextSibling[c]) active.push_back(static_cast<uint32_t>(c));
   depth[tree.root] = 0;
@@ -22,7 +35,9 @@ void assignAges(SimTree &tree, NextDepth nextDepth, double &height, RandomGenera
   for (;;) {
     active.erase(std::remove_if(active.begin(), active.end(), [&](uint32_t n) { return tree.isTip(n); }), active.end());
     if (active.empty()) break;
-    uint32_t k = randomInteger(generator, static_cast<uint32_t>(active.size()));
+    uint32_t pick = randomInteger(generator, waiting--);
+    size_t k = 0;
+    while (pick >= internal[active[k]]) pick -= internal[active[k++]];
     uint32_t node = active[k];
     active.erase(active.begin() + k);
     for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c]) active.push_back(static_cast<uint32_t>(c));

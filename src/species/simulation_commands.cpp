@@ -1,6 +1,7 @@
 // The small commands of a simulation block: siteModels (models mixed over the sites by
 // weight), simTitle (the first line of the results file) and setTimer (the start of the CPU
 // times that tallies record).
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,7 +39,7 @@ int siteModelsCommand() {
       if (readToken(token, sizeof token, nullptr, ";:\"", nullptr, false) < 0) return 1;
       char *end = nullptr;
       weight = std::strtod(token, &end);
-      if (!*token || *end || !(weight >= 0)) {
+      if (!*token || *end || !(weight >= 0) || !std::isfinite(weight)) {
         printHooks.error(0, "Expecting a proportion or weight; instead found '%s'", token);
         return skipCommandAfterError();
       }
@@ -46,6 +47,13 @@ int siteModelsCommand() {
     }
     entries.push_back({model, weight});
   }
+  // The weights are shares of the sites: several models need some weight among them.
+  double total = 0;
+  for (const SiteModelEntry &e : entries) total += e.weight;
+  if (entries.size() > 1 && !(total > 0))
+    return printHooks.error(0, "The weights given to the '%s' command sum to zero.\tGive at least one model a weight "
+                               "greater than zero.",
+                            name);
   state.siteModels = std::move(entries);
   state.simModels.clear();
   return 0;

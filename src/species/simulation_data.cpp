@@ -126,11 +126,15 @@ std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t 
 
 std::vector<uint32_t> computeSiteModelTable(const std::vector<double> &weights, uint32_t nchar) {
   std::vector<uint32_t> table(nchar, 0);
+  // Shares of the largest weight, so that weights near the top of a double still sum.
+  double largest = 0;
+  for (double w : weights) largest = std::max(largest, w);
   double total = 0;
-  for (double w : weights) total += w;
+  for (double w : weights) total += largest > 0 ? w / largest : 0.0;
   uint32_t site = 0;
   for (size_t j = 0; j < weights.size() && site < nchar; j++) {
-    uint32_t count = total > 0 ? static_cast<uint32_t>(std::floor(nchar * weights[j] / total + 0.5)) : 0;
+    uint32_t count =
+        total > 0 ? static_cast<uint32_t>(std::floor(nchar * (weights[j] / largest) / total + 0.5)) : 0;
     for (uint32_t k = 0; k < count && site < nchar; k++) table[site++] = static_cast<uint32_t>(j);
   }
   for (; site < nchar; site++) table[site] = weights.empty() ? 0 : static_cast<uint32_t>(weights.size() - 1);
@@ -246,6 +250,8 @@ int simulateReplicateData(SimulationState &state) {
   for (uint32_t site = 0; site < nchar; site++) {
     if (site % 4096 == 0 && site > 0 && isInterruptPending()) return 2;
     if (site == starts[block]) {
+      // A true tree whose weight gives it no sites starts where the next one does.
+      while (block + 2 < starts.size() && starts[block + 1] == site) block++;
       if (state.coalescent) {
         if (!simulateGeneTree(state.trueTree, state.branchSettings,
                               state.migration.present() ? &state.migration : nullptr, state.indPerSpecies,

@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "core/console_writer.h"
+#include "core/files.h"
+#include "core/input_stream.h"
 #include "core/print_hooks.h"
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
@@ -75,6 +77,15 @@ DataSet *makeIndividualsDataSet(DataSet *species, uint32_t k) {
   rebuildTaxonMaps(ds);
   markTaxaChanged(ds);
   return ds;
+}
+
+// The loop is replayed from the position after beginSim: the input must be a memory buffer
+// or a file that can be positioned (not the console, nor a pipe).
+bool inputCanBeReadAgain() {
+  const InputStream *in = getCurrentInput();
+  if (!in) return false;
+  if (in->memory) return in->buffer != nullptr;
+  return in->hasSource && in->file && in->file->stream && std::ftell(in->file->stream) >= 0;
 }
 
 } // namespace
@@ -241,6 +252,11 @@ int beginSimCommand() {
   if (o.beginSimRate01 < 0 || o.beginSimRate10 < 0)
     return printHooks.error(0, "The rates of the discrete two-state process may not be negative.");
   bool discrete = o.beginSimDiscreteMode && state.kind == kSimTwoState;
+  if (!inputCanBeReadAgain())
+    return printHooks.error(0, "The simulation loop must be read from a file.\tIts commands are read again for every "
+                               "replicate, which commands typed at the console cannot be; put the commands from '%s' "
+                               "to '%s' in a file and execute it.",
+                            name, simulationCommandName(endSimCommand, "endSim"));
   if (discrete && state.dataTaxa < 4)
     return printHooks.error(0, "Discrete mode needs at least 4 taxa: a kept character has at least two taxa in each "
                                "state.");

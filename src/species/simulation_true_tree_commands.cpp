@@ -1,5 +1,6 @@
 // The trueTree command and its treeNum option: where the true trees of a simulation block
 // come from, their units under the coalescent, and the list of model trees with weights.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +68,11 @@ int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) 
       return printHooks.error(0, "Expecting a proportion or weight; instead found '%s'", token);
     entries.push_back({n, w});
   }
+  // Shares of the largest weight, so that weights near the top of a double still sum.
+  double largest = 0;
+  for (const TrueTreeEntry &e : entries) largest = std::max(largest, e.weight);
   double total = 0;
-  for (const TrueTreeEntry &e : entries) total += e.weight;
+  for (TrueTreeEntry &e : entries) total += largest > 0 ? (e.weight /= largest) : 0.0;
   // The weights are shares of the sites: several trees need some weight among them.
   if (entries.size() > 1 && !(total > 0))
     return printHooks.error(0, "The weights given by the '%s' option sum to zero.\tGive at least one tree a weight "
@@ -88,10 +92,15 @@ int trueTreeCommand() {
     printHooks.error(0, "Current setting of NTax=0 is invalid (missing TAXA block?)");
     return skipCommandAfterError();
   }
-  state.trueTreeSet = false;
   state.trueTreeLoaded = false;
   // The values the options take before each parse (showDiscordance, Ne and mu keep theirs).
   SpeciesOptions &o = speciesOptions;
+  // A command that fails leaves the set-up as it was, with the list that treeNum appends to.
+  const size_t listBefore = state.trueTrees.size();
+  auto fail = [&](int result) {
+    if (state.trueTrees.size() > listBefore) state.trueTrees.resize(listBefore);
+    return result;
+  };
   o.trueTreeSource = -1;
   o.trueTreeMscoalescent = 0;
   o.trueTreeUnits = 0;
@@ -106,19 +115,20 @@ int trueTreeCommand() {
   o.trueTreeHeight = -1;
   o.trueTreeTreeRep = 0;
   const double muBefore = o.trueTreeMu;
-  if (parseOptionsToSemicolon(kTrueTreeOptions)) return 1;
+  if (parseOptionsToSemicolon(kTrueTreeOptions)) return fail(1);
   // Species-tree lengths in substitutions per site are divided by 2 x Ne x mu: a rate of 0
   // (which the other units take, for trees without change) cannot convert them.
   if (o.trueTreeMscoalescent && o.trueTreeUnits == 0 && !(o.trueTreeMu > 0)) {
     const std::string given = formatOptionText("%g", o.trueTreeMu);
     o.trueTreeMu = muBefore;
-    return reportInvalidOptionValue("mu", given.c_str(),
-                                    "The value must be greater than 0 when the branch lengths are in substitutions "
-                                    "per site ('units=substPerSite').");
+    return fail(
+        reportInvalidOptionValue("mu", given.c_str(),
+                                 "The value must be greater than 0 when the branch lengths are in substitutions "
+                                 "per site ('units=substPerSite')."));
   }
   if (o.trueTreeSource < 0)
-    return printHooks.error(0, "You must specify a model tree type.\tUse the '%s' option of the '%s' command.", "source",
-                            name);
+    return fail(printHooks.error(0, "You must specify a model tree type.\tUse the '%s' option of the '%s' command.",
+                                 "source", name));
   // FixedYule is the Yule process (one tree per replicate); BD and FixedBD the birth-death
   // process with sampling.
   int source = o.trueTreeSource;
@@ -128,51 +138,61 @@ int trueTreeCommand() {
   state.branchFactor = 1.0;
   if (process == kSourceMemory) {
     if (state.trueTrees.empty())
-      return printHooks.error(0, "No tree numbers were given in the '%s' command.\tUse the 'treeNum' option to specify "
-                                 "which tree(s) are to be used as model tree(s).",
-                              name);
+      return fail(
+          printHooks.error(0,
+                           "No tree numbers were given in the '%s' command.\tUse the 'treeNum' option to specify "
+                           "which tree(s) are to be used as model tree(s).",
+                           name));
     if (!areTreesRooted(state.modelTrees))
-      return printHooks.error(0, "\"True\" trees for simulation must be rooted.\tThe trees currently in memory are "
-                                 "unrooted. You need to either read in the trees as rooted trees or convert the current "
-                                 "trees to rooted with the '%s' command (possibly using the %s=yes\" option).",
-                              "rootTrees", "userBrLens");
+      return fail(
+          printHooks.error(0,
+                           "\"True\" trees for simulation must be rooted.\tThe trees currently in memory are "
+                           "unrooted. You need to either read in the trees as rooted trees or convert the current "
+                           "trees to rooted with the '%s' command (possibly using the %s=yes\" option).",
+                           "rootTrees", "userBrLens"));
     if (!hasStoredBranchLengths(state.modelTrees))
-      return printHooks.error(0, "Trees used as true tree(s) for simulation must contain branch lengths.\tMake sure that "
-                                 "all user-input trees contain branch length information, and that every branch is "
-                                 "assigned a length.");
+      return fail(
+          printHooks.error(0,
+                           "Trees used as true tree(s) for simulation must contain branch lengths.\tMake sure that "
+                           "all user-input trees contain branch length information, and that every branch is "
+                           "assigned a length."));
     // Every listed tree must have a length on every branch.
     uint32_t ntax = getBufferTaxonCount(state.modelTrees);
     Tree *tree = newTree(ntax, 0, false);
-    if (!tree) return 1;
+    if (!tree) return fail(1);
     for (const TrueTreeEntry &e : state.trueTrees) {
       loadTreeFromBuffer(state.modelTrees, e.treeNumber, tree);
       SimTree sim = simTreeFromTree(tree);
       for (uint32_t node : sim.preorder)
         if (sim.parent[node] >= 0 && (sim.length[node] == kUnsetBranchLength || sim.length[node] < 0)) {
           freeTree(tree, true);
-          return printHooks.error(0, "Trees used as true tree(s) for simulation must contain branch lengths.\tMake sure "
-                                     "that all user-input trees contain branch length information, and that every "
-                                     "branch is assigned a length.");
+          return fail(
+              printHooks.error(0,
+                               "Trees used as true tree(s) for simulation must contain branch lengths.\tMake sure "
+                               "that all user-input trees contain branch length information, and that every "
+                               "branch is assigned a length."));
         }
     }
     freeTree(tree, true);
     state.branchFactor = o.trueTreeScaleBrlens;
   } else {
     if (o.trueTreeMscoalescent)
-      return printHooks.error(0, "Multispecies coalescent simulation is (currently) not permitted with true trees "
-                                 "obtained from Yule/birth-death process.\tYou must use a tree currently in memory as "
-                                 "the true tree.");
+      return fail(
+          printHooks.error(0,
+                           "Multispecies coalescent simulation is (currently) not permitted with true trees "
+                           "obtained from Yule/birth-death process.\tYou must use a tree currently in memory as "
+                           "the true tree."));
     if (!(o.trueTreeHeight > 0))
-      return printHooks.error(0, "You must specify a (positive) tree height for Yule and birth-death models.");
+      return fail(printHooks.error(0, "You must specify a (positive) tree height for Yule and birth-death models."));
     if (process == kSourceBD && !(o.bdMu < o.bdLambda))
-      return printHooks.error(0, "Lambda must exceed mu in the birth-death model.");
+      return fail(printHooks.error(0, "Lambda must exceed mu in the birth-death model."));
     if (process == kSourceBD && !(o.bdRho > 0 && o.bdRho <= 1))
-      return printHooks.error(0, "The sampling fraction must lie above 0 and at most 1.");
+      return fail(printHooks.error(0, "The sampling fraction must lie above 0 and at most 1."));
     uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;
-    if (ntax < 2) return printHooks.error(0, "At least two taxa are needed to generate true trees.");
+    if (ntax < 2) return fail(printHooks.error(0, "At least two taxa are needed to generate true trees."));
     if (state.modelTrees) freeTreeBuffer(state.modelTrees);
     state.modelTrees = newTreeBuffer(ntax, 1, nullptr, false, false, false);
-    if (!state.modelTrees || createBranchLengthStore(state.modelTrees)) return 1;
+    if (!state.modelTrees || createBranchLengthStore(state.modelTrees)) return fail(1);
     setTreesRooted(state.modelTrees, true);
     state.trueTrees.assign(1, TrueTreeEntry{1, 1.0});
   }

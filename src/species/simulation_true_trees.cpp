@@ -152,6 +152,8 @@ int generateTrueTree(SimulationState &state) {
 }
 
 bool checkUltrametric(const SimTree &tree, const char *label) {
+  // Nodes are named by the numbers of the branch table that the warning points to.
+  const std::vector<uint32_t> number = label ? simTreeDisplayNumbers(tree) : std::vector<uint32_t>{};
   for (uint32_t node : tree.preorder) {
     std::vector<uint32_t> kids = simChildren(tree, node);
     if (kids.size() < 2) continue;
@@ -162,8 +164,8 @@ bool checkUltrametric(const SimTree &tree, const char *label) {
           printHooks.warning(0, "%s is not ultrametric.  For node %d:\n   age implied by node %d = %.10g\n   age "
                                 "implied by node %d = %.10g\n(use '%s=brlens' in the '%s' command to see node numbers "
                                 "and branch lengths)",
-                             label, static_cast<int>(node + 1), static_cast<int>(kids[0] + 1), age(kids[0]),
-                             static_cast<int>(kids[k] + 1), age(kids[k]), "showTrueTrees",
+                             label, static_cast<int>(number[node]), static_cast<int>(number[kids[0]]), age(kids[0]),
+                             static_cast<int>(number[kids[k]]), age(kids[k]), "showTrueTrees",
                              simulationCommandName(trueTreeCommand, "trueTree"));
         return false;
       }

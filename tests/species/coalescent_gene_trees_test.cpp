@@ -299,6 +299,45 @@ TEST(GeneTrees, MigrationUntilTheSpeciesMergeGivesTheExactMeanCoalescenceTime) {
   }
 }
 
+TEST(GeneTrees, MigrationKeepsEveryLineageWhenASpeciesNodeIsNotAboveItsChild) {
+  // ((A,(B,C)Y)X,D) with migration between A and D; X is node 1, Y node 2, tips A-D nodes
+  // 3-6. First Y's branch has length 0, so Y ends where X does; then the tree is not
+  // ultrametric and X, its height taken from its first child A, lies below Y. Either way Y's
+  // lineages must reach X: every gene tree holds all four tips and no branch is negative.
+  struct Case {
+    double lengths[7];
+    bool aFirst;
+  } cases[] = {{{DBL_MAX, 1.0, 0.0, 1.0, 1.0, 1.0, 2.0}, false}, {{DBL_MAX, 1.5, 0.5, 0.2, 1.0, 1.0, 2.0}, true}};
+  const int32_t parents[7] = {-1, 0, 1, 1, 2, 2, 0};
+  const int32_t taxa[7] = {-1, -1, -1, 0, 1, 2, 3};
+  for (const Case &c : cases) {
+    SimTree species;
+    resetSimTree(species, 7);
+    if (c.aFirst) linkSimChild(species, 1, 3);
+    for (uint32_t i = 1; i < 7; i++)
+      if (!(c.aFirst && i == 3)) linkSimChild(species, static_cast<uint32_t>(parents[i]), i);
+    for (uint32_t i = 0; i < 7; i++) {
+      species.length[i] = c.lengths[i];
+      species.taxon[i] = taxa[i];
+    }
+    buildSimPreorder(species);
+    computeSimTreeHeights(species);
+    ASSERT_GE(species.height[2], species.height[1]);
+    MigrationSettings migration;
+    migration.matrix.assign(49, 0.0);
+    migration.matrix[3 * 7 + 6] = migration.matrix[6 * 7 + 3] = 0.5;
+    RandomGenerator g = seeded(5);
+    GeneTree gene;
+    for (int i = 0; i < 500; i++) {
+      ASSERT_TRUE(simulateGeneTree(species, {}, &migration, 1, 1.0, &g, gene));
+      ASSERT_EQ(gene.tree.tipCount, 4u) << "A first: " << c.aFirst;
+      ASSERT_EQ(gene.tree.preorder.size(), 7u);
+      for (uint32_t n : gene.tree.preorder)
+        if (gene.tree.parent[n] >= 0) ASSERT_GE(gene.tree.length[n], 0.0);
+    }
+  }
+}
+
 // DendroPy 4.5.2, treesim.contained_coalescent_tree on
 // ((((A:0.3,B:0.3):0.4,C:0.7):0.5,D:1.2):0.3,(E:0.8,F:0.8):0.7) with pop_size 1, one lineage
 // per species, 100000 gene trees (seed 12345).

@@ -86,6 +86,10 @@ TEST(ReplicateSites, SiteModelsTakeRunsBySiteWeight) {
   table = computeSiteModelTable({1, 1, 1}, 10);
   EXPECT_EQ(table.back(), 2u);
   EXPECT_EQ(std::count(table.begin(), table.end(), 0u), 3);
+  // Weights whose sum is beyond a double still share the sites by their proportions (the
+  // infinite sum gave every site to the last model).
+  table = computeSiteModelTable({1e308, 1e308}, 10);
+  EXPECT_EQ(std::count(table.begin(), table.end(), 0u), 5);
 }
 
 TEST(NodeAges, TipsEndAtDepthOne) {
@@ -107,6 +111,32 @@ TEST(NodeAges, TipsEndAtDepthOne) {
       }
       for (uint32_t n : t.preorder) EXPECT_GE(t.length[n], 0.0);
     }
+}
+
+TEST(NodeAges, SplitOrderGivenTheTopologyIsUniformOverItsRankings) {
+  // Under the Yule process, and the birth-death process conditioned on the tips, every ranked
+  // history is equally likely, so given the topology (((0,1)Y,2)X,(3,4)Z) the three orders of
+  // its splits (X Y Z, X Z Y, Z X Y) each have probability 1/3, and Z splits first with
+  // probability 1/3 (a uniform pick among the waiting nodes gave 1/2). ape's
+  // rphylo(5, 1, 0) agrees: 6000 trees, the (3,2) root split with the cherry first in 0.162
+  // of them, 1/2 x 1/3 = 1/6 exactly.
+  RandomGenerator g = sim_test::seeded(3);
+  for (int birthDeath = 0; birthDeath < 2; birthDeath++) {
+    const int n = 30000;
+    int zFirst = 0;
+    for (int i = 0; i < n; i++) {
+      // Nodes: 0 root, 1 X, 2 Y, 3-5 tips 0-2, 6 Z, 7-8 tips 3-4.
+      SimTree t = sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0, 6, 6}, std::vector<double>(9, 0.0),
+                                     {-1, -1, -1, 0, 1, 2, -1, 3, 4});
+      if (birthDeath)
+        assignBirthDeathAges(t, 2.0, 1.0, 0.5, &g);
+      else
+        assignYuleAges(t, &g);
+      if (t.height[6] > t.height[1]) zFirst++;
+    }
+    // Binomial(n, 1/3): four standard deviations.
+    EXPECT_NEAR(zFirst / static_cast<double>(n), 1.0 / 3, 4 * std::sqrt(2.0 / 9 / n)) << "birth-death " << birthDeath;
+  }
 }
 
 TEST(NodeAges, BirthDeathDepthsAgreeAcrossTheTwoFormulas) {
