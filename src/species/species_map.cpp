@@ -55,6 +55,12 @@ void clearSpeciesMap(DataSet *dataSet) {
   dataSet->speciesPartitionName.clear();
 }
 
+const NamedSet *speciesPartitionInForce(const DataSet *dataSet) {
+  const TreeBuffer *buffer = getTreeBuffer(nullptr);
+  if (!dataSet || !dataSet->speciesNames || !buffer || !getBufferTaxonNames(buffer)) return nullptr;
+  return findTaxPartition(dataSet->speciesPartitionName.c_str());
+}
+
 int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer) {
   if (!buffer) buffer = getTreeBuffer(nullptr);
   clearSpeciesMap(dataSet);
