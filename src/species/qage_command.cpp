@@ -552,6 +552,12 @@ int runQAge(QAgeRun &run) {
                                "data are being generated within a simulation block, the 'simspecies' taxpartition is "
                                "available when multiple individuals per species have been requested).",
                             "taxpartition");
+  // Tips labelled by the species of a partition are taxa only when each species is the taxon of
+  // the same number.
+  if (!givenPartition && run.speciesBefore && !speciesAreTaxaInOrder(ds, run.speciesBefore))
+    return printHooks.error(0, "The tips of the tree are the species of taxon partition '%s', not the taxa of the "
+                               "same numbers.\tUse '%s=%s' to map the taxa (individuals) to these species.",
+                            run.speciesBefore->name, "taxpartition", run.speciesBefore->name);
   if (givenPartition) {
     // From here a failure puts back the assignment that labels the trees in memory.
     run.speciesChanged = true;

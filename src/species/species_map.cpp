@@ -61,6 +61,16 @@ const NamedSet *speciesPartitionInForce(const DataSet *dataSet) {
   return findTaxPartition(dataSet->speciesPartitionName.c_str());
 }
 
+bool speciesAreTaxaInOrder(const DataSet *dataSet, const NamedSet *taxPartition) {
+  const Partition *partition = taxPartition ? getSetPartition(taxPartition) : nullptr;
+  if (!partition || getSubsetCount(partition) < dataSet->activeTaxonCount) return false;
+  for (uint32_t i = 0; i < dataSet->activeTaxonCount; i++) {
+    std::vector<uint32_t> members = activeMembersOf(partition, i, dataSet);
+    if (members.size() != 1 || dataSet->taxa->taxonToActive[members[0]] != i) return false;
+  }
+  return true;
+}
+
 int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer) {
   if (!buffer) buffer = getTreeBuffer(nullptr);
   clearSpeciesMap(dataSet);
