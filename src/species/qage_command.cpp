@@ -636,6 +636,17 @@ int runQAge(QAgeRun &run) {
     NamedSet *loci = getCharPartitionOption();
     run.lociName = loci ? loci->name : "";
     if (requireLocusPartition(run.lociName.c_str(), "loci", "qAge", run.loci) != 0) return 1;
+    // A locus is resampled among its included sites: excluded ones are no data, and a locus
+    // of them alone would make replicates with less data than the analysis, or none.
+    std::vector<bool> included(ds->charCount, false);
+    for (uint32_t c : run.patterns->siteCharacter) included[c] = true;
+    for (auto &locus : run.loci)
+      std::erase_if(locus, [&](uint32_t c) { return c >= included.size() || !included[c]; });
+    std::erase_if(run.loci, [](const std::vector<uint32_t> &locus) { return locus.empty(); });
+    if (run.loci.empty())
+      return printHooks.error(0, "No locus of character partition '%s' holds an included character.\tInclude "
+                                 "characters of the loci, or use '%s=%s' for a bootstrap of sites.",
+                              run.lociName.c_str(), "bootstrap", "standard");
   }
   // Priors.
   if (s.estimateTheta && thetaPriorSetting[0] >= 0) {
