@@ -115,6 +115,10 @@ struct QAgeRun {
   SimModelSpec simModel;  // the named model for the Monte Carlo simulator
   QAgeMonteCarlo monteCarlo;
   std::vector<std::vector<uint32_t>> loci;
+  // The species assignment that labelled the trees before the run, and whether the run has
+  // touched it.
+  const NamedSet *speciesBefore = nullptr;
+  bool speciesChanged = false;
   int outUnits = kCoalescentUnits;
   std::string treefile;  // empty: none
   EarlyTreeFile treeFileOut;  // opened before the estimation when treefile is named
@@ -548,19 +552,31 @@ int runQAge(QAgeRun &run) {
                                "data are being generated within a simulation block, the 'simspecies' taxpartition is "
                                "available when multiple individuals per species have been requested).",
                             "taxpartition");
+  // Tips labelled by the species of a partition are taxa only when each species is the taxon of
+  // the same number.
+  if (!givenPartition && run.speciesBefore && !speciesAreTaxaInOrder(ds, run.speciesBefore))
+    return printHooks.error(0, "The tips of the tree are the species of taxon partition '%s', not the taxa of the "
+                               "same numbers.\tUse '%s=%s' to map the taxa (individuals) to these species.",
+                            run.speciesBefore->name, "taxpartition", run.speciesBefore->name);
   if (givenPartition) {
+    // From here a failure puts back the assignment that labels the trees in memory.
+    run.speciesChanged = true;
     // The option's own variable, by which the error names the option.
     if (parseSpeciesPartitionOption(speciesOptions.qAgeTaxpartition, ds, kQAgeOptions, &run.species,
-                                    &run.partition) != 0) {
-      buildSpeciesMap(nullptr, ds, nullptr);
+                                    &run.partition) != 0)
       return 1;
-    }
+    // Every tip must be the species of its number, by the name the tree was read with: the
+    // species of another partition in another order would silently make it another tree.
     bool compatible = run.species && run.species->speciesCount == st.tips;
+    const Partition *subsets = compatible ? getSetPartition(run.partition) : nullptr;
     for (TreeNode *p = getStartNode(tree); compatible && p; p = nextInSubtree(p, getStartNode(tree)))
-      if (!p->firstChild && static_cast<uint32_t>(p->number) >= run.species->speciesCount) compatible = false;
+      if (!p->firstChild &&
+          (static_cast<uint32_t>(p->number) >= run.species->speciesCount ||
+           compareIgnoringCase(getNodeTaxonName(tree, p).c_str(),
+                               getSubsetName(subsets, static_cast<uint32_t>(p->number)).c_str()) != 0))
+        compatible = false;
     if (compatible && buildSpeciesMap(run.partition, ds, nullptr) != 0) compatible = false;
     if (!compatible) {
-      buildSpeciesMap(nullptr, ds, nullptr);
       return printHooks.error(0, "Tree(s) currently in memory are not compatible with the taxon partition '%s' used to "
                                  "define species membership.\tEither use '%s=none' (for 1 individual per species) or "
                                  "correct the taxpartition definition used to assign taxa to species.",
@@ -620,6 +636,17 @@ int runQAge(QAgeRun &run) {
     NamedSet *loci = getCharPartitionOption();
     run.lociName = loci ? loci->name : "";
     if (requireLocusPartition(run.lociName.c_str(), "loci", "qAge", run.loci) != 0) return 1;
+    // A locus is resampled among its included sites: excluded ones are no data, and a locus
+    // of them alone would make replicates with less data than the analysis, or none.
+    std::vector<bool> included(ds->charCount, false);
+    for (uint32_t c : run.patterns->siteCharacter) included[c] = true;
+    for (auto &locus : run.loci)
+      std::erase_if(locus, [&](uint32_t c) { return c >= included.size() || !included[c]; });
+    std::erase_if(run.loci, [](const std::vector<uint32_t> &locus) { return locus.empty(); });
+    if (run.loci.empty())
+      return printHooks.error(0, "No locus of character partition '%s' holds an included character.\tInclude "
+                                 "characters of the loci, or use '%s=%s' for a bootstrap of sites.",
+                              run.lociName.c_str(), "bootstrap", "standard");
   }
   // Priors.
   if (s.estimateTheta && thetaPriorSetting[0] >= 0) {
@@ -761,6 +788,7 @@ int qAgeCommand() {
     if (parsed == 0 || parsed == 2) {
       QAgeRun run;
       run.dataSet = ds;
+      run.speciesBefore = speciesPartitionInForce(ds);
       if (parsed == 2) run.treefile = rememberedTreeFile;
       int level = setStopConfirmLevel(-2);
       // The state's tables are made as the run goes; running out of memory ends the command
@@ -768,9 +796,10 @@ int qAgeCommand() {
       try {
         rc = runQAge(run);
       } catch (const std::bad_alloc &) {
-        buildSpeciesMap(nullptr, ds, nullptr);
         rc = printHooks.error(0, "Not enough memory for the qAge analysis.");
       }
+      // A failed run leaves the trees in memory labelled as they were.
+      if (rc == 1 && run.speciesChanged) buildSpeciesMap(run.speciesBefore, ds, nullptr);
       setStopConfirmLevel(level);
       clearStatusText();
       freeQuartetCounting(&run.state.counts);

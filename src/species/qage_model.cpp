@@ -113,7 +113,9 @@ bool interruptSeen(QAgeState *state, SpeciesQuartetWalk *walk) {
 void momentsVisitor(SpeciesQuartetWalk *walk, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool balanced) {
   auto *state = static_cast<QAgeState *>(walk->client);
   if (interruptSeen(state, walk)) return;
-  getQuartetPatternCounts(&state->counts, a, b, c, d, balanced);
+  // Lineages that share no site with data tell nothing about the ages; their floored
+  // estimates (hundreds of coalescent units) would swamp the node means.
+  if (getQuartetPatternCounts(&state->counts, a, b, c, d, balanced) <= 0.0) return;
   double t[3];
   if (!quartetMomentEstimates(balanced, state->counts.current, state->theta, t)) {
     state->feasible = false;

@@ -350,6 +350,11 @@ int optimizeQAgeTree(QAgeState *state) {
   double best = DBL_MAX;
   int rc = minimizeObjective(state, &best);
   if (rc != 0) return rc;
+  // Only infeasible values seen: the ages are no estimate, and the largest double no score.
+  if (!(best < DBL_MAX)) {
+    printHooks.print("\nError: The composite likelihood is not feasible at any node ages for theta=%g\n", state->theta);
+    return -1;
+  }
   installQAgeParameters(state, state->parameters.data());
   state->score = best;
   applyQAgeAges(state);

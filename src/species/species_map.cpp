@@ -35,6 +35,18 @@ std::vector<uint32_t> activeMembersOf(const Partition *partition, uint32_t subse
 // Live SpeciesMapKeepers.
 int speciesMapKeepers = 0;
 
+// The species of the partition that hold a non-deleted taxon of the data set's outgroup now
+// become the members of its outgroup-species set.
+void fillOutgroupSpecies(const Partition *partition, DataSet *dataSet) {
+  Set *species = dataSet->outgroupSpecies;
+  clearSet(species);
+  const Set *outgroup = dataSet->taxa ? dataSet->taxa->outgroupTaxa : nullptr;
+  if (!outgroup) return;
+  for (uint32_t i = 0, n = std::min(getSubsetCount(partition), getSetUniverseSize(species)); i < n; i++)
+    for (uint32_t t : activeMembersOf(partition, i, dataSet))
+      if (isSetMember(outgroup, t)) addSetMember(species, i);
+}
+
 } // namespace
 
 SpeciesMapKeeper::SpeciesMapKeeper() { speciesMapKeepers++; }
@@ -55,6 +67,22 @@ void clearSpeciesMap(DataSet *dataSet) {
   dataSet->speciesPartitionName.clear();
 }
 
+const NamedSet *speciesPartitionInForce(const DataSet *dataSet) {
+  const TreeBuffer *buffer = getTreeBuffer(nullptr);
+  if (!dataSet || !dataSet->speciesNames || !buffer || !getBufferTaxonNames(buffer)) return nullptr;
+  return findTaxPartition(dataSet->speciesPartitionName.c_str());
+}
+
+bool speciesAreTaxaInOrder(const DataSet *dataSet, const NamedSet *taxPartition) {
+  const Partition *partition = taxPartition ? getSetPartition(taxPartition) : nullptr;
+  if (!partition || getSubsetCount(partition) < dataSet->activeTaxonCount) return false;
+  for (uint32_t i = 0; i < dataSet->activeTaxonCount; i++) {
+    std::vector<uint32_t> members = activeMembersOf(partition, i, dataSet);
+    if (members.size() != 1 || dataSet->taxa->taxonToActive[members[0]] != i) return false;
+  }
+  return true;
+}
+
 int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer) {
   if (!buffer) buffer = getTreeBuffer(nullptr);
   clearSpeciesMap(dataSet);
@@ -65,12 +93,9 @@ int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *
     uint32_t n = getSubsetCount(partition);
     dataSet->speciesNames = newStringList(n);
     dataSet->outgroupSpecies = newSet(n);
-    const Set *outgroup = dataSet->taxa ? dataSet->taxa->outgroupTaxa : nullptr;
-    for (uint32_t i = 0; dataSet->speciesNames && dataSet->outgroupSpecies && i < n; i++) {
-      for (uint32_t t : activeMembersOf(partition, i, dataSet))
-        if (outgroup && isSetMember(outgroup, t)) addSetMember(dataSet->outgroupSpecies, i);
+    if (dataSet->outgroupSpecies) fillOutgroupSpecies(partition, dataSet);
+    for (uint32_t i = 0; dataSet->speciesNames && dataSet->outgroupSpecies && i < n; i++)
       if (!setStringListItem(dataSet->speciesNames, getSubsetName(partition, i).c_str(), i)) break;
-    }
     if (!dataSet->speciesNames || !dataSet->outgroupSpecies ||
         (n && !getStringListItem(dataSet->speciesNames, n - 1))) {
       clearSpeciesMap(dataSet);
@@ -96,6 +121,11 @@ void splitSpeciesByOutgroup(Set *outgroupSet, Set *ingroupSet) {
   const TreeBuffer *buffer = getTreeBuffer(nullptr);
   const Set *species = buffer ? buffer->outgroupSpecies : nullptr;
   if (!species) return;
+  // The outgroup may have changed since the species were installed: the one in force roots.
+  DataSet *dataSet = getActiveDataSet();
+  const NamedSet *named = dataSet && dataSet->outgroupSpecies == species ? speciesPartitionInForce(dataSet) : nullptr;
+  if (const Partition *partition = named ? getSetPartition(named) : nullptr)
+    fillOutgroupSpecies(partition, dataSet);
   for (uint32_t i = 0, n = getSetUniverseSize(species); i < n; i++)
     addSetMember(isSetMember(species, i) ? outgroupSet : ingroupSet, i);
 }

@@ -28,6 +28,13 @@ struct SpeciesMap {
 int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer);
 // Forgets the data set's species names, partition and outgroup species.
 void clearSpeciesMap(DataSet *dataSet);
+// The partition whose species label the tips of the trees in memory (looked up by name, should
+// it have been redefined), or null when the tips carry taxon names: what a command that fails
+// after installing another assignment puts back.
+const NamedSet *speciesPartitionInForce(const DataSet *dataSet);
+// Whether species i of taxPartition is the taxon of active index i alone, for every active
+// taxon: only then are tips labelled by its species the taxa of the same numbers.
+bool speciesAreTaxaInOrder(const DataSet *dataSet, const NamedSet *taxPartition);
 // Listener of the trees' replacement: trees of taxa take the place of the species trees, so
 // the active data set's species assignment is undone (as buildSpeciesMap with no partition
 // undoes it) and the main buffer no longer holds species trees; nothing while a

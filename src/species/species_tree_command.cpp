@@ -50,10 +50,7 @@ int speciesTreeCommand() {
   NamedSet *partition = readSpeciesPartition();
   if (!partition) return 1;
   // What the tips were labelled with before, put back when the tree cannot be read.
-  TreeBuffer *buffer = getTreeBuffer(nullptr);
-  const NamedSet *before =
-      buffer && getBufferTaxonNames(buffer) && ds->speciesNames ? findTaxPartition(ds->speciesPartitionName.c_str())
-                                                                : nullptr;
+  const NamedSet *before = speciesPartitionInForce(ds);
   if (buildSpeciesMap(partition, ds, nullptr) != 0) {
     buildSpeciesMap(before, ds, nullptr);
     return printHooks.error(0, "Not enough memory for the species names.");

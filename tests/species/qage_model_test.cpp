@@ -273,6 +273,17 @@ TEST(QAgeModel, AnInterruptedEvaluationIsTheWorstValue) {
   setInterruptPending(0);
 }
 
+TEST(QAgeModel, AnObjectiveInfeasibleEverywhereIsAFailure) {
+  // At so small a fixed theta every computed probability of a pattern with three differences
+  // is zero or less at any ages: no estimate exists, and the largest double is no score.
+  Analysis a(kFive, 0.02, 2000, 9);
+  QAgeSettings &s = a.state.settings;
+  s.estimateTheta = false;
+  s.userTheta = 1e-300;
+  a.state.parameters.assign(qAgeParameterCount(&a.state), 0.0);
+  EXPECT_EQ(optimizeQAgeTree(&a.state), -1);
+}
+
 TEST(QAgeModel, FixedThetaOutsideTheMomentsRangeFailsCleanly) {
   Analysis a(kFive, 0.02, 20000, 5);
   a.state.settings.moments = true;

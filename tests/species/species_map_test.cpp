@@ -81,6 +81,15 @@ TEST_F(SpeciesMapTest, PartitionLabelsTipsAndNoneUndoesIt) {
   EXPECT_EQ(setSize(out), 1u);
   EXPECT_TRUE(isSetMember(out, 3));
   EXPECT_EQ(setSize(in), 4u);
+  // An outgroup defined after the species were installed is the one that roots them.
+  removeSetMember(ds->taxa->outgroupTaxa, 6);
+  addSetMember(ds->taxa->outgroupTaxa, 7);
+  clearSet(out);
+  clearSet(in);
+  splitSpeciesByOutgroup(out, in);
+  EXPECT_EQ(setSize(out), 1u);
+  EXPECT_TRUE(isSetMember(out, 4));
+  EXPECT_EQ(setSize(in), 4u);
   freeSet(out);
   freeSet(in);
 
