@@ -38,8 +38,12 @@ double getScaledBranchLength(const TreeNode *node, const PatternData *data) {
   return length;
 }
 
+// The runners are chosen again before every traversal and every branch of a pass, and the
+// thread group's members read the table's lines in every kernel call: a store, even of the
+// same value, would take those lines from every member's cache at every step of the group.
 void choosePairKernelRunner(PatternData *data) {
-  data->kernels.runPairKernel = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
+  const PairKernelFunction runner = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
+  if (data->kernels.runPairKernel != runner) data->kernels.runPairKernel = runner;
 }
 
 IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
@@ -199,7 +203,8 @@ int32_t startDistanceType(const PatternData *data, bool mlDistances) {
 }
 
 void chooseDerivativeRunner(PatternData *data) {
-  data->kernels.branchDerivatives = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+  const BranchDerivativesFunction runner = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+  if (data->kernels.branchDerivatives != runner) data->kernels.branchDerivatives = runner;  // as above
 }
 
 void installLikelihoodKernels(LikelihoodContext &context) {
