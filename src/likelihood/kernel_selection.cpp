@@ -60,10 +60,29 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
   // blocks of the sums, and the rows and scalers of a unit fill whole lines in either
   // precision, so members never write one line (the layout pads each category block to whole
   // lines). Fewer units than segments leave some segments empty.
-  const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
-  const int64_t first = std::min<int64_t>(segment * units / segments * kSegmentPatternUnit, patterns);
-  const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
-  return {first, end - 1};
+  const auto start = [&](int64_t s) {
+    const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
+    return std::min<int64_t>(s * units / segments * kSegmentPatternUnit, patterns);
+  };
+  // Every kernel, rescaling and scaler walk of a member asks for its bounds, and the two
+  // divisions were most of the cost: the starts of the last pattern and segment counts asked
+  // for are kept by the thread (in place, so that a member allocates nothing).
+  constexpr uint32_t kKeptSegments = 64;
+  if (segments > kKeptSegments || static_cast<uint32_t>(segment) >= segments) {
+    return {start(segment), start(segment + 1) - 1};
+  }
+  struct KeptStarts {
+    int64_t patterns = -1;
+    uint32_t segments = 0;
+    int64_t starts[kKeptSegments + 1];
+  };
+  thread_local KeptStarts kept;
+  if (kept.patterns != patterns || kept.segments != segments) {
+    for (uint32_t s = 0; s <= segments; s++) kept.starts[s] = start(s);
+    kept.patterns = patterns;
+    kept.segments = segments;
+  }
+  return {kept.starts[segment], kept.starts[segment + 1] - 1};
 }
 
 LikelihoodSums addBlockSums(const BlockSums *blocks, size_t count) {
