@@ -513,9 +513,10 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
 namespace {
 
 // Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
-// noted as what they will be sized for.
+// noted as what they will be sized for. The key is made in scratch of the thread, not in the
+// tables' record, whose lines the group's members read at every step.
 bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
-  std::vector<int64_t> &key = g.sizing;
+  thread_local std::vector<int64_t> key;
   key.clear();
   key.push_back(data->stateCount);
   key.push_back(data->subsetCount);
@@ -545,7 +546,7 @@ void prepareGroupSumTables(GroupSumTables &g, TreeNode *node, const PatternData 
   g.blocks.resize(sumBlockCount(data->patternCount));
   g.node = node;
   g.t0 = t0;
-  g.mode = mode;
+  if (g.mode != mode) g.mode = mode;  // the same at nearly every step: its line stays with the members
 }
 
 namespace {

@@ -119,8 +119,8 @@ struct GroupSumTables {
   double t0 = 0.0;
   int mode = 0;
   // What the tables were last sized for (states, subsets and their categories, the segments'
-  // pattern ranges), and its scratch: they are sized again only when it changes.
-  std::vector<int64_t> sizedFor, sizing;
+  // pattern ranges): they are sized again only when it changes.
+  std::vector<int64_t> sizedFor;
 };
 // One for the process: the group is driven by the thread that runs the commands, one analysis
 // at a time, and a branch's tables are used only between its prepare and its last sums.

@@ -643,6 +643,13 @@ void traversalThenThreadStep(uint32_t member, void *shared, void *slotData) {
   call->then(member, shared, slotData);
 }
 
+// The sibling's chain head, stored only when it changes: the sibling's vector slots and tip
+// rows share its lines, and the thread group's members read them in the step that follows (the
+// sibling of a path node is nearly always complete, its chain empty before and after).
+void setSiblingChainIfChanged(TreeNode *sibling, TreeNode *head) {
+  if (getClvSiblingChain(sibling) != head) setClvSiblingChain(sibling, head);
+}
+
 // The vectors missing toward the node, in the order they are built: the missing down vectors,
 // then along the upward path each node's siblings' missing down vectors and its up vector.
 const std::vector<TraversalJob> &traversalJobsTowardNode(TreeNode *node) {
@@ -655,7 +662,7 @@ const std::vector<TraversalJob> &traversalJobsTowardNode(TreeNode *node) {
     for (;;) {
       TreeNode *z = y->parent;
       for (TreeNode *r = z->firstChild; r; r = r->nextSibling)
-        if (r != y) setClvSiblingChain(r, collectMissingDownVectors(r));
+        if (r != y) setSiblingChainIfChanged(r, collectMissingDownVectors(r));
       top = y;
       if (isClvRootHolder(z->parent) || getUpVector(z)) break;
       setClvChainLink(z, y);
@@ -670,7 +677,7 @@ const std::vector<TraversalJob> &traversalJobsTowardNode(TreeNode *node) {
     for (TreeNode *r = y->parent->firstChild; r; r = r->nextSibling) {
       if (r == y) continue;
       for (TreeNode *p = getClvSiblingChain(r); p; p = getClvChainLink(p)) jobs.push_back(downJob(p));
-      setClvSiblingChain(r, nullptr);
+      setSiblingChainIfChanged(r, nullptr);
     }
     jobs.push_back(upJob(y));
     y = y == node ? nullptr : getClvChainLink(y);

@@ -38,8 +38,12 @@ double getScaledBranchLength(const TreeNode *node, const PatternData *data) {
   return length;
 }
 
+// The runners are chosen again before every traversal and every branch of a pass, and the
+// thread group's members read the table's lines in every kernel call: a store, even of the
+// same value, would take those lines from every member's cache at every step of the group.
 void choosePairKernelRunner(PatternData *data) {
-  data->kernels.runPairKernel = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
+  const PairKernelFunction runner = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
+  if (data->kernels.runPairKernel != runner) data->kernels.runPairKernel = runner;
 }
 
 IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
@@ -56,10 +60,29 @@ IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
   // blocks of the sums, and the rows and scalers of a unit fill whole lines in either
   // precision, so members never write one line (the layout pads each category block to whole
   // lines). Fewer units than segments leave some segments empty.
-  const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
-  const int64_t first = std::min<int64_t>(segment * units / segments * kSegmentPatternUnit, patterns);
-  const int64_t end = std::min<int64_t>((segment + 1) * units / segments * kSegmentPatternUnit, patterns);
-  return {first, end - 1};
+  const auto start = [&](int64_t s) {
+    const int64_t units = (patterns + kSegmentPatternUnit - 1) / kSegmentPatternUnit;
+    return std::min<int64_t>(s * units / segments * kSegmentPatternUnit, patterns);
+  };
+  // Every kernel, rescaling and scaler walk of a member asks for its bounds, and the two
+  // divisions were most of the cost: the starts of the last pattern and segment counts asked
+  // for are kept by the thread (in place, so that a member allocates nothing).
+  constexpr uint32_t kKeptSegments = 64;
+  if (segments > kKeptSegments || static_cast<uint32_t>(segment) >= segments) {
+    return {start(segment), start(segment + 1) - 1};
+  }
+  struct KeptStarts {
+    int64_t patterns = -1;
+    uint32_t segments = 0;
+    int64_t starts[kKeptSegments + 1];
+  };
+  thread_local KeptStarts kept;
+  if (kept.patterns != patterns || kept.segments != segments) {
+    for (uint32_t s = 0; s <= segments; s++) kept.starts[s] = start(s);
+    kept.patterns = patterns;
+    kept.segments = segments;
+  }
+  return {kept.starts[segment], kept.starts[segment + 1] - 1};
 }
 
 LikelihoodSums addBlockSums(const BlockSums *blocks, size_t count) {
@@ -199,7 +222,8 @@ int32_t startDistanceType(const PatternData *data, bool mlDistances) {
 }
 
 void chooseDerivativeRunner(PatternData *data) {
-  data->kernels.branchDerivatives = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+  const BranchDerivativesFunction runner = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+  if (data->kernels.branchDerivatives != runner) data->kernels.branchDerivatives = runner;  // as above
 }
 
 void installLikelihoodKernels(LikelihoodContext &context) {

@@ -44,24 +44,29 @@ TEST(SegmentRanges, RowsSplitEvenlyWithTheRemainderLast) {
 }
 
 // Segments start and end on the sums' blocks, so that each block is summed by one segment.
+// The segment counts change faster than the pattern counts and the other way round, since the
+// bounds of the last counts asked for are kept; past 64 segments they are computed each time.
 TEST(SegmentRanges, PatternSegmentsHoldWholeBlocks) {
-  for (uint32_t patterns : {17u, 64u, 100u, 1282u}) {
-    for (uint32_t segments : {2u, 3u, 4u, 8u}) {
-      SCOPED_TRACE(testing::Message() << patterns << " patterns, " << segments << " segments");
-      TestPatternData records(4, 4, {patterns}, {nullptr});
-      PatternData *d = records.get();
-      d->work.segmentCount = segments;
-      int64_t next = 0;
-      for (uint32_t s = 0; s < segments; s++) {
-        const IndexRange r = patternRangeOfSegment(static_cast<int>(s), d);
-        if (r.first > r.last) continue;
-        EXPECT_EQ(r.first, next);
-        EXPECT_EQ(r.first % kSumBlockPatterns, 0);
-        EXPECT_TRUE((r.last + 1) % kSumBlockPatterns == 0 || r.last + 1 == patterns);
-        next = r.last + 1;
-      }
-      EXPECT_EQ(next, patterns);
+  std::vector<std::pair<uint32_t, uint32_t>> cases;
+  for (uint32_t patterns : {17u, 64u, 100u, 1282u})
+    for (uint32_t segments : {2u, 3u, 4u, 8u, 100u}) cases.emplace_back(patterns, segments);
+  for (uint32_t segments : {4u, 100u})
+    for (uint32_t patterns : {100u, 1282u, 100u, 6500u}) cases.emplace_back(patterns, segments);
+  for (const auto &[patterns, segments] : cases) {
+    SCOPED_TRACE(testing::Message() << patterns << " patterns, " << segments << " segments");
+    TestPatternData records(4, 4, {patterns}, {nullptr});
+    PatternData *d = records.get();
+    d->work.segmentCount = segments;
+    int64_t next = 0;
+    for (uint32_t s = 0; s < segments; s++) {
+      const IndexRange r = patternRangeOfSegment(static_cast<int>(s), d);
+      if (r.first > r.last) continue;
+      EXPECT_EQ(r.first, next);
+      EXPECT_EQ(r.first % kSumBlockPatterns, 0);
+      EXPECT_TRUE((r.last + 1) % kSumBlockPatterns == 0 || r.last + 1 == patterns);
+      next = r.last + 1;
     }
+    EXPECT_EQ(next, patterns);
   }
 }
 
