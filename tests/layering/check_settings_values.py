@@ -187,51 +187,63 @@ CONTEXT_HOLDER = (r"(?:\bLikelihoodContext\s*(?:const\s*)?[*&]+"
 HOLDER_VARIABLE = re.compile(CONTEXT_HOLDER + r"\s*(?:const\s+)?(\w+)\s*(?=[=;{\[,]|$)")
 
 
+NAMESPACE_HEAD = re.compile(r"(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*\"\s*\")\s*$")
+SCOPE_MARK = re.compile(r"[{}();]")
+
+
 def namespace_scope_text(code: str) -> str:
     """The code at namespace scope: every block other than a namespace's (or extern "C"'s)
     becomes an empty pair of braces, and text in parentheses is blanked; offsets are kept."""
-    out = list(code)
+    out = []
     stack = []  # True for a namespace's block
     other_blocks = 0  # the blocks on the stack that are not a namespace's
     statement_start = 0
     paren = 0
-    for i, c in enumerate(code):
+    at = 0  # the text before this offset is in out
+    blank = "\n".join(" " * len(line) for line in code.split("\n"))
+    # Only braces, parentheses and semicolons change the state; the text between two of them
+    # is kept or blanked (but for its line ends) as a whole.
+    for m in SCOPE_MARK.finditer(code):
+        i = m.start()
+        c = code[i]
         hidden = other_blocks > 0
+        if i > at:
+            out.append(blank[at:i] if hidden or paren else code[at:i])
+        at = i + 1
         if c == "{":
-            head = code[statement_start:i]
-            ns = re.search(r"(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*\"\s*\")\s*$", head) is not None
-            if hidden or paren:
-                out[i] = " "
-            stack.append(ns and not hidden)
-            other_blocks += not stack[-1]
+            ns = not hidden and NAMESPACE_HEAD.search(code, statement_start, i) is not None
+            out.append(" " if hidden or paren else c)
+            stack.append(ns)
+            other_blocks += not ns
             statement_start = i + 1
-            continue
-        if c == "}":
+        elif c == "}":
             if stack:
                 other_blocks -= not stack.pop()
-            if other_blocks or paren:
-                out[i] = " "
+            out.append(" " if other_blocks or paren else c)
             statement_start = i + 1
-            continue
-        if hidden:
-            if c != "\n":
-                out[i] = " "
-            continue
-        if c == "(":
+        elif hidden:
+            out.append(" ")
+        elif c == "(":
             paren += 1
-            continue
-        if c == ")":
+            out.append(c)
+        elif c == ")":
             paren = max(paren - 1, 0)
-            continue
-        if paren and c != "\n":
-            out[i] = " "
-        if c == ";" and not paren:
+            out.append(c)
+        elif paren:  # ;
+            out.append(" ")
+        else:
+            out.append(c)
             statement_start = i + 1
+    if at < len(code):
+        out.append(blank[at:] if other_blocks or paren else code[at:])
     return "".join(out)
 
 
 def context_holder_faults(code: str):
     faults = []
+    # Both patterns name the type: most files need no closer look.
+    if "LikelihoodContext" not in code:
+        return faults
     for m in HOLDER_VARIABLE.finditer(namespace_scope_text(code)):
         faults.append((m.start(1), f"a file-scope holder of a LikelihoodContext: {m.group(1)}"))
     static = re.compile(r"\b(?:static|thread_local)\b[^;(){}]*?" + CONTEXT_HOLDER + r"\s*(?:const\s+)?(\w+)\s*(?=[=;{\[,]|$)")
@@ -249,19 +261,26 @@ def check_tree(src: pathlib.Path):
     if not session_names:
         faults.append(f"src/{SESSION_HEADER}: missing or declares no function")
     engine_files = 0
+    stripped = {}
+
+    def code_of(path):
+        if path not in stripped:
+            stripped[path] = strip_code(path.read_text(errors="replace"))
+        return stripped[path]
+
     for folder in ENGINE_FOLDERS:
         for path in sorted((src / folder).rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or is_boundary(path):
                 continue
             engine_files += 1
-            code = strip_code(path.read_text(errors="replace"))
+            code = code_of(path)
             found = option_write_faults(code, records, record_types) + engine_reach_faults(code, session_names)
             for offset, what in sorted(found):
                 faults.append(f"{path.relative_to(src.parent)}:{line_of(code, offset)}: {what}")
     for path in sorted(src.rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES:
             continue
-        code = strip_code(path.read_text(errors="replace"))
+        code = code_of(path)
         for offset, what in context_holder_faults(code):
             faults.append(f"{path.relative_to(src.parent)}:{line_of(code, offset)}: {what}")
     return faults, engine_files
