@@ -853,8 +853,53 @@ bool userMatrixForActiveTaxa(const DistanceMatrix &user, const DataSet *ds, Dist
 
 } // namespace
 
+namespace {
+
+// Narrows a matrix of the active taxa, its distances as computed (undefined ones negative, a
+// pair without a shared site negative zero), to the pairs among members, row by row as they
+// are computed, and counts them into report: a member without a shared site with an earlier
+// one leaves the members there. 1 when memory runs out (reported).
+int restrictToMembers(DistanceMatrix &matrix, DistanceCalcReport &report, std::vector<uint32_t> &members) {
+  DistanceCalcReport counted;
+  std::vector<uint32_t> kept;
+  std::vector<double> values;
+  try {
+    for (uint32_t i : members) {
+      bool shares = true;
+      for (uint32_t j : kept) {
+        const double v = matrix.at(i, j);
+        if (v == 0 && std::signbit(v)) {
+          if (counted.noSharedCount++ == 0) {
+            counted.firstNoShared[0] = std::min(i, j);
+            counted.firstNoShared[1] = std::max(i, j);
+          }
+          shares = false;
+          break;
+        }
+        if (v < 0) counted.undefinedCount++;
+        else counted.noneDefined = false;
+        if (v > counted.largest) counted.largest = v;
+      }
+      if (shares) kept.push_back(i);
+    }
+    values.assign(size_t(kept.size()) * (kept.size() + 1) / 2, 0.0);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  for (size_t a = 1; a < kept.size(); a++)
+    for (size_t b = 0; b < a; b++) values[a * (a + 1) / 2 + b] = matrix.at(kept[a], kept[b]);
+  matrix.values.swap(values);
+  matrix.taxonCount = static_cast<uint32_t>(kept.size());
+  matrix.weights.clear();
+  members.swap(kept);
+  report = counted;
+  return 0;
+}
+
+} // namespace
+
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group, DistancePurpose purpose) {
+                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -863,6 +908,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   if (type == kDistanceUser) {
     if (!userMatrixForActiveTaxa(*userDistanceMatrix(), ds, matrix))
       return printHooks.error(0, "The user-defined distance matrix does not match the active taxa.");
+    DistanceCalcReport unused;
+    if (members && restrictToMembers(matrix, unused, *members)) return 1;
     return refuseOverflowingDistances(matrix);
   }
   DistanceSites sites;
@@ -907,6 +954,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   } else if (computePairDistances(sites, settings, matrix, report, group)) {
     return 1;
   }
+  if (members && restrictToMembers(matrix, report, *members)) return 1;
   matrix.kind = type;
   matrix.ratios = settings.subst == kCountRatio;
   matrix.noSharedCount = report.noSharedCount;

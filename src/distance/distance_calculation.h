@@ -171,6 +171,10 @@ void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t 
 int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 
 // The distance matrix of the active taxa under the current measure (or the given one) into
-// matrix: 0 done, 1 error (reported). group: as computePairDistances.
+// matrix: 0 done, 1 error (reported). group: as computePairDistances. With members (active
+// taxa, ascending) the matrix is of those taxa only, in their order, and its undefined
+// distances are resolved among them; a member without a shared site with an earlier one leaves
+// the members (the note counts it).
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General);
+                          ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General,
+                          std::vector<uint32_t> *members = nullptr);

@@ -198,16 +198,17 @@ enum UpgmaOutcome : int { kUpgmaBuilt = 0, kUpgmaFailed = 1, kUpgmaTooFewTaxa = 
 // the taxa with enough data, into the working tree; the other taxa stay out of it. *taxa
 // receives their number.
 int buildUpgmaTreeOfIncluded(ClockCheck &c, uint32_t *taxa) {
-  const std::vector<uint32_t> members = taxaWithData(c.dataSet, c.minMissing);
+  std::vector<uint32_t> members = taxaWithData(c.dataSet, c.minMissing);
   *taxa = static_cast<uint32_t>(members.size());
   if (members.size() <= 2) return kUpgmaTooFewTaxa;
-  DistanceMatrix all;
-  if (computeDistanceMatrix(c.dataSet, kDistanceCurrent, true, true, all) != 0) return kUpgmaFailed;
+  // The distances among these taxa only (undefined ones resolved among them); a taxon without a
+  // shared site with an earlier one stays out of the tree.
   DistanceMatrix m;
-  m.taxonCount = *taxa;
-  m.values.assign(size_t(m.taxonCount) * (m.taxonCount + 1) / 2, 0.0);
-  for (uint32_t i = 1; i < m.taxonCount; ++i)
-    for (uint32_t j = 0; j < i; ++j) m.at(i, j) = std::max(0.0, all.at(members[i], members[j]));
+  if (computeDistanceMatrix(c.dataSet, kDistanceCurrent, true, true, m, nullptr, DistancePurpose::General, &members))
+    return kUpgmaFailed;
+  *taxa = static_cast<uint32_t>(members.size());
+  if (members.size() <= 2) return kUpgmaTooFewTaxa;
+  for (double &v : m.values) v = std::max(0.0, v);
   ClusterTree clusters;
   if (buildUpgmaTree(m, TieBreaking{}, clusters) != 0)
     return printHooks.error(0, "Memory allocation failed while building the UPGMA tree.");

@@ -133,26 +133,27 @@ std::vector<uint32_t> taxaWithData(const DataSet *ds, const std::vector<uint32_t
 }
 
 // The UPGMA tree of the subset's distances between taxa: the characters of the subset are the
-// included ones meanwhile. 0, or 1 after a reported error.
-int subsetUpgmaTree(DataSet *ds, const std::vector<uint32_t> &characters, const std::vector<uint32_t> &taxa,
+// included ones meanwhile, and undefined distances are resolved among these taxa only. A taxon
+// without a shared site with an earlier one stays out of the tree. 0, or 1 after a reported
+// error.
+int subsetUpgmaTree(DataSet *ds, const std::vector<uint32_t> &characters, std::vector<uint32_t> taxa,
                     SubsetTree &out) {
   std::vector<uint32_t> saved = ds->charStatus;
   std::vector<bool> inSubset(ds->charCount, false);
   for (uint32_t c : characters) inSubset[c] = true;
   for (uint32_t c = 0; c < ds->charCount; c++)
     if (!inSubset[c]) ds->charStatus[c] |= kCharExcluded;
-  DistanceMatrix all;
-  const int rc = computeDistanceMatrix(ds, kDistanceCurrent, true, true, all);
+  DistanceMatrix m;
+  const int rc = computeDistanceMatrix(ds, kDistanceCurrent, true, true, m, nullptr, DistancePurpose::General, &taxa);
   ds->charStatus = saved;
   if (rc != 0) return 1;
-  DistanceMatrix m;
-  m.taxonCount = static_cast<uint32_t>(taxa.size());
-  m.values.assign(size_t(m.taxonCount) * (m.taxonCount + 1) / 2, 0.0);
-  for (uint32_t i = 1; i < m.taxonCount; i++)
-    for (uint32_t j = 0; j < i; j++) m.at(i, j) = std::max(0.0, all.at(taxa[i], taxa[j]));
   ClusterTree clusters;
-  if (buildUpgmaTree(m, TieBreaking{}, clusters) != 0)
-    return printHooks.error(0, "Memory allocation failed while building the UPGMA tree.");
+  // Two taxa or fewer hold no split to test.
+  if (taxa.size() > 2) {
+    for (double &v : m.values) v = std::max(0.0, v);
+    if (buildUpgmaTree(m, TieBreaking{}, clusters) != 0)
+      return printHooks.error(0, "Memory allocation failed while building the UPGMA tree.");
+  }
   out = clustersOf(clusters, taxa, ds->activeTaxonCount);
   return 0;
 }
@@ -225,7 +226,7 @@ int runOrthologyFilter(FilterRun &run, NamedSet *partitionSet) {
         break;
       }
       TaxonBits keep(ds->activeTaxonCount, false);
-      for (uint32_t t : taxa) keep[t] = true;
+      for (uint32_t t : tree.taxa) keep[t] = true;
       if (!treeKeepsConstraint(tree, keep, *run.constraint)) {
         violated = true;
         incompatible++;

@@ -321,6 +321,30 @@ TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {
       << captured().lastMessage;
 }
 
+// Among chosen taxa a saturated pair becomes twice the largest distance among them, not among
+// all taxa (d is 1.2 from a); a member without a shared site with an earlier one (e, with c)
+// leaves the members, so that no pair of it counts as 0.
+TEST_F(DistanceCalculationTest, UndefinedDistancesResolvedAmongMembers) {
+  read("dimensions ntax=5 nchar=8; format datatype=dna missing=?; matrix\n"
+       "a  AAAAAAAA\n b  AAAAAAAC\n c  CGTCGT??\n d  CGTCGAAA\n e  ??????CG\n;\nend;\n");
+  const double defined = -0.75 * std::log(1 - 4.0 / 3 * (1.0 / 8));
+  DistanceMatrix m;
+  std::vector<uint32_t> members{0, 1, 2};
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, true, m, nullptr, DistancePurpose::General, &members), 0);
+  ASSERT_EQ(m.taxonCount, 3u);
+  EXPECT_NEAR(m.at(1, 0), defined, 1e-12);
+  EXPECT_NEAR(m.at(2, 0), 2 * defined, 1e-12);
+  EXPECT_NEAR(m.at(2, 1), 2 * defined, 1e-12);
+  EXPECT_EQ(m.undefinedCount, 2u);
+  members = {0, 1, 2, 4};
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, true, m, nullptr, DistancePurpose::General, &members), 0);
+  EXPECT_EQ(members, (std::vector<uint32_t>{0, 1, 2}));
+  ASSERT_EQ(m.taxonCount, 3u);
+  EXPECT_NEAR(m.at(2, 1), 2 * defined, 1e-12);
+  EXPECT_EQ(m.noSharedCount, 1u);
+  EXPECT_TRUE(captured().warnings.empty());
+}
+
 TEST_F(DistanceCalculationTest, PairsWithoutSharedSitesNamed) {
   read("dimensions ntax=3 nchar=4; format datatype=dna missing=?; matrix\n"
        "a  ACGT\n b  AC??\n c  ??GT\n;\nend;\n");
