@@ -867,7 +867,13 @@ int runSearch(SearchRun &run) {
   if (run.interrupted) return 2;  // the trees that were in memory stay when the search kept none
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  return full ? 1 : 0;  // a full buffer ends the search as a failure, so a command file stops here
+  // A full buffer ends the search as a failure, so a command file stops here: say why.
+  if (full)
+    return printHooks.error(0, "The heuristic search stopped: the tree buffer is full ('Maxtrees' = %u).\t"
+                               "The trees found so far are kept.  Raise 'Maxtrees' (\"set maxtrees=N;\") or let it "
+                               "grow as needed (\"set increase=auto;\") to search further.",
+                            static_cast<uint32_t>(getMaxTrees()));
+  return 0;
 }
 
 } // namespace

@@ -413,10 +413,14 @@ TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
 TEST_F(HeuristicSearchTest, AFullTreeBufferEndsTheSearchAsAFailure) {
   loadRana("delete 21-64;");
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=3 increase=no;"), 0);
+  const size_t errorsBefore = testing_support::captured().errors.size();
   EXPECT_EQ(testing_support::runCommands("", "hsearch addSeq=simple keep=1400 dStatus=none;"), 1);
   EXPECT_NE(testing_support::captured().printed.find("Search terminated prematurely (no room to store new trees)"),
             std::string::npos);
   EXPECT_EQ(storedScores().size(), 3u);
+  // The stop is reported as an error, so a run from a command file says why it ended.
+  EXPECT_EQ(testing_support::captured().errors.size(), errorsBefore + 1);
+  EXPECT_NE(testing_support::captured().lastMessage.find("tree buffer is full ('Maxtrees' = 3)"), std::string::npos);
 }
 
 // Holding three trees at each step of stepwise addition gives three distinct starting trees;
