@@ -338,12 +338,15 @@ char *getDefaultTreeFileName(char *out) {
   char *remembered = getRememberedTreeFileName();
   const char *dataFile = getDataFileName();
   if (dataFile == nullptr || *dataFile == '\0') dataFile = "untitled";
-  if (remembered[0] == '\0' || namesDataFile(remembered, dataFile)) {
+  const bool fromData = remembered[0] == '\0' || namesDataFile(remembered, dataFile);
+  // Asked only to show it (out given), the name is not remembered: it keeps following the data
+  // file until a tree file is written or named.
+  if (out != nullptr) return fromData ? makeTreeFileNameFromData(out) : std::strcpy(out, remembered);
+  if (fromData) {
     char path[kPathSize];
     copyStringBounded(remembered, makeTreeFileNameFromData(path), kPathSize);
   }
-  if (out != nullptr) std::strcpy(out, remembered);
-  return out != nullptr ? out : remembered;
+  return remembered;
 }
 
 const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }

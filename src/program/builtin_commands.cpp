@@ -138,8 +138,9 @@ int fstatusCommand() {
   const char *logName = getLogFileName();
   printHooks.print("         Log file: %s\n",
                    isLogging() && logName != nullptr && logName[0] != '\0' ? logName : "(none)");
+  char treeFile[kPathSize];
   if (hasData)
-    printHooks.print("Default tree file: %s\n", getDefaultTreeFileName());
+    printHooks.print("Default tree file: %s\n", getDefaultTreeFileName(treeFile));
   else
     printHooks.print("Default tree file: (none)\n");
   return 0;
