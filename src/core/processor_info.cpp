@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -217,25 +216,11 @@ const ProcessorCounts &keptProcessorCounts() {
   static const ProcessorCounts counts = [] {
     ProcessorCounts c;
     readProcessorCountsFrom("/proc/cpuinfo", &c.physical, &c.logical);
-    limitProcessorCounts(allowedProcessorCount(), &c.physical, &c.logical);
     return c;
   }();
   return counts;
 }
 } // namespace
-
-uint32_t allowedProcessorCount() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
-  return static_cast<uint32_t>(CPU_COUNT(&mask));
-}
-
-void limitProcessorCounts(uint32_t allowed, uint32_t *physical, uint32_t *logical) {
-  if (allowed == 0) return;
-  if (physical && *physical > allowed) *physical = allowed;
-  if (logical && *logical > allowed) *logical = allowed;
-}
 
 void getProcessorCounts(uint32_t *physical, uint32_t *logical) {
   const ProcessorCounts &c = keptProcessorCounts();

@@ -43,14 +43,8 @@ uint32_t readCpuInfoCounts(uint32_t *packages, uint32_t *logicalPerCore);
 uint32_t readCpuInfoCountsFrom(const char *path, uint32_t *packages, uint32_t *logicalPerCore);
 
 // Physical cores and logical processors, read once and kept for the run (0 and 0 when
-// /proc/cpuinfo says nothing; callers then take one core), at most the processors the process
-// may run on: the automatic thread counts built on them do not crowd a restricted process
-// (taskset, cgroups) with more threads than it has processors. Either pointer may be null.
+// /proc/cpuinfo says nothing; callers then take one core). Either pointer may be null.
 void getProcessorCounts(uint32_t *physical, uint32_t *logical);
-// The processors the process may run on (its affinity mask); 0 when that cannot be read.
-uint32_t allowedProcessorCount();
-// Both counts at most allowed (left as they are when allowed is 0).
-void limitProcessorCounts(uint32_t allowed, uint32_t *physical, uint32_t *logical);
 // The same counts for the quartet code.
 void getProcessorCountsAgain(uint32_t *physical, uint32_t *logical);
 // Physical cores and logical processors from a cpuinfo file, not kept.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -39,21 +38,6 @@ TEST(ProcessorInfo, CountsFromCpuinfoFixtures) {
     EXPECT_EQ(logical, c.logical);
     EXPECT_EQ(readCpuInfoCountsFrom(fixture(c.file).c_str(), nullptr, nullptr), c.physical);
   }
-}
-
-TEST(ProcessorInfo, CountsLimitedToTheAllowedProcessors) {
-  struct Case {
-    uint32_t physical, logical, allowed, limitedPhysical, limitedLogical;
-  } cases[] = {
-      {16, 32, 6, 6, 6}, {16, 32, 20, 16, 20}, {16, 32, 64, 16, 32}, {0, 0, 6, 0, 0}, {4, 8, 0, 4, 8},
-  };
-  for (const Case &c : cases) {
-    uint32_t physical = c.physical, logical = c.logical;
-    limitProcessorCounts(c.allowed, &physical, &logical);
-    EXPECT_EQ(physical, c.limitedPhysical) << c.allowed;
-    EXPECT_EQ(logical, c.limitedLogical) << c.allowed;
-  }
-  limitProcessorCounts(6, nullptr, nullptr);
 }
 
 TEST(ProcessorInfo, ParsesValueAfterColon) {
@@ -103,17 +87,13 @@ TEST(ProcessorInfo, FeaturesAgreeWithCompilerProbe) {
 }
 #endif
 
-// The kept counts are those of /proc/cpuinfo, at most the processors the process may run on
-// (under "taskset -c 0-5" on eight cores they were 8, and automatic thread counts took 8).
-TEST(ProcessorInfo, KeptCountsMatchProcCpuinfoWithinTheAllowedProcessors) {
+TEST(ProcessorInfo, KeptCountsMatchProcCpuinfo) {
   uint32_t physical, logical, again1, again2, fresh1, fresh2;
   getProcessorCounts(&physical, &logical);
   getProcessorCountsAgain(&again1, &again2);
   readProcessorCountsFrom("/proc/cpuinfo", &fresh1, &fresh2);
-  const uint32_t allowed = allowedProcessorCount();
-  ASSERT_GT(allowed, 0u);
-  EXPECT_EQ(physical, std::min(fresh1, allowed));
-  EXPECT_EQ(logical, std::min(fresh2, allowed));
+  EXPECT_EQ(physical, fresh1);
+  EXPECT_EQ(logical, fresh2);
   EXPECT_EQ(again1, physical);
   EXPECT_EQ(again2, logical);
 }
