@@ -338,15 +338,12 @@ char *getDefaultTreeFileName(char *out) {
   char *remembered = getRememberedTreeFileName();
   const char *dataFile = getDataFileName();
   if (dataFile == nullptr || *dataFile == '\0') dataFile = "untitled";
-  const bool fromData = remembered[0] == '\0' || namesDataFile(remembered, dataFile);
-  // Asked only to show it (out given), the name is not remembered: it keeps following the data
-  // file until a tree file is written or named.
-  if (out != nullptr) return fromData ? makeTreeFileNameFromData(out) : std::strcpy(out, remembered);
-  if (fromData) {
+  if (remembered[0] == '\0' || namesDataFile(remembered, dataFile)) {
     char path[kPathSize];
     copyStringBounded(remembered, makeTreeFileNameFromData(path), kPathSize);
   }
-  return remembered;
+  if (out != nullptr) std::strcpy(out, remembered);
+  return out != nullptr ? out : remembered;
 }
 
 const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }

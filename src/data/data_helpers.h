@@ -83,8 +83,7 @@ const WeightSummary &getWeightSummary();
 // The data-file name ("untitled" when none) with the extension ".tre"; out holds 4096 bytes.
 char *makeTreeFileNameFromData(char *out);
 // The remembered tree-file name, rebuilt from the data file while it is empty or still the
-// data file's own name. With out (4096 bytes) the name is only copied there, the remembered
-// name left as it is (for showing it); without, the rebuilt name is remembered.
+// data file's own name; copied into out when given.
 char *getDefaultTreeFileName(char *out);
 const char *getDefaultTreeFileName();
 

@@ -138,9 +138,8 @@ int fstatusCommand() {
   const char *logName = getLogFileName();
   printHooks.print("         Log file: %s\n",
                    isLogging() && logName != nullptr && logName[0] != '\0' ? logName : "(none)");
-  char treeFile[kPathSize];
   if (hasData)
-    printHooks.print("Default tree file: %s\n", getDefaultTreeFileName(treeFile));
+    printHooks.print("Default tree file: %s\n", getDefaultTreeFileName());
   else
     printHooks.print("Default tree file: (none)\n");
   return 0;

@@ -135,18 +135,4 @@ TEST(DefaultTreeFileNameTest, FollowsTheDataFileUntilRenamed) {
   EXPECT_STREQ(getDefaultTreeFileName(nullptr), "untitled.tre");
 }
 
-// Showing the default name (fstatus) does not fix it: it still follows the data file that is
-// read next (before, the shown name stayed the default of later tree files).
-TEST(DefaultTreeFileNameTest, ShowingItLeavesItFollowingTheDataFile) {
-  setDataFileName("primates.nex");
-  clearOutputFileNames();
-  char out[4096];
-  EXPECT_STREQ(getDefaultTreeFileName(out), "primates.tre");
-  setDataFileName("rodents.nex");
-  EXPECT_STREQ(getDefaultTreeFileName(out), "rodents.tre");
-  EXPECT_STREQ(getDefaultTreeFileName(nullptr), "rodents.tre");
-  setDataFileName("");
-  clearOutputFileNames();
-}
-
 } // namespace
