@@ -151,21 +151,15 @@ double ppChi2(int *error, double p, double v, double g) {
     } while (std::fabs(q / ch - 1.0) > 0.01);
   }
 
-  // The root lies above every point whose probability falls short of p and below every point
-  // whose probability exceeds it.
-  double below = 0.0, above = HUGE_VAL;
   for (int i = 0; i < 20; i++) {
     double q = ch;
     double p1 = 0.5 * ch;
     int gammaError = 0;
-    const double P = incompleteGamma(&gammaError, p1, xx);
-    double p2 = p - P;
+    double p2 = p - incompleteGamma(&gammaError, p1, xx);
     if (gammaError) {
       *error = 3;
       return -1.0;
     }
-    if (p2 > 0.0) below = std::max(below, ch);
-    if (p2 < 0.0) above = std::min(above, ch);
     double t = p2 * std::exp(xx * aa + g + p1 - c * std::log(ch));
     double b = t / ch;
     double a = 0.5 * t - b * c;
@@ -177,15 +171,6 @@ double ppChi2(int *error, double p, double v, double g) {
     double s6 = (120.0 + c * (346.0 + 127.0 * c)) / 5040.0;
     ch += t * (1.0 + 0.5 * t * s1 -
                b * c * (s1 - b * (s2 - b * (s3 - b * (s4 - b * (s5 - b * s6))))));
-    // Far in the lower tail with many degrees of freedom the series step overshoots (below
-    // zero, where the logarithm gives NaN, or out of the bracket, where it oscillates): take a
-    // Newton step on log P against log x instead, kept inside the bracket.
-    if (!(ch > below && ch < above)) {
-      const double slope = P > 0.0 ? q * std::exp(c * std::log(q) - p1 - xx * aa - g) / P : 0.0;
-      ch = slope > 0.0 ? q * std::exp((std::log(p) - std::log(P)) / slope) : HUGE_VAL;
-      if (!(ch > below && ch < above))
-        ch = above == HUGE_VAL ? 2.0 * q : below > 0.0 ? std::sqrt(below * above) : 0.5 * above;
-    }
     if (std::fabs(q / ch - 1.0) <= e) return ch;
   }
   *error = 4;

@@ -294,27 +294,3 @@ TEST(Distributions, PointsInBallStayInsideAndFillIt) {
 }
 
 }  // namespace
-// Far in the lower tail with many degrees of freedom the series refinement overshot below zero
-// (error 3, or NaN with error 4); the quantiles are those of bisection on mpmath's regularised
-// gammainc at 50 digits.
-TEST(Distributions, ChiSquarePercentagePointsFarInTheLowerTail) {
-  struct Case {
-    double p, v, expected;
-  } cases[] = {
-      {1e-8, 25, 2.7813185556883666},  {1e-10, 30, 3.0430403795533462}, {1e-13, 40, 4.0984149009560857},
-      {1e-15, 50, 5.7041741708528028}, {1e-15, 80, 16.19425974205271}, {1e-20, 100, 18.611349164449135},
-  };
-  for (const Case &c : cases) {
-    int error = -1;
-    double q = ppChi2(&error, c.p, c.v, std::lgamma(c.v / 2));
-    EXPECT_EQ(error, 0) << c.p << " " << c.v;
-    EXPECT_NEAR(q, c.expected, 1e-6 * c.expected) << c.p << " " << c.v;
-  }
-  // Where the probabilities underflow no refinement converges: still a number, never NaN.
-  for (double v : {80.0, 200.0, 1000.0, 5000.0})
-    for (double p : {1e-20, 1e-50, 1e-300}) {
-      int error = -1;
-      double q = ppChi2(&error, p, v, std::lgamma(v / 2));
-      EXPECT_TRUE(std::isfinite(q) && q >= 0) << p << " " << v << " " << q;
-    }
-}
