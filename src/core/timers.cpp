@@ -45,6 +45,18 @@ int64_t monotonicNanoseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int64_t processCpuNanoseconds() {
+  struct timespec used;
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return cpuTicks() * (1000000000 / clockTicksPerSecond());
+  return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+int64_t cpuDeadlineAfter(double seconds) {
+  return seconds > 0 ? processCpuNanoseconds() + static_cast<int64_t>(seconds * 1e9) : 0;
+}
+
+bool isCpuDeadlinePassed(int64_t deadline) { return deadline != 0 && processCpuNanoseconds() >= deadline; }
+
 struct IntervalTimer {
   IntervalTimerHandler handler;
   int64_t intervalNs;

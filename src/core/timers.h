@@ -18,6 +18,13 @@ int64_t cpuTicks();
 // Nanoseconds on the monotonic clock, from an arbitrary start: for measuring intervals.
 int64_t monotonicNanoseconds();
 int64_t clockTicksPerSecond();
+// Processor time used by the process (user + system, all its threads) in nanoseconds. The
+// search time limits run on it, so time spent waiting or sharing the machine is not counted.
+int64_t processCpuNanoseconds();
+// A deadline that many seconds of processor time from now; 0 (none) when seconds is not positive.
+int64_t cpuDeadlineAfter(double seconds);
+// True when the deadline is set and the process has used the processor time up to it.
+bool isCpuDeadlinePassed(int64_t deadline);
 // Records the stamp; marks the default end stamp as due.
 void stampTimer(TimeStamp *stamp);
 void startTimer(); // stamps the default start

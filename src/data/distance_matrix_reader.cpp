@@ -276,7 +276,9 @@ int readDistanceMatrix(DataSet *ds) {
 int readDistanceWeights(DataSet *ds) {
   DistanceMatrix *&user = userDistanceMatrix();
   int rc = 0;
-  if (user == nullptr)
+  // The weights are those of the matrix of the same block, never of one an earlier block left.
+  const DataBlockContext *context = getDataBlockContext();
+  if (user == nullptr || (context && !context->matrixRead))
     rc = printHooks.error(0, "User-supplied weights must follow a distance matrix.\tDefine a distance "
                              "matrix via a 'Matrix' command in the Distances block.");
   else if (user->hasWeights())

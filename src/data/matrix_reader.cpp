@@ -337,6 +337,19 @@ int readNormalMatrix(MatrixReading &m) {
   }
 }
 
+// A block joined to earlier characters codes its cells with their states (and state
+// combinations): every symbol it declares must be one of theirs, and it reads as theirs.
+int adoptJoinedSymbols(DataSet *ds, const DataSet *earlier) {
+  for (const char *p = ds->symbols; *p; p++)
+    if (findStateSymbol(earlier, static_cast<unsigned char>(*p)) < 0)
+      return printHooks.error(0, "Symbol '%c' is not a state symbol of the earlier character block(s) (\"%s\").\t"
+                                 "Characters joined into one matrix share one list of state symbols: give the earlier "
+                                 "block every symbol in its SYMBOLS list, or read the blocks as separate data sets.",
+                              *p, earlier->symbols);
+  std::memcpy(ds->symbols, earlier->symbols, sizeof ds->symbols);
+  return 0;
+}
+
 } // namespace
 
 int readMatrix(DataSet *ds) {
@@ -361,6 +374,7 @@ int readMatrix(DataSet *ds) {
     DataSet *donor = context && context->previous && context->previous != ds && ds->joinCharacters
                          ? context->previous
                          : nullptr;
+    if (donor && adoptJoinedSymbols(ds, donor)) break;
     if (allocateMatrixStorage(ds, donor, false)) break;
     if (context) context->taxaOrderInconsistent = context->gapInAmbiguity = 0;
     for (const EquateMacro &macro : ds->equateList)

@@ -225,7 +225,7 @@ inline bool stopNow(SwapEngine &e, const SwapSettings &st) {
     e.limitKind = 2;
     return true;
   }
-  if (st.deadline && monotonicNanoseconds() >= st.deadline) {
+  if (isCpuDeadlinePassed(st.deadline)) {
     e.limitHit = true;
     e.limitKind = 3;
     return true;

@@ -649,8 +649,7 @@ int runSearch(SearchRun &run) {
   const double tol = !pd ? 1e-10 : pd->layout.realWeights ? pd->layout.tolerance + 1e-9 : 1e-9;
   const bool keepOn = searchOptions.keep != 0;
   const bool perRep = searchOptions.limitPerRep && run.randomReps;
-  const int64_t searchDeadline =
-      searchOptions.timeLimit > 0 ? monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000 : 0;
+  const int64_t searchDeadline = cpuDeadlineAfter(searchOptions.timeLimit);
   uint32_t limitsHit = 0;
   int limitKind = 0;
   bool full = false;
@@ -663,9 +662,7 @@ int runSearch(SearchRun &run) {
       break;
     }
     // The limits run over the whole search, or afresh in every replicate.
-    st.deadline = perRep && searchOptions.timeLimit > 0
-                      ? monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000
-                      : searchDeadline;
+    st.deadline = perRep ? cpuDeadlineAfter(searchOptions.timeLimit) : searchDeadline;
     if (searchOptions.rearrLimit > 0)
       st.rearrLimit = perRep ? searchOptions.rearrLimit : std::max(1.0, searchOptions.rearrLimit - run.rearrangements);
     if (run.randomReps && searchOptions.rstatus) {
@@ -867,7 +864,13 @@ int runSearch(SearchRun &run) {
   if (run.interrupted) return 2;  // the trees that were in memory stay when the search kept none
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  return full ? 1 : 0;  // a full buffer ends the search as a failure, so a command file stops here
+  // A full buffer ends the search as a failure, so a command file stops here: say why.
+  if (full)
+    return printHooks.error(0, "The heuristic search stopped: the tree buffer is full ('Maxtrees' = %u).\t"
+                               "The trees found so far are kept.  Raise 'Maxtrees' (\"set maxtrees=N;\") or let it "
+                               "grow as needed (\"set increase=auto;\") to search further.",
+                            static_cast<uint32_t>(getMaxTrees()));
+  return 0;
 }
 
 } // namespace

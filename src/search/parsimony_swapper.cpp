@@ -1359,7 +1359,7 @@ bool limitReached(SwapEngine &e, const SwapSettings &st) {
   if (st.poll) st.poll(st.context);
   if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit)
     e.limitKind = 4;
-  else if (st.deadline && monotonicNanoseconds() >= st.deadline)
+  else if (isCpuDeadlinePassed(st.deadline))
     e.limitKind = 3;
   else if (st.stopRequested && st.stopRequested(st.context))
     e.limitKind = 2;

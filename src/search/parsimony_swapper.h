@@ -36,7 +36,7 @@ struct SwapSettings {
   bool keepEqual = true;      // keep equally good trees (mulTrees)
   uint32_t maxTrees = 100;    // trees kept per replicate
   double rearrLimit = 0;      // 0 none
-  int64_t deadline = 0;       // monotonic nanoseconds, 0 none
+  int64_t deadline = 0;       // processor time of the process (cpuDeadlineAfter), 0 none
   void (*poll)(void *context) = nullptr;  // called now and then (status lines)
   void *context = nullptr;
   // Enforced constraint: taxon groups every kept tree must hold (converse: must not all hold).

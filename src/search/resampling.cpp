@@ -544,13 +544,12 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   run.overallBest = 1e37;
   run.savedNow = 0;
   const bool perRep = searchOptions.limitPerRep && randomAddition;
-  const int64_t timeLimit = int64_t(std::max(0, searchOptions.timeLimit)) * 1000000000;
-  run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+  run.settings.deadline = cpuDeadlineAfter(searchOptions.timeLimit);
   run.settings.rearrLimit = searchOptions.rearrLimit;
   bool limited = false;
   for (uint32_t r = 0; r < reps; r++) {
     if (perRep) {
-      run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+      run.settings.deadline = cpuDeadlineAfter(searchOptions.timeLimit);
       if (searchOptions.rearrLimit > 0) run.settings.rearrLimit = run.engine.rearrangements + searchOptions.rearrLimit;
     }
     run.engine.limitHit = false;

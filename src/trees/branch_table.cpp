@@ -120,7 +120,9 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   TreeNode *realRoot = tree->root->firstChild;
   for (TreeNode *node = realRoot; node; node = node->next) {
     if (isInterruptPending()) break;
-    TreeNode *connected = node->parent == tree->root ? nullptr : node->parent;
+    // Only the basal root node of a rooted tree is no node of the table ("root"); an unrooted
+    // tree hangs from one of its own nodes, to which the nodes below it are connected.
+    TreeNode *connected = rooted && node->parent == tree->root ? nullptr : node->parent;
     double length = scale * node->length;
     if (common > 0) length = common;  // UCM: one length for every branch
     if (heights && rooted) {

@@ -263,6 +263,8 @@ TEST_P(DistancesAfterCharactersTest, AFailedBlockLeavesTheDataAsTheyWere) {
       "dimensions newtaxa ntax=2; matrix\nx 0\ny q 0;\nend;",
       "dimensions newtaxa ntax=2; matrix\nx 0\ny 1 0;\ndistancewts\nx 0\ny q 0;\nend;",
       "matrix\nA 0\nB 0.9 0\nC 0.9 0.9 0;\ndistancewts\nA 0\nB q 0\nC 1 1 0;\nend;",
+      // Weights without a matrix of their own block are not the earlier matrix's.
+      "distancewts\nA 0\nB 1 0\nC 1 1 0;\nend;",
   };
   for (const char *text : failing) {
     SCOPED_TRACE(text);

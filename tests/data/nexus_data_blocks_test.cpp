@@ -376,6 +376,34 @@ TEST_P(DataBlockTest, JoinedCharacterBlocksAppendCharactersAndRecordBlocks) {
   EXPECT_EQ(getCodeStateMask(ds(), cell(0, 3)), 0x3u);
 }
 
+// A joined block reads its cells as the states of the earlier characters, whatever order its
+// SYMBOLS list gives them; a symbol the earlier characters lack is refused and they stay as
+// they were (before, a second block's cells were coded by their place in its own list).
+TEST_P(DataBlockTest, JoinedBlockReadsItsSymbolsAsTheEarlierStates) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format symbols=\"012\";\nmatrix\na 0?\nb 21\n;\nend;"), 0);
+  ASSERT_EQ(block(kBlockCharactersKind, "dimensions nchar=3; format symbols=\"21\";\n"
+                                        "matrix\na 21?\nb 1{12}2\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  ASSERT_EQ(ds()->charCount, 5u);
+  EXPECT_STREQ(ds()->symbols, "012");
+  const CellCode missing = static_cast<CellCode>(ds()->symbolCount);
+  const std::vector<std::vector<CellCode>> expected = {{0, missing, 2, 1, missing}, {2, 1, 1, 0, 2}};
+  for (uint32_t t = 0; t < 2; t++)
+    for (uint32_t c = 0; c < 5; c++)
+      if (!(t == 1 && c == 3)) EXPECT_EQ(cell(t, c), expected[t][c]) << t << "," << c;
+  EXPECT_EQ(getCodeStateMask(ds(), cell(1, 3)), 0x6u);
+
+  DataSet *before = ds();
+  const size_t errorsBefore = captured().errors.size();
+  EXPECT_EQ(block(kBlockCharactersKind, "dimensions nchar=1; format symbols=\"0123\";\nmatrix\na 3\nb 0\n;\nend;"), 1);
+  EXPECT_EQ(captured().errors.size(), errorsBefore + 1);
+  EXPECT_NE(captured().lastMessage.find("Symbol '3' is not a state symbol"), std::string::npos);
+  ASSERT_EQ(ds(), before);
+  EXPECT_EQ(ds()->charCount, 5u);
+  EXPECT_EQ(cell(1, 0), 2);
+}
+
 TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) {
   ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
   {

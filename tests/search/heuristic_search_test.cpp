@@ -24,6 +24,7 @@
 #include "data/data_set.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "core/timers.h"
 #include "data/services.h"
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/parsimony_data.h"
@@ -413,10 +414,14 @@ TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
 TEST_F(HeuristicSearchTest, AFullTreeBufferEndsTheSearchAsAFailure) {
   loadRana("delete 21-64;");
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=3 increase=no;"), 0);
+  const size_t errorsBefore = testing_support::captured().errors.size();
   EXPECT_EQ(testing_support::runCommands("", "hsearch addSeq=simple keep=1400 dStatus=none;"), 1);
   EXPECT_NE(testing_support::captured().printed.find("Search terminated prematurely (no room to store new trees)"),
             std::string::npos);
   EXPECT_EQ(storedScores().size(), 3u);
+  // The stop is reported as an error, so a run from a command file says why it ended.
+  EXPECT_EQ(testing_support::captured().errors.size(), errorsBefore + 1);
+  EXPECT_NE(testing_support::captured().lastMessage.find("tree buffer is full ('Maxtrees' = 3)"), std::string::npos);
 }
 
 // Holding three trees at each step of stepwise addition gives three distinct starting trees;
@@ -700,6 +705,45 @@ TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
   EXPECT_TRUE(engine.limitHit);
   EXPECT_TRUE(trees.empty());
   EXPECT_EQ(stop.calls, 3);
+}
+
+// Sleeps on the first call it gets: a pause of the search, as on a machine shared with other work.
+struct PauseOnFirstPoll {
+  int calls = 0;
+  static void poll(void *context) {
+    if (static_cast<PauseOnFirstPoll *>(context)->calls++ == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+};
+
+// The time limit counts the processor time the program uses, not the time on the clock: a
+// pause longer than the limit does not use it up, and a limit already used up stops swapping
+// at the first check.
+TEST_F(HeuristicSearchTest, TimeLimitCountsProcessorTimeNotPauses) {
+  loadRana("delete 13-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  std::vector<uint32_t> order(12);
+  for (uint32_t i = 0; i < 12; i++) order[i] = i;
+  ASSERT_LT(buildStepwiseTree(engine, order), 1e37);
+  const SwapTopology start = engine.tree;
+  PauseOnFirstPoll pause;
+  SwapSettings st;
+  st.poll = PauseOnFirstPoll::poll;
+  st.context = &pause;
+  st.deadline = cpuDeadlineAfter(0.2);
+  std::vector<SwapTopology> trees{start};
+  engine.limitHit = false;
+  swapToLocalOptimum(engine, trees, st);
+  EXPECT_GT(pause.calls, 1);
+  EXPECT_FALSE(engine.limitHit);
+
+  st.poll = nullptr;
+  st.deadline = processCpuNanoseconds();
+  trees = {start};
+  swapToLocalOptimum(engine, trees, st);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_EQ(engine.limitKind, 3);
 }
 
 // A fixed Maxtrees bounds the trees swapping keeps, and each swapped tree that meets it says

@@ -6,6 +6,7 @@
 #include "newick_trees_support.h"
 #include "trees/branch_table.h"
 #include "trees/tree.h"
+#include "trees/tree_surgery.h"
 
 using namespace testing_support;
 
@@ -45,6 +46,28 @@ TEST_F(BranchTableTest, RootedParsimonyTreeConnectsRootToRootWithPossibleLengths
   EXPECT_NE(text.find("                root"), std::string::npos) << text;
   EXPECT_NE(text.find("2.00000       1.00000       4.00000"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(73, '-')), std::string::npos) << text;
+}
+
+// An unrooted tree hung from one of its internal nodes (as outgroup rooting leaves it): the
+// nodes below that node are connected to it by its number; only a rooted tree's basal root
+// node reads "root".
+TEST_F(BranchTableTest, UnrootedTreeHungFromAnInternalNodeConnectsToItsNumber) {
+  read({"(t1:1,t2:2,(t3:0.5,t4:1.5):0.75);"}, false);
+  Tree *t = tree(0);
+  TreeNode *cherry = t->tips[2].parent;
+  ASSERT_NE(cherry, nullptr);
+  rerootAtNode(t, cherry, true);
+  t->root = cherry;
+  markTreeTopologyChanged(t);
+  // Rooted for display on the branch between the cherry and the rest, as outgroup rooting does.
+  t->rootBranch[0] = t->tips[0].parent;
+  t->rootBranch[1] = cherry;
+  const std::string text = table(1, 2, false);
+  EXPECT_EQ(text.find("root"), std::string::npos) << text;
+  const std::string number = std::to_string(getNodeDisplayNumber(cherry, t));
+  for (const char *tip : {"t3 (3)", "t4 (4)"})
+    EXPECT_NE(text.find(std::string(tip) + std::string(26 - 6 - number.size(), ' ') + number), std::string::npos) << text;
+  EXPECT_NE(text.find("Sum                                   5.75000"), std::string::npos) << text;
 }
 
 TEST_F(BranchTableTest, SumOnlyPrintsOnlyTheSumLine) {
