@@ -12,8 +12,8 @@ test suite.
 
 Figures (17 Dec 2026, loaded host, CPU seconds): consensus 13.5 with every child of a
 polytomy multiplied in by the scalar general rows, 6.1 with the vector rows; binary tree 2.9.
-Most of what is left is the transition blocks of a polytomy's children, made again for the up
-vector of every sibling.
+With each child's contribution kept through a branch-length pass instead of made again for
+the up vector of every sibling: consensus 4.7 (6.4 before, interleaved runs), binary 3.2.
 """
 import argparse
 import os

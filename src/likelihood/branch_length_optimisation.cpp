@@ -192,6 +192,8 @@ double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fi
                                          tolerance);
   double shortest = DBL_MAX, largest = 0.0, result = 0.0;
   const bool newton = context.branchLengthOptimizer != kBrentBranchOptimizer;
+  // Only lengths change in the pass: a polytomy's children's contributions are kept.
+  const ChildProductScope keptProducts(patternData);
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     // The first Newton iteration's sums come with the vectors where the thread group builds
     // both: one meeting of the group instead of two.

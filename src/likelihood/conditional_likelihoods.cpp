@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/thread_group.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/kernel_row_access.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
@@ -838,6 +841,149 @@ bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, Patt
   return flag;
 }
 
+// ---- Kept products of a polytomy's children -------------------------------------------------
+
+namespace {
+
+// What a child q of a polytomy contributes through its branch, P(q's length) times q's down
+// vector (or q's tip rows), as the multiply kernel makes it: the kernel run on a vector of ones
+// (1 x c is c exactly). The down vector's rows are kept to tell that it is still the same.
+struct ChildProduct {
+  const TreeNode *child = nullptr;
+  const TreeNode *parent = nullptr;
+  double length = 0.0;
+  std::vector<unsigned char> source;  // q's down vector's rows as they were (empty for a tip)
+  void *elements = nullptr;           // the product, in the layout of a vector
+  ConditionalLikelihoodVector vector{nullptr, nullptr};
+  ChildProduct() = default;
+  ChildProduct(const ChildProduct &) = delete;
+  ChildProduct &operator=(const ChildProduct &) = delete;
+  ~ChildProduct() { std::free(elements); }
+};
+
+// A vector's bytes up to the end of its last row (the scalers after them excluded).
+size_t clvRowBytes(const PatternData *data) {
+  uint64_t end = 0;
+  for (uint32_t r = 0; r < data->clv.rowCount; r++)
+    end = std::max<uint64_t>(end, uint64_t(data->clv.rowOffset[r]) + data->stateCount);
+  return static_cast<size_t>(end) * data->clv.elementWidth;
+}
+
+// Kept products of the children of polytomies while a ChildProductScope is in force.
+struct ChildProductStore {
+  PatternData *data = nullptr;
+  size_t rowBytes = 0;
+  size_t bytesHeld = 0;
+  std::vector<std::unique_ptr<ChildProduct>> products;
+};
+
+// A pass over a tree at fixed model parameters multiplies each child of a polytomy into the up
+// vector of every sibling: without them kept, the work grows with the square of the children.
+constexpr size_t kChildProductBytes = size_t(256) << 20;
+
+thread_local ChildProductStore *activeChildProducts = nullptr;
+
+bool sameBytes(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The kept product of child q as it is now, made (and kept while the store has room) when
+// there is none or q's length or down vector changed; null when it cannot be kept.
+const ChildProduct *childProduct(TreeNode *node, TreeNode *q, int direction, PatternData *data) {
+  ChildProductStore *store = activeChildProducts;
+  if (!store || store->data != data || q->parent == nullptr) return nullptr;
+  const ConditionalLikelihoodVector *down = isClvTip(q) ? nullptr : getDownVector(q);
+  if (!isClvTip(q) && !down) return nullptr;
+  const double length = branchLengthBetween(q, node, direction, data);
+  ChildProduct *found = nullptr;
+  for (auto &p : store->products)
+    if (p->child == q) {
+      found = p.get();
+      break;
+    }
+  if (found && found->parent == q->parent && sameBytes(found->length, length) &&
+      (down ? found->source.size() == store->rowBytes &&
+                  std::memcmp(found->source.data(), down->elements, store->rowBytes) == 0
+            : found->source.empty()))
+    return found;
+  if (!found) {
+    const size_t need = store->rowBytes * (down ? 2 : 1);
+    if (store->bytesHeld + need > kChildProductBytes) return nullptr;
+    auto made = std::make_unique<ChildProduct>();
+    const size_t alloc = (store->rowBytes + 63) / 64 * 64;
+    made->elements = std::aligned_alloc(64, alloc ? alloc : 64);
+    if (!made->elements) return nullptr;
+    made->vector = {made->elements, data};
+    made->child = q;
+    store->bytesHeld += need;
+    found = made.get();
+    store->products.push_back(std::move(made));
+  }
+  found->parent = q->parent;
+  found->length = length;
+  if (down)
+    found->source.assign(static_cast<const unsigned char *>(down->elements),
+                         static_cast<const unsigned char *>(down->elements) + store->rowBytes);
+  else
+    found->source.clear();
+  // Ones, then the kernel multiplies the child's contribution into them in the node's slot.
+  const size_t count = store->rowBytes / data->clv.elementWidth;
+  if (storesSinglePrecision(data->clv))
+    std::fill_n(static_cast<float *>(found->elements), count, 1.0f);
+  else
+    std::fill_n(static_cast<double *>(found->elements), count, 1.0);
+  ConditionalLikelihoodVector *target = getClvSlot(node, direction);
+  setClvSlot(node, direction, &found->vector);
+  data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
+  setClvSlot(node, direction, target);
+  return found;
+}
+
+// target *= product row by row, as the multiply kernel does; whether a value fell below the
+// rescaling threshold.
+template <typename Real>
+bool multiplyProductInto(ConditionalLikelihoodVector *target, const ChildProduct &product, PatternData *data) {
+  const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
+  const uint32_t n = data->stateCount;
+  const IndexRange range = rowRangeOfSegment(-1, data);
+  Real *out = static_cast<Real *>(target->elements);
+  const Real *w = static_cast<const Real *>(product.elements);
+  Real lowest = std::numeric_limits<Real>::max();
+  for (int64_t r = range.first; r <= range.last; r++) {
+    const uint32_t offset = data->clv.rowOffset[r];
+    for (uint32_t i = 0; i < n; i++) {
+      const Real x = out[offset + i] * w[offset + i];
+      out[offset + i] = x;
+      lowest = std::min(lowest, x);
+    }
+  }
+  return lowest < static_cast<Real>(data->kernels.rescaleThreshold);
+}
+
+// Multiplies child q's contribution into the node's vector for the direction: from the kept
+// product when a scope keeps them, else by the multiply kernel.
+bool multiplyChildIn(TreeNode *node, TreeNode *q, int direction, PatternData *data) {
+  if (const ChildProduct *product = childProduct(node, q, direction, data)) {
+    ConditionalLikelihoodVector *target = getClvSlot(node, direction);
+    return storesSinglePrecision(data->clv) ? multiplyProductInto<float>(target, *product, data)
+                                            : multiplyProductInto<double>(target, *product, data);
+  }
+  return data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
+}
+
+} // namespace
+
+ChildProductScope::ChildProductScope(PatternData *data) : previous_(activeChildProducts) {
+  auto *store = new ChildProductStore;
+  store->data = data;
+  store->rowBytes = clvRowBytes(data);
+  store_ = store;
+  activeChildProducts = store;
+}
+
+ChildProductScope::~ChildProductScope() {
+  activeChildProducts = static_cast<ChildProductStore *>(previous_);
+  delete static_cast<ChildProductStore *>(store_);
+}
+
 void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
   ConditionalLikelihoodVector *target = getClvSlot(node, direction);
   TreeNode *a, *b, *further;
@@ -855,7 +1001,7 @@ void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
   for (TreeNode *q = further; q; q = q->nextSibling) {
     if (q == node) continue;
     if (flag) rescaleBuiltClv(target, data);
-    flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
+    flag = multiplyChildIn(node, q, direction, data);
     if (data->clv.scalers && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
   }
   if (flag) rescaleBuiltClv(target, data);

@@ -186,6 +186,21 @@ void computeChildrenUpClvs(TreeNode *node, PatternData *data);
 bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
                    bool rescaleAfter);
 void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data);
+// While one is in force on the thread (the model, rates and tree shape fixed; branch lengths
+// and vectors may change), what each child of a polytomy contributes through its branch is
+// made once and kept until the child's length or down vector changes, instead of once for
+// every sibling's up vector. The same numbers to the bit.
+class ChildProductScope {
+ public:
+  explicit ChildProductScope(PatternData *data);
+  ~ChildProductScope();
+  ChildProductScope(const ChildProductScope &) = delete;
+  ChildProductScope &operator=(const ChildProductScope &) = delete;
+
+ private:
+  void *previous_;
+  void *store_;
+};
 bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
                              PatternData *data, int segment);
 bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int direction,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,89 @@ TEST(ClvMultifurcation, FourChildrenInAnyOrder) {
       }
       EXPECT_EQ(countHeldClvs(tree.get()), 0u);
     }
+}
+
+// ln of a vector's value in the row, its pattern's scaler undone.
+double unscaledLn(const ConditionalLikelihoodVector *v, const double *row, uint32_t i, const PatternData *d,
+                  uint32_t r) {
+  return std::log(row[i]) + scalerOf(v, d->clv.rowPattern[r]);
+}
+
+// Every child's up vector at a polytomy below an internal node is the product, state by state,
+// of what the parent's side and each of the other children contribute, whichever neighbours
+// are tips, with or without rescaling, on a thread group, and with the children's
+// contributions kept (as a branch-length pass keeps them) while each branch's length changes
+// after its visit, as in the pass. The reference is that product taken here neighbour by
+// neighbour (ln, each input's scaler undone), so a form of the vector that leaves a sibling
+// out, counts one twice, misses the parent's side, drops a scaler or multiplies in a kept
+// contribution of a length or down vector that has since changed fails.
+TEST(ClvMultifurcation, UpVectorsOfAPolytomyAreTheProductsOfTheOtherNeighbours) {
+  // A (slot 1) holds I1 (8): B (2) and the polytomy P (9) of C (3), I3 (10: D, E), F (6), G (7).
+  const std::vector<std::pair<uint32_t, uint32_t>> links{{8, 1}, {2, 8}, {9, 8}, {3, 9}, {10, 9},
+                                                         {4, 10}, {5, 10}, {6, 9}, {7, 9}};
+  const std::vector<std::pair<uint32_t, double>> lengths{{8, 0.1}, {2, 0.2},  {9, 0.12}, {3, 0.15}, {10, 0.09},
+                                                         {4, 0.05}, {5, 0.3}, {6, 0.07}, {7, 0.11}};
+  struct Case {
+    bool gamma;
+    double threshold;
+    uint32_t threads;
+    bool kept;
+  };
+  for (const Case &c : {Case{false, 0.0, 1, false}, Case{false, 0.0, 1, true}, Case{true, 0.9, 1, false},
+                        Case{true, 0.9, 1, true}, Case{true, 0.9, 3, true}, Case{false, 1e-20, 2, true}}) {
+    SCOPED_TRACE(::testing::Message() << "gamma " << c.gamma << " threshold " << c.threshold << " threads "
+                                      << c.threads << " kept " << c.kept);
+    TestContext context(0, c.threshold);
+    TestModel jc(4, c.gamma ? kGammaRates : std::vector<double>{});
+    context.addModel(jc.get());
+    TestPatternData records(7, 4, {12}, {jc.get()});
+    PatternData *d = records.get();
+    context.bind(d);
+    TestThreadGroup group(context.get(), c.threads);
+    d->work.segmentCount = c.threads;
+    TreePtr tree = makeTree(7);
+    linkTree(tree.get(), 7, 1, links);
+    for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
+    linkLikelihoodOrder(tree.get());
+    ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
+    fillTipRows(d, 7);
+    installJcKernels(d);
+    std::optional<ChildProductScope> scope;
+    if (c.kept) scope.emplace(d);
+    TreeNode *polytomy = &tree->nodes[9];
+    int checked = 0;
+    for (TreeNode *x = getNextOptimizationNode(tree->root); x; x = getNextOptimizationNode(x)) {
+      SCOPED_TRACE(x->number);
+      updateClvsTowardNode(x, d);
+      if (x->parent == polytomy) {
+        checked++;
+        const ConditionalLikelihoodVector *up = getUpVector(x);
+        ASSERT_NE(up, nullptr);
+        // The neighbours the up vector looks through: the polytomy's parent side and the siblings.
+        std::vector<TreeNode *> others{polytomy->parent};
+        for (TreeNode *q = polytomy->firstChild; q; q = q->nextSibling)
+          if (q != x) others.push_back(q);
+        for (uint32_t r = 0; r < d->clv.rowCount; r++) {
+          const uint32_t p = d->clv.rowPattern[r];
+          double expected[4] = {0, 0, 0, 0};
+          for (TreeNode *q : others) {
+            double y[4];
+            contribution(x, q, kClvUp, d, r, y);
+            const ConditionalLikelihoodVector *source = isClvTip(q) ? nullptr : neighbourClv(q, x, kClvUp);
+            const double g = source ? scalerOf(source, p) : 0.0;
+            for (int i = 0; i < 4; i++) expected[i] += std::log(y[i]) + g;
+          }
+          const double *row = ownClvRow(x, kClvUp, r);
+          for (uint32_t i = 0; i < 4; i++)
+            EXPECT_NEAR(unscaledLn(up, row, i, d, r), expected[i], 1e-12) << "row " << r << " state " << i;
+        }
+      }
+      // As a pass leaves the branch: a new length, and the vectors that look through it go.
+      x->length *= 1.25;
+      releaseVectorsThroughBranch(d, x);
+    }
+    EXPECT_EQ(checked, 4);
+  }
 }
 
 // ---- Scheduling -----------------------------------------------------------------------------
