@@ -1,6 +1,7 @@
 // Tallies and results: scoring the trees in memory against the true tree, the results file
-// (each replicate's line written only once the replicate is whole, so a loop that stops leaves
-// whole lines behind), the per-configuration means, the accuracy table and the discordance
+// (each replicate's line written once the replicate is whole; the file takes its name only when
+// the loop ends well, so a loop that stops leaves the named file as it was), the
+// per-configuration means, the accuracy table and the discordance
 // summary.
 #include "species/simulation_results.h"
 
