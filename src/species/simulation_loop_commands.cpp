@@ -268,7 +268,7 @@ int beginSimCommand() {
   state.discreteMode = discrete;
   state.discreteRates[0] = o.beginSimRate01;
   state.discreteRates[1] = o.beginSimRate10;
-  discardSimulationResults(state);  // a file left open by a loop that failed before
+  endSimulationResultsAfterFailure(state);  // a file left open by a loop that failed before
   state.results = ResultsFile{};
   state.results.name = o.resultsName ? o.resultsName : "";
   state.results.output = o.resultsOutput;
@@ -287,7 +287,7 @@ int beginSimCommand() {
   state.likelihoodSettings = likelihoodSettingsFromOptions();
   // A loop that fails here leaves the results file as it was.
   int result = startSimulationLoop(state, o.beginSimShowModel != 0);
-  if (result) discardSimulationResults(state);
+  if (result) endSimulationResultsAfterFailure(state);
   return result;
 }
 
@@ -301,6 +301,6 @@ int endSimCommand() {
     return 1;
   }
   int result = advanceSimulationLoop(state);
-  if (result) discardSimulationResults(state);
+  if (result) endSimulationResultsAfterFailure(state);
   return result;
 }

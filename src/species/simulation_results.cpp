@@ -1,6 +1,7 @@
 // Tallies and results: scoring the trees in memory against the true tree, the results file
-// (each replicate's line written once the replicate is whole; the file takes its name only when
-// the loop ends well, so a loop that stops leaves the named file as it was), the
+// (each replicate's line written once the replicate is whole; the file takes its name when the
+// loop ends, or when it stops after whole replicates, so a loop that stops before any leaves the
+// named file as it was), the
 // per-configuration means, the accuracy table and the discordance
 // summary.
 #include "species/simulation_results.h"
@@ -216,6 +217,7 @@ int endReplicateLine(SimulationState &state) {
   if (!r.writer || r.output != 0) return 0;
   writeResults(state, r.pendingLine + "\n");
   r.pendingLine.clear();
+  if (!r.failed) r.wholeLines++;
   flushResultsFileIfDue(state, false);
   return r.failed ? 1 : 0;
 }
@@ -367,6 +369,15 @@ int finishSimulationResults(SimulationState &state, bool printTable) {
   setCurrentOutputWriter(previous);
   if (result == 0) printHooks.print("\nSimulation results written to file: %s\n", display.c_str());
   return result;
+}
+
+int endSimulationResultsAfterFailure(SimulationState &state) {
+  ResultsFile &r = state.results;
+  // The replicates finished before the failure are kept: a long simulation stopped late loses
+  // only its last replicate. With none whole the file is left as it was.
+  if (r.writer && !r.failed && r.wholeLines > 0) return finishSimulationResults(state, false);
+  discardSimulationResults(state);
+  return 0;
 }
 
 void discardSimulationResults(SimulationState &state) {

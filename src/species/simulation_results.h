@@ -27,6 +27,9 @@ int finishSimulationResults(SimulationState &state, bool printTable);
 // A loop that did not end well: its results file is dropped (the named file as it was before
 // the loop) and the console told so. Nothing happens without an open file.
 void discardSimulationResults(SimulationState &state);
+// A loop that stopped: its results file is put in place and reported when it holds whole
+// replicate lines (and no write failed), else dropped as above. The close status.
+int endSimulationResultsAfterFailure(SimulationState &state);
 void printDiscordanceSummary(const SimulationState &state);
 
 // Scores one inferred tree against the true tree: the share of the true tree's groups it has,

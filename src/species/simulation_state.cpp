@@ -166,8 +166,8 @@ int closeSimulationBlock() {
   if (!openState) return 0;
   SimulationState *state = openState;
   setMonitorSetting(state->savedMonitor);
-  // A results file still open belongs to a loop that did not end: it is dropped.
-  discardSimulationResults(*state);
+  // A results file still open belongs to a loop that did not end: its whole replicates are kept.
+  endSimulationResultsAfterFailure(*state);
   changeInterruptScope(0);
   openState = nullptr;
 

@@ -74,6 +74,7 @@ struct ResultsFile {
   int output = 0;  // 0 AllReps, 1 MeansOnly
   bool kfDistance = false, times = false, brLens = false, replace = false, append = false;
   std::string pendingLine;  // the replicate's line, written when the replicate is whole
+  uint32_t wholeLines = 0;  // replicate lines written whole by this loop
   int64_t nextFlush = 0;
   bool failed = false;
 };
