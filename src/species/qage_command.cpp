@@ -32,11 +32,11 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_session.h"
-#include "likelihood/pattern_resampling.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "species/early_tree_file.h"
 #include "species/expected_gene_trees.h"
+#include "species/locus_bootstrap.h"
 #include "species/node_age_report.h"
 #include "species/qage_model.h"
 #include "species/qage_monte_carlo.h"
@@ -109,12 +109,11 @@ struct QAgeRun {
   int bootstrap = 0;  // 0 no, 1 standard, 2 multilocus
   uint32_t nreps = 100;
   uint64_t seedA = 0, seedB = 0;
-  std::string lociName;
   Model *model = nullptr;  // the named model (expected branch lengths)
   SubstitutionProcess process;
   SimModelSpec simModel;  // the named model for the Monte Carlo simulator
   QAgeMonteCarlo monteCarlo;
-  std::vector<std::vector<uint32_t>> loci;
+  LocusBootstrap loci;  // multilocus bootstrap
   // The species assignment that labelled the trees before the run, and whether the run has
   // touched it.
   const NamedSet *speciesBefore = nullptr;
@@ -138,9 +137,11 @@ const char *optimizerName(QAgeOptimizer o) {
 void printSettings(const QAgeRun &run) {
   const QAgeSettings &s = run.state.settings;
   printHooks.print("\nObtaining node-age estimates under MSC model using quartet-based estimation (qAge)\n\n");
-  const char *name = getExplicitTreeName(getTreeBuffer(nullptr), run.treeNumber);
-  if (name && *name)
-    printHooks.print("Estimating node ages for tree %u (%s)\n", run.treeNumber, name);
+  // A name numbered after a common stem (PAUP_1) is a name too.
+  const TreeBuffer *buffer = getTreeBuffer(nullptr);
+  const std::string name = hasTreeNames(buffer) ? getTreeName(buffer, run.treeNumber) : std::string();
+  if (!name.empty())
+    printHooks.print("Estimating node ages for tree %u (%s)\n", run.treeNumber, name.c_str());
   else
     printHooks.print("Estimating node ages for tree %u\n", run.treeNumber);
   printHooks.print("Taxon partition used to assign species membership = ");
@@ -212,7 +213,7 @@ void printSettings(const QAgeRun &run) {
   if (run.bootstrap) {
     printHooks.print("95%% confidence intervals obtained by ");
     if (run.bootstrap == 2)
-      printHooks.print("multilocus bootstrap\n  Character partition defining loci = '%s'\n", run.lociName.c_str());
+      printHooks.print("multilocus bootstrap\n  Character partition defining loci = '%s'\n", run.loci.partitionName.c_str());
     else
       printHooks.print("standard bootstrap (i.e., not multilocus)\n");
     printHooks.print("  Initial bootstrap seed = %s\n", seedText(run.seedA, run.seedB).c_str());
@@ -262,24 +263,10 @@ int runBootstrap(QAgeRun &run, ProgressMeter *meter) {
   QuartetPatternSet *patterns = run.patterns.get();
   RandomGenerator generator{};
   seedRandomGenerator(&generator, run.seedA, run.seedB);
-  std::vector<uint32_t> patternOfCharacter;
-  if (run.bootstrap == 2) {
-    patternOfCharacter.assign(run.dataSet->charCount, 0xffffffffu);
-    for (uint32_t k = 0; k < patterns->siteCount; k++)
-      patternOfCharacter[patterns->siteCharacter[k]] = patterns->patternOfSite[k];
-  }
   prepareStatistics(run);
-  std::vector<double> weights;
   int rc = 0;
   for (uint32_t rep = 0; rep < run.nreps && rc == 0; rep++) {
-    if (run.bootstrap == 2) {
-      drawMultilocusPatternWeights(run.loci, patternOfCharacter.data(), patterns->patternCount, &generator, weights);
-      patterns->counts = weights;
-    } else {
-      std::fill(patterns->counts.begin(), patterns->counts.end(), 0.0);
-      for (uint32_t k = 0; k < patterns->siteCount; k++)
-        patterns->counts[patterns->patternOfSite[randomInteger(&generator, patterns->siteCount)]] += 1.0;
-    }
+    drawBootstrapCounts(run.bootstrap == 2 ? &run.loci : nullptr, *patterns, &generator);
     rc = optimizeQAgeTree(&run.state);
     takeCounts(run);
     if (rc == 0) {
@@ -633,20 +620,7 @@ int runQAge(QAgeRun &run) {
                             static_cast<uint32_t>(speciesOptions.qAgeNlociForMC), speciesOptions.qAgePseudocount) != 0)
     return 1;
   if (run.bootstrap == 2) {
-    NamedSet *loci = getCharPartitionOption();
-    run.lociName = loci ? loci->name : "";
-    if (requireLocusPartition(run.lociName.c_str(), "loci", "qAge", run.loci) != 0) return 1;
-    // A locus is resampled among its included sites: excluded ones are no data, and a locus
-    // of them alone would make replicates with less data than the analysis, or none.
-    std::vector<bool> included(ds->charCount, false);
-    for (uint32_t c : run.patterns->siteCharacter) included[c] = true;
-    for (auto &locus : run.loci)
-      std::erase_if(locus, [&](uint32_t c) { return c >= included.size() || !included[c]; });
-    std::erase_if(run.loci, [](const std::vector<uint32_t> &locus) { return locus.empty(); });
-    if (run.loci.empty())
-      return printHooks.error(0, "No locus of character partition '%s' holds an included character.\tInclude "
-                                 "characters of the loci, or use '%s=%s' for a bootstrap of sites.",
-                              run.lociName.c_str(), "bootstrap", "standard");
+    if (prepareLocusBootstrap(*run.patterns, ds->charCount, "qAge", run.loci) != 0) return 1;
   }
   // Priors.
   if (s.estimateTheta && thetaPriorSetting[0] >= 0) {

@@ -21,6 +21,7 @@
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_session.h"
 #include "species/simulation_loop.h"
+#include "species/simulation_results.h"
 #include "species/species_commands.h"
 #include "species/species_options.h"
 
@@ -267,6 +268,7 @@ int beginSimCommand() {
   state.discreteMode = discrete;
   state.discreteRates[0] = o.beginSimRate01;
   state.discreteRates[1] = o.beginSimRate10;
+  endSimulationResultsAfterFailure(state);  // a file left open by a loop that failed before
   state.results = ResultsFile{};
   state.results.name = o.resultsName ? o.resultsName : "";
   state.results.output = o.resultsOutput;
@@ -283,7 +285,10 @@ int beginSimCommand() {
   std::memcpy(state.dataSeed, o.beginSimSeed, sizeof state.dataSeed);
   // The default model simulates under the likelihood settings as they are now.
   state.likelihoodSettings = likelihoodSettingsFromOptions();
-  return startSimulationLoop(state, o.beginSimShowModel != 0);
+  // A loop that fails here leaves the results file as it was.
+  int result = startSimulationLoop(state, o.beginSimShowModel != 0);
+  if (result) endSimulationResultsAfterFailure(state);
+  return result;
 }
 
 int endSimCommand() {
@@ -295,5 +300,7 @@ int endSimCommand() {
     setMonitorSetting(state.savedMonitor);
     return 1;
   }
-  return advanceSimulationLoop(state);
+  int result = advanceSimulationLoop(state);
+  if (result) endSimulationResultsAfterFailure(state);
+  return result;
 }

@@ -1,6 +1,8 @@
 // Tallies and results: scoring the trees in memory against the true tree, the results file
-// (each replicate's line written only once the replicate is whole, so a loop that stops leaves
-// whole lines behind), the per-configuration means, the accuracy table and the discordance
+// (each replicate's line written once the replicate is whole; the file takes its name when the
+// loop ends, or when it stops after whole replicates, so a loop that stops before any leaves the
+// named file as it was), the
+// per-configuration means, the accuracy table and the discordance
 // summary.
 #include "species/simulation_results.h"
 
@@ -16,6 +18,7 @@
 
 #include "core/files.h"
 #include "core/messages.h"
+#include "core/output_file.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "core/run_state.h"
@@ -39,15 +42,19 @@ namespace {
 // still holds is dropped, so that closing the file does not report it a second time.
 void failResultsFile(ResultsFile &r, int code) {
   r.failed = true;
-  reportIoError(code, r.file->path.name);
-  __fpurge(r.file->stream);
-  std::clearerr(r.file->stream);
+  reportIoError(code, r.writer->file->path.name);
+  __fpurge(r.writer->file->stream);
+  std::clearerr(r.writer->file->stream);
+}
+
+FILE *resultsStream(const ResultsFile &r) {
+  return r.writer && r.writer->file ? r.writer->file->stream : nullptr;
 }
 
 void writeResults(SimulationState &state, const std::string &text) {
   ResultsFile &r = state.results;
-  if (!r.file || r.failed) return;
-  if (std::fputs(text.c_str(), r.file->stream) < 0) failResultsFile(r, errno);
+  if (!resultsStream(r) || r.failed) return;
+  if (std::fputs(text.c_str(), resultsStream(r)) < 0) failResultsFile(r, errno);
 }
 
 void appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -159,12 +166,18 @@ double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonC
 int openResultsFile(SimulationState &state) {
   ResultsFile &r = state.results;
   if (r.name.empty()) return 0;
-  if (openOutputFile(r.name.c_str(), r.replace ? 1 : 0, r.append ? 1 : 0, &r.file)) {
-    r.file = nullptr;
+  // The writer is written through its stream, never made the current one: the loop's commands
+  // write files of their own meanwhile.
+  OutputFileWriter *previous = getCurrentOutputWriter();
+  r.writer = openOutputFileWriter(r.name.c_str(), r.replace ? 1 : 0, r.append ? 1 : 0);
+  setCurrentOutputWriter(previous);
+  if (!r.writer) return 1;
+  if (!resultsStream(r)) {
+    discardSimulationResults(state);
     return 1;
   }
   std::string header;
-  if (std::ftell(r.file->stream) > 0) header += "\n";
+  if (std::ftell(resultsStream(r)) > 0) header += "\n";
   if (!state.title.empty()) header += state.title + "\n";
   header += state.multilocus ? "NLoci\tSitesPerLocus" : "Length";
   header += "\tRep";
@@ -193,7 +206,7 @@ void finishResultsHeader(SimulationState &state) { writeResults(state, "\n"); }
 void startReplicateLine(SimulationState &state) {
   ResultsFile &r = state.results;
   r.pendingLine.clear();
-  if (!r.file || r.output != 0) return;
+  if (!r.writer || r.output != 0) return;
   r.pendingLine = configurationStart(state);
   appendf(r.pendingLine, "\t%d", state.replicate + 1);
   r.pendingLine += trueBranchLengths(state);
@@ -201,9 +214,10 @@ void startReplicateLine(SimulationState &state) {
 
 int endReplicateLine(SimulationState &state) {
   ResultsFile &r = state.results;
-  if (!r.file || r.output != 0) return 0;
+  if (!r.writer || r.output != 0) return 0;
   writeResults(state, r.pendingLine + "\n");
   r.pendingLine.clear();
+  if (!r.failed) r.wholeLines++;
   flushResultsFileIfDue(state, false);
   return r.failed ? 1 : 0;
 }
@@ -211,7 +225,7 @@ int endReplicateLine(SimulationState &state) {
 int writeConfigurationMeans(SimulationState &state) {
   ResultsFile &r = state.results;
   double reps = state.nreps > 0 ? state.nreps : 1;
-  if (r.file) {
+  if (r.writer) {
     std::string line = configurationStart(state) + "\tmeans" + trueBranchLengths(state);
     for (const TallyRecord &t : state.tallySums) {
       appendf(line, "\t%f\t%f\t%f", t.trees / reps, t.correct / reps, t.proportion / reps);
@@ -233,10 +247,10 @@ int writeConfigurationMeans(SimulationState &state) {
 
 void flushResultsFileIfDue(SimulationState &state, bool force) {
   ResultsFile &r = state.results;
-  if (!r.file) return;
+  if (!resultsStream(r)) return;
   int64_t now = monotonicNanoseconds();
   if (force || now >= r.nextFlush) {
-    if (!r.failed && std::fflush(r.file->stream) != 0) failResultsFile(r, errno);
+    if (!r.failed && std::fflush(resultsStream(r)) != 0) failResultsFile(r, errno);
     r.nextFlush = now + 1000000000LL;
   }
 }
@@ -246,6 +260,12 @@ void printDiscordanceSummary(const SimulationState &state) {
   double rootedMatch = total - state.mismatchRooted, unrootedMatch = total - state.mismatchUnrooted;
   printHooks.print("\nDifferences between simulated gene trees and species tree:\n\n");
   printHooks.print("    Total number of gene trees simulated = %.12g\n", total);
+  // Gene trees with a tip per individual are not compared with the tree of the species: what
+  // a match would be there is not defined, and no count of matches is claimed.
+  if (state.indPerSpecies > 1) {
+    printHooks.print("    Gene trees with several individuals per species are not compared with the species tree\n");
+    return;
+  }
   printHooks.print("    Number of rooted gene trees matching species tree = %g (%.3f%%)\n", rootedMatch,
                    total > 0 ? 100.0 * rootedMatch / total : 0.0);
   printHooks.print("    Percentage of unrooted gene trees matching species tree = %g (%.3f%%)\n", unrootedMatch,
@@ -335,15 +355,40 @@ void printAccuracyTable(const SimulationState &state) {
 int finishSimulationResults(SimulationState &state, bool printTable) {
   if (printTable && !state.tallyNames.empty() && !state.tallyTable.empty()) printAccuracyTable(state);
   ResultsFile &r = state.results;
-  int result = 0;
-  if (r.file) {
-    // Closed first: the line saying the results were written comes only when they were.
-    const std::string display = fileDisplayName(r.file, 255);
-    result = closeFile(&r.file) || r.failed ? 1 : 0;
-    if (result == 0) printHooks.print("\nSimulation results written to file: %s\n", display.c_str());
+  if (!r.writer) return 0;
+  if (r.failed) {
+    discardSimulationResults(state);
+    return 1;
   }
-  r.file = nullptr;
+  // Closed and put in place first: the line saying the results were written comes only when
+  // they were.
+  const std::string display = outputFileWriterName(r.writer, 255);
+  OutputFileWriter *previous = getCurrentOutputWriter();
+  int result = closeOutputFileWriter(r.writer) != 0 ? 1 : 0;
+  r.writer = nullptr;
+  setCurrentOutputWriter(previous);
+  if (result == 0) printHooks.print("\nSimulation results written to file: %s\n", display.c_str());
   return result;
+}
+
+int endSimulationResultsAfterFailure(SimulationState &state) {
+  ResultsFile &r = state.results;
+  // The replicates finished before the failure are kept: a long simulation stopped late loses
+  // only its last replicate. With none whole the file is left as it was.
+  if (r.writer && !r.failed && r.wholeLines > 0) return finishSimulationResults(state, false);
+  discardSimulationResults(state);
+  return 0;
+}
+
+void discardSimulationResults(SimulationState &state) {
+  ResultsFile &r = state.results;
+  if (!r.writer) return;
+  const std::string display = outputFileWriterName(r.writer, 255);
+  OutputFileWriter *previous = getCurrentOutputWriter();
+  discardOutputFileWriter(r.writer);
+  r.writer = nullptr;
+  setCurrentOutputWriter(previous);
+  printHooks.print("\nNo simulation results written to file: %s\n", display.c_str());
 }
 
 // ---- the tally command ----
@@ -449,7 +494,7 @@ int tallyCommand() {
       sum.kf += kf / n;
       sum.kfComputed = true;
     }
-    if (state.results.file && state.results.output == 0) {
+    if (state.results.writer && state.results.output == 0) {
       std::string &line = state.results.pendingLine;
       appendf(line, "\t%u\t%f\t%f", count, meanCorrect, meanP);
       if (state.results.kfDistance) {

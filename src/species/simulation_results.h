@@ -21,9 +21,15 @@ int endReplicateLine(SimulationState &state);
 // The configuration's means line; the tally sums move into the table.
 int writeConfigurationMeans(SimulationState &state);
 void flushResultsFileIfDue(SimulationState &state, bool force);
-// The accuracy table (when printTable and tallies exist), then the results file closed and
-// reported. Returns the close status.
+// The accuracy table (when printTable and tallies exist), then the results file closed, put in
+// place and reported. Returns the close status (1 after a failed write, the file dropped).
 int finishSimulationResults(SimulationState &state, bool printTable);
+// A loop that did not end well: its results file is dropped (the named file as it was before
+// the loop) and the console told so. Nothing happens without an open file.
+void discardSimulationResults(SimulationState &state);
+// A loop that stopped: its results file is put in place and reported when it holds whole
+// replicate lines (and no write failed), else dropped as above. The close status.
+int endSimulationResultsAfterFailure(SimulationState &state);
 void printDiscordanceSummary(const SimulationState &state);
 
 // Scores one inferred tree against the true tree: the share of the true tree's groups it has,

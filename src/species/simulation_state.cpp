@@ -166,7 +166,8 @@ int closeSimulationBlock() {
   if (!openState) return 0;
   SimulationState *state = openState;
   setMonitorSetting(state->savedMonitor);
-  int result = finishSimulationResults(*state, false);
+  // A results file still open belongs to a loop that did not end: its whole replicates are kept.
+  endSimulationResultsAfterFailure(*state);
   changeInterruptScope(0);
   openState = nullptr;
 
@@ -187,7 +188,7 @@ int closeSimulationBlock() {
   }
   releaseWorkingTree();
   delete state;
-  return result;
+  return 0;
 }
 
 void endOpenSimulationBlock() {

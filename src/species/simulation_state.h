@@ -18,7 +18,7 @@
 #include "species/sim_tree.h"
 
 struct DataSet;
-struct FileRecord;
+struct OutputFileWriter;
 struct Model;
 struct OptionList;
 struct TreeBuffer;
@@ -67,11 +67,14 @@ struct TallyRecord {
 
 // The results file and its options for one loop.
 struct ResultsFile {
-  FileRecord *file = nullptr;
+  // Written whole: to a temporary file that takes the name only when the loop ends well (an
+  // append is cut back to what the file held), so that a failed loop leaves the file as it was.
+  OutputFileWriter *writer = nullptr;
   std::string name;
   int output = 0;  // 0 AllReps, 1 MeansOnly
   bool kfDistance = false, times = false, brLens = false, replace = false, append = false;
   std::string pendingLine;  // the replicate's line, written when the replicate is whole
+  uint32_t wholeLines = 0;  // replicate lines written whole by this loop
   int64_t nextFlush = 0;
   bool failed = false;
 };

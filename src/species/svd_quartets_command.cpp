@@ -39,6 +39,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/early_tree_file.h"
+#include "species/locus_bootstrap.h"
 #include "species/quartet_assembly.h"
 #include "species/quartet_data.h"
 #include "species/quartet_scores_table.h"
@@ -51,7 +52,6 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
-#include "likelihood/pattern_resampling.h"
 #include "search/replicate_consensus.h"
 #include "trees/tree_file_writer.h"
 #include "trees/tree_output_file.h"
@@ -546,7 +546,7 @@ void writeSpeciesTranslateTable(const std::vector<std::string> &names) {
 // Bootstrap: site (or locus, then site) counts drawn with replacement, scored and assembled per
 // replicate into a store of the replicates' own, so that the stored quartets stay those of the data.
 int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree,
-                 const std::vector<std::vector<uint32_t>> &loci) {
+                 const LocusBootstrap *loci) {
   const SvdSettings &st = *run->settings;
   QuartetPatternSet *patterns = run->patterns.get();
   uint32_t n = run->species ? run->nSpecies : run->ntax;
@@ -560,12 +560,6 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   scratch->threadSiteRows = kept->threadSiteRows;
   scratch->patternWords = kept->patternWords;
   scratch->weighted = kept->weighted;
-  // The pattern of every character (none for excluded ones), for drawing loci.
-  std::vector<uint32_t> patternOfCharacter;
-  if (st.bootstrap == 2) {
-    patternOfCharacter.assign(run->dataSet->charCount, 0xffffffffu);
-    for (uint32_t k = 0; k < patterns->siteCount; k++) patternOfCharacter[patterns->siteCharacter[k]] = patterns->patternOfSite[k];
-  }
   ReplicateTreeFile file;
   if (run->bootstrapTrees.isOpen()) {
     if (run->bootstrapTrees.use() != 0) return 1;
@@ -595,16 +589,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
       monitorOption ? newProgress(st.nreps, 0, "Bootstrapping (SVDQuartets)") : nullptr, freeProgress);
   uint32_t done = 0;
   int rc = 0;
-  std::vector<double> weights;
   for (uint32_t rep = 0; rep < st.nreps && rc == 0; rep++) {
-    if (st.bootstrap == 2) {
-      drawMultilocusPatternWeights(loci, patternOfCharacter.data(), patterns->patternCount, &run->generator, weights);
-      patterns->counts = weights;
-    } else {
-      std::fill(patterns->counts.begin(), patterns->counts.end(), 0.0);
-      for (uint32_t k = 0; k < patterns->siteCount; k++)
-        patterns->counts[patterns->patternOfSite[randomInteger(&run->generator, patterns->siteCount)]] += 1.0;
-    }
+    drawBootstrapCounts(loci, *patterns, &run->generator);
     rc = evaluateSvdQuartets(run, threads);
     double incompatible = 0;
     AssemblyRequest request;
@@ -736,13 +722,6 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return refuseSetting(run, printHooks.error(0, "Evaluation of trees currently in memory was requested, but there "
                                                   "are no trees in memory.\tSpecify a different option for tree "
                                                   "inference, or load trees into memory first."));
-  std::vector<std::vector<uint32_t>> loci;
-  std::string lociName;
-  if (st.bootstrap == 2) {
-    NamedSet *partition = getCharPartitionOption();
-    lociName = partition ? partition->name : "";
-    if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return refuseSetting(run, 1);
-  }
   run.ntax = ds->activeTaxonCount;
   // Nucleotides written as purines against pyrimidines are two states.
   const bool purinesPyrimidines = (ds->dataFlags & kDataNucleotide) && ds->symbolCount == 4 && isRYCoded(ds);
@@ -793,6 +772,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return printHooks.error(0, "SVDQuartets is limited to 65535 taxa or species.");
   run.patterns = buildQuartetPatterns(ds, run.K, purinesPyrimidines);
   if (!run.patterns) return 1;
+  LocusBootstrap loci;
+  if (st.bootstrap == 2 && prepareLocusBootstrap(*run.patterns, ds->charCount, "svdQuartets", loci) != 0)
+    return refuseSetting(run, 1);
   // Distinct quartets.
   if (run.species) {
     const auto &c = run.species->memberCounts;
@@ -885,7 +867,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.bootstrap) {
     if (st.bootstrap == 2)
       printHooks.print("  Doing multilocus bootstrap analysis using character partition '%s' to designate loci\n",
-                       lociName.c_str());
+                       loci.partitionName.c_str());
     else
       printHooks.print("  Doing standard bootstrap analysis\n");
     if (exhaustive)
@@ -1008,7 +990,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     }
   }
   if (meter) endProgress(meter.get());
-  if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree, loci);
+  if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree, st.bootstrap == 2 ? &loci : nullptr);
   stampTimer(&end);
   printTimeUsed(&start, &end, 0, " for SVDQuartet analysis", nullptr);
   return rc;
