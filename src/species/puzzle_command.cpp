@@ -109,35 +109,63 @@ private:
   double limit;
 };
 
-// The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
-void buildQuartetTree(Tree *tree, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  uint32_t n = tree->capacity;
-  resetTree(tree, n);
-  TreeNode *u = &tree->nodes[n + 1], *v = &tree->nodes[n + 2];
-  tree->root = &tree->tips[a];
-  appendChild(tree->root, u);
-  appendChild(u, &tree->tips[b]);
-  appendChild(u, v);
-  appendChild(v, &tree->tips[c]);
-  appendChild(v, &tree->tips[d]);
-  tree->flags &= ~kTreeRooted;
-  markTreeTopologyChanged(tree);
-}
+// Builds the small trees of the quartet evaluation, one after another, in the working tree:
+// the first is built on a freshly reset tree, every later one after resetting only the nodes
+// the one before used (the scorers touch no others but the tips' sort keys), so that a tree
+// costs the same whatever the number of taxa.
+class SmallTreeBuilder {
+public:
+  explicit SmallTreeBuilder(Tree *tree) : tree_(tree) {}
 
-// The rooted tree (outgroup,(b,c)) in tree, the other taxa absent.
-void buildTripleTree(Tree *tree, uint32_t outgroup, uint32_t b, uint32_t c) {
-  uint32_t n = tree->capacity;
-  resetTree(tree, n);
-  TreeNode *u = &tree->nodes[n + 1], *v = &tree->nodes[n + 2];
-  tree->root = &tree->nodes[0];
-  appendChild(tree->root, u);
-  appendChild(u, &tree->tips[outgroup]);
-  appendChild(u, v);
-  appendChild(v, &tree->tips[b]);
-  appendChild(v, &tree->tips[c]);
-  tree->flags |= kTreeRooted;
-  markTreeTopologyChanged(tree);
-}
+  // The unrooted four-taxon tree ab|cd, the other taxa absent.
+  void quartet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint32_t n = reset(a, b, c, d);
+    TreeNode *u = &tree_->nodes[n + 1], *v = &tree_->nodes[n + 2];
+    tree_->root = &tree_->tips[a];
+    appendChild(tree_->root, u);
+    appendChild(u, &tree_->tips[b]);
+    appendChild(u, v);
+    appendChild(v, &tree_->tips[c]);
+    appendChild(v, &tree_->tips[d]);
+    tree_->flags &= ~kTreeRooted;
+    markTreeTopologyChanged(tree_);
+  }
+
+  // The rooted tree (outgroup,(b,c)), the other taxa absent.
+  void triple(uint32_t outgroup, uint32_t b, uint32_t c) {
+    uint32_t n = reset(outgroup, b, c, outgroup);
+    TreeNode *u = &tree_->nodes[n + 1], *v = &tree_->nodes[n + 2];
+    tree_->root = &tree_->nodes[0];
+    appendChild(tree_->root, u);
+    appendChild(u, &tree_->tips[outgroup]);
+    appendChild(u, v);
+    appendChild(v, &tree_->tips[b]);
+    appendChild(v, &tree_->tips[c]);
+    tree_->flags |= kTreeRooted;
+    markTreeTopologyChanged(tree_);
+  }
+
+private:
+  // Resets the tree for the taxa a..d (d may repeat a); the capacity.
+  uint32_t reset(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint32_t n = tree_->capacity;
+    if (!primed_) {
+      resetTree(tree_, n);
+      primed_ = true;
+    } else {
+      resetTreeNodes(tree_, n, used_, 7);
+    }
+    TreeNode *nodes = tree_->nodes;
+    TreeNode *const used[7] = {&nodes[0], &nodes[n + 1], &nodes[n + 2], &nodes[a + 1], &nodes[b + 1], &nodes[c + 1],
+                               &nodes[d + 1]};
+    std::copy(used, used + 7, used_);
+    return n;
+  }
+
+  Tree *tree_;
+  bool primed_ = false;
+  TreeNode *used_[7] = {};
+};
 
 } // namespace
 
@@ -152,20 +180,27 @@ struct PuzzleRun {
   bool rooted = false;
   std::vector<uint8_t> codes;  // by quartetCodeIndex (tripleCodeIndex when rooted) of the sorted taxa
   RandomGenerator generator{};
+  // Work arrays of the insertions, kept between them.
+  std::vector<uint32_t> meeting, subtreeStart, subtreeSize;
+  std::vector<int64_t> pathEnds;
 
-  // The code of the sorted quartet (with the root leaf last when rooted), unresolved.
+  // The stored code of the sorted quartet (of its triple, the root leaf last, when rooted),
+  // unresolved.
   uint8_t storedCode(const uint32_t q[4]) const {
-    if (rooted) return tripleAsQuartetCode(codes[tripleCodeIndex(q[0], q[1], q[2])]);
-    return codes[quartetCodeIndex(q[0], q[1], q[2], q[3])];
+    return rooted ? codes[tripleCodeIndex(q[0], q[1], q[2])] : codes[quartetCodeIndex(q[0], q[1], q[2], q[3])];
   }
 
   // The quartet of four distinct taxa ordered so that the first two are sisters. A rooted
   // triple's tie is drawn among its outgroups.
   void orderQuartet(uint32_t q[4]) {
     std::sort(q, q + 4);
-    uint8_t code =
-        rooted ? tripleAsQuartetCode(resolveTiedTopology(&generator, codes[tripleCodeIndex(q[0], q[1], q[2])]))
-               : resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
+    orderSortedQuartet(q, storedCode(q));
+  }
+
+  // The same for a sorted quartet and its stored code.
+  void orderSortedQuartet(uint32_t q[4], uint8_t stored) {
+    uint8_t code = rooted ? tripleAsQuartetCode(resolveTiedTopology(&generator, stored))
+                          : resolveTiedTopology(&generator, stored);
     uint32_t b = q[1], c = q[2], d = q[3];
     if (code == 2) {
       q[1] = c;
@@ -198,6 +233,51 @@ struct PuzzleRun {
     return t;
   }
 
+  // Leaves of the puzzled trees: the taxa, and the root leaf when rooted.
+  uint32_t leafCount() const { return rooted ? n + 1 : n; }
+
+  // meeting[a * leaves + b]: the node where the paths from leaves a and b to the root (the
+  // root leaf, or the first placed taxon) meet, for every two placed leaves. The leaves below
+  // a node are consecutive in preorder: the two child ranges of each node meet there.
+  void findMeetingNodes(const AssemblyTree &t, const std::vector<uint32_t> &preorder,
+                        const std::vector<int64_t> &parent, uint32_t root) {
+    const uint32_t stride = leafCount();
+    meeting.resize(size_t(stride) * stride);
+    size_t nodes = t.adjacent.size();
+    std::vector<uint32_t> &first = subtreeStart, &count = subtreeSize;
+    first.assign(nodes, 0);
+    count.assign(nodes, 1);
+    for (size_t i = preorder.size(); i-- > 0;) {
+      uint32_t y = preorder[i];
+      first[y] = static_cast<uint32_t>(i);
+      if (y != root) count[parent[y]] += count[y];
+    }
+    for (uint32_t y : preorder) {
+      if (y == root) {
+        for (uint32_t z : preorder)
+          if (z < stride) meeting[size_t(root) * stride + z] = meeting[size_t(z) * stride + root] = root;
+        continue;
+      }
+      const auto &next = t.adjacent[y];
+      for (size_t i = 0; i < next.size(); i++) {
+        uint32_t c1 = next[i];
+        if (c1 == parent[y]) continue;
+        for (size_t j = i + 1; j < next.size(); j++) {
+          uint32_t c2 = next[j];
+          if (c2 == parent[y]) continue;
+          for (uint32_t p = first[c1]; p < first[c1] + count[c1]; p++) {
+            uint32_t a = preorder[p];
+            if (a >= stride) continue;
+            for (uint32_t q = first[c2]; q < first[c2] + count[c2]; q++) {
+              uint32_t b = preorder[q];
+              if (b < stride) meeting[size_t(a) * stride + b] = meeting[size_t(b) * stride + a] = y;
+            }
+          }
+        }
+      }
+    }
+  }
+
   void insert(AssemblyTree &t, std::vector<uint32_t> &placed, uint32_t x) {
     // The tree hung from the first placed taxon: parents, depths and the preorder of nodes.
     size_t nodes = t.adjacent.size();
@@ -220,16 +300,16 @@ struct PuzzleRun {
     }
     // Penalty of the branch above each node (root excluded).
     std::vector<double> penalty(nodes, 0.0);
+    // Strimmer penalties: a path a-b is registered as +1 at its ends and -2 where they meet,
+    // and every branch then gets the sum over the subtree below it.
+    if (!settings.fullPenalties) findMeetingNodes(t, preorder, parent, root);
+    std::vector<int64_t> &registered = pathEnds;
+    registered.assign(nodes, 0);
+    const uint32_t stride = leafCount();
     auto penalisePath = [&](uint32_t a, uint32_t b) {
-      while (a != b) {
-        if (depth[a] >= depth[b]) {
-          penalty[a] += 1;
-          a = static_cast<uint32_t>(parent[a]);
-        } else {
-          penalty[b] += 1;
-          b = static_cast<uint32_t>(parent[b]);
-        }
-      }
+      registered[a]++;
+      registered[b]++;
+      registered[meeting[a * stride + b]] -= 2;
     };
     std::vector<uint8_t> partnerSide(nodes);
     auto penaliseAllButPartnerSide = [&](uint32_t a, uint32_t b, uint32_t partner) {
@@ -271,12 +351,21 @@ struct PuzzleRun {
         for (size_t k = j + 1; k < placed.size(); k++) {
           // Rooted: the triples of x and two taxa, the root leaf (placed last) the fourth.
           if (rooted && placed[k] != n) continue;
-          uint32_t q[4] = {x, placed[i], placed[j], placed[k]};
+          // The quartet sorted: x in its place among the three (placed is sorted).
+          const uint32_t low = placed[i], middle = placed[j], high = placed[k];
+          uint32_t q[4] = {low, middle, high, x};
+          if (x < low) {
+            q[0] = x, q[1] = low, q[2] = middle, q[3] = high;
+          } else if (x < middle) {
+            q[1] = x, q[2] = middle, q[3] = high;
+          } else if (x < high) {
+            q[2] = x, q[3] = high;
+          }
           // A quartet that prefers none of its topologies says nothing about where x goes: a
           // random resolution would only add noise to the penalties.
-          std::sort(q, q + 4);
-          if (storedCode(q) == 7) continue;
-          orderQuartet(q);
+          uint8_t stored = storedCode(q);
+          if (stored == 7) continue;  // a tie of all three, of a triple's outgroups as well
+          orderSortedQuartet(q, stored);
           // q[0], q[1] are sisters, as are q[2], q[3].
           uint32_t partner, a, b;
           if (q[0] == x || q[1] == x) {
@@ -293,6 +382,12 @@ struct PuzzleRun {
           else
             penalisePath(a, b);
         }
+    if (!settings.fullPenalties)
+      for (size_t i = preorder.size(); i-- > 1;) {
+        uint32_t y = preorder[i];
+        registered[parent[y]] += registered[y];
+        penalty[y] = static_cast<double>(registered[y]);
+      }
     double best = 0;
     std::vector<uint32_t> ties;
     for (uint32_t y : preorder) {
@@ -322,6 +417,7 @@ int quartetEvaluationAborted() {
 // Scores the three rooted trees of every triple into run.codes; 0, 1 or 2.
 int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
   Tree *tree = getWorkingTree();
+  SmallTreeBuilder build(tree);
   uint32_t n = run.n;
   try {
     run.codes.assign(binomialUnsigned(n, 3), 0);
@@ -339,7 +435,7 @@ int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
         const uint32_t taxa[3] = {a, b, c};
         bool failed = run.settings.kernelLengths && parsimonyTripleLengths(dataSet, n, taxa, scores) != 0;
         for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
-          buildTripleTree(tree, tops[t][0], tops[t][1], tops[t][2]);
+          build.triple(tops[t][0], tops[t][1], tops[t][2]);
           failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
         }
         if (failed) {
@@ -361,6 +457,7 @@ int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
 
 int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, PuzzlingStatus &status) {
   Tree *tree = getWorkingTree();
+  SmallTreeBuilder build(tree);
   uint32_t n = run.n;
   uint64_t total = binomialUnsigned(n, 4);
   try {
@@ -379,7 +476,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, Puzzling
           const uint32_t taxa[4] = {a, b, c, d};
           bool failed = run.settings.kernelLengths && parsimonyQuartetLengths(dataSet, n, taxa, scores) != 0;
           for (int t = 0; t < 3 && !failed && !run.settings.kernelLengths; t++) {
-            buildQuartetTree(tree, tops[t][0], tops[t][1], tops[t][2], tops[t][3]);
+            build.quartet(tops[t][0], tops[t][1], tops[t][2], tops[t][3]);
             failed = scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0;
           }
           if (failed) {
@@ -489,7 +586,7 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
     if (orc != 0) return orc == 2 ? 1 : orc;
   }
   uint32_t n = ds->activeTaxonCount;
-  PuzzleRun run{st, n, st.rooted, {}, {}};
+  PuzzleRun run{st, n, st.rooted, {}, {}, {}, {}, {}, {}};
   const uint64_t examined = st.rooted ? binomialUnsigned(n, 3) : binomialUnsigned(n, 4);
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   // The summary is kept too: tree files saved later repeat it.

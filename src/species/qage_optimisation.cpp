@@ -137,6 +137,17 @@ bool momentsFeasibleAt(QAgeState *state, double theta) {
   return feasible;
 }
 
+// A gradient under the columns of the progress heading: theta's entry (the last parameter)
+// first when theta is estimated, then the nodes' in parameter order.
+void printGradientRow(const QAgeState *state, const double *gradient, const char *kind) {
+  const QAgeSettings &s = state->settings;
+  const size_t nodes = state->internals.size();
+  printHooks.print("%6s  %*s", "", s.dbout >= 4 && state->tips > 4 ? 16 : 0, "");
+  if (s.estimateTheta) printHooks.print("%*.6g", kColumnWidth, gradient[nodes]);
+  for (size_t i = 0; i < nodes; i++) printHooks.print("%*.6g", kColumnWidth, gradient[i]);
+  printHooks.print("  gradient (%s)\n", kind);
+}
+
 struct LbfgsData {
   QAgeState *state;
   LbfgsbWorkspace *ws;
@@ -160,22 +171,16 @@ double lbfgsObjective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
       numeric[i] = numericDerivativeInBounds(ws, i, qAgeObjective, s.centralDifferences ? 0 : 1, state, f);
     state->inNumericalDerivative = false;
     state->settings.dbout = dbout;
-    if (dbout >= 2 && s.analyticGradient) {
-      printHooks.print("%6s  %*s", "", s.dbout >= 4 && state->tips > 4 ? 16 : 0, "");
-      for (uint32_t i = 0; i < n; i++) printHooks.print("%*.6g", kColumnWidth, numeric[i]);
-      printHooks.print("  gradient (%s diff)\n", s.centralDifferences ? "central" : "forward");
-    }
+    if (dbout >= 2 && s.analyticGradient)
+      printGradientRow(state, numeric.data(), s.centralDifferences ? "central diff" : "forward diff");
     if (!s.analyticGradient) std::copy(numeric.begin(), numeric.end(), ws->gradient);
     installQAgeParameters(state, ws->x);
     state->sum = sum;
   }
-  if (s.dbout >= 2) {
-    printHooks.print("%6s  %*s", "", s.dbout >= 4 && state->tips > 4 ? 16 : 0, "");
-    for (uint32_t i = 0; i < n; i++) printHooks.print("%*.6g", kColumnWidth, ws->gradient[i]);
-    printHooks.print("  gradient (%s)\n", s.analyticGradient     ? "analytical"
+  if (s.dbout >= 2)
+    printGradientRow(state, ws->gradient, s.analyticGradient     ? "analytical"
                                           : s.centralDifferences ? "central diff"
                                                                  : "forward diff");
-  }
   return f;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/combinatorics.h"
 #include "core/random_generators.h"
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/tree_length.h"
@@ -61,14 +60,6 @@ uint8_t resolveTiedTopology(RandomGenerator *generator, uint8_t code) {
   case 6: return randomCoin(generator) ? 2 : 4;
   default: return code;
   }
-}
-
-uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return binomialUnsigned(d, 4) + binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
-}
-
-uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c) {
-  return binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
 }
 
 namespace {

@@ -17,12 +17,24 @@ uint8_t quartetCodeFromLikelihoods(const double lnL[3], double weights[3]);
 uint8_t quartetCodeFromScores(const double scores[3]);
 // One topology of a tie, drawn uniformly; single topologies unchanged.
 uint8_t resolveTiedTopology(RandomGenerator *generator, uint8_t code);
+
+// Binomial coefficients of the small k the code tables use, by their products: exact in 64
+// bits for any taxon count the tables allow, and without the general routine's divisions
+// (the look-ups are the inner loop of every puzzling step). A factor is 0 whenever x < k.
+inline uint64_t codeBinomial2(uint64_t x) { return x * (x - 1) / 2; }
+inline uint64_t codeBinomial3(uint64_t x) { return x * (x - 1) * (x - 2) / 6; }
+inline uint64_t codeBinomial4(uint64_t x) { return x * (x - 1) * (x - 2) * (x - 3) / 24; }
+
 // The position of the quartet a < b < c < d among all quartets (64-bit).
-uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+inline uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return codeBinomial4(d) + codeBinomial3(c) + codeBinomial2(b) + a;
+}
 
 // Rooted triples a < b < c: codes are bit sets over the triple's outgroup, 1 a ((b,c),a),
 // 2 b ((a,c),b), 4 c ((a,b),c); the position of the triple among all triples.
-uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c);
+inline uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c) {
+  return codeBinomial3(c) + codeBinomial2(b) + a;
+}
 // A triple's code as the code of the quartet a < b < c < r with r standing for the root:
 // outgroup c is ab|cr (1), b is ac|br (2), a is ar|bc (4).
 inline uint8_t tripleAsQuartetCode(uint8_t code) {

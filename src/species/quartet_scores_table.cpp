@@ -26,12 +26,6 @@ std::string percent(double part, double total) {
   return text;
 }
 
-std::string weightIn15(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.6f", x);
-  return text;
-}
-
 } // namespace
 
 int printQuartetScores(QuartetData *record, DataSet *dataSet) {
@@ -88,8 +82,8 @@ int printQuartetScores(QuartetData *record, DataSet *dataSet) {
     if (named) printHooks.print(" %-*s", namew, nameOf(i).c_str());
     double sum = compatible + incompatible;
     if (record->weighted)
-      printHooks.print("%16s %10s %16s %10s\n", weightIn15(incompatible).c_str(), percent(incompatible, sum).c_str(),
-                       weightIn15(compatible).c_str(), percent(compatible, sum).c_str());
+      printHooks.print("%16s %10s %16s %10s\n", formatQuartetWeightColumn(incompatible).c_str(), percent(incompatible, sum).c_str(),
+                       formatQuartetWeightColumn(compatible).c_str(), percent(compatible, sum).c_str());
     else
       printHooks.print("%16.10g %10s %16.10g %10s\n", incompatible, percent(incompatible, sum).c_str(), compatible,
                        percent(compatible, sum).c_str());

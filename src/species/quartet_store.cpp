@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -364,5 +365,14 @@ std::string formatQuartetWeight(double x) {
     std::snprintf(buffer, sizeof buffer, "%.20g", r);
   else
     std::snprintf(buffer, sizeof buffer, "%.4f", x);
+  return buffer;
+}
+
+std::string formatQuartetWeightColumn(double x) {
+  constexpr int kWidth = 15;
+  char buffer[512];  // room for the fixed form of the largest double
+  std::snprintf(buffer, sizeof buffer, "%*.6f", kWidth, x);
+  for (int decimals = 6; static_cast<int>(std::strlen(buffer)) > kWidth && decimals >= 0; decimals--)
+    std::snprintf(buffer, sizeof buffer, "%*.*e", kWidth, decimals, x);
   return buffer;
 }

@@ -91,6 +91,9 @@ uint64_t denseQuartetSlot(const QuartetStore *store, uint32_t a, uint32_t b, uin
 
 // The weight as printed in reports: a whole number without decimals, else four decimals.
 std::string formatQuartetWeight(double x);
+// A weight in a table column of 15 characters: six decimals, or the exponent form with as
+// many decimals as fit when the fixed form would be wider.
+std::string formatQuartetWeightColumn(double x);
 
 // A topology with a non-zero value, in canonical form: a the largest taxon, b its partner, c > d.
 struct StoredQuartet {

@@ -4,6 +4,7 @@
 #include "species/services.h"
 
 #include "data/data_events.h"
+#include "trees/tree_rooting.h"
 #include "trees/trees_in_memory.h"
 
 #include "species/quartet_data.h"
@@ -27,4 +28,6 @@ void registerSpeciesListeners() {
   events.dataSetFreed.add(freeSimulationMatrix);
   // Trees of taxa in place of the species trees: their tips are taxa again.
   treesReplacedEvent().add(forgetSpeciesOfReplacedTrees);
+  // Species trees are rooted by the species that hold the outgroup taxa.
+  speciesOutgroupEvent().add(splitSpeciesByOutgroup);
 }

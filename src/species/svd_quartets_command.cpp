@@ -101,17 +101,25 @@ std::string fileOption(int k) {
   return buffer ? buffer : "";
 }
 
+// One quartet of a random sample: its taxa and their groups (species, or the taxa again).
+struct DrawnQuartet {
+  uint32_t taxa[4];
+  uint32_t groups[4];
+};
+
+// Random quartets are drawn this many at a time on the calling thread, then scored by the
+// members: the sample is one stream whatever the number of threads.
+constexpr uint64_t kDrawBlock = 8192;
+
 // One thread's share of the scoring.
 struct SvdRun;
 struct SvdMember {
   SvdRun *run = nullptr;
   uint64_t first = 0, end = 0;  // positions
   uint32_t member = 0;
-  RandomGenerator generator{};
   std::vector<double> tables[3];
   SvdWork work;
-  std::vector<uint32_t> index;
-  QuartetList list;                // random sampling: the records
+  QuartetList list;                // random sampling: the records of the current block
   std::vector<uint8_t> codes;      // exhaustive, unweighted: 0 rejected, else 1 + the split chosen
   std::vector<float> weights;      // exhaustive, weighted: three per quartet, NaN when rejected
   std::string frobLines;
@@ -139,6 +147,11 @@ struct SvdRun {
   // The scored quartets, by member: in exhaustive order a verdict per position, the records
   // themselves when sampled at random.
   std::vector<SvdMember> members;
+  // Random sampling: the block of quartets being scored (drawnFirst its first position) and
+  // the records of all blocks, in position order.
+  std::vector<DrawnQuartet> drawn;
+  uint64_t drawnFirst = 0;
+  QuartetList sampled;
   uint64_t recordCount = 0;
   bool refused = false;  // a setting was refused before the analysis: the settings go back
   EarlyTreeFile bootstrapTrees;  // opened before the analysis when the replicates' trees are saved
@@ -254,25 +267,25 @@ void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], 
   }
 }
 
-// Draws and scores one random quartet.
-void scoreRandom(SvdMember *m, uint64_t position) {
-  SvdRun *run = m->run;
-  uint32_t n = static_cast<uint32_t>(m->index.size());
+// Draws one random quartet: distinct taxa or species by a partial shuffle of index (the
+// taxa or species other than the included one, as the previous draw left them), the included
+// one fourth, then one tip of each species.
+void drawRandomQuartet(const SvdRun *run, RandomGenerator *generator, std::vector<uint32_t> &index,
+                       DrawnQuartet *out) {
+  uint32_t n = static_cast<uint32_t>(index.size());
   uint32_t draws = run->included >= 0 ? 3 : 4;
-  shufflePrefix(&m->generator, m->index.data(), draws, n);
-  uint32_t groups[4], taxa[4];
-  for (uint32_t k = 0; k < draws; k++) groups[k] = m->index[k];
-  if (draws == 3) groups[3] = static_cast<uint32_t>(run->included);
+  shufflePrefix(generator, index.data(), draws, n);
+  for (uint32_t k = 0; k < draws; k++) out->groups[k] = index[k];
+  if (draws == 3) out->groups[3] = static_cast<uint32_t>(run->included);
   for (uint32_t k = 0; k < 4; k++) {
+    uint32_t g = out->groups[k];
     if (run->species) {
-      uint32_t count = run->species->memberCounts[groups[k]];
-      uint32_t pick = randomInteger(&m->generator, count);
-      taxa[k] = run->dataSet->taxa->taxonToActive[run->species->firstMember[groups[k]][pick]];
+      uint32_t pick = randomInteger(generator, run->species->memberCounts[g]);
+      out->taxa[k] = run->dataSet->taxa->taxonToActive[run->species->firstMember[g][pick]];
     } else {
-      taxa[k] = groups[k];
+      out->taxa[k] = g;
     }
   }
-  scoreOne(m, taxa, groups, 1.0, position);
 }
 
 void scoreRange(uint32_t, void *, void *data) {
@@ -291,7 +304,8 @@ void scoreRange(uint32_t, void *, void *data) {
     }
   } else {
     for (uint64_t p = m->first; p < m->end && m->rc == 0; p++) {
-      scoreRandom(m, p);
+      const DrawnQuartet &q = run->drawn[p - run->drawnFirst];
+      scoreOne(m, q.taxa, q.groups, 1.0, p);
       if (run->meter && advanceProgress(run->meter) == 2) m->rc = 2;
       if ((p & 1023) == 0 && isInterruptPending()) m->rc = 2;
     }
@@ -304,9 +318,6 @@ bool prepareMember(SvdMember *m, SvdRun *run, uint32_t member) {
   uint32_t K = run->K, K4 = K * K * K * K;
   try {
     for (auto &t : m->tables) t.assign(K4, 0.0);
-    uint32_t n = run->species ? run->nSpecies : run->ntax;
-    for (uint32_t t = 0; t < n; t++)
-      if (static_cast<int32_t>(t) != run->included) m->index.push_back(t);
     uint64_t size = m->end - m->first;
     if (!run->settings->exhaustive)
       m->list.reserve(size * run->recordsPerQuartet);
@@ -323,8 +334,7 @@ bool prepareMember(SvdMember *m, SvdRun *run, uint32_t member) {
 // Calls f(record) for every record of the run's scored quartets, in scoring order.
 template <typename F> void forEachRecord(const SvdRun &run, F f) {
   if (!run.settings->exhaustive) {
-    for (const SvdMember &m : run.members)
-      for (const QuartetRecord &q : m.list) f(q);
+    for (const QuartetRecord &q : run.sampled) f(q);
     return;
   }
   QuartetWalk walk(&run);
@@ -357,44 +367,93 @@ template <typename F> void forEachRecord(const SvdRun &run, F f) {
     }
 }
 
-// Scores all quartets of the run into run->members and fills the store. 0, 1 or 2.
-int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
-  run->frobLines.clear();
-  threads = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(threads, run->count)));
-  run->members.clear();
-  run->members.resize(threads);
+// Scores positions first .. end-1 of the run, cut into consecutive ranges, one per member
+// (on the group's threads when there is one). 0, 1 (reported) or 2.
+int scoreSvdPositions(SvdRun *run, ThreadGroup *group, uint64_t first, uint64_t end) {
   std::vector<SvdMember> &members = run->members;
-  uint64_t chunk = (run->count + threads - 1) / threads;
-  uint32_t drawsPerQuartet = (run->included >= 0 ? 3 : 4) * (run->species ? 2 : 1);
-  for (uint32_t k = 0; k < threads; k++) {
+  uint64_t threads = members.size(), chunk = (end - first + threads - 1) / threads;
+  for (uint64_t k = 0; k < threads; k++) {
     SvdMember &m = members[k];
-    m.first = std::min(run->count, chunk * k);
-    m.end = std::min(run->count, chunk * (k + 1));
-    m.generator = run->generator;
-    jumpAhead(&m.generator, m.first * drawsPerQuartet);
-    if (!prepareMember(&m, run, k)) return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
+    m.first = std::min(end, first + chunk * k);
+    m.end = std::min(end, first + chunk * (k + 1));
   }
-  if (threads == 1) {
-    scoreRange(0, nullptr, &members[0]);
-  } else {
-    ThreadGroup *group = newThreadGroup(threads, nullptr, 0, &members, 0);
-    if (!group) return 1;
-    for (uint32_t k = 0; k < threads; k++)
-      setThreadGroupFunction(group, k, [](uint32_t member, void *shared, void *) {
-        auto *all = static_cast<std::vector<SvdMember> *>(shared);
-        scoreRange(member, nullptr, &(*all)[member]);
-      });
+  if (group)
     runThreadGroupStep(group);
-    freeThreadGroup(group);
-  }
-  // The run's stream continues after the draws of all members.
-  if (!run->settings->exhaustive) jumpAhead(&run->generator, run->count * drawsPerQuartet);
+  else
+    scoreRange(0, nullptr, &members[0]);
   for (SvdMember &m : members) {
     if (m.rc == 1)
       return printHooks.error(0, "Unexpected error while computing singular value decomposition.\tPlease report "
                                  "this problem, with the data file, to the program's maintainers.");
     if (m.rc == 2) return 2;
   }
+  return 0;
+}
+
+// Draws the random sample a block at a time and scores each block; the records and lines of
+// the Frobenius file are gathered in position order. 0, 1 or 2.
+int scoreRandomSample(SvdRun *run, ThreadGroup *group) {
+  RandomGenerator generator = run->generator;
+  std::vector<uint32_t> index;
+  uint32_t n = run->species ? run->nSpecies : run->ntax;
+  for (uint32_t t = 0; t < n; t++)
+    if (static_cast<int32_t>(t) != run->included) index.push_back(t);
+  run->sampled.clear();
+  for (uint64_t first = 0; first < run->count; first += kDrawBlock) {
+    uint64_t end = std::min(run->count, first + kDrawBlock);
+    run->drawn.resize(end - first);
+    run->drawnFirst = first;
+    for (DrawnQuartet &q : run->drawn) drawRandomQuartet(run, &generator, index, &q);
+    if (int rc = scoreSvdPositions(run, group, first, end); rc != 0) return rc;
+    for (SvdMember &m : run->members) {
+      run->sampled.insert(run->sampled.end(), m.list.begin(), m.list.end());
+      m.list.clear();
+      run->frobLines += m.frobLines;
+      m.frobLines.clear();
+    }
+  }
+  std::vector<DrawnQuartet>().swap(run->drawn);
+  return 0;
+}
+
+// Scores all quartets of the run into run->members (random samples into run->sampled) and
+// fills the store. 0, 1 or 2.
+int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
+  run->frobLines.clear();
+  threads = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(threads, run->count)));
+  run->members.clear();
+  run->members.resize(threads);
+  std::vector<SvdMember> &members = run->members;
+  bool exhaustive = run->settings->exhaustive;
+  uint64_t share = exhaustive ? run->count : std::min(run->count, kDrawBlock);
+  uint64_t chunk = (share + threads - 1) / threads;
+  for (uint32_t k = 0; k < threads; k++) {
+    SvdMember &m = members[k];
+    m.first = std::min(share, chunk * k);
+    m.end = std::min(share, chunk * (k + 1));
+    if (!prepareMember(&m, run, k)) return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
+  }
+  std::unique_ptr<ThreadGroup, void (*)(ThreadGroup *)> group(nullptr, [](ThreadGroup *g) { freeThreadGroup(g); });
+  if (threads > 1) {
+    group.reset(newThreadGroup(threads, nullptr, 0, &members, 0));
+    if (!group) return 1;
+    for (uint32_t k = 0; k < threads; k++)
+      setThreadGroupFunction(group.get(), k, [](uint32_t member, void *shared, void *) {
+        auto *all = static_cast<std::vector<SvdMember> *>(shared);
+        scoreRange(member, nullptr, &(*all)[member]);
+      });
+  }
+  int rc;
+  try {
+    rc = exhaustive ? scoreSvdPositions(run, group.get(), 0, run->count) : scoreRandomSample(run, group.get());
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
+  }
+  group.reset();
+  // The run's stream continues after the draws of the sample, counted as one per choice.
+  uint32_t drawsPerQuartet = (run->included >= 0 ? 3 : 4) * (run->species ? 2 : 1);
+  if (!exhaustive) jumpAhead(&run->generator, run->count * drawsPerQuartet);
+  if (rc != 0) return rc;
   try {
     for (SvdMember &m : members) {
       run->frobLines += m.frobLines;

@@ -216,12 +216,6 @@ struct WoRun {
   }
 };
 
-std::string weightText(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%15.6f", x);
-  return text;
-}
-
 } // namespace
 
 int weightOptimizationTree(const QuartetStore *store, const WoSettings &settings, RandomGenerator *generator,
@@ -257,8 +251,8 @@ int weightOptimizationTree(const QuartetStore *store, const WoSettings &settings
       double incompatible = total - run.score;
       if (show) {
         if (settings.weighted)
-          printHooks.print("%10d%16s%16s\n", static_cast<int>(rep) + 1, weightText(incompatible).c_str(),
-                           weightText(run.score).c_str());
+          printHooks.print("%10d%16s%16s\n", static_cast<int>(rep) + 1, formatQuartetWeightColumn(incompatible).c_str(),
+                           formatQuartetWeightColumn(run.score).c_str());
         else
           printHooks.print("%10d%16.10g%16.10g\n", static_cast<int>(rep) + 1, incompatible, run.score);
       }

@@ -96,26 +96,30 @@ Tree *newTreeForDataSet(bool withSets) {
   return newTree(active, extra, withSets);
 }
 
-void resetTree(Tree *tree, uint32_t ntax) {
-  if (ntax > tree->capacity) ntax = tree->capacity;
-  tree->ntax = ntax;
-  tree->wordsPerSet = bitSetWords(ntax);
-  tree->slotCount = slotsFor(ntax);
-  uint32_t capacityWords = bitSetWords(tree->capacity) ? bitSetWords(tree->capacity) : 1;
-  uint32_t allSlots = slotsFor(tree->capacity);
-  for (uint32_t k = 0; k < allSlots; k++) {
-    TreeNode *node = &tree->nodes[k];
-    node->scratchKey = 0;
-    node->firstChild = node->nextSibling = node->parent = node->next = node->prevOrPost = nullptr;
-    node->spareLink = nullptr;
-    node->number = static_cast<int32_t>(k) - 1;
-    if (tree->setWords) {
-      node->taxa = tree->setWords + static_cast<uint64_t>(k) * capacityWords;
-      if (k >= 1 && k <= ntax) setSingleBit(node->taxa, k - 1, capacityWords);
-    }
-    if (tree->stateSetRecords)
-      for (int s = 0; s < 3; s++) node->stateSets[s] = &tree->stateSetRecords[3 * k + s];
+namespace {
+
+// Node slot k as resetTree leaves it: unlinked, numbered, its set and state-set records in
+// place, a tip's set holding the tip alone.
+void resetNodeSlot(Tree *tree, uint32_t k, uint32_t capacityWords) {
+  TreeNode *node = &tree->nodes[k];
+  node->scratchKey = 0;
+  node->firstChild = node->nextSibling = node->parent = node->next = node->prevOrPost = nullptr;
+  node->spareLink = nullptr;
+  node->number = static_cast<int32_t>(k) - 1;
+  if (tree->setWords) {
+    node->taxa = tree->setWords + static_cast<uint64_t>(k) * capacityWords;
+    if (k >= 1 && k <= tree->ntax) setSingleBit(node->taxa, k - 1, capacityWords);
   }
+  if (tree->stateSetRecords)
+    for (int s = 0; s < 3; s++) node->stateSets[s] = &tree->stateSetRecords[3 * k + s];
+}
+
+uint32_t setCapacityWords(const Tree *tree) {
+  return bitSetWords(tree->capacity) ? bitSetWords(tree->capacity) : 1;
+}
+
+// The tree's own fields as resetTree leaves them (the nodes aside).
+void resetTreeFields(Tree *tree) {
   tree->tips = &tree->nodes[1];
   tree->lastSlot = &tree->nodes[2 * static_cast<uint64_t>(tree->capacity)];
   tree->root = tree->preorderHead = tree->bottomUpHead = nullptr;
@@ -126,6 +130,31 @@ void resetTree(Tree *tree, uint32_t ntax) {
   tree->tipCount = 0;
   tree->flags &= ~(kTreeNeedsInit | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid | kTreeLikelihoodValid);
   invalidateCachedTreeScore();
+}
+
+void setTaxonCount(Tree *tree, uint32_t ntax) {
+  if (ntax > tree->capacity) ntax = tree->capacity;
+  tree->ntax = ntax;
+  tree->wordsPerSet = bitSetWords(ntax);
+  tree->slotCount = slotsFor(ntax);
+}
+
+} // namespace
+
+void resetTree(Tree *tree, uint32_t ntax) {
+  setTaxonCount(tree, ntax);
+  uint32_t capacityWords = setCapacityWords(tree);
+  uint32_t allSlots = slotsFor(tree->capacity);
+  for (uint32_t k = 0; k < allSlots; k++) resetNodeSlot(tree, k, capacityWords);
+  resetTreeFields(tree);
+}
+
+void resetTreeNodes(Tree *tree, uint32_t ntax, TreeNode *const *nodes, uint32_t count) {
+  setTaxonCount(tree, ntax);
+  uint32_t capacityWords = setCapacityWords(tree);
+  for (uint32_t i = 0; i < count; i++) resetNodeSlot(tree, static_cast<uint32_t>(nodes[i] - tree->nodes), capacityWords);
+  for (uint32_t t = 1; t <= tree->ntax; t++) tree->nodes[t].scratchKey = 0;
+  resetTreeFields(tree);
 }
 
 void finishLinkedTree(Tree *tree, TreeNode *holder, uint32_t tips, uint32_t ntax, bool rooted) {

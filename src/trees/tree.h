@@ -116,6 +116,11 @@ Tree *newTreeForDataSet(bool withSets);
 // The body of newTree on a record the caller owns; 1 when memory runs out (nothing kept).
 int initTree(Tree *tree, uint32_t ntax, uint32_t displayTaxa, bool withSets);
 void resetTree(Tree *tree, uint32_t ntax);
+// resetTree for a tree rebuilt over and over on a few nodes (the small trees of quartet
+// puzzling): only the count given nodes and the tips' sort keys (which scorers set on every
+// tip) are reset, every other node being still as resetTree left it. The tree must have been
+// reset once with the same taxon count.
+void resetTreeNodes(Tree *tree, uint32_t ntax, TreeNode *const *nodes, uint32_t count);
 // After a tree was linked node by node under holder: its root, tip count and flags (rooted as
 // asked; resolved when all ntax taxa are in it), its traversal and, with sets, descendant sets.
 void finishLinkedTree(Tree *tree, TreeNode *holder, uint32_t tips, uint32_t ntax, bool rooted);

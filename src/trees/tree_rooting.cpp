@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bit_set.h"
+#include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
@@ -71,8 +72,26 @@ const char *rootMethodName(int32_t method) {
 bool rootingBrokeIngroup() { return ingroupBroken; }
 void clearRootingBrokeIngroup() { ingroupBroken = false; }
 
+EventList<void(Set *outgroup, Set *ingroup)> &speciesOutgroupEvent() {
+  static EventList<void(Set *, Set *)> event;
+  return event;
+}
+
 bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonophyly) {
   uint32_t ntax = tree->ntax, nwords = bitSetWords(ntax);
+  // The tips of a species tree are species: the species holding outgroup taxa are its outgroup.
+  bool bySpecies = isSpeciesTree(tree) && !speciesOutgroupEvent().empty();
+  Set *speciesOutgroup = nullptr;
+  if (bySpecies) {
+    speciesOutgroup = newSet(ntax);
+    Set *speciesIngroup = newSet(ntax);
+    if (speciesOutgroup && speciesIngroup) speciesOutgroupEvent().announce(speciesOutgroup, speciesIngroup);
+    freeSet(speciesIngroup);
+  }
+  auto inOutgroup = [&](uint32_t t) {
+    if (bySpecies) return speciesOutgroup && isSetMember(speciesOutgroup, t);
+    return dataSet && isActiveTaxonInOutgroup(t, dataSet);
+  };
   std::vector<Bits> ingroup(nwords ? nwords : 1, 0);
   int32_t reference = -1, lowestPresent = -1;
   uint32_t outgroupCount = 0, ingroupCount = 0;
@@ -80,7 +99,7 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
     TreeNode *tip = &tree->tips[t];
     if (!tip->parent && tip != tree->root) continue;
     if (lowestPresent < 0) lowestPresent = static_cast<int32_t>(t);
-    if (dataSet && isActiveTaxonInOutgroup(t, dataSet)) {
+    if (inOutgroup(t)) {
       if (reference < 0) reference = static_cast<int32_t>(t);
       outgroupCount++;
     } else {
@@ -88,6 +107,7 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
       ingroupCount++;
     }
   }
+  freeSet(speciesOutgroup);
   if (ingroupCount == 0) {  // all present taxa are outgroup: no outgroup at all
     outgroupCount = 0;
     for (uint32_t t = 0; t < ntax; t++)

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "core/event_list.h"
+
 struct DataSet;
+struct Set;
 struct Tree;
 struct TreeNode;
 
@@ -28,6 +31,10 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
 // Finds the outgroup root branch (tree->rootBranch: lower, upper) and re-roots the tree at its
 // upper end; returns whether the root is to be a basal polytomy.
 bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonophyly);
+// Asked by outgroup rooting of a species tree, whose tips are species: the owner of the
+// species assignment puts each species into outgroup (it holds an outgroup taxon) or ingroup.
+// Without a listener the taxon outgroup roots every tree.
+EventList<void(Set *outgroup, Set *ingroup)> &speciesOutgroupEvent();
 // Finds the branch that holds the midpoint of the longest tip-to-tip path (lengths as stored,
 // unset lengths as 0) and re-roots the tree at its upper end.
 void locateMidpointRoot(Tree *tree);

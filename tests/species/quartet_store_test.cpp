@@ -115,6 +115,23 @@ TEST(QuartetStore, WeightsPrintWholeOrWithFourDecimals) {
   EXPECT_EQ(formatQuartetWeight(2.5), "2.5000");
 }
 
+TEST(QuartetStore, ColumnWeightsKeepFifteenCharacters) {
+  struct Case {
+    double x;
+    const char *text;
+  };
+  const Case cases[] = {
+      {3.25, "       3.250000"},
+      {0.0, "       0.000000"},
+      {-1e-9, "      -0.000000"},
+      {12345678.5, "12345678.500000"},  // the widest fixed form
+      {123456789.25, "   1.234568e+08"},
+      {1.25e30, "   1.250000e+30"},
+      {-3.5e300, " -3.500000e+300"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(formatQuartetWeightColumn(c.x), c.text) << c.x;
+}
+
 TEST(QuartetStore, DenseCopiesHoldEveryValue) {
   StorePtr s(newQuartetStore(7, 3, false, false, nullptr, QuartetStoreSizing{0}), freeQuartetStore);
   addQuartetWeight(s.get(), 6, 0, 2, 4, 1.5f);

@@ -39,6 +39,47 @@ TEST(TreeTest, ResetNumbersSlotsAndKeepsOnlyLastingFlags) {
   EXPECT_EQ(tree->tips, &tree->nodes[1]);
 }
 
+// Resetting only the nodes a small tree used leaves the tree as a whole reset does: built
+// on four of seven taxa, traversed and given descendant sets, then reset both ways.
+TEST(TreeTest, ResettingTheUsedNodesMatchesAWholeReset) {
+  TreesDataSet data(taxonNames(7));
+  auto build = [](Tree *tree) {
+    resetTree(tree, 7);
+    TreeNode *u = &tree->nodes[8], *v = &tree->nodes[9];
+    tree->root = &tree->tips[1];
+    appendChild(tree->root, u);
+    appendChild(u, &tree->tips[3]);
+    appendChild(u, v);
+    appendChild(v, &tree->tips[4]);
+    appendChild(v, &tree->tips[6]);
+    markTreeTopologyChanged(tree);
+    buildTraversal(tree, 0);
+    computeDescendantSets(tree);
+    for (uint32_t t = 0; t < 7; t++) tree->tips[t].scratchKey = static_cast<int32_t>(t) + 1;
+  };
+  TreePtr whole = makeTree(7), part = makeTree(7);
+  build(whole.get());
+  build(part.get());
+  resetTree(whole.get(), 7);
+  TreeNode *const used[] = {&part->nodes[0], &part->nodes[8], &part->nodes[9], &part->nodes[2],
+                            &part->nodes[4], &part->nodes[5], &part->nodes[7]};
+  resetTreeNodes(part.get(), 7, used, 7);
+  EXPECT_EQ(part->root, nullptr);
+  EXPECT_EQ(part->preorderHead, nullptr);
+  EXPECT_EQ(part->flags, whole->flags);
+  for (uint32_t k = 0; k < whole->slotCount; k++) {
+    const TreeNode &a = whole->nodes[k], &b = part->nodes[k];
+    EXPECT_EQ(b.firstChild, nullptr) << k;
+    EXPECT_EQ(b.nextSibling, nullptr) << k;
+    EXPECT_EQ(b.parent, nullptr) << k;
+    EXPECT_EQ(b.next, nullptr) << k;
+    EXPECT_EQ(b.prevOrPost, nullptr) << k;
+    EXPECT_EQ(b.scratchKey, a.scratchKey) << k;
+    EXPECT_EQ(b.number, a.number) << k;
+    if (k >= 1 && k <= 7) EXPECT_EQ(b.taxa[0], a.taxa[0]) << k;
+  }
+}
+
 TEST(TreeTest, TraversalStartsBelowTheHolderAndWalksBackToTheStart) {
   TreesDataSet data(taxonNames(4));
   TreePtr tree = makeTree(4);
