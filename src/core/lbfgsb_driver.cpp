@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "core/line_minimizers.h"
@@ -32,6 +33,14 @@ void setTask(char *task, const char *text) {
 bool taskBegins(const char *task, const char *prefix) {
   return std::strncmp(task, prefix, std::strlen(prefix)) == 0;
 }
+
+// A value at or above this, infinite or not a number marks a point outside the objective's
+// domain (the likelihood's infinite score is 9e36), where its gradient means nothing.
+constexpr double kInfeasibleValue = 1e36;
+// Halvings of a step back toward the last iterate before the run gives up there.
+constexpr int kBackOffHalvings = 40;
+
+bool infeasible(double f) { return !(f < kInfeasibleValue) || std::isnan(f); }
 }  // namespace
 
 LbfgsbWorkspace *newLbfgsbWorkspace(double *x, uint32_t n, uint32_t m, bool singlePrecision) {
@@ -71,6 +80,36 @@ int freeLbfgsbWorkspace(LbfgsbWorkspace *ws) {
   return 0;
 }
 
+namespace {
+
+enum class BackOff { Restart, GiveUp, Interrupted };
+
+// A trial point of a line search where the objective is infeasible: setulb would take its value
+// and null gradient for a wall and end the search (with a step of nearly 0, and then the run, as
+// converged) where it stands. Instead the step is halved back toward the last iterate until the
+// objective is feasible and lower there; the run then starts again from that point (its value
+// and gradient at hand for setulb's first request). Without such a point it ends at the iterate.
+BackOff backOffToFeasible(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, uint32_t n, double *f,
+                          double iterateF) {
+  std::vector<double> trial(ws->x, ws->x + n);
+  for (int k = 1; k <= kBackOffHalvings; k++) {
+    const double scale = std::ldexp(1.0, -k);
+    for (uint32_t i = 0; i < n; i++) ws->x[i] = ws->iterateX[i] + scale * (trial[i] - ws->iterateX[i]);
+    *f = objective(n, ws, data);
+    if (minimizerInterrupted()) {
+      *f = kMinimizerInterrupted;
+      return BackOff::Interrupted;
+    }
+    ws->evaluations++;
+    if (!infeasible(*f) && *f < iterateF) return BackOff::Restart;
+  }
+  std::memcpy(ws->x, ws->iterateX, sizeof(double) * n);
+  *f = iterateF;
+  return BackOff::GiveUp;
+}
+
+}  // namespace
+
 bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, uint32_t n,
                     uint32_t m, double *f, double factr, double pgtol, int iprint) {
   char task[kTaskLength];
@@ -80,10 +119,15 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
   int nn = int(n), mm = int(m);
   double iterateF = NAN;  // f at the last iterate (the start point first)
   uint32_t noiseTrials = 0;  // trials since that iterate within the noise at or above it
+  bool restarted = false;    // setulb's next request is for the point backed off to, at hand
   for (;;) {
     setulb_(&nn, &mm, ws->x, ws->lower, ws->upper, ws->boundKind, f, ws->gradient, &factr, &pgtol,
             ws->wa, ws->iwa, task, &iprint, ws->csave, ws->lsave, ws->isave, ws->dsave,
             kTaskLength, sizeof ws->csave);
+    if (taskBegins(task, "FG") && restarted) {
+      restarted = false;  // x is inside the bounds, so setulb's start left it as it was
+      continue;
+    }
     if (taskBegins(task, "FG")) {
       *f = objective(n, ws, data);
       if (minimizerInterrupted()) {
@@ -91,8 +135,23 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
         return false;
       }
       if (ws->evaluations == 0) {
+        // Nowhere to go from a start outside the domain.
+        if (infeasible(*f)) {
+          ws->evaluations++;
+          return false;
+        }
         iterateF = *f;
         std::memcpy(ws->iterateX, ws->x, sizeof(double) * n);
+      } else if (infeasible(*f)) {
+        ws->evaluations++;
+        const BackOff b = backOffToFeasible(ws, objective, data, n, f, iterateF);
+        if (b != BackOff::Restart) return false;
+        iterateF = *f;
+        std::memcpy(ws->iterateX, ws->x, sizeof(double) * n);
+        noiseTrials = 0;
+        setTask(task, "START");
+        restarted = true;
+        continue;
       } else if (ws->lineSearchNoise > 0.0 && *f >= iterateF &&
                  *f - iterateF <= ws->lineSearchNoise * std::fabs(iterateF) && ++noiseTrials >= 2) {
         std::memcpy(ws->x, ws->iterateX, sizeof(double) * n);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/print_hooks.h"
+
 struct DataSet;
 struct DistanceMatrix;
 struct Set;
@@ -65,6 +67,9 @@ class AnalysisServices {
   // the user interrupted.
   virtual bool fitsPairLengths() const { return false; }
   virtual int fitPairLengths(DataSet *, DistanceMatrix &) { return 1; }
+  // The settings those lengths are fitted under (the model), printed through print, for the
+  // report of the distance settings.
+  virtual void printPairLengthSettings(PrintFunction) {}
 
  private:
   int criterion_ = 0;

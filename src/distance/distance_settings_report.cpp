@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "data/analysis_services.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "distance/distance_calculation.h"
@@ -73,7 +74,10 @@ void printDistanceSettings(bool withObjective, bool withNegativeBranchLengths, b
   const int32_t type = characters ? resolveDistanceType(kDistanceCurrent) : kDistanceUser;
   if (withMeasure) print("Distance measure = %s\n", distanceTypeName(type));
   const bool gamma = o.rates == 1;
-  if (characters && (ds->dataFlags & kDataNucleotide) && isSequenceDistanceType(type) && type != kDistanceML) {
+  if (characters && (ds->dataFlags & kDataNucleotide) && type == kDistanceML) {
+    // The distances are fitted under the likelihood model: its settings stand for the corrections.
+    analysisServices().printPairLengthSettings(print);
+  } else if (characters && (ds->dataFlags & kDataNucleotide) && isSequenceDistanceType(type)) {
     if (type == kDistanceCustom) {
       printSubstitutionClasses(o, print);
       print("           Base frequencies: %s\n", o.baseFreq == 0 ? "equal" : "empirical");

@@ -26,6 +26,7 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/standard_kernels.h"
 #include "likelihood/transition_probabilities.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
@@ -174,7 +175,7 @@ void computeSiteLogLikelihoods(LikelihoodContext &context, PatternData *patternD
     const double scaled = addInvariantSiteTerm(sum, invariant, g, &logScaled);
     const double lnL = (std::isnan(logScaled) ? std::log(scaled) : logScaled) + g;
     if (patternData->variableStateSpaces && conditioning) {
-      divisor = 1.0 - std::exp(lnL) * count;
+      divisor = mkVariableCharacterProbability(b, patternData, p, rooted);
       if (patternData->stateCountDivisors) patternData->stateCountDivisors[count] = divisor;
       continue;
     }

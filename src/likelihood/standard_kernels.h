@@ -28,10 +28,19 @@ void standardRootEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *p
                             int segment, int mode);
 double rootedMkLikelihood(TreeNode *root, PatternData *patternData);
 
+// The probability that a character of the state count of conditioning pattern `pattern` is
+// variable, from the rows of the node's vectors as the kernels left them: at the root node of
+// a rooted tree, or else at the node's branch to its root partner (the node next to the root
+// holder, or a tip). Conditioning rows hold complements: read them only through this.
+double mkVariableCharacterProbability(TreeNode *node, PatternData *patternData, uint32_t pattern,
+                                      bool rooted);
+
 // Adds one pattern of k states into the sums (see the engine's per-pattern accumulation): a
 // conditioning pattern sets the record's conditioning divisor and corrections for its
-// state-count group instead. Returns 1 when the pattern's likelihood is below 1e-300 or not
-// a number (the sums then hold 9e36 and the largest double), else 0.
+// state-count group instead, from L, L1 and L2 taken as the probability that a character of
+// k states is variable and its derivatives (g is then unused: conditioning rows are never
+// rescaled). Returns 1 when L is below 1e-300 or not a number (the sums then hold 9e36 and
+// the largest double), else 0.
 int accumulateMkPatternLikelihood(PatternData *patternData, uint32_t k, bool isConditioningPattern,
                                   bool wantLnL, bool wantFirst, bool wantSecond, double L,
                                   double L1, double L2, double g, double w, LikelihoodSums *sums);

@@ -434,7 +434,9 @@ int clockHeightParameterCallback(LikelihoodContext &context, double *values, int
   Tree *tree = getLikelihoodTree(&context);
   if (!tree) return 0;
   int kind = context.clockParameterisation;
-  bool bounded = context.flags & kLikeClockTimeTransforms;
+  // Only L-BFGS-B keeps untransformed times within their bounds: for any other optimiser
+  // (Praxis, a line search) they are transformed, or a node could rise above its parent.
+  bool bounded = (context.flags & kLikeClockTimeTransforms) || !(context.flags & kLikeLbfgsbOptimizer);
   const double maximumLength = getMaximumBranchLength(context);
   ClockNodes nodes = clockNodes(tree);
   size_t count = nodes.internal.size();

@@ -215,6 +215,10 @@ class SearchCriterion final : public TreeCriterion {
   int fitPairLengths(DataSet *dataSet, DistanceMatrix &matrix) override {
     return computeSessionLikelihoodDistances(dataSet, matrix);
   }
+  void printPairLengthSettings(PrintFunction print) override {
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    printLikelihoodSettings(context ? context->settings : likelihoodSettingsFromOptions(), context, true, print);
+  }
 
   bool scoresTrees() const override { return true; }
   bool needsRootedTrees() const override { return criterionNeedsRootedTrees(); }

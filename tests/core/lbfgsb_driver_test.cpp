@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/numeric_derivatives.h"
 #include "core/run_state.h"
@@ -196,3 +197,69 @@ TEST_F(Lbfgsb, PrintState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quadratic inside a box of bounds, but defined only where x0 <= 4 and -3 <= x1 <= 2:
+// outside, the value `wall` with a null gradient (the likelihood's infinite score, or an
+// infinity or NaN).
+struct WallRun : RunData {
+  double wall = 9e36;
+  std::vector<double> trialValues;
+};
+
+double walledQuadratic(uint32_t, LbfgsbWorkspace *ws, void *data) {
+  auto *run = static_cast<WallRun *>(data);
+  run->count();
+  const double a = ws->x[0] - 3, b = ws->x[1] + 1;
+  double f = a * a + 10 * b * b + a * b;
+  ws->gradient[0] = 2 * a + b;
+  ws->gradient[1] = 20 * b + a;
+  if (ws->x[0] > 4 || ws->x[1] > 2 || ws->x[1] < -3) {
+    f = run->wall;
+    ws->gradient[0] = ws->gradient[1] = 0.0;
+  }
+  run->trialValues.push_back(f);
+  return f;
+}
+
+// With every parameter bounded, setulb's first trial is the whole step to the bounds, here
+// beyond the wall: the run backs off from it and goes on to the minimum, where it took the
+// wall for one and reported convergence at the start (f 75).
+TEST_F(Lbfgsb, InfeasibleTrialIsBackedOffFrom) {
+  for (double wall : {9e36, HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(wall);
+    double x[2] = {-2, 1.5};
+    LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+    for (int i = 0; i < 2; i++) {
+      ws->boundKind[i] = 2;
+      ws->lower[i] = -100;
+      ws->upper[i] = 100;
+    }
+    WallRun run;
+    run.wall = wall;
+    double f = 0;
+    EXPECT_TRUE(minimizeLbfgsb(ws, walledQuadratic, &run, 2, 5, &f, 10.0, 1e-8, -1));
+    EXPECT_NEAR(x[0], 3.0, 1e-6);
+    EXPECT_NEAR(x[1], -1.0, 1e-6);
+    EXPECT_NEAR(f, 0.0, 1e-10);
+    EXPECT_EQ(ws->evaluations, uint32_t(run.evaluations));
+    EXPECT_TRUE(std::isnan(run.trialValues[1]) || run.trialValues[1] >= 1e36) << "no trial beyond the wall";
+    freeLbfgsbWorkspace(ws);
+  }
+}
+
+// A start outside the domain ends the run at once, not converged, with the value there.
+TEST_F(Lbfgsb, InfeasibleStartIsNotConvergence) {
+  double x[2] = {5, 0};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+  WallRun run;
+  double f = 0;
+  EXPECT_FALSE(minimizeLbfgsb(ws, walledQuadratic, &run, 2, 5, &f, 10.0, 1e-8, -1));
+  EXPECT_EQ(f, 9e36);
+  EXPECT_EQ(x[0], 5.0);
+  EXPECT_EQ(run.evaluations, 1);
+  freeLbfgsbWorkspace(ws);
+}
+
+} // namespace

@@ -34,24 +34,34 @@ double mkProbability(uint32_t k, bool same, double t) {
 }
 
 // Three (or four) taxa A, B, C (, D) in slots 1 to ntax hung from A: A's branch is that of
-// the internal node, the centre of the star.
+// the internal node, the centre of the star. As a quartet ((A,B),(C,D)), C and D hang from a
+// second internal node below the centre, whose branch is the fifth length.
 struct StarTree {
   uint32_t ntax;
+  bool quartet;
   TreePtr tree;
-  std::vector<double> lengths{0.1, 0.2, 0.3, 0.15};
-  explicit StarTree(uint32_t taxa) : ntax(taxa), tree(makeTree(taxa)) {
-    const uint32_t centre = ntax + 1;
+  std::vector<double> lengths{0.1, 0.2, 0.3, 0.15, 0.05};
+  explicit StarTree(uint32_t taxa, bool asQuartet = false)
+      : ntax(taxa), quartet(asQuartet && taxa == 4), tree(makeTree(taxa)) {
+    const uint32_t centre = ntax + 1, inner = ntax + 2;
     std::vector<std::pair<uint32_t, uint32_t>> links{{centre, 1}};
-    for (uint32_t t = 2; t <= ntax; t++) links.push_back({t, centre});
+    for (uint32_t t = 2; t <= ntax; t++) links.push_back({t, quartet && t > 2 ? inner : centre});
+    if (quartet) links.push_back({inner, centre});
     linkTree(tree.get(), ntax, 1, links);
-    tree->nodes[centre].length = lengths[0];
-    for (uint32_t t = 2; t <= ntax; t++) tree->nodes[t].length = lengths[t - 1];
+    setLengths(lengths);
     linkLikelihoodOrder(tree.get());
   }
+  void setLengths(const std::vector<double> &l) {
+    lengths = l;
+    std::vector<TreeNode *> b = branches();
+    for (size_t i = 0; i < b.size(); i++) b[i]->length = lengths[i];
+  }
   TreeNode *centre() { return &tree->nodes[ntax + 1]; }
+  // A's branch (the centre's), then the other taxa's, then the quartet's inner branch.
   std::vector<TreeNode *> branches() {
     std::vector<TreeNode *> out{centre()};
     for (uint32_t t = 2; t <= ntax; t++) out.push_back(&tree->nodes[t]);
+    if (quartet) out.push_back(&tree->nodes[ntax + 2]);
     return out;
   }
 };
@@ -94,11 +104,12 @@ struct MkEngine {
   TestPatternData records;
   StarTree three;  // three or four taxa
   PatternData *d;
-  MkEngine(const std::vector<Character> &characters, bool conditioned, uint32_t flags, double threshold)
+  MkEngine(const std::vector<Character> &characters, bool conditioned, uint32_t flags, double threshold,
+           bool quartet = false)
       : context(flags, threshold), patterns(withConditioning(characters, conditioned)),
         records(static_cast<uint32_t>(characters[0].cells.size()), kStates,
                 {static_cast<uint32_t>(patterns.size())}, {model.get()}),
-        three(static_cast<uint32_t>(characters[0].cells.size())) {
+        three(static_cast<uint32_t>(characters[0].cells.size()), quartet) {
     Model *m = model.get();
     m->nextInEffect = nullptr;
     context.get()->firstModelInEffect = m;
@@ -227,6 +238,43 @@ TEST(StandardKernels, MkvLikelihoodsOfEachStateCountSumToOne) {
   }
 }
 
+TEST(StandardKernels, MkvKeepsTheDigitsOfVeryShortBranches) {
+  // On branches of 1e-8 to 3e-8 the probability that a character is constant is 1 less a few
+  // times 1e-8: formed as a difference it kept only eight digits, and -lnL was off by about
+  // 1e-8 per character (in single precision it was lost altogether). Reference values by
+  // pruning with the k-state Mk probabilities at 40 digits (mpmath): -lnL and its derivative
+  // in each branch's length, in the order of branches(); and -lnL with A missing.
+  const std::vector<Character> characters{{{0, 2}, {0, 0, 0, 2}},    {{0, 2}, {2, 0, 0, 0}},
+                                          {{0, 2}, {0, 2, 2, 0}},    {{0, 1, 2}, {0, 1, 1, 2}},
+                                          {{0, 1, 2}, {1, 0, 0, 0}}, {{0, 1, 2}, {0, 0, 2, 0}}};
+  const double negLnL = 53.659215467470706, withoutA = -21.700164621844554;
+  const std::vector<double> first{-284999991.52666668, 54999999.284166655, -64999997.556666696,
+                                  -11666665.272777812, 74999995.266666749};
+  for (bool single : {false, true}) {
+    for (double threshold : {0.0, 1e-20}) {
+      SCOPED_TRACE(std::string(single ? "single" : "double") + ", threshold " + std::to_string(threshold));
+      const double tolerance = single ? 1e-6 : 1e-13;
+      MkEngine e(characters, true, single ? uint32_t{kLikeSinglePrecision} : 0u, threshold, true);
+      e.three.setLengths({1e-8, 2e-8, 1e-8, 3e-8, 1e-8});
+      const std::vector<TreeNode *> branches = e.three.branches();
+      for (size_t i = 0; i < branches.size(); i++) {
+        TreeNode *x = branches[i];
+        SCOPED_TRACE(x->number);
+        EXPECT_NEAR(e.negLnLAt(x), negLnL, tolerance * negLnL);
+        LikelihoodSums sums{};
+        branchDerivativesSequential(&sums, x, e.d, false);
+        EXPECT_NEAR(sums.first, first[i], (single ? 1e-5 : 1e-9) * std::fabs(first[i]));
+      }
+      // The rooted form over an all-missing root holder.
+      uint8_t *holder = getTipStateRow(e.three.tree->root);
+      std::fill(holder, holder + e.patterns.size(), kStates);
+      releaseAllTreeClvs(e.three.tree.get(), e.d);
+      EXPECT_NEAR(e.negLnLAt(e.three.centre()), withoutA, tolerance * -withoutA);
+      EXPECT_NEAR(rootedMkLikelihood(e.three.centre(), e.d), withoutA, tolerance * -withoutA);
+    }
+  }
+}
+
 TEST(StandardKernels, ImpossibleCharacterGivesTheInfiniteScore) {
   MkEngine e({{{0, 1}, {0, 0, 1}}}, false, 0, 1e-20);
   for (TreeNode *x : e.three.branches()) x->length = 0.0;
@@ -238,13 +286,17 @@ TEST(StandardKernels, ImpossibleCharacterGivesTheInfiniteScore) {
   EXPECT_EQ(sums.negLnL, 9e36);
   EXPECT_EQ(sums.first, 1.7976931348623157e308);
   // A conditioning pattern that holds every character (all lengths 0, or a rate near 0, where
-  // 1 - L k rounds to 0 or below): nothing is left to condition on, and the score is the
-  // infinite one rather than ln 0.
-  for (double L : {0.5, 0.5000000000000001}) {
+  // the probability of a variable character is 0 or rounds to it): nothing is left to
+  // condition on, and the score is the infinite one rather than ln 0.
+  for (double L : {0.0, 1e-310}) {
     sums = LikelihoodSums{};
     EXPECT_EQ(accumulateMkPatternLikelihood(e.d, 2, true, true, true, true, L, 0.0, 0.0, 0.0, 1.0, &sums), 1) << L;
     EXPECT_EQ(sums.negLnL, 9e36) << L;
   }
+  MkEngine conditioned({{{0, 1}, {0, 1, 1}}}, true, 0, 1e-20);
+  for (TreeNode *b : conditioned.three.branches()) b->length = 0.0;
+  for (TreeNode *b : conditioned.three.branches()) EXPECT_EQ(conditioned.negLnLAt(b), 9e36) << b->number;
+  EXPECT_EQ(rootedMkLikelihood(conditioned.three.centre(), conditioned.d), 9e36);
 }
 
 } // namespace
