@@ -407,7 +407,8 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
   const size_t criteria = run.criteria.size();
   std::fill(run.treeBest.begin(), run.treeBest.end(), DBL_MAX);
   std::fill(run.treeBestCandidate.begin(), run.treeBestCandidate.end(), -1);
-  const int32_t branches = countBranchParameters(run.tree, false) + (run.penTopology ? 1 : 0);
+  // Under the clock the tree's free parameters are its node times, not its branch lengths.
+  const int32_t branches = countBranchParameters(run.tree, run.settings.clock != 0) + (run.penTopology ? 1 : 0);
   const bool allMixtures = [&] {
     bool i = false, g = false, ig = false;
     for (const ModelCandidate &c : run.candidates) {
