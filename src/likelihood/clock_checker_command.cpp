@@ -292,7 +292,7 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
   char text[200];
   std::snprintf(text, sizeof text, "%*s%34s", c.width, "", "-----------number of-----------");
   top += text;
-  if (c.lrt) top += "    ------------------- -lnL -----------------------";
+  if (c.lrt) top += "  ------------------- -lnL -----------------------";  // over its 50 columns
   if (c.aic) top += "   --------------- AIC -----------------";
   if (c.aicc) top += "   -------------- AICc -----------------";
   if (c.bic) top += "   --------------- BIC -----------------";
