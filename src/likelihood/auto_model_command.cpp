@@ -22,6 +22,7 @@
 #include "data/data_set.h"
 #include "lang/command_table.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
@@ -166,6 +167,8 @@ int autoModelCommand() {
   if (requireMinTaxa(rooted ? 2 : 3, "Automated model-selection for ", rooted ? "rooted tree(s) " : "unrooted tree(s) ") !=
       0)
     return 1;
+  // A command refused after its options are read leaves them as they were.
+  OptionSettingsSnapshot settings(kAutoModelOptions);
   if (parseCommandOptions(kAutoModelOptions, nullptr, nullptr) <= 0) return 1;
 
   Set *selection = nullptr;
@@ -203,6 +206,7 @@ int autoModelCommand() {
   run.tree = getWorkingTree();
   if (run.tree == nullptr) return 1;
   if (setupModelSelectionRun(run, o.autoModelModelset, variants, criteria, lsetCriterion) != 0) return 1;
+  settings.keep();
   run.settings = user;
   run.settings.userBrLens = 0;  // every candidate optimises the branch lengths
   run.settings.estRateScaler = 0;

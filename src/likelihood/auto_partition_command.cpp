@@ -24,6 +24,7 @@
 #include "data/partitions.h"
 #include "lang/command_table.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
@@ -104,6 +105,8 @@ int autoPartitionCommand() {
     return printHooks.error(0, "Automated partitioning requires prior definition of at least one character partition.\t"
                                "This is used to define minimal subsets for combination into larger blocks.");
   setCharPartitionOption(nullptr);
+  // A command refused after its options are read leaves them as they were.
+  OptionSettingsSnapshot settings(kAutoPartitionOptions);
   if (parseCommandOptions(kAutoPartitionOptions, nullptr, nullptr) <= 0) return 1;
   if (initDataFlags(ds) != 0) return 1;
   NamedSet *partitionSet = getCharPartitionOption();
@@ -180,6 +183,7 @@ int autoPartitionCommand() {
   run.tree = getWorkingTree();
   if (run.tree == nullptr) return 1;
   if (setupModelSelectionRun(run, o.autoPartModelset, variants, {search.criterion}, -1) != 0) return 1;
+  settings.keep();
   run.settings = likelihoodSettingsFromOptions();
   run.settings.modelPartition.clear();  // the search makes its own blocks
   run.settings.estModelRates = 0;

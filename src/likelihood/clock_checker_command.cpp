@@ -281,8 +281,9 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
     printHooks.print("\nComparison of clock and non-clock models for each subset on tree %u:\n\n", treeNumber);
   changeIndent(4);
   printHooks.print("    Number of substitution-model parameters%s = %d\n", " (per subset)", c.substitutionParameters);
-  const int needed = c.width + (c.lrt ? 50 : 0) + 40 * ((c.aic ? 1 : 0) + (c.aicc ? 1 : 0) + (c.bic ? 1 : 0)) +
-                     (c.exclude ? 4 : 0) + 34;
+  // The table's lines are indented too.
+  const int needed = getIndent() + c.width + (c.lrt ? 50 : 0) +
+                     40 * ((c.aic ? 1 : 0) + (c.aicc ? 1 : 0) + (c.bic ? 1 : 0)) + (c.exclude ? 4 : 0) + 34;
   if (getOutputWidth() < needed)
     printHooks.print("\nNote: \bTo avoid line wraparound in the following table, set output width to at least %d "
                      "columns (resize output/terminal window, or issue the command \"set outwidth=%d;\")\n",
@@ -291,7 +292,7 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
   char text[200];
   std::snprintf(text, sizeof text, "%*s%34s", c.width, "", "-----------number of-----------");
   top += text;
-  if (c.lrt) top += "    ------------------- -lnL -----------------------";
+  if (c.lrt) top += "  ------------------- -lnL -----------------------";  // over its 50 columns
   if (c.aic) top += "   --------------- AIC -----------------";
   if (c.aicc) top += "   -------------- AICc -----------------";
   if (c.bic) top += "   --------------- BIC -----------------";

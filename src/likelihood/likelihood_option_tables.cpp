@@ -951,7 +951,7 @@ const OptionRow autoPartitionOptionRows[] = {
 
 // Set 121: clockChecker.
 const OptionRow clockCheckerOptionRows[] = {
-    {.name = "tree",
+    {.name = "trees",
      .group = "ClockChecker",
      .kind = Custom,
      .variable = &likelihoodOptions.clockCheckerTrees,

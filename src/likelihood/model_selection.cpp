@@ -132,10 +132,11 @@ void takeCandidateEstimates(const LikelihoodContext &context, ModelCandidate &ca
   candidate.estimates = e;
 }
 
-// Whether model b is a special case of model a (a's rate classes refine b's, and b's
-// frequencies are a's or equal), with the same rate variant.
+// Whether model b is a special case of model a: a's rate classes refine b's, b's frequencies
+// are a's or equal, and a's rate variant holds b's (equal rates are +G at an infinite shape and
+// +I without invariable sites).
 bool isNestedIn(const ModelCandidate &b, const ModelCandidate &a) {
-  if (a.variant != b.variant || (b.base->unequalFreqs && !a.base->unequalFreqs)) return false;
+  if ((b.variant & ~a.variant) != 0 || (b.base->unequalFreqs && !a.base->unequalFreqs)) return false;
   for (int i = 0; i < 6; ++i)
     for (int j = i + 1; j < 6; ++j)
       if (a.base->rateClass[i] == a.base->rateClass[j] && b.base->rateClass[i] != b.base->rateClass[j]) return false;
@@ -407,7 +408,8 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
   const size_t criteria = run.criteria.size();
   std::fill(run.treeBest.begin(), run.treeBest.end(), DBL_MAX);
   std::fill(run.treeBestCandidate.begin(), run.treeBestCandidate.end(), -1);
-  const int32_t branches = countBranchParameters(run.tree, false) + (run.penTopology ? 1 : 0);
+  // Under the clock the tree's free parameters are its node times, not its branch lengths.
+  const int32_t branches = countBranchParameters(run.tree, run.settings.clock != 0) + (run.penTopology ? 1 : 0);
   const bool allMixtures = [&] {
     bool i = false, g = false, ig = false;
     for (const ModelCandidate &c : run.candidates) {

@@ -581,7 +581,8 @@ int addParameterBlocks(LikelihoodContext &context, ParameterSet *set, int32_t *t
   int32_t branchCount = 0;
   if (mlDistanceMode) {
     adder.add("ML distance", mlDistanceBlock, nullptr, 1);
-  } else if (flags & kLikeMultiDimBranches) {
+  } else if ((flags & kLikeMultiDimBranches) && !(flags & kLikeUserBranchLengths)) {
+    // Branch lengths the user gave (or node times that imply them) are held, not estimated.
     branchCount = flags & kLikeClock ? taxa - 1 : 2 * taxa - 3;
     if (flags & kLikeClock)
       adder.add("Clock times", clockTimesBlock, nullptr, branchCount);

@@ -347,7 +347,8 @@ int runPartitionSearch(PartitionSearch &s) {
   ModelSelectionRun &run = s.run;
   const ModelCandidate branchModel = branchLengthModel();
   s.branchModelName = branchModel.name;
-  s.branches = static_cast<uint32_t>(countBranchParameters(run.tree, false));
+  // Under the clock the tree's free parameters are its node times.
+  s.branches = static_cast<uint32_t>(countBranchParameters(run.tree, run.settings.clock != 0));
   s.possibleSchemes = bellNumber(static_cast<uint32_t>(s.subsets.size()));
   const size_t n = s.subsets.size();
   s.blockSubsets = s.method == kAllSchemes ? static_cast<uint32_t>((uint64_t{1} << n) - 1)

@@ -569,9 +569,10 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
       categories = getSubsetRateCategoryCount(data, subset);
       for (uint32_t j = 0; j < n; j++)
         freqs[j] = static_cast<Real>(model->stateFreqs ? model->stateFreqs[j] : 1.0 / n);
-      // Site-specific rates: one category whose sites are fixed to it.
+      // Site-specific rates: one category whose sites are fixed to it. A single variable
+      // category otherwise weighs 1 - pinvar, as the rate distribution has it.
       const RateDistribution *rd = model->rateDist;
-      const bool fixed = !rd || (rd->flags & kRateSiteSpecific) || categories == 1;
+      const bool fixed = !rd || !rd->probs || (rd->flags & kRateSiteSpecific) || rd->categoryCount < categories;
       probs.assign(categories, Real(1));
       if (!fixed)
         for (uint32_t c = 0; c < categories; c++) probs[c] = static_cast<Real>(rd->probs[c]);

@@ -45,10 +45,12 @@ double vectorScaler(const ConditionalLikelihoodVector *vector, uint32_t width, u
   return clvScalers(vector)[pattern];
 }
 
-// Category probability c of a model (1 for a single category).
+// Category probability c of a model: a single variable category weighs 1 - pinvar; site-specific
+// rates have one category that holds its sites whole.
 double categoryProbability(const Model *model, uint32_t c, uint32_t categories) {
-  if (categories <= 1 || !model->rateDist || !model->rateDist->probs) return 1.0;
-  return model->rateDist->probs[c];
+  const RateDistribution *rd = model->rateDist;
+  if (!rd || !rd->probs || (rd->flags & kRateSiteSpecific) || rd->categoryCount < categories) return 1.0;
+  return rd->probs[c];
 }
 
 // Whether some subset's model has invariable sites by its settings: the parts then start with

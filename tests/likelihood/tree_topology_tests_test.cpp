@@ -40,16 +40,18 @@ const char *const kTrees[10] = {
     "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),AraNa6),(puffNa6,tetra)));",
 };
 
-// IQ-TREE 2.0.7 `-m JC -z trees -zb 10000 -au -keep-ident` (RELL): -lnL, the one-tailed KH
-// P value, the SH P value and the AU P value of each tree.
+// IQ-TREE 2.0.7 `-m JC -z trees -zb 10000 -zw -au -keep-ident` (RELL): -lnL, the one-tailed KH
+// P value, the SH P value, the AU P value and the weighted SH P value of each tree (its weighted
+// KH P values are its KH ones, as here).
 struct PeerRow {
-  double score, kh, sh, au;
+  double score, kh, sh, au, wsh;
 };
 constexpr PeerRow kIqTree[10] = {
-    {14843.31352, -1, -1, 0.946}, {14853.91446, 0.139, 0.696, 0.206},  {14854.75521, 0.121, 0.673, 0.173},
-    {14872.64828, 0.0094, 0.214, 0.00955}, {14876.28881, 0.0139, 0.181, 0.0138}, {14878.39688, 0.001, 0.114, 0.0052},
-    {14882.10115, 0.009, 0.114, 0.0119},   {14886.06954, 0.0008, 0.0756, 7.11e-06},
-    {14891.86039, 0.0011, 0.0373, 3.18e-05}, {14895.17649, 0.0019, 0.0404, 0.000823},
+    {14843.31352, -1, -1, 0.946, -1},           {14853.91446, 0.139, 0.696, 0.206, 0.5},
+    {14854.75521, 0.121, 0.673, 0.173, 0.45},   {14872.64828, 0.0094, 0.214, 0.00955, 0.0418},
+    {14876.28881, 0.0139, 0.181, 0.0138, 0.0517}, {14878.39688, 0.001, 0.114, 0.0052, 0.0058},
+    {14882.10115, 0.009, 0.114, 0.0119, 0.0411},  {14886.06954, 0.0008, 0.0756, 7.11e-06, 0.0035},
+    {14891.86039, 0.0011, 0.0373, 3.18e-05, 0.0046}, {14895.17649, 0.0019, 0.0404, 0.000823, 0.0055},
 };
 
 class TopologyTestsTest : public testing_support::InitialisationRunTest {
@@ -121,7 +123,9 @@ TEST_F(TopologyTestsTest, RellBootstrapPValuesAgreeWithIqTree) {
     // Within the Monte Carlo error of 10000 replicates; a P value the AU fit could not give
     // ("~0") stands for one near 0.
     EXPECT_NEAR(results[i].khP, kIqTree[i].kh, 0.02);
+    EXPECT_NEAR(results[i].khWeightedP, kIqTree[i].kh, 0.02);
     EXPECT_NEAR(results[i].shP, kIqTree[i].sh, 0.02);
+    EXPECT_NEAR(results[i].shWeightedP, kIqTree[i].wsh, 0.02);
     EXPECT_NEAR(std::max(results[i].auP, 0.0), kIqTree[i].au, 0.02);
   }
 }
