@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "core/eigen_system.h"
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/eigen_sum_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -140,8 +143,29 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
   const bool transposed = k.transposed && !tip;
   const uint32_t rows = tip ? tipRowCapacity(data) : n;
-  // Four states from an eigen system: P in the block's orientation at once (a tip's block is
-  // P transposed, with its code rows), then copied row by row.
+  // Four states from an eigen system: P made whole in the block's orientation (a tip's block is
+  // P transposed, with its code rows) by the eigen sums' record of this processor, the same
+  // numbers as transitionEigenFourStates gives, in single precision rounded straight into the
+  // block. Every member of the thread group makes the blocks of its own rows: a quarter of the
+  // cost of the plain sums and copies.
+  double e[4];
+  bool fromIdentity = false;
+  const EigenSystem *es = n == 4 ? fourStateEigenExponentials(model, t, e, &fromIdentity) : nullptr;
+  if (es) {
+    static const EigenSumRowKernels &sums = eigenSumRowKernels(bestLikelihoodIsa());
+    double *whole = s.rows[0];  // the scratch rows of four states follow each other
+    float *narrow = nullptr;
+    if constexpr (std::is_same_v<Real, float>) narrow = block;
+    sums.fourStateBlock(es->vectors, e, es->inverseRows, es->inverseStride, fromIdentity, tip || transposed, whole,
+                        narrow);
+    if constexpr (!std::is_same_v<Real, float>)
+      for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<Real>(whole[i]);
+    if (!tip) return;
+    extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
+    for (uint32_t i = 4; i < rows; i++)
+      for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
+    return;
+  }
   if (n == 4 && transitionEigenFourStates(model, s.rows, t, tip || transposed)) {
     if (tip) extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
     for (uint32_t i = 0; i < rows; i++)
