@@ -201,6 +201,7 @@ void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, 
                        int segment) {
   const size_t rowBytes = size_t(data->stateCount) * sizeof(Real);
   const uint32_t runs = segmentRowRunCount(segment, data);
+  const char *streamEnd = nullptr;  // the end of the node's rows of the run before
   for (uint32_t run = 0; run < runs; run++) {
     const IndexRange range = segmentRowRun(segment, data, run);
     if (range.first > range.last) continue;
@@ -208,6 +209,12 @@ void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, 
     const uint32_t end = categoryRunEnd(data, row, static_cast<uint32_t>(range.last));
     const size_t lines = std::min(kRunStartLines, ((end - row + 1) * rowBytes + 63) / 64);
     const char *out = reinterpret_cast<const char *>(ownRow<Real>(node, direction, row));
+    // A run that starts on the line after the one before ends (a segment's category blocks laid
+    // out one after the other, as every vector is) continues the stream that the hardware
+    // prefetcher already follows: asking for its lines again only fills the queue of misses.
+    const bool continues = streamEnd && out >= streamEnd && out - streamEnd < 64;
+    streamEnd = reinterpret_cast<const char *>(ownRow<Real>(node, direction, end)) + rowBytes;
+    if (continues) continue;
     const char *va = a ? reinterpret_cast<const char *>(neighbourRow<Real>(a, node, direction, row)) : nullptr;
     const char *vb = b ? reinterpret_cast<const char *>(neighbourRow<Real>(b, node, direction, row)) : nullptr;
     for (size_t l = 0; l < lines; l++) {
