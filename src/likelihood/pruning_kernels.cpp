@@ -196,14 +196,30 @@ constexpr size_t kRunStartLines = 32;
 // node's rows and the internal neighbours', up to kRunStartLines, never beyond the run, so no
 // line of another segment) are asked for at once before the first run: their latencies
 // overlap. Only a hint to the caches: the rows read and written are the same.
+// A segment's runs of rows, asked for once a kernel call (both the requests ahead and the rows
+// walk them): the usual few kept in place, any beyond asked for again.
+class SegmentRuns {
+public:
+  SegmentRuns(int segment, const PatternData *data)
+      : segment_(segment), data_(data), count_(segmentRowRuns(segment, data, kept_, kKept)) {}
+  uint32_t count() const { return count_; }
+  IndexRange operator[](uint32_t k) const { return k < kKept ? kept_[k] : segmentRowRun(segment_, data_, k); }
+
+private:
+  static constexpr uint32_t kKept = 16;
+  int segment_;
+  const PatternData *data_;
+  IndexRange kept_[kKept];
+  uint32_t count_;
+};
+
 template <typename Real>
 void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, const PatternData *data,
-                       int segment) {
+                       const SegmentRuns &runs) {
   const size_t rowBytes = size_t(data->stateCount) * sizeof(Real);
-  const uint32_t runs = segmentRowRunCount(segment, data);
   const char *streamEnd = nullptr;  // the end of the node's rows of the run before
-  for (uint32_t run = 0; run < runs; run++) {
-    const IndexRange range = segmentRowRun(segment, data, run);
+  for (uint32_t run = 0; run < runs.count(); run++) {
+    const IndexRange range = runs[run];
     if (range.first > range.last) continue;
     const auto row = static_cast<uint32_t>(range.first);
     const uint32_t end = categoryRunEnd(data, row, static_cast<uint32_t>(range.last));
@@ -239,13 +255,13 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   const PairScratch<Real> s = pairScratch<Real>(data, segment);
+  const SegmentRuns runs(segment, data);
   if (segment >= 0 && data->work.segmentCount > 1)
-    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, segment);
+    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, runs);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
-  const uint32_t runs = segmentRowRunCount(segment, data);
-  for (uint32_t run = 0; run < runs; run++) {
-    const IndexRange range = segmentRowRun(segment, data, run);
+  for (uint32_t run = 0; run < runs.count(); run++) {
+    const IndexRange range = runs[run];
     if (range.first > range.last) continue;
     const uint32_t last = static_cast<uint32_t>(range.last);
     for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {
