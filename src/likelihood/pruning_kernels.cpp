@@ -156,8 +156,9 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
     double *whole = s.rows[0];  // the scratch rows of four states follow each other
     float *narrow = nullptr;
     if constexpr (std::is_same_v<Real, float>) narrow = block;
-    sums.fourStateBlock(es->vectors, e, es->inverseRows, es->inverseStride, fromIdentity, tip || transposed, whole,
-                        narrow);
+    // The rows in double precision only where they are read: a tip's code rows are sums of them.
+    sums.fourStateBlock(es->vectors, e, es->inverseRows, es->inverseStride, fromIdentity, tip || transposed,
+                        tip || !narrow ? whole : nullptr, narrow);
     if constexpr (!std::is_same_v<Real, float>)
       for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<Real>(whole[i]);
     if (!tip) return;

@@ -271,6 +271,9 @@ void expectBlock(const EigenSumRowKernels &k, const double *const *u, const doub
     std::fill(rows.begin(), rows.end(), -7.0);
     k.fourStateBlock(u, e, w, stride, fromIdentity, transposed, rows.data(), nullptr);  // no floats asked for
     expectSameBits(oriented, rows, "rows alone");
+    std::fill(block.begin(), block.end(), -7.0f);
+    k.fourStateBlock(u, e, w, stride, fromIdentity, transposed, nullptr, block.data());  // no doubles asked for
+    ASSERT_EQ(std::memcmp(narrowed.data(), block.data(), sizeof(float) * 16), 0) << "floats alone";
   }
 }
 

@@ -54,6 +54,8 @@ void derivativeRowPlain(uint32_t n, const double *ue, const double *lambda, cons
 
 void fourStateBlockPlain(const double *const *r, const double *e, const double *w, size_t stride, bool fromIdentity,
                          bool transposed, double *rows, float *block) {
+  double own[16];
+  if (!rows) rows = own;
   for (uint32_t j = 0; j < 4; j++) {
     double ue[4], p[4];
     for (uint32_t m = 0; m < 4; m++) ue[m] = r[j][m] * e[m];
