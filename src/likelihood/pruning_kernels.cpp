@@ -146,8 +146,8 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   // Four states from an eigen system: P made whole in the block's orientation (a tip's block is
   // P transposed, with its code rows) by the eigen sums' record of this processor, the same
   // numbers as transitionEigenFourStates gives, in single precision rounded straight into the
-  // block. Every member of the thread group makes the blocks of its own rows: a quarter of the
-  // cost of the plain sums and copies.
+  // block. Every member of the thread group makes the blocks of its own rows: about half the
+  // instructions of the plain sums through row pointers and the copy.
   double e[4];
   bool fromIdentity = false;
   const EigenSystem *es = n == 4 ? fourStateEigenExponentials(model, t, e, &fromIdentity) : nullptr;
@@ -191,12 +191,6 @@ enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, M
 // single precision) stalled the member on its outstanding misses, more than the runs gained.
 constexpr size_t kRunStartLines = 32;
 
-// On the thread group a segment's runs are short (its own patterns of one category each) and
-// each starts where the hardware prefetcher has nothing yet, so a member waited for the first
-// lines of every run, which one thread's long runs hide. The first lines of every run (the
-// node's rows and the internal neighbours', up to kRunStartLines, never beyond the run, so no
-// line of another segment) are asked for at once before the first run: their latencies
-// overlap. Only a hint to the caches: the rows read and written are the same.
 // A segment's runs of rows, asked for once a kernel call (both the requests ahead and the rows
 // walk them): the usual few kept in place, any beyond asked for again.
 class SegmentRuns {
@@ -214,6 +208,13 @@ private:
   uint32_t count_;
 };
 
+// On the thread group a segment's runs are short (its own patterns of one category each) and
+// each starts where the hardware prefetcher has nothing yet, so a member waited for the first
+// lines of every run, which one thread's long runs hide. The first lines of every run that
+// does not continue the one before in memory (the node's rows and the internal neighbours', up
+// to kRunStartLines, never beyond the run, so no line of another segment) are asked for at once
+// before the first run: their latencies overlap. Only a hint to the caches: the rows read and
+// written are the same.
 template <typename Real>
 void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, const PatternData *data,
                        const SegmentRuns &runs) {
