@@ -631,19 +631,53 @@ bool runTraversalOnGroup(const std::vector<TraversalJob> &jobs, PatternData *dat
 
 // A traversal followed, in the same step, by per-pattern work on the vectors just built (the
 // derivative sums at its node's branch, say): it reads only the member's patterns of them.
-struct TraversalThen {
-  const std::vector<TraversalJob> *jobs;
-  void *buffer;  // the slot's buffer for `then`
+// A branch-length pass runs one such step per branch, a few microseconds each, so what a member
+// reads first counts: the step's parameters are one record on whole lines of their own, the jobs
+// inline when they are few (as they nearly always are), written by the caller once a step. A
+// member asks for all its lines at once, where a record on the caller's stack, the job list's
+// header and its entries came one after the other, each from the caller's cache. The record
+// stays where it is from step to step, so the members' slots (which point to it) are not
+// written either.
+constexpr uint32_t kInlineJobs = 6;
+
+struct alignas(64) TraversalThen {
   LikelihoodThreadStep then;
+  void *buffer;              // the slot's buffer for `then`
+  const TraversalJob *jobs;  // inlineJobs, or the list's own when it is longer
+  uint32_t count;
+  TraversalJob inlineJobs[kInlineJobs];
 };
+
+// One per calling thread: a group is driven by one caller at a time.
+TraversalThen &traversalThenRecord() {
+  thread_local TraversalThen record;
+  return record;
+}
 
 void traversalThenThreadStep(uint32_t member, void *shared, void *slotData) {
   auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
   const auto *call = static_cast<const TraversalThen *>(slot->buffer);
-  slot->buffer = const_cast<std::vector<TraversalJob> *>(call->jobs);
-  traversalThreadStep(member, shared, slotData);
-  slot->buffer = call->buffer;
-  call->then(member, shared, slotData);
+  for (size_t line = 0; line < sizeof(TraversalThen); line += 64)
+    __builtin_prefetch(reinterpret_cast<const char *>(call) + line, 0, 3);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  if (range.first <= range.last) {
+    const auto first = static_cast<uint32_t>(range.first), last = static_cast<uint32_t>(range.last);
+    for (uint32_t j = 0; j < call->count; j++) buildJobPatterns(call->jobs[j], data, member, first, last);
+  }
+  // `then` is handed its buffer in a copy of the slot, so that the slot keeps the record's
+  // address; what it leaves in the slot's results is put back, and only where it changed (the
+  // line stays where it was when nothing did).
+  LikelihoodThreadSlot own = *slot;
+  own.buffer = call->buffer;
+  call->then(member, shared, &own);
+  const auto putBack = [](auto &to, const auto &from) {
+    if (std::memcmp(&to, &from, sizeof to) != 0) std::memcpy(&to, &from, sizeof to);
+  };
+  putBack(slot->negLnL, own.negLnL);
+  putBack(slot->firstDerivative, own.firstDerivative);
+  putBack(slot->secondDerivative, own.secondDerivative);
+  putBack(slot->rescaled, own.rescaled);
 }
 
 // The sibling's chain head, stored only when it changes: the sibling's vector slots and tip
@@ -712,7 +746,16 @@ namespace {
 bool runTraversalThen(const std::vector<TraversalJob> &jobs, PatternData *data, LikelihoodThreadStep then,
                       void *buffer, int32_t value) {
   if (!traversalFitsGroup(jobs, data)) return false;
-  TraversalThen call{&jobs, buffer, then};
+  TraversalThen &call = traversalThenRecord();
+  call.then = then;
+  call.buffer = buffer;
+  call.count = static_cast<uint32_t>(jobs.size());
+  if (jobs.size() <= kInlineJobs) {
+    std::copy(jobs.begin(), jobs.end(), call.inlineJobs);
+    call.jobs = call.inlineJobs;
+  } else {
+    call.jobs = jobs.data();
+  }
   runLikelihoodThreadStep(traversalThenThreadStep, data->kernels.switches.threads, data, &call, value);
   return true;
 }

@@ -192,6 +192,22 @@ IndexRange segmentRowRun(int segment, const PatternData *data, uint32_t k) {
   return {base + patterns.first, base + patterns.last};
 }
 
+// The layout's test (two divisions) and the segment's bounds once for all the runs, where
+// segmentRowRun asks for both again for every run.
+uint32_t segmentRowRuns(int segment, const PatternData *data, IndexRange *runs, uint32_t capacity) {
+  const uint32_t blocks = patternBlockRows(segment, data);
+  if (blocks == 0) {
+    if (capacity > 0) runs[0] = rowRangeOfSegment(segment, data);
+    return 1;
+  }
+  const IndexRange patterns = patternRangeOfSegment(segment, data);
+  for (uint32_t k = 0; k < blocks && k < capacity; k++) {
+    const int64_t base = static_cast<int64_t>(k) * data->patternCount;
+    runs[k] = {base + patterns.first, base + patterns.last};
+  }
+  return blocks;
+}
+
 namespace {
 
 bool valuesAreEqualFrequencies(const double *values, uint32_t n) {

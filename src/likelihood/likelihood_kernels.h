@@ -178,6 +178,9 @@ IndexRange rowRangeOfSegment(int segment, const PatternData *data);
 bool segmentsOwnPatternRows(const PatternData *data);
 uint32_t segmentRowRunCount(int segment, const PatternData *data);
 IndexRange segmentRowRun(int segment, const PatternData *data, uint32_t k);
+// The same runs at once, for a kernel that walks them all: runs 0..capacity-1 of them into
+// runs; returns segmentRowRunCount (the runs past capacity are left to segmentRowRun).
+uint32_t segmentRowRuns(int segment, const PatternData *data, IndexRange *runs, uint32_t capacity);
 // The entry of a per-segment array; entry 0 for a negative segment.
 template <typename T>
 inline T &segmentEntry(int segment, T *perSegment) {

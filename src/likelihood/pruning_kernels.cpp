@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "core/eigen_system.h"
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/kernel_row_access.h"
+#include "likelihood/kernels/eigen_sum_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -140,8 +143,30 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
   const bool transposed = k.transposed && !tip;
   const uint32_t rows = tip ? tipRowCapacity(data) : n;
-  // Four states from an eigen system: P in the block's orientation at once (a tip's block is
-  // P transposed, with its code rows), then copied row by row.
+  // Four states from an eigen system: P made whole in the block's orientation (a tip's block is
+  // P transposed, with its code rows) by the eigen sums' record of this processor, the same
+  // numbers as transitionEigenFourStates gives, in single precision rounded straight into the
+  // block. Every member of the thread group makes the blocks of its own rows: about half the
+  // instructions of the plain sums through row pointers and the copy.
+  double e[4];
+  bool fromIdentity = false;
+  const EigenSystem *es = n == 4 ? fourStateEigenExponentials(model, t, e, &fromIdentity) : nullptr;
+  if (es) {
+    static const EigenSumRowKernels &sums = eigenSumRowKernels(bestLikelihoodIsa());
+    double *whole = s.rows[0];  // the scratch rows of four states follow each other
+    float *narrow = nullptr;
+    if constexpr (std::is_same_v<Real, float>) narrow = block;
+    // The rows in double precision only where they are read: a tip's code rows are sums of them.
+    sums.fourStateBlock(es->vectors, e, es->inverseRows, es->inverseStride, fromIdentity, tip || transposed,
+                        tip || !narrow ? whole : nullptr, narrow);
+    if constexpr (!std::is_same_v<Real, float>)
+      for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<Real>(whole[i]);
+    if (!tip) return;
+    extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
+    for (uint32_t i = 4; i < rows; i++)
+      for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
+    return;
+  }
   if (n == 4 && transitionEigenFourStates(model, s.rows, t, tip || transposed)) {
     if (tip) extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
     for (uint32_t i = 0; i < rows; i++)
@@ -166,24 +191,48 @@ enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, M
 // single precision) stalled the member on its outstanding misses, more than the runs gained.
 constexpr size_t kRunStartLines = 32;
 
+// A segment's runs of rows, asked for once a kernel call (both the requests ahead and the rows
+// walk them): the usual few kept in place, any beyond asked for again.
+class SegmentRuns {
+public:
+  SegmentRuns(int segment, const PatternData *data)
+      : segment_(segment), data_(data), count_(segmentRowRuns(segment, data, kept_, kKept)) {}
+  uint32_t count() const { return count_; }
+  IndexRange operator[](uint32_t k) const { return k < kKept ? kept_[k] : segmentRowRun(segment_, data_, k); }
+
+private:
+  static constexpr uint32_t kKept = 16;
+  int segment_;
+  const PatternData *data_;
+  IndexRange kept_[kKept];
+  uint32_t count_;
+};
+
 // On the thread group a segment's runs are short (its own patterns of one category each) and
 // each starts where the hardware prefetcher has nothing yet, so a member waited for the first
-// lines of every run, which one thread's long runs hide. The first lines of every run (the
-// node's rows and the internal neighbours', up to kRunStartLines, never beyond the run, so no
-// line of another segment) are asked for at once before the first run: their latencies
-// overlap. Only a hint to the caches: the rows read and written are the same.
+// lines of every run, which one thread's long runs hide. The first lines of every run that
+// does not continue the one before in memory (the node's rows and the internal neighbours', up
+// to kRunStartLines, never beyond the run, so no line of another segment) are asked for at once
+// before the first run: their latencies overlap. Only a hint to the caches: the rows read and
+// written are the same.
 template <typename Real>
 void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, const PatternData *data,
-                       int segment) {
+                       const SegmentRuns &runs) {
   const size_t rowBytes = size_t(data->stateCount) * sizeof(Real);
-  const uint32_t runs = segmentRowRunCount(segment, data);
-  for (uint32_t run = 0; run < runs; run++) {
-    const IndexRange range = segmentRowRun(segment, data, run);
+  const char *streamEnd = nullptr;  // the end of the node's rows of the run before
+  for (uint32_t run = 0; run < runs.count(); run++) {
+    const IndexRange range = runs[run];
     if (range.first > range.last) continue;
     const auto row = static_cast<uint32_t>(range.first);
     const uint32_t end = categoryRunEnd(data, row, static_cast<uint32_t>(range.last));
     const size_t lines = std::min(kRunStartLines, ((end - row + 1) * rowBytes + 63) / 64);
     const char *out = reinterpret_cast<const char *>(ownRow<Real>(node, direction, row));
+    // A run that starts on the line after the one before ends (a segment's category blocks laid
+    // out one after the other, as every vector is) continues the stream that the hardware
+    // prefetcher already follows: asking for its lines again only fills the queue of misses.
+    const bool continues = streamEnd && out >= streamEnd && out - streamEnd < 64;
+    streamEnd = reinterpret_cast<const char *>(ownRow<Real>(node, direction, end)) + rowBytes;
+    if (continues) continue;
     const char *va = a ? reinterpret_cast<const char *>(neighbourRow<Real>(a, node, direction, row)) : nullptr;
     const char *vb = b ? reinterpret_cast<const char *>(neighbourRow<Real>(b, node, direction, row)) : nullptr;
     for (size_t l = 0; l < lines; l++) {
@@ -208,13 +257,13 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   const PairScratch<Real> s = pairScratch<Real>(data, segment);
+  const SegmentRuns runs(segment, data);
   if (segment >= 0 && data->work.segmentCount > 1)
-    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, segment);
+    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, runs);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
-  const uint32_t runs = segmentRowRunCount(segment, data);
-  for (uint32_t run = 0; run < runs; run++) {
-    const IndexRange range = segmentRowRun(segment, data, run);
+  for (uint32_t run = 0; run < runs.count(); run++) {
+    const IndexRange range = runs[run];
     if (range.first > range.last) continue;
     const uint32_t last = static_cast<uint32_t>(range.last);
     for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {

@@ -411,21 +411,30 @@ void fourStateRows(const EigenSystem *es, const double e[4], double **p, bool tr
 }
 }  // namespace
 
+const EigenSystem *fourStateEigenExponentials(Model *model, double t, double e[4], bool *fromIdentity) {
+  if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4 || t <= 0.0) return nullptr;
+  const EigenSystem *es = model->eigen;
+  *fromIdentity = formsFromIdentity(largestEigenvalueMagnitude(es) * t);
+  if (*fromIdentity)
+    for (uint32_t m = 0; m < 4; m++) e[m] = modelExpMinusOne(model, es->eigenvalues[m] * t);
+  else
+    for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+  return es;
+}
+
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed) {
   if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4) return false;
   if (t <= 0.0) {
     setIdentityMatrix(p, 4);
     return true;
   }
-  const EigenSystem *es = model->eigen;
   double e[4];
-  if (formsFromIdentity(largestEigenvalueMagnitude(es) * t)) {
-    for (uint32_t m = 0; m < 4; m++) e[m] = modelExpMinusOne(model, es->eigenvalues[m] * t);
+  bool fromIdentity = false;
+  const EigenSystem *es = fourStateEigenExponentials(model, t, e, &fromIdentity);
+  if (fromIdentity)
     fourStateRows<true>(es, e, p, transposed);
-  } else {
-    for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+  else
     fourStateRows<false>(es, e, p, transposed);
-  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct EigenSystem;
 struct LikelihoodContext;
 struct Model;
 struct PatternData;
@@ -58,6 +59,9 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
 // P(t) of a four-state model whose transition is transitionEigen, the same numbers, into p, or
 // its transpose when asked; false (p untouched) for any other model.
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed);
+// The exponentials of that P for t > 0, as it takes them (less 1 when *fromIdentity): the
+// model's eigen system, or null (nothing written) for any other model or t <= 0.
+const EigenSystem *fourStateEigenExponentials(Model *model, double t, double e[4], bool *fromIdentity);
 
 // The Poisson (Mk) terms for k states: P same and different state, their first and second
 // derivatives in t of P(rt), in that order.

@@ -6,6 +6,8 @@
 // and max(0, 1 + ((s0 + s1) + (s2 + s3))) on the diagonal; the derivatives one running sum each).
 // Decomposed reversible models of 5, 6, 7, 20, 22 and 61 states (every remainder mod 4), short
 // and long branches and several rates; and plain arrays with negative sums and a not-a-number.
+// Four-state blocks (P whole, either orientation, rounded to floats) against
+// transitionEigenFourStates.
 #include "likelihood/kernels/eigen_sum_rows.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +250,88 @@ TEST(EigenSumRows, NegativeSumsAndNotANumberAreZeroInEveryRecord) {
                      kernelMatrices(*k, u.data(), rowsStore.data(), stride, em.data(), nullptr, n, true).p,
                      "P rows from the identity");
     }
+  }
+}
+
+// A four-state block (P whole, as the pruning kernels' transition blocks hold it): each record
+// gives transitionEigenFourStates' matrix to the bit in either orientation, and its floats are
+// that matrix's values rounded one by one.
+void expectBlock(const EigenSumRowKernels &k, const double *const *u, const double *w, size_t stride, const double *e,
+                 bool fromIdentity, const std::vector<double> &want, const char *what) {
+  for (bool transposed : {false, true}) {
+    SCOPED_TRACE(testing::Message() << what << (transposed ? ", transposed" : ""));
+    std::vector<double> rows(16, -7.0), oriented(16);
+    std::vector<float> block(16, -7.0f), narrowed(16);
+    k.fourStateBlock(u, e, w, stride, fromIdentity, transposed, rows.data(), block.data());
+    for (uint32_t j = 0; j < 4; j++)
+      for (uint32_t c = 0; c < 4; c++) oriented[transposed ? c * 4 + j : j * 4 + c] = want[j * 4 + c];
+    expectSameBits(oriented, rows, "rows");
+    for (uint32_t i = 0; i < 16; i++) narrowed[i] = static_cast<float>(oriented[i]);
+    ASSERT_EQ(std::memcmp(narrowed.data(), block.data(), sizeof(float) * 16), 0);
+    std::fill(rows.begin(), rows.end(), -7.0);
+    k.fourStateBlock(u, e, w, stride, fromIdentity, transposed, rows.data(), nullptr);  // no floats asked for
+    expectSameBits(oriented, rows, "rows alone");
+    std::fill(block.begin(), block.end(), -7.0f);
+    k.fourStateBlock(u, e, w, stride, fromIdentity, transposed, nullptr, block.data());  // no doubles asked for
+    ASSERT_EQ(std::memcmp(narrowed.data(), block.data(), sizeof(float) * 16), 0) << "floats alone";
+  }
+}
+
+TEST(EigenSumRows, FourStateBlocksAreTheFourStateMatrices) {
+  int shortOnes = 0, longOnes = 0;
+  for (unsigned seed : {3u, 17u, 29u}) {
+    RandomModel rm(4, seed);
+    ASSERT_NE(rm.es, nullptr);
+    ASSERT_EQ(diagonalizeMatrix(rm.rows.data(), nullptr, rm.pi.data(), rm.es), 0);
+    rm.model.transition = transitionEigen;
+    const EigenSystem *es = rm.es;
+    std::vector<double> want(16);
+    std::vector<double *> wantRows = {&want[0], &want[4], &want[8], &want[12]};
+    for (double t : {1e-9, 1e-5, 2e-4, 0.002, 0.05, 0.4, 2.5, 60.0}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " t " << t);
+      double e[4];
+      bool fromIdentity = true;
+      ASSERT_EQ(fourStateEigenExponentials(&rm.model, t, e, &fromIdentity), es);
+      (fromIdentity ? shortOnes : longOnes)++;
+      ASSERT_TRUE(transitionEigenFourStates(&rm.model, wantRows.data(), t, false));
+      for (const EigenSumRowKernels *k : records())
+        expectBlock(*k, es->vectors, es->inverseRows, es->inverseStride, e, fromIdentity, want, "model");
+    }
+    // No exponentials for the identity, nor for a model whose P is not its eigen sums.
+    double e[4] = {-1, -1, -1, -1};
+    bool fromIdentity = false;
+    EXPECT_EQ(fourStateEigenExponentials(&rm.model, 0.0, e, &fromIdentity), nullptr);
+    EXPECT_EQ(fourStateEigenExponentials(&rm.model, -1e-9, e, &fromIdentity), nullptr);
+    rm.model.transition = transitionPoisson;
+    EXPECT_EQ(fourStateEigenExponentials(&rm.model, 0.1, e, &fromIdentity), nullptr);
+    EXPECT_EQ(e[0], -1.0);
+  }
+  EXPECT_GT(shortOnes, 0);
+  EXPECT_GT(longOnes, 0);
+
+  // Rows and columns of both signs: negative sums and a not-a-number give +0, from the
+  // identity or not.
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> x(-1.0, 1.0);
+  std::vector<double> uStore(16), wtStore(16), rowsStore(16);
+  for (double &v : uStore) v = x(rng);
+  for (double &v : wtStore) v = std::ldexp(x(rng), -int(rng() % 40));
+  uStore[9] = std::nan("");
+  std::vector<const double *> u(4), wt(4);
+  for (uint32_t i = 0; i < 4; i++) {
+    u[i] = &uStore[i * 4];
+    wt[i] = &wtStore[i * 4];
+    for (uint32_t k = 0; k < 4; k++) rowsStore[i * 4 + k] = wtStore[k * 4 + i];
+  }
+  const double e[4] = {0.9, 0.3, 0.05, 0.7}, em[4] = {-0.4, 1.3, 0.02, -0.9};
+  const Matrices want = referenceMatrices(u.data(), wt.data(), e, false, nullptr, nullptr, 4);
+  const Matrices fromIdentityWant = referenceMatrices(u.data(), wt.data(), em, true, nullptr, nullptr, 4);
+  size_t zeros = 0;
+  for (double v : want.p) zeros += v == 0.0;
+  EXPECT_GT(zeros, size_t(4));
+  for (const EigenSumRowKernels *k : records()) {
+    expectBlock(*k, u.data(), rowsStore.data(), 4, e, false, want.p, "arrays");
+    expectBlock(*k, u.data(), rowsStore.data(), 4, em, true, fromIdentityWant.p, "arrays from the identity");
   }
 }
 

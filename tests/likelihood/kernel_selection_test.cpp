@@ -122,7 +122,8 @@ TEST(BlockSums, TheTotalDoesNotDependOnTheSplit) {
 
 // A segment's row runs are the rows of its patterns in every category when the rows are
 // category blocks of one subset, so that every row belongs to the segment of its pattern;
-// otherwise (one segment, several subsets) the one range of rowRangeOfSegment.
+// otherwise (one segment, several subsets) the one range of rowRangeOfSegment. Asked for all
+// at once they are the same runs.
 TEST(SegmentRanges, RowRunsFollowTheSegmentsPatterns) {
   struct Case {
     const char *name;
@@ -143,6 +144,16 @@ TEST(SegmentRanges, RowRunsFollowTheSegmentsPatterns) {
     for (int s = 0; s < static_cast<int>(c.segments); s++) {
       const uint32_t runs = segmentRowRunCount(s, d);
       EXPECT_EQ(runs, c.byPattern ? 4u : 1u);
+      // All at once, as a kernel asks for them: the same runs, none written past the capacity.
+      for (uint32_t capacity : {0u, 2u, 8u}) {
+        std::vector<IndexRange> atOnce(9, IndexRange{-5, -7});
+        EXPECT_EQ(segmentRowRuns(s, d, atOnce.data(), capacity), runs);
+        for (uint32_t k = 0; k < 9; k++) {
+          const IndexRange want = k < runs && k < capacity ? segmentRowRun(s, d, k) : IndexRange{-5, -7};
+          EXPECT_EQ(std::make_pair(atOnce[k].first, atOnce[k].last), std::make_pair(want.first, want.last))
+              << "segment " << s << " run " << k << " capacity " << capacity;
+        }
+      }
       for (uint32_t k = 0; k < runs; k++) {
         const IndexRange r = segmentRowRun(s, d, k);
         if (!c.byPattern) {

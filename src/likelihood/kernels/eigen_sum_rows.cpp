@@ -52,7 +52,21 @@ void derivativeRowPlain(uint32_t n, const double *ue, const double *lambda, cons
   }
 }
 
-const EigenSumRowKernels kEigenSumRowsPlain{rowPlain, derivativeRowPlain};
+void fourStateBlockPlain(const double *const *r, const double *e, const double *w, size_t stride, bool fromIdentity,
+                         bool transposed, double *rows, float *block) {
+  double own[16];
+  if (!rows) rows = own;
+  for (uint32_t j = 0; j < 4; j++) {
+    double ue[4], p[4];
+    for (uint32_t m = 0; m < 4; m++) ue[m] = r[j][m] * e[m];
+    rowPlain(4, ue, w, stride, p, fromIdentity ? j : kNoDiagonal);
+    for (uint32_t k = 0; k < 4; k++) rows[transposed ? k * 4 + j : j * 4 + k] = p[k];
+  }
+  if (block)
+    for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<float>(rows[i]);
+}
+
+const EigenSumRowKernels kEigenSumRowsPlain{rowPlain, derivativeRowPlain, fourStateBlockPlain};
 
 } // namespace
 

@@ -29,6 +29,13 @@ struct EigenSumRowKernels {
   // One row of P and of its first and second derivatives; p or d2 may be null (not written).
   void (*derivativeRow)(uint32_t n, const double *ue, const double *lambda, const double *w, size_t stride,
                         double *p, double *d1, double *d2);
+  // A four-state P whole, as a pruning kernel's transition block holds it: rows j of R (r[j]),
+  // the exponentials e (less 1 when fromIdentity), R^-1 by rows as above. Each row is the row
+  // function's (ue[m] = r[j][m] x e[m], the identity's 1 on the diagonal when fromIdentity); row
+  // k of the block is column k of P when transposed. Into rows (16 doubles, row-major) and
+  // rounded to floats into block (16 floats), each when not null.
+  void (*fourStateBlock)(const double *const *r, const double *e, const double *w, size_t stride,
+                         bool fromIdentity, bool transposed, double *rows, float *block);
 };
 
 const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa);

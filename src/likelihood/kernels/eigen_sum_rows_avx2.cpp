@@ -122,6 +122,46 @@ void derivativeRow(uint32_t n, const double *ue, const double *lambda, const dou
                     n - k < 4 ? n - k : 4);
 }
 
+// The four rows of a four-state P in registers, each lane the plain record's operations on its
+// column; transposed by moves alone (no arithmetic), then stored and rounded as cvtsd2ss would.
+void fourStateBlock(const double *const *r, const double *e, const double *w, size_t stride, bool fromIdentity,
+                    bool transposed, double *rows, float *block) {
+  const __m256d ev = _mm256_loadu_pd(e);
+  const __m256d w0 = _mm256_loadu_pd(w), w1 = _mm256_loadu_pd(w + stride);
+  const __m256d w2 = _mm256_loadu_pd(w + 2 * stride), w3 = _mm256_loadu_pd(w + 3 * stride);
+  const __m256d zero = _mm256_setzero_pd();
+  const auto row = [&](uint32_t j) {
+    const __m256d ue = _mm256_mul_pd(_mm256_loadu_pd(r[j]), ev);
+    ColumnSums c = zeroSums();
+    c.s0 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_permute4x64_pd(ue, 0x00), w0));
+    c.s1 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_permute4x64_pd(ue, 0x55), w1));
+    c.s2 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_permute4x64_pd(ue, 0xaa), w2));
+    c.s3 = _mm256_add_pd(zero, _mm256_mul_pd(_mm256_permute4x64_pd(ue, 0xff), w3));
+    return total(c, 0, fromIdentity ? j : kNoDiagonal);
+  };
+  __m256d p0 = row(0), p1 = row(1), p2 = row(2), p3 = row(3);
+  if (transposed) {
+    const __m256d a = _mm256_unpacklo_pd(p0, p1), b = _mm256_unpackhi_pd(p0, p1);
+    const __m256d c = _mm256_unpacklo_pd(p2, p3), d = _mm256_unpackhi_pd(p2, p3);
+    p0 = _mm256_permute2f128_pd(a, c, 0x20);
+    p1 = _mm256_permute2f128_pd(b, d, 0x20);
+    p2 = _mm256_permute2f128_pd(a, c, 0x31);
+    p3 = _mm256_permute2f128_pd(b, d, 0x31);
+  }
+  if (rows) {
+    _mm256_storeu_pd(rows, p0);
+    _mm256_storeu_pd(rows + 4, p1);
+    _mm256_storeu_pd(rows + 8, p2);
+    _mm256_storeu_pd(rows + 12, p3);
+  }
+  if (block) {
+    _mm_storeu_ps(block, _mm256_cvtpd_ps(p0));
+    _mm_storeu_ps(block + 4, _mm256_cvtpd_ps(p1));
+    _mm_storeu_ps(block + 8, _mm256_cvtpd_ps(p2));
+    _mm_storeu_ps(block + 12, _mm256_cvtpd_ps(p3));
+  }
+}
+
 } // namespace
 
-extern const EigenSumRowKernels kEigenSumRowsAvx2{row, derivativeRow};
+extern const EigenSumRowKernels kEigenSumRowsAvx2{row, derivativeRow, fourStateBlock};
