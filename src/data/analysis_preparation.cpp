@@ -90,8 +90,10 @@ void raiseDataChangedLevel(int level) {
   if (level > 0) dataEvents().treeScoresInvalid.announce();
   // Everything derived from the data is stale: the data flags (observed states, constant and
   // uninformative characters) are recomputed with the new settings too.
-  if (level >= 3)
-    if (DataSet *ds = getActiveDataSet()) {
+  // So are flags computed under another criterion (set criterion raises level 1).
+  DataSet *active = getActiveDataSet();
+  if (level >= 3 || (level > 0 && active && active->dataFlagsValid && !areDataFlagsCurrent(active)))
+    if (DataSet *ds = active) {
       ds->dataFlagsValid = 0;
       ds->charSummaryValid = 0;
     }
