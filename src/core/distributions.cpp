@@ -151,6 +151,8 @@ double ppChi2(int *error, double p, double v, double g) {
     } while (std::fabs(q / ch - 1.0) > 0.01);
   }
 
+  // The points known to lie below and above the quantile, for a series step that fails.
+  double below = 0.0, above = std::numeric_limits<double>::infinity();
   for (int i = 0; i < 20; i++) {
     double q = ch;
     double p1 = 0.5 * ch;
@@ -160,6 +162,10 @@ double ppChi2(int *error, double p, double v, double g) {
       *error = 3;
       return -1.0;
     }
+    if (p2 > 0.0)
+      below = std::fmax(below, ch);
+    else if (p2 < 0.0)
+      above = std::fmin(above, ch);
     double t = p2 * std::exp(xx * aa + g + p1 - c * std::log(ch));
     double b = t / ch;
     double a = 0.5 * t - b * c;
@@ -171,6 +177,15 @@ double ppChi2(int *error, double p, double v, double g) {
     double s6 = (120.0 + c * (346.0 + 127.0 * c)) / 5040.0;
     ch += t * (1.0 + 0.5 * t * s1 -
                b * c * (s1 - b * (s2 - b * (s3 - b * (s4 - b * (s5 - b * s6))))));
+    // Far in the lower tail with many degrees of freedom the series can overflow or jump
+    // below zero after a step past the quantile; such a step gives way to the midpoint (on
+    // the log scale) of the points known to lie on either side.
+    if (!(std::isfinite(ch) && ch > 0.0)) {
+      if (std::isfinite(above))
+        ch = below > 0.0 ? std::sqrt(below * above) : 0.5 * above;
+      else
+        ch = 2.0 * q;
+    }
     if (std::fabs(q / ch - 1.0) <= e) return ch;
   }
   *error = 4;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sched.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define VOKR_HAVE_CPUID 1
@@ -229,3 +231,17 @@ void getProcessorCounts(uint32_t *physical, uint32_t *logical) {
 }
 
 void getProcessorCountsAgain(uint32_t *physical, uint32_t *logical) { getProcessorCounts(physical, logical); }
+
+uint32_t countAllowedProcessors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
+  return static_cast<uint32_t>(CPU_COUNT(&mask));
+}
+
+uint32_t getUsableCoreCount() {
+  uint32_t physical = 0;
+  getProcessorCounts(&physical, nullptr);
+  const uint32_t allowed = countAllowedProcessors();
+  return allowed > 0 && allowed < physical ? allowed : physical;
+}

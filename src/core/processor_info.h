@@ -47,5 +47,12 @@ uint32_t readCpuInfoCountsFrom(const char *path, uint32_t *packages, uint32_t *l
 void getProcessorCounts(uint32_t *physical, uint32_t *logical);
 // The same counts for the quartet code.
 void getProcessorCountsAgain(uint32_t *physical, uint32_t *logical);
+// The processors the calling thread may run on (its affinity mask, as set by taskset); 0
+// when the mask cannot be read. Asked afresh on every call.
+uint32_t countAllowedProcessors();
+// The cores that automatic thread counts start from: the physical cores of
+// getProcessorCounts, but no more than the processors the affinity mask allows; 0 when the
+// cores are unknown. The counts the program prints stay those of getProcessorCounts.
+uint32_t getUsableCoreCount();
 // Physical cores and logical processors from a cpuinfo file, not kept.
 void readProcessorCountsFrom(const char *path, uint32_t *physical, uint32_t *logical);

@@ -90,11 +90,19 @@ void raiseDataChangedLevel(int level) {
   if (level > 0) dataEvents().treeScoresInvalid.announce();
   // Everything derived from the data is stale: the data flags (observed states, constant and
   // uninformative characters) are recomputed with the new settings too.
-  if (level >= 3)
-    if (DataSet *ds = getActiveDataSet()) {
-      ds->dataFlagsValid = 0;
-      ds->charSummaryValid = 0;
-    }
+  DataSet *ds = getActiveDataSet();
+  if (!ds || level <= 0) return;
+  if (level >= 3) {
+    ds->dataFlagsValid = 0;
+    ds->charSummaryValid = 0;
+  } else if (ds->dataFlagsValid && !areDataFlagsCurrent(ds)) {
+    // The criterion changed (which raises level 1): the flags read gaps and the ancestor by
+    // it, and some readers (the likelihood's test for constant characters) look at them
+    // before any preparation, so they follow at once.
+    ds->dataFlagsValid = 0;
+    ds->charSummaryValid = 0;
+    if (ds->dataFlags & kDataCharacters) initDataFlags(ds);
+  }
 }
 uint32_t getDataChangedLevel() { return dataChangedLevel; }
 void lowerDataChangedLevel(uint32_t level) {

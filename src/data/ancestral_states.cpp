@@ -20,6 +20,9 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
+#include "data/character_status.h"
+#include "data/user_types.h"
 
 namespace {
 
@@ -57,6 +60,20 @@ const char *getCurrentAncStatesName() { return currentVector()->name; }
 const uint8_t *getCurrentAncStatesVector() { return static_cast<const uint8_t *>(namedSetData(currentVector(), true)); }
 
 bool isStandardAncStates() { return currentVector() == &getAssumptionsState()->builtins[kBuiltinStandard]; }
+
+uint8_t getFlagAncestorCode(const DataSet *ds, uint32_t c) {
+  const uint8_t missing = static_cast<uint8_t>(ds->symbolCount);
+  if (currentCriterion() != 0 || isStandardAncStates() || c >= ds->charCount) return missing;
+  const uint8_t *vector = getCurrentAncStatesVector();
+  if (!vector) return missing;
+  const uint32_t type = ds->charStatus[c] & kCharTypeMask;
+  bool takesPart = type == kCharTypeIrrev || type == kCharTypeDollo;
+  if (!takesPart && type == kCharTypeStepmatrix) {
+    const UserType *u = getCharUserType(ds, c);
+    takesPart = u && u->asymmetric && !u->tree;
+  }
+  return takesPart ? vector[c] : missing;
+}
 
 int readAncState(const DataSet *ds, bool vectorForm) {
   int c;
@@ -242,7 +259,9 @@ int ancStatesOptionHandler(int operation, OptionDescriptor *, void *place) {
     NamedSet *found = findSetByName(token, state->ancStates);
     if (!found) return printHooks.error(901, "Ancestor \"%s\" is unknown.", token);
     NamedSet *before = rememberedAncStates() ? rememberedAncStates() : &state->builtins[kBuiltinStandard];
-    if (found != before && dataOptions.includeAnc) raiseDataChangedLevel(3);
+    // Directed characters and asymmetric user types score from the ancestor whether or not
+    // it is included: their preparation (and the constant flags) follow any change.
+    if (found != before) raiseDataChangedLevel(3);
     state->currentAncStates = found;
     return 0;
   }

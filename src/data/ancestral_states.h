@@ -13,6 +13,13 @@ struct Set;
 const char *getCurrentAncStatesName();
 const uint8_t *getCurrentAncStatesVector();
 bool isStandardAncStates();
+// The ancestral state that the data flags (constant, uninformative, observed states) read for
+// character c: the current vector's under parsimony for the characters scored from their
+// ancestor on every tree (irreversible and Dollo characters, user types of asymmetric costs);
+// elsewhere the missing code. An included ancestor joins only rooted trees, so the packed
+// data, not the flags, tell what it adds to undirected characters; likelihood and distances
+// know of no ancestor.
+uint8_t getFlagAncestorCode(const DataSet *dataSet, uint32_t c);
 // One state symbol from the current input (vector form: the next non-blank character;
 // standard form: a one-character token); 0 after a reported error.
 int readAncState(const DataSet *dataSet, bool vectorForm);

@@ -267,7 +267,7 @@ int checkStepmatrixStates(uint32_t c, const UserType *u, DataSet *ds, bool forGa
   const Set *allMissing =
       static_cast<const Set *>(namedSetDataRaw(&getAssumptionsState()->builtins[kBuiltinAllMissing]));
   if (allMissing && isSetMember(allMissing, c)) return 0;
-  if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
+  if (initDataFlags(ds) != 0) return 1;
   const char *states = observedStates(ds, c);
   if (std::strcmp(states, "?") == 0) return 0;
   bool gapIsMissing = dataOptions.gapMode != 1;
@@ -597,7 +597,7 @@ int computeCharTypeSummary(DataSet *ds) {
 
 int ensureCharTypeSummary(DataSet *ds) {
   if (!holdsCharacters(ds)) return 0;
-  if (ds->charSummaryValid && ds->dataFlagsValid && summary.owner == ds) return 0;
+  if (ds->charSummaryValid && areDataFlagsCurrent(ds) && summary.owner == ds) return 0;
   return computeCharTypeSummary(ds);
 }
 

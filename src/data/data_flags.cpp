@@ -7,10 +7,18 @@
 #include <new>
 
 #include "data/analysis_services.h"
+#include "data/ancestral_states.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 
 namespace {
+
+// The ancestral states the flags read, one cell code per character.
+std::vector<uint8_t> flagAncestorRow(const DataSet *ds) {
+  std::vector<uint8_t> row(ds->charCount);
+  for (uint32_t c = 0; c < ds->charCount; c++) row[c] = getFlagAncestorCode(ds, c);
+  return row;
+}
 
 // The kinds of a data set's cells and what, beside its cells, they were read under: the
 // active taxa, the ancestral states and the settings that decide how a cell reads.
@@ -26,14 +34,14 @@ struct KeptKinds {
         activeTaxa(ds->taxa ? ds->taxa->activeToTaxon.begin() : std::vector<uint32_t>::const_iterator{},
                    ds->taxa ? ds->taxa->activeToTaxon.begin() + ds->activeTaxonCount
                             : std::vector<uint32_t>::const_iterator{}),
-        ancestor(ds->defaultStates), criterion(currentCriterion()), gapMode(dataOptions.gapMode),
+        ancestor(flagAncestorRow(ds)), criterion(currentCriterion()), gapMode(dataOptions.gapMode),
         msTaxa(dataOptions.msTaxa) {}
 
   bool holdsFor(const DataSet *ds) const {
     return kinds.size() == ds->charCount && ds->taxa && !ds->taxa->taxaChanged &&
            activeTaxa.size() == ds->activeTaxonCount &&
            std::equal(activeTaxa.begin(), activeTaxa.end(), ds->taxa->activeToTaxon.begin()) &&
-           ancestor == ds->defaultStates && criterion == currentCriterion() && gapMode == dataOptions.gapMode &&
+           ancestor == flagAncestorRow(ds) && criterion == currentCriterion() && gapMode == dataOptions.gapMode &&
            msTaxa == dataOptions.msTaxa;
   }
 };
@@ -69,12 +77,13 @@ void keepCellKinds(DataSet *ds, std::vector<uint8_t> kinds) {
 void forgetCellKinds(const DataSet *ds) { keptKinds.erase(ds); }
 
 int refreshDataFlagsForExclusions(DataSet *ds) {
-  if (ds->dataFlagsValid) return 0;
+  if (areDataFlagsCurrent(ds)) return 0;
   const auto kept = keptKinds.find(ds);
   if (kept == keptKinds.end() || !kept->second.holdsFor(ds)) return initDataFlags(ds);
   ds->charLabelWidth = 0;  // the widest label of the included characters
   summarizeIncludedCells(ds, kept->second.kinds);
   ds->dataFlagsValid = 1;
+  ds->flagsCriterion = static_cast<int8_t>(currentCriterion());
   ds->charSummaryValid = 0;
   return 0;
 }

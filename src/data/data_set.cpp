@@ -27,6 +27,7 @@
 #include "data/analysis_services.h"
 #include "data/data_events.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 
 namespace {
 
@@ -319,8 +320,13 @@ void markTaxaChanged(DataSet *ds) {
   if (ds->taxa) ds->taxa->taxaChanged = 1;
 }
 
+bool areDataFlagsCurrent(const DataSet *ds) {
+  // Flags marked valid by other means than a computation (-1) are taken as they are.
+  return ds->dataFlagsValid && (ds->flagsCriterion < 0 || ds->flagsCriterion == currentCriterion());
+}
+
 int initDataFlags(DataSet *ds) {
-  if (ds->dataFlagsValid) return 0;
+  if (areDataFlagsCurrent(ds)) return 0;
   std::vector<uint8_t> kinds;
   try {
     kinds.assign(ds->charCount, 0);
@@ -359,9 +365,11 @@ int initDataFlags(DataSet *ds) {
     for (int64_t t = -1; t < static_cast<int64_t>(activeCount); t++) {
       uint64_t m;
       if (t < 0) {
-        CellCode code = c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(n);
-        if (code == n) continue;
-        m = getCodeStateMask(ds, code);
+        // The ancestor where it takes part in the character's length: a column constant
+        // among the taxa but not with the ancestor costs a step and is no constant one.
+        const CellCode code = getFlagAncestorCode(ds, c);
+        if (missingCode[code] || codeMask[code] == ~0ull) continue;
+        m = codeMask[code];
       } else {
         const CellCode code = cells[static_cast<uint32_t>(t)];
         // A gap that is no missing cell but no state either (not scored as a state, outside
@@ -397,6 +405,7 @@ int initDataFlags(DataSet *ds) {
   }
   keepCellKinds(ds, std::move(kinds));
   ds->dataFlagsValid = 1;
+  ds->flagsCriterion = static_cast<int8_t>(currentCriterion());
   ds->charSummaryValid = 0;
 
   // The observed-state strings.

@@ -206,6 +206,8 @@ struct DataSet {
   int32_t ryCodedCache = -1;
   int32_t charLabelWidth = 0;
   uint8_t dataFlagsValid = 0;
+  // The criterion the flags were computed under: gaps and the ancestor read by it.
+  int8_t flagsCriterion = -1;
   uint8_t charSummaryValid = 0;
   uint8_t interleaved = 0, transposed = 0, respectCase = 0;
   uint8_t newTaxa = 0, joinCharacters = 0;
@@ -285,6 +287,8 @@ int forbidDeletedTaxa(const DataSet *ds, const char *operation);
 void markDataChanged(DataSet *ds);
 void markTaxaChanged(DataSet *ds);
 int initDataFlags(DataSet *ds);
+// The data flags are computed and hold for the current criterion.
+bool areDataFlagsCurrent(const DataSet *ds);
 
 // Storage.
 int allocateCharacterArrays(DataSet *ds);

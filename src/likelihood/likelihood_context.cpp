@@ -234,8 +234,7 @@ void chooseLikelihoodThreadCount(LikelihoodContext *context) {
   if (context == nullptr) return;
   int32_t count = context->settings.nthreads;
   if (count <= 0) {  // auto
-    uint32_t physical = 0;
-    getProcessorCounts(&physical, nullptr);
+    const uint32_t physical = getUsableCoreCount();  // no more than taskset allows
     if (physical == 0) {
       printHooks.warning(0, "The number of processors could not be determined.  You must specify the number of "
                             "threads explicitly (e.g., \"lset nthreads=4;\") if you want to activate "

@@ -31,11 +31,7 @@ namespace {
 
 const char *const kMethodNames[] = {"QFM", "WO", "Bryant-Steel", "QJ", "QMC"};
 
-uint32_t automaticThreads() {
-  uint32_t physical = 0, logical = 0;
-  getProcessorCounts(&physical, &logical);
-  return std::max(physical / 2, 1u);
-}
+uint32_t automaticThreads() { return std::max(getUsableCoreCount() / 2, 1u); }
 
 double storedWeight(const void *context, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return quartetWeight(static_cast<const QuartetStore *>(context), a, b, c, d);

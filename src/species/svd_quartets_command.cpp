@@ -876,11 +876,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
                                                      : K * (K + 1) / 2;
   st.score.charCount = ds->charCount;
   uint32_t threads = st.threads;
-  if (threads == 0) {
-    uint32_t physical = 0, logical = 0;
-    getProcessorCounts(&physical, &logical);
-    threads = std::max(physical, 1u);
-  }
+  if (threads == 0) threads = std::max(getUsableCoreCount(), 1u);
   if (st.score.showing) threads = 1;
   threads = static_cast<uint32_t>(std::min<uint64_t>(threads, run.count));
   QuartetAssemblySettings assembly = quartetAssemblySettingsFromOptions();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/chunked_vector.h"
+#include "core/console_input.h"
 #include "core/console_writer.h"
 #include "core/hash_table.h"
 #include "core/integer_set.h"
@@ -258,6 +259,25 @@ void freeNamesFrom(TreeBuffer *buffer, uint32_t first) {
       *name = static_cast<char *>(freeMemory(*name));
 }
 
+// The buffer fills in the middle of a reading or a search, where whoever wrote piped
+// commands could not foresee a question: with console input that is no terminal the next
+// line there is a command, not an answer. Such a run takes the noninteractive answers, shown
+// with the questions, for as long as the object lives.
+class UnforeseenQuestions {
+ public:
+  UnforeseenQuestions() : saved_(isNoninteractive()), changed_(!saved_ && !isConsoleInputTerminal()) {
+    if (changed_) setNoninteractive(true);
+  }
+  ~UnforeseenQuestions() {
+    if (changed_) setNoninteractive(saved_);
+  }
+  UnforeseenQuestions(const UnforeseenQuestions &) = delete;
+  UnforeseenQuestions &operator=(const UnforeseenQuestions &) = delete;
+
+ private:
+  bool saved_, changed_;
+};
+
 int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
   if (maxTreesLimitHit) return kTreeMaxtreesReached;
   bool failedIncrease = false;
@@ -272,6 +292,7 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
                   "The limit of %d tree%s (= 'Maxtrees') has been reached.  Do you want to increase Maxtrees?",
                   treeOptions.maxtrees, treeOptions.maxtrees == 1 ? "" : "s");
     printHooks.print("\n%s\n", message);
+    UnforeseenQuestions byDefault;
     for (;;) {
       if (!askYesNo(isNoninteractive() ? 0 : 1, "Do you want to increase 'Maxtrees'?")) {
         maxTreesLimitHit = true;

@@ -91,6 +91,19 @@ TEST(Distributions, ChiSquarePercentagePoints) {
     EXPECT_EQ(error, 0) << c.p << " " << c.v;
     EXPECT_NEAR(q, c.expected, 1e-6 * c.expected) << c.p << " " << c.v;
   }
+  // Far in the lower tail with many degrees of freedom the series step overflows or jumps
+  // below zero (the quantile came out -1 with code 3, or NaN); R 4.2.2 qchisq gives these.
+  const Case lowerTail[] = {
+      {1e-20, 50, 3.446715461276234},
+      {1e-12, 50, 7.831891714119779},
+      {1e-20, 100, 18.611349164449138},
+  };
+  for (const Case &c : lowerTail) {
+    int error = -1;
+    double q = ppChi2(&error, c.p, c.v, std::lgamma(c.v / 2));
+    EXPECT_EQ(error, 0) << c.p << " " << c.v;
+    EXPECT_NEAR(q, c.expected, 1e-6 * c.expected) << c.p << " " << c.v;
+  }
   int error = -1;
   // Below 5e-7 the starting value is returned at once.
   EXPECT_NEAR(ppChi2(&error, 0.001, 0.2, std::lgamma(0.1)), 1.2146096724815766e-30, 1e-36);

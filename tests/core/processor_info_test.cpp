@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "support/processor_affinity.h"
 #include "support/test_data.h"
 
 namespace {
@@ -96,6 +97,21 @@ TEST(ProcessorInfo, KeptCountsMatchProcCpuinfo) {
   EXPECT_EQ(logical, fresh2);
   EXPECT_EQ(again1, physical);
   EXPECT_EQ(again2, logical);
+}
+
+TEST(ProcessorInfo, UsableCoresFollowTheAffinityMask) {
+  uint32_t physical = 0;
+  getProcessorCounts(&physical, nullptr);
+  EXPECT_GE(countAllowedProcessors(), 1u);
+  EXPECT_LE(getUsableCoreCount(), physical);
+  testing_support::OneProcessorAffinity one;
+  ASSERT_TRUE(one.narrowed());
+  EXPECT_EQ(countAllowedProcessors(), 1u);
+  EXPECT_EQ(getUsableCoreCount(), physical > 0 ? 1u : 0u);
+  // The printed counts stay those of the computer.
+  uint32_t kept = 0;
+  getProcessorCounts(&kept, nullptr);
+  EXPECT_EQ(kept, physical);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
 #include "support/interp_test_support.h"
+#include "support/processor_affinity.h"
 #include "trees/tree.h"
 
 using testing_support::captured;
@@ -166,6 +167,17 @@ TEST_F(LikelihoodContextTest, ThreadCountFromTheSettings) {
   c->settings.nthreads = 0;  // auto: the physical cores, at least one
   chooseLikelihoodThreadCount(c);
   EXPECT_GE(c->threadCount, 1);
+}
+
+// An automatic count takes no more threads than the processors the process may run on.
+TEST_F(LikelihoodContextTest, AutomaticThreadCountFollowsTheAffinityMask) {
+  LikelihoodContext *c = makeContext();
+  c->settings.nthreads = 0;
+  testing_support::OneProcessorAffinity one;
+  ASSERT_TRUE(one.narrowed());
+  chooseLikelihoodThreadCount(c);
+  EXPECT_EQ(c->threadCount, 1);
+  EXPECT_FALSE(isLikelihoodMultithreaded(*c));
 }
 
 // Every member's slot carries the step's data, buffer and value; each member writes its own.

@@ -7,6 +7,7 @@
 
 #include "../support/print_capture.h"
 #include "../support/temp_files.h"
+#include "core/console_input.h"
 #include "core/hash_table.h"
 #include "core/memory.h"
 #include "core/output_file.h"
@@ -225,6 +226,38 @@ TEST_F(MaxTreesTest, PromptDefaultsToNoWhenNoninteractive) {
   EXPECT_NE(testsupport::printed.find("The limit of 3 trees (= 'Maxtrees') has been reached."), std::string::npos);
   EXPECT_EQ(getTreeCount(nullptr), 3u);
   EXPECT_EQ(getMaxTrees(), 3);
+}
+
+// The answers are read only at a terminal: piped input holds the next commands, which the
+// question leaves where they are, taking its noninteractive answer.
+TEST_F(MaxTreesTest, PromptReadsAnswersOnlyAtATerminal) {
+  seedRandomGenerator(&rng_, 7, 0);
+  treeOptions.maxtrees = 3;
+  treeOptions.increase = 1;
+  fill(3);
+  std::string answers = "y\n5\n1\n";
+  FILE *typed = fmemopen(answers.data(), answers.size(), "r");
+  ASSERT_NE(typed, nullptr);
+  setConsoleInputSource(typed, 1);
+  testsupport::PrintCapture capture;
+  EXPECT_GT(addNewTree(), 0);
+  EXPECT_EQ(getMaxTrees(), 5);
+  EXPECT_FALSE(isMaxTreesLimitHit());
+  std::fclose(typed);
+
+  fill(5);
+  std::string commands = "y\n9\n1\n";
+  FILE *piped = fmemopen(commands.data(), commands.size(), "r");
+  ASSERT_NE(piped, nullptr);
+  setConsoleInputSource(piped, 0);
+  EXPECT_EQ(addNewTree(), kTreeMaxtreesReached);
+  EXPECT_EQ(std::fgetc(piped), 'y');  // nothing read
+  setConsoleInputSource(nullptr, -1);
+  std::fclose(piped);
+  EXPECT_FALSE(isNoninteractive());
+  EXPECT_TRUE(isMaxTreesLimitHit());
+  EXPECT_EQ(getMaxTrees(), 5);
+  EXPECT_EQ(getTreeCount(nullptr), 5u);
 }
 
 TEST_F(MaxTreesTest, LoweringMaxtreesTruncatesAndIsAnnounced) {
