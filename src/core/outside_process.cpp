@@ -250,6 +250,8 @@ int my_popen(OutsideCommand *command) {
   const int readEnd = ends[0];
   std::string pending;
   char chunk[4096];
+  int status = 0;
+  bool ended = false;  // the command's exit status is in status
   for (;;) {
     if (endingSignal) endWithCommand(pid);
     if (stopRequested()) {
@@ -258,6 +260,12 @@ int my_popen(OutsideCommand *command) {
     }
     struct pollfd ready = {readEnd, POLLIN, 0};
     int polled = poll(&ready, 1, kPollMilliseconds);
+    if (polled == 0 && command->endGroupWithCommand && !ended && waitForChild(pid, WNOHANG, &status) == pid) {
+      // The command is over; what it left holding the output must not keep the run waiting.
+      ended = true;
+      killpg(pid, SIGKILL);
+      continue;
+    }
     if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
     ssize_t n = polled < 0 ? -1 : read(readEnd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -269,8 +277,7 @@ int my_popen(OutsideCommand *command) {
   close(readEnd);
 
   // The output may end before the command does: keep watching the interrupt flag.
-  int status = 0;
-  for (;;) {
+  while (!ended) {
     if (endingSignal) endWithCommand(pid);
     int done = waitForChild(pid, WNOHANG, &status);
     if (done == pid) break;
@@ -283,6 +290,7 @@ int my_popen(OutsideCommand *command) {
   }
   // What the command started in the background goes with it.
   if (endingSignal) endWithCommand(pid);
+  if (command->endGroupWithCommand) killpg(pid, SIGKILL);
   command->exitStatus = exitCode(status);
   return 0;
 }
@@ -299,7 +307,7 @@ void dropScratchDirectory(const std::string &path) {
 
 int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,
                     bool mergeStandardError, const char *outputFile, const char *linePrefix,
-                    int *exitStatus, std::string *transcript) {
+                    int *exitStatus, std::string *transcript, bool endGroupWithCommand) {
   std::string name = displayName ? displayName : firstWord(commandLine);
   char directory[kPathSize];
   OutsideCommand command;
@@ -313,6 +321,7 @@ int runShellCommand(const char *commandLine, const char *displayName, bool inWor
                                       : OutsideOutput::Discard;
   command.outputFile = outputFile;
   command.transcript = transcript;
+  command.endGroupWithCommand = endGroupWithCommand;
 
   enterOrLeaveInterruptScope(1);
   const char *previousPrefix = setLinePrefix(linePrefix);

@@ -20,6 +20,9 @@ struct OutsideCommand {
   const char *outputFile = nullptr;  // with OutsideOutput::File
   int exitStatus = 0;                // the exit code, or 128 + the signal that ended it
   std::string *transcript = nullptr; // when given, every echoed line is appended to it too
+  // The run is over when the command ends: whatever it left running in its process group goes
+  // with it (an outside program's helpers), and so does the output they hold open.
+  bool endGroupWithCommand = false;
 };
 
 // Runs the command and echoes its output; 0 ran (see exitStatus), 1 error, 2 killed after
@@ -40,9 +43,10 @@ void dropScratchDirectory(const std::string &path);
 // standard error: normal output discarded, errors echoed. linePrefix is put before every
 // echoed line. 0 ran (the exit status in *exitStatus when given), 1 error, 2 aborted.
 // transcript, when given, receives the echoed text (without the prefix) for the caller to read.
+// endGroupWithCommand: see OutsideCommand.
 int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,
                     bool mergeStandardError, const char *outputFile, const char *linePrefix,
-                    int *exitStatus, std::string *transcript = nullptr);
+                    int *exitStatus, std::string *transcript = nullptr, bool endGroupWithCommand = false);
 
 // Removes a directory and everything in it, without following symbolic links; 0 success,
 // 1 when something could not be removed (reported).

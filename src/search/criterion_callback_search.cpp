@@ -385,6 +385,8 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         // Swap v with a neighbour w of a across the internal branch u-a: the same tree as v's
         // subtree clipped at u and joined to the branch of a's third neighbour.
         if (a < static_cast<int32_t>(ntax)) continue;
+        // Each internal branch once: from a, the same two swaps come again.
+        if (a < u) continue;
         for (int32_t w : t.adj[static_cast<size_t>(a)]) {
           if (w == u) continue;
           int32_t third = -1;

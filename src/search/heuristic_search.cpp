@@ -144,17 +144,22 @@ struct AddSeqForRun {
   AddSeqForRun &operator=(const AddSeqForRun &) = delete;
 };
 
-// The number of a swapped tree from its swap rank: kept trees follow those in memory when the
-// replicate started; starting trees not kept are numbered among themselves.
-uint32_t swappedTreeNumber(const SearchRun &run, long rank) {
-  if (rank > 0) return run.repFirst + static_cast<uint32_t>(rank);
-  return static_cast<uint32_t>(-rank);
+// The number of a swapped tree from its swap rank, where the replicate's trees (of best score
+// replicateBest) go in memory: after those in memory when it started, or, when they are
+// better than the trees of the replicates before, in their place (those give way); starting
+// trees not kept are numbered among themselves.
+uint32_t swappedTreeNumber(const SearchRun &run, long rank, double replicateBest) {
+  if (rank <= 0) return static_cast<uint32_t>(-rank);
+  const bool keepCoversBest = run.keepOn && compareScores(run.overallBest, searchOptions.keep) <= 0;
+  const bool replacing = run.randomReps && !searchOptions.saveReps && !keepCoversBest &&
+                         compareScores(replicateBest, run.overallBest) < 0;
+  return (replacing ? run.retained : run.repFirst) + static_cast<uint32_t>(rank);
 }
 
 // A tree worth keeping found the tree buffer full (Maxtrees, not raised).
 void reportFullBuffer(void *context, long rank, double best) {
   auto *run = static_cast<SearchRun *>(context);
-  run->overflowOn = swappedTreeNumber(*run, rank);
+  run->overflowOn = swappedTreeNumber(*run, rank, best);
   if (run->keepOn) return;  // the search ends as a failure; the summary says so
   run->outputSinceStatus = true;
   printHooks.print("    'Maxtrees' limit (%d) hit while swapping on tree #%u (score=%s)\n", treeOptions.maxtrees,
@@ -715,7 +720,7 @@ int runSearch(SearchRun &run) {
     run.engine.rearrangements = 0;
     if (out.interrupted) {
       run.interrupted = true;
-      run.swappingOn = swappedTreeNumber(run, out.swapRank);
+      run.swappingOn = swappedTreeNumber(run, out.swapRank, r);
     }
     const bool better = compareScores(r, run.overallBest) < 0;
     const bool reports = run.randomReps && searchOptions.rstatus;
@@ -785,6 +790,12 @@ int runSearch(SearchRun &run) {
     }
     // Trees within the keep score that found no room end the search: the rest cannot be kept.
     if (out.overflow && keepOn) full = true;
+    // Maxtrees met after a tree found no room (and will not be raised: not by the user either,
+    // in a batch run) ends the replicates: a later one would have no room for its trees.
+    const bool fixedMaxTrees = !isMaxTreesAdjustable() || (!isMaxTreesAutoIncrease() && isNoninteractive());
+    if (run.randomReps && run.rep + 1 < run.reps && run.bufferOverflow && fixedMaxTrees &&
+        getBufferTreeCount(main) >= static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)))
+      full = true;
     if (run.timer) pollStatus(&run);
     // A replicate long enough for two status lines is closed by one more.
     if (run.timer && run.randomReps && statusTicks >= 2) {

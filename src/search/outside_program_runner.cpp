@@ -240,8 +240,9 @@ int runOutsideProgram(const OutsideProgramRun &run) {
   if (messages.startLine) printHooks.print("%s", messages.startLine);
   if (messages.statusText) showStatusText(messages.statusText);
   int status = 0;
+  // Nothing the program started runs on after it: its run is over when it ends.
   int rc = runShellCommand(run.commandLine.c_str(), run.displayName, false, run.echo, run.echo ? nullptr : run.outputFile,
-                           "| ", &status, run.transcript);
+                           "| ", &status, run.transcript, true);
   setStopConfirmLevel(savedLevel);
   clearStatusText();
   if (rc != 0) return rc;

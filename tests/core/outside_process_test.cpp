@@ -95,6 +95,40 @@ TEST(OutsideProcess, ConfirmedInterruptKillsTheCommandAndItsChildren) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(OutsideProcess, CommandThatEndsTakesWhatItLeftRunningWhenAsked) {
+  TempDirectory scratch("vokr-popen-");
+  const std::string marker = scratch.file("survivor");
+  struct Case {
+    const char *name;
+    std::string line;
+  };
+  // A background child that keeps the output open, and one that lets it go.
+  const Case cases[] = {
+      {"holding the output", "(sleep 1; touch '" + marker + "') & echo started"},
+      {"output let go", "(sleep 1; touch '" + marker + "') >/dev/null 2>&1 & echo started"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(marker);
+    PrintCapture capture;
+    OutsideCommand command;
+    command.endGroupWithCommand = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCommand(c.line, &command), 0) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << c.name;
+    EXPECT_EQ(command.exitStatus, 0) << c.name;
+    EXPECT_EQ(printed, "started\n") << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.name;
+  }
+  // Without it (the shell command), a job put in the background goes on.
+  std::filesystem::remove(marker);
+  PrintCapture capture;
+  OutsideCommand command;
+  EXPECT_EQ(runCommand("(sleep 0.3; touch '" + marker + "') >/dev/null 2>&1 &", &command), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 // Runs a command that would go on for seconds and sends the program the signal while it
 // runs; ends the death-test child with the command's exit status if the program survives.
 void runCommandAndSignal(const std::string &line, int signalNumber) {

@@ -674,6 +674,28 @@ TEST(CriterionCallbackSearchTest, EqualTreesCollapsingToOneAreKeptOnce) {
   EXPECT_EQ(collapsed.rearrangements, 2 * single.rearrangements);
 }
 
+// A pass of NNI from a tree no neighbour beats tries each of its 2(n - 3) neighbours once,
+// and scores nothing else.
+TEST(CriterionCallbackSearchTest, NniTriesEachNeighbourOnce) {
+  const struct {
+    const char *name;
+    SwapTopology tree;
+    uint32_t n;
+  } cases[] = {{"caterpillar of 5", caterpillar(5), 5},
+               {"caterpillar of 7", caterpillar(7), 7},
+               {"balanced tree of 8", balancedEight(), 8}};
+  for (const auto &c : cases) {
+    ConstantScorer constant;
+    const CriterionScorer scorer{scoreConstant, &constant};
+    SwapSettings st;
+    st.kind = kSwapNni;
+    st.keepEqual = false;
+    const SwapRun run = swapFrom(scorer, c.tree, c.n, st);
+    EXPECT_EQ(run.rearrangements, 2.0 * (c.n - 3)) << c.name;
+    EXPECT_EQ(constant.seen.size(), 2 * (c.n - 3) + 1) << c.name;  // with the tree itself
+  }
+}
+
 TEST(CriterionCallbackSearchTest, SteepestDescentMovesToTheBestRearrangement) {
   const uint32_t n = 8;
   TargetScorer target = balancedTarget();

@@ -1,12 +1,15 @@
 // The runners of outside programs as commands: an interrupt while the program runs kills it
 // (with everything it started) and leaves the trees in memory as they were, although the
-// program had written a result file by then.
+// program had written a result file by then; a program that ends takes what it started along.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "core/run_state.h"
 #include "support/interp_test_support.h"
@@ -53,6 +56,33 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   EXPECT_EQ(printed.find("Tree from Astral"), std::string::npos) << printed;
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u);
   EXPECT_EQ(getTreeSource(), kSourceUserDefined);
+}
+
+TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
+  testing_support::CapturedOutput output;
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("primates14.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin trees; tree start = [&U] (Mouse,Bovine,(Lemur,(Tarsier,"
+                                             "('Squir Monk',(('Jpn Macaq','Rhesus Mac'),('Crab-E.Mac',(BarbMacaq,"
+                                             "(Gibbon,(Orang,(Gorilla,(Chimp,Human)))))))))));end;"),
+            0);
+  testing_support::captured() = {};
+  // The stand-in writes Astral's result file and ends, leaving a child that would write the
+  // marker two seconds later (and keeps the program's output open till then).
+  const std::string marker = std::filesystem::temp_directory_path() / ("vokr-left-child-" + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  setenv("VOKR_STAND_IN_MARKER", marker.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = testing_support::runCommands(
+      "", "runAstral execute=" + testing_support::outsideProgramStandIn("forking_program") + ";");
+  const auto took = std::chrono::steady_clock::now() - start;
+  unsetenv("VOKR_STAND_IN_MARKER");
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_EQ(rc, 0) << printed;
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_NE(printed.find("Tree from Astral"), std::string::npos) << printed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
 }
 
 } // namespace
