@@ -1144,11 +1144,22 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
     for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);
     pass.tipSet.assign(tree->slotCount, 0);
+    const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
+    std::vector<std::pair<uint32_t, uint64_t>> joinedApart;  // polymorphic terminals and their states
     for (uint32_t s = 1; s <= tree->ntax && s < tree->slotCount; s++) {
       TreeNode *tip = &tree->nodes[s];
       if (tip->number < 0 || static_cast<uint32_t>(tip->number) >= ds->activeTaxonCount) continue;
       uint64_t m = cellMask(ds, static_cast<uint32_t>(tip->number), c) & observed;
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
+      if (pc.cls == kClassIrreversible && (m & (m - 1)) && isCellPolymorphic(ds, tip->number, c)) {
+        // A polymorphic terminal's lineage joins the tree at the end of its states nearest the
+        // ancestral state and gains the others within it, as no change goes back (the
+        // terminal still shows all of them).
+        joinedApart.push_back({s, m});
+        const uint64_t a = getAncestorStates(ds, c);
+        const int target = a ? (down ? highState(a) : lowState(a)) : (down ? 63 : 0);
+        m = 1ull << std::clamp(target, lowState(m), highState(m));
+      }
       pass.tipSet[s] = m ? m : observed;
     }
     if (includedAncestor) {
@@ -1157,7 +1168,6 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
       pass.tipSet[slotOf(tree, tree->root)] = m ? m : observed;
     }
-    const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
@@ -1202,6 +1212,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     } else {
       pass.assign(0, true, pass.rootState(opt), opt, &assigned, &branchLength, weight);
     }
+    for (const auto &[slot, states] : joinedApart) assigned[slot] = pass.mpr[slot] = states;
     std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
     std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
   }

@@ -460,6 +460,32 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
       << testing_support::captured().printed;
 }
 
+// A polymorphic terminal of an irreversible character holds its lowest state where its
+// lineage joins the tree (no change goes back down to it) and gains the others within
+// itself, as the tree length counts it. Tree ((E,C),((A,D),B)), A (01), B missing, C 2,
+// D (12), E 2: every most parsimonious reconstruction has state 0 at (A,D) and at its
+// parent (D's 1 is a gain on its own branch), 2 at (E,C); length 3 plus 2 within A and D,
+// so CI 4/5 (the minimum: 0 to 2 plus the 2 within). The MPR-sets held 1 at (A,D), as for
+// an uncertain cell, and the change list's CI was 4/3.
+TEST_F(StateReconstructionTest, IrreversiblePolymorphicTerminalJoinsAtItsLowestState) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\" missing=?;\n"
+       "matrix A (01)\nB ?\nC 2\nD (12)\nE 2;\nend;\nbegin assumptions; typeset * t = irrev: 1; end;\n"
+       "begin trees; tree one = [&R] ((E,C),((A,D),B)); end;\npset msTaxa=polymorph;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  TreeNode *ad = clade(t, {"A", "D"}), *abd = clade(t, {"A", "B", "D"}), *ce = clade(t, {"C", "E"});
+  ASSERT_TRUE(ad && abd && ce);
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, ad)], "012"), "0");
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, abd)], "012"), "0");
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, ce)], "012"), "2");
+  EXPECT_EQ(rec.columnLength[0], 3);
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  setOutputWidth(80);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_NE(testing_support::captured().printed.find("1         0.800"), std::string::npos) << testing_support::captured().printed;
+}
+
 // Under polymorphism a missing cell is still no polymorphic terminal: the lists show no
 // changes within it (they showed "1 --> ? within T5", 2 steps, beyond the tree length).
 TEST_F(StateReconstructionTest, ChangeListShowsNoChangesWithinAMissingTerminal) {
