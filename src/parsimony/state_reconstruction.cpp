@@ -1022,12 +1022,14 @@ std::vector<std::vector<uint32_t>> unrootedNeighbours(Tree *tree) {
 }
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
-  // A constant character has no column (it costs nothing): every node has its one state.
+  // A constant character has no column (it costs nothing): every node has the states its
+  // cells share.
   const TreeReconstruction &r = kept.rec;
   if (c < r.column.size() && r.column[c] == UINT32_MAX && c < ds->charStatus.size() &&
-      (ds->charStatus[c] & kCharConstant) && !(ds->charStatus[c] & kCharExcluded) &&
-      std::strlen(getCharacterStateSymbols(ds, c)) == 1)
-    return 1;
+      (ds->charStatus[c] & kCharConstant) && !(ds->charStatus[c] & kCharExcluded)) {
+    const uint64_t states = constantCharacterStates(ds, c);
+    if (states != ~0ull) return states;
+  }
   std::string symbols;
   return getReconstructedDisplayStates(ds, kept.rec, c, getReconstructedStateSet(node, c, possible), symbols);
 }
@@ -1048,6 +1050,16 @@ const NodeStateSource *keptSource(const DataSet *ds) {
 }
 
 } // namespace
+
+uint64_t constantCharacterStates(const DataSet *ds, uint32_t c) {
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  uint64_t shared = ~0ull;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    const uint64_t m = getCellStateMask(ds, t, c, symbols);
+    if (m != ~0ull && !isCellMissing(ds, t, c)) shared &= m;
+  }
+  return shared ? shared : ~0ull;
+}
 
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
   if (!from || !to || (from & to)) return 0;
