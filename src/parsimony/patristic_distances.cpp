@@ -77,7 +77,8 @@ bool computePatristicDistances(Tree *tree, const TreeReconstruction &rec, Patris
     while (q >= 0 && !above[static_cast<size_t>(q)]) q = rec.parentSlot[static_cast<size_t>(q)];
     return q < 0 ? a : static_cast<uint32_t>(q);
   };
-  // A terminal without any state of a character takes its neighbour's set.
+  // A terminal whose cell says nothing of a character (missing, or holding every state of
+  // its column) takes its neighbour's set.
   std::vector<uint32_t> slotOfTaxon(n);
   for (uint32_t t = 0; t < n; t++) slotOfTaxon[t] = tipSlot(t);
   // The neighbour of a terminal: its parent, or the top below the tip the tree hangs from.
@@ -88,7 +89,8 @@ bool computePatristicDistances(Tree *tree, const TreeReconstruction &rec, Patris
   auto adjusted = [&](uint32_t k, uint32_t s) {
     const size_t base = size_t(k) * rec.slotCount;
     uint64_t m = rec.assigned[base + s];
-    if (!m && neighbour[s] >= 0) m = rec.assigned[base + static_cast<uint32_t>(neighbour[s])];
+    const bool undefined = !m || (rec.columnStates[k] && (m & rec.columnStates[k]) == rec.columnStates[k]);
+    if (undefined && neighbour[s] >= 0) m = rec.assigned[base + static_cast<uint32_t>(neighbour[s])];
     return m;
   };
   double sumD = 0;

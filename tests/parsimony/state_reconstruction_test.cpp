@@ -315,6 +315,23 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
 }
 
 // Only unordered multistate characters: no f-ratio.
+// A terminal's missing cell takes the state of its neighbour in the character distances, so
+// that on a tree without homoplasy (CI 1) every character distance is the patristic one and
+// the f value is 0. The missing cell counted as no difference: in the description B was 1
+// from C and D against 2 along the tree, an f value of 2.
+TEST_F(StateReconstructionTest, PatristicDistancesTakeTheNeighboursStateForAMissingCell) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\" missing=?;\n"
+       "matrix A 00\nB ?0\nC 11\nD 11;\nend;\nbegin trees; tree one = [&U] ((A,B),(C,D)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  PatristicDistances dist;
+  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = i + 1; j < 4; j++) EXPECT_EQ(dist.characterDistance(i, j), dist.patristicDistance(i, j)) << i << j;
+  EXPECT_EQ(dist.fValue, 0);
+}
+
 TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
        "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
