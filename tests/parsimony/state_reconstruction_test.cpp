@@ -298,7 +298,7 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
   Tree *t = reconstruct(1, kAccTran, rec);
   ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
   const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   const double d[4][4] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   for (uint32_t i = 0; i < 4; i++)
@@ -326,7 +326,7 @@ TEST_F(StateReconstructionTest, PatristicDistancesTakeTheNeighboursStateForAMiss
   Tree *t = reconstruct(1, kAccTran, rec);
   ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
   for (uint32_t i = 0; i < 4; i++)
     for (uint32_t j = i + 1; j < 4; j++) EXPECT_EQ(dist.characterDistance(i, j), dist.patristicDistance(i, j)) << i << j;
   EXPECT_EQ(dist.fValue, 0);
@@ -339,7 +339,7 @@ TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters)
   Tree *t = reconstruct(1, kAccTran, rec);
   ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  EXPECT_FALSE(computePatristicDistances(t, rec, dist));
+  EXPECT_FALSE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
   EXPECT_EQ(dist.fRatio, -1);
 }
 
