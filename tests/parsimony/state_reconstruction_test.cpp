@@ -570,6 +570,37 @@ TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
   }
 }
 
+// Dollo reconstructions with missing, uncertain and polymorphic cells give each character the
+// length the kernels score: a missing or uncertain terminal takes whichever side costs nothing
+// (it kept the derived states above it, so that the taxa below that lack them each cost a
+// loss), and a polymorphic terminal descends from the origin unless it is alone in showing
+// the derived states. Character 1 on tree a: t0, t5 and t6 have state 1, and the subtree of
+// t1, t2 and t4 (0) with t3 missing loses it once, where three losses were counted.
+TEST_F(StateReconstructionTest, DolloReconstructionsWithAmbiguousCellsGiveTheKernelLengths) {
+  load("#nexus\nbegin data; dimensions ntax=7 nchar=6; format symbols=\"012\" missing=?;\nmatrix\n"
+       "t0 1(01)1020\nt1 0010(12)0\nt2 00{01}21(01)\nt3 ?(01)0?01\nt4 0011(02)?\nt5 1{01}1120\nt6 1001?1\n;\nend;\n"
+       "begin assumptions; typeset * t = dollo: all; end;\n"
+       "begin trees; tree a = [&R] ((t0,(t1,(t2,(t3,t4)))),(t5,t6));\n"
+       "tree b = [&R] (((t0,t3),(t1,t5)),((t2,t6),t4));\ntree c = [&R] (t6,(t5,(t4,(t3,(t2,(t1,t0))))));\nend;\n"
+       "pset msTaxa=polymorph;\n");
+  DataSet *ds = getActiveDataSet();
+  const ParsimonyData *pd = getParsimonyData(ds);
+  ASSERT_NE(pd, nullptr);
+  for (uint32_t number = 1; number <= 3; number++) {
+    TreeReconstruction rec;
+    Tree *t = reconstruct(number, kAccTran, rec);
+    TreePostorderArrays arrays;
+    ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
+    std::vector<float> lengths;
+    ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      if (rec.column[c] == UINT32_MAX) continue;
+      EXPECT_EQ(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c])
+          << "tree " << number << " character " << c + 1;
+    }
+  }
+}
+
 // The states at the internal nodes of the first tree against PHYLIP 3.697 (option 5, states
 // at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor), on the matrix
 // of those runs and on the same with five cells missing (mix length 29; dollop 26, plus the
