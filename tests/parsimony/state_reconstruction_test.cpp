@@ -1073,11 +1073,11 @@ double branchSum(const TreeReconstruction &rec) {
 }
 
 // A list as printed, without the marks of where continued lines are indented.
-std::string listed(int (*print)(Tree *, const DataSet *, const TreeReconstruction &), Tree *t,
+std::string listed(int (*print)(Tree *, const DataSet *, const TreeReconstruction &, const std::vector<float> *), Tree *t,
                    const TreeReconstruction &rec) {
   CapturedOutput out;
   setOutputWidth(80);
-  EXPECT_EQ(print(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(print(t, getActiveDataSet(), rec, nullptr), 0);
   std::string text = testing_support::captured().printed;
   std::erase(text, '\b');
   return text;
