@@ -73,9 +73,6 @@ int pscoresCommand() {
                                  "characters are undirected.");
   Set *previous = nullptr;
   if (takeRememberedTreeList(&pscoresTreeList, &previous) != 0) return 1;
-  if (requireIncludedCharacters(ds))
-    printHooks.warning(435, "No character-data are available for the current analysis.\tApparently, you have excluded "
-                            "all characters, intentionally or otherwise.");
 
   PscoresRun run;
   ScoresWork &work = run.work;
@@ -95,6 +92,10 @@ int pscoresCommand() {
   treeOptions.scoreFile[0] = '\0';
   if (parseCommandOptions(kPscoresOptions, nullptr, nullptr) < 1) return restoreList();
   freeSet(previous);
+  // Checked once the command is read: the error discards what remains of the console's line.
+  if (requireIncludedCharacters(ds))
+    printHooks.warning(435, "No character-data are available for the current analysis.\tApparently, you have excluded "
+                            "all characters, intentionally or otherwise.");
 
   const bool fileNamed = treeOptions.scoreFile[0] != '\0';
   if (fileNamed) {
