@@ -67,10 +67,7 @@ int pscoresCommand() {
     return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
   if (refuseSpeciesTrees("tree lengths") != 0) return 1;
   // Directed characters need rooted trees; rooted trees score as they are.
-  if (!rooted && hasDirectedChars(ds))
-    return printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither root the "
-                                 "trees before issuing this command, or change character-type assignments so that all "
-                                 "characters are undirected.");
+  if (refuseDirectedCharactersOnUnrootedTrees(ds, rooted)) return 1;
   Set *previous = nullptr;
   if (takeRememberedTreeList(&pscoresTreeList, &previous) != 0) return 1;
 

@@ -278,10 +278,7 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (requireMinTaxa(rooted ? 2 : 3, possible ? "MPR-sets for " : "Character-state reconstructions for ",
                      rooted ? "rooted trees " : "unrooted trees ") != 0)
     return restore(1);
-  if (!rooted && !likelihood && hasDirectedChars(ds))
-    return restore(printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither "
-                                         "root the trees before issuing this command, or change character-type "
-                                         "assignments so that all characters are undirected."));
+  if (!likelihood && refuseDirectedCharactersOnUnrootedTrees(ds, rooted)) return restore(1);
   if (checkRootingForOutput(ds, false) != 0) return restore(1);
   // Under likelihood the scoring of each tree reconstructs its states; the request and the
   // threads end with the command, whatever its end.
