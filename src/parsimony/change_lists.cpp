@@ -85,11 +85,14 @@ const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t 
 }
 
 // The character's CI on the tree as the lists show it.
-std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c) {
+std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c,
+                     const std::vector<float> *lengths) {
   if (!pd->minMaxValid || !hasFitMeasures(ds, c)) return "n/a";
-  // The steps within polymorphic terminals count, as in the minimum length.
+  // The steps within polymorphic terminals count, as in the minimum length (the length on
+  // the tree holds them as the tree length does).
   double length = rec.columnLength[rec.column[c]];
   if (c < pd->lengthWithinPolymorphicTaxa.size()) length += pd->lengthWithinPolymorphicTaxa[c];
+  if (lengths && c < lengths->size()) length = (*lengths)[c];
   if (length <= 0) return "";
   char text[32];
   std::snprintf(text, sizeof text, "%5.3f", getFitMinimum(ds, pd->chars[c].representative, parsimonyOptions.minForFit == 0) / length);
@@ -184,7 +187,7 @@ bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_
 
 } // namespace
 
-int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
+int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec, const std::vector<float> *lengths) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 0;
   showStatusText("Outputting change lists...");
@@ -209,7 +212,7 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       std::string line;
       if (first) {
         char head[512];
-        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), listedCI(ds, pd, rec, c).c_str());
+        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), listedCI(ds, pd, rec, c, lengths).c_str());
         line = head;
         first = false;
       } else {
@@ -236,7 +239,7 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
   return 0;
 }
 
-int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
+int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec, const std::vector<float> *lengths) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 0;
   showStatusText("Outputting apomorphy lists...");
@@ -270,7 +273,7 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       }
       const char *mark = withinMark(ds, c, change, cols.anyMarked);
       printHooks.print("%-*s%*s%s%7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, costText(ds, c, cost).c_str(),
-                       *mark ? mark : " ", listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, rec, c, p, change.above).c_str(),
+                       *mark ? mark : " ", listedCI(ds, pd, rec, c, lengths).c_str(), stateText(tree, ds, rec, c, p, change.above).c_str(),
                        changeArrow(tree, rec, base, s, true), stateText(tree, ds, rec, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;
     }

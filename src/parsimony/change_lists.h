@@ -4,16 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct DataSet;
 struct Tree;
 struct TreeReconstruction;
 
 // Prints the change lists of the reconstructed tree (the tree the reconstruction was made
-// on). 0, or 2 when interrupted.
-int printChangeLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction);
+// on). The characters' CI take their lengths on the tree (as computeCharacterLengths leaves
+// them) when given, else the reconstruction's. 0, or 2 when interrupted.
+int printChangeLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction,
+                     const std::vector<float> *lengths = nullptr);
 // Prints the apomorphy lists of the reconstructed tree. 0, or 2 when interrupted.
-int printApomorphyLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction);
+int printApomorphyLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction,
+                        const std::vector<float> *lengths = nullptr);
 
 // The same lists from a likelihood reconstruction: stateMask gives a character's states at a
 // node (by node number) as a mask over the data set's symbols, -1 when unknown. A change is a

@@ -115,7 +115,7 @@ int reconstructForDescription(Tree *tree, DataSet *dataSet, ParsimonyDescription
   showStatusText("Computing patristic distances...");
   TreeReconstruction rec;
   if (reconstructOutputStates(dataSet, tree, parsimonyOptions.opt, rec) != 0) return 1;
-  out.patristicDefined = computePatristicDistances(tree, rec, out.patristic);
+  out.patristicDefined = computePatristicDistances(dataSet, tree, rec, out.patristic);
   out.charactersLeftOut = false;
   for (uint32_t k = 0; k < rec.columnCount; k++)
     if (!rec.columnTwoState[k]) out.charactersLeftOut = true;
@@ -168,8 +168,8 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
   if (o.chgList || o.apoList) {
     TreeReconstruction rec;
     if (reconstructOutputStates(dataSet, tree, o.opt, rec) != 0) return 1;
-    if (o.chgList && printChangeLists(tree, dataSet, rec) != 0) return 2;
-    if (o.apoList && printApomorphyLists(tree, dataSet, rec) != 0) return 2;
+    if (o.chgList && printChangeLists(tree, dataSet, rec, &d.lengths) != 0) return 2;
+    if (o.apoList && printApomorphyLists(tree, dataSet, rec, &d.lengths) != 0) return 2;
   }
   if (o.diagnose && printCharacterDiagnostics(dataSet, d.lengths) != 0) return 2;
   if (o.patristic && d.patristicDefined) {

@@ -20,6 +20,17 @@
 
 namespace {
 
+// The weighted length on the tree of the uninformative characters in the indices. It is their
+// minimum length, but not their fit minimum when that is the state-range minimum of
+// characters with polymorphic cells.
+double uninformativeLength(const DataSet *ds, const ParsimonyData *pd, const std::vector<float> &lengths) {
+  double sum = 0;
+  for (uint32_t c = 0; c < pd->charCount && c < lengths.size(); c++)
+    if (isCountedCharacter(ds, pd, c) && hasFitMeasures(ds, c) && (ds->charStatus[c] & kCharUninformative))
+      sum += lengths[c] * static_cast<float>(ds->weights[c].weight);  // in single precision, as the sum of all
+  return sum;
+}
+
 void printIndex(const char *label, double value) {
   char text[32];
   printHooks.print("%s = %s\n", label, formatFitValue(text, sizeof text, 4, value));
@@ -52,7 +63,7 @@ void printDescribedTreeScore(const DataSet *dataSet, double length, const std::v
   printIndex("Homoplasy index (HI)", L == 0 ? kFitUndefined : 1 - pd->rangeMinimumSum / L);
   const double u = pd->fitMinimumUninformativeSum;
   if (u > 0) {
-    const double ciInformative = fitRatio(m - u, L - u);
+    const double ciInformative = fitRatio(m - u, L - uninformativeLength(dataSet, pd, lengths));
     printIndex("CI excluding uninformative characters", ciInformative);
     printIndex("HI excluding uninformative characters", ciInformative == kFitUndefined ? kFitUndefined : 1 - ciInformative);
   }

@@ -72,12 +72,33 @@ double sumFitIndexCharacterLengths(const DataSet *ds, const std::vector<float> &
   return sum;
 }
 
-TreeFitIndices computeTreeFitIndices(const DataSet *ds, double length) {
+bool anyCharacterWithoutFitMeasures(const DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  for (uint32_t c = 0; pd && c < pd->charCount; c++)
+    if (isCountedCharacter(ds, pd, c) && !hasFitMeasures(ds, c)) return true;
+  return false;
+}
+
+double fitIndexMaximumSum(const DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 0;
+  double otherMaxima = 0;
+  sumFitIndexCharacterLengths(ds, std::vector<float>(pd->charCount, 0.0f), nullptr, &otherMaxima);
+  return pd->maxLengthSum - otherMaxima;
+}
+
+TreeFitIndices computeTreeFitIndices(const DataSet *ds, double length, const std::vector<float> *lengths) {
   TreeFitIndices out;
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || !pd->minMaxValid) return out;
+  double maximum = pd->maxLengthSum;
+  if (lengths && anyCharacterWithoutFitMeasures(ds)) {
+    double otherMaxima = 0;
+    length = sumFitIndexCharacterLengths(ds, *lengths, nullptr, &otherMaxima);
+    maximum -= otherMaxima;
+  }
   out.ci = fitRatio(pd->fitMinimumSum, length);
-  out.ri = retentionIndex(pd->fitMinimumSum, length, pd->maxLengthSum);
+  out.ri = retentionIndex(pd->fitMinimumSum, length, maximum);
   out.rc = out.ci == kFitUndefined || out.ri == kFitUndefined ? kFitUndefined : out.ci * out.ri;
   out.hi = length == 0 ? kFitUndefined : 1 - pd->rangeMinimumSum / length;
   return out;

@@ -37,11 +37,20 @@ double characterFitValue(const DataSet *dataSet, const std::vector<float> &lengt
 double sumFitIndexCharacterLengths(const DataSet *dataSet, const std::vector<float> &lengths, uint32_t *otherCount,
                                    double *otherMaxima);
 
-// The tree's indices from its length and the weighted sums of the minima and maxima.
+// Whether some included, non-constant character has no fit measures (hasFitMeasures): the
+// tree's indices then need the per-character lengths to leave it out.
+bool anyCharacterWithoutFitMeasures(const DataSet *dataSet);
+// The weighted sum of the maxima of the characters in the fit indices (those without fit
+// measures left out).
+double fitIndexMaximumSum(const DataSet *dataSet);
+
+// The tree's indices from its length and the weighted sums of the minima and maxima. With
+// the per-character lengths, characters without fit measures are left out of the length and
+// of the maxima, as their minima are unknown.
 struct TreeFitIndices {
   double ci = kFitUndefined, ri = kFitUndefined, rc = kFitUndefined, hi = kFitUndefined;
 };
-TreeFitIndices computeTreeFitIndices(const DataSet *dataSet, double length);
+TreeFitIndices computeTreeFitIndices(const DataSet *dataSet, double length, const std::vector<float> *lengths = nullptr);
 
 // "-" for -3, "n/a" for -2, the value with the decimals when not below -1e-10, else "0/0".
 char *formatFitValue(char *buffer, size_t size, int decimals, double x);

@@ -59,6 +59,13 @@ int onMinForFitOptionSet(OptionDescriptor *option) {
   return 0;
 }
 
+int refuseDirectedCharactersOnUnrootedTrees(DataSet *ds, bool treesRooted) {
+  if (treesRooted || !ds || !hasDirectedChars(ds)) return 0;
+  return printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither root the "
+                               "trees before issuing this command, or change character-type assignments so that all "
+                               "characters are undirected.");
+}
+
 int checkParsimonySettings(DataSet *ds) {
   const ParsimonyOptions &o = parsimonyOptions;
   if (o.threshold && o.goloboff)

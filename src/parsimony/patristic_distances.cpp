@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/console_writer.h"
+#include "data/data_set.h"
 #include "data/pairwise_matrix.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/state_reconstruction.h"
@@ -44,7 +45,7 @@ double binaryChange(const TreeReconstruction &rec, uint32_t a, uint32_t b) {
 
 } // namespace
 
-bool computePatristicDistances(Tree *tree, const TreeReconstruction &rec, PatristicDistances &out) {
+bool computePatristicDistances(const DataSet *ds, Tree *tree, const TreeReconstruction &rec, PatristicDistances &out) {
   const uint32_t n = tree->ntax;
   out = PatristicDistances{};
   out.taxonCount = n;
@@ -77,7 +78,15 @@ bool computePatristicDistances(Tree *tree, const TreeReconstruction &rec, Patris
     while (q >= 0 && !above[static_cast<size_t>(q)]) q = rec.parentSlot[static_cast<size_t>(q)];
     return q < 0 ? a : static_cast<uint32_t>(q);
   };
-  // A terminal without any state of a character takes its neighbour's set.
+  // A terminal whose cell of a character is missing takes its neighbour's set.
+  std::vector<uint32_t> columnCharacter(rec.columnCount, UINT32_MAX);
+  for (uint32_t c = 0; c < rec.column.size(); c++)
+    if (rec.column[c] < rec.columnCount && columnCharacter[rec.column[c]] == UINT32_MAX) columnCharacter[rec.column[c]] = c;
+  auto missing = [&](uint32_t k, uint32_t s) {
+    const int32_t taxon = tree->nodes[s].number;
+    return s >= 1 && s <= n && taxon >= 0 && columnCharacter[k] != UINT32_MAX &&
+           isCellMissing(ds, static_cast<uint32_t>(taxon), columnCharacter[k]);
+  };
   std::vector<uint32_t> slotOfTaxon(n);
   for (uint32_t t = 0; t < n; t++) slotOfTaxon[t] = tipSlot(t);
   // The neighbour of a terminal: its parent, or the top below the tip the tree hangs from.
@@ -88,7 +97,7 @@ bool computePatristicDistances(Tree *tree, const TreeReconstruction &rec, Patris
   auto adjusted = [&](uint32_t k, uint32_t s) {
     const size_t base = size_t(k) * rec.slotCount;
     uint64_t m = rec.assigned[base + s];
-    if (!m && neighbour[s] >= 0) m = rec.assigned[base + static_cast<uint32_t>(neighbour[s])];
+    if ((!m || missing(k, s)) && neighbour[s] >= 0) m = rec.assigned[base + static_cast<uint32_t>(neighbour[s])];
     return m;
   };
   double sumD = 0;

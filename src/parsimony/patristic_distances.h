@@ -24,8 +24,9 @@ struct PatristicDistances {
 };
 
 // Fills the distances from the tree's reconstruction (as reconstructTreeStates leaves it on
-// the same tree). Returns true when the f-ratio is defined.
-bool computePatristicDistances(Tree *tree, const TreeReconstruction &reconstruction, PatristicDistances &out);
+// the same tree, from the data set's cells). Returns true when the f-ratio is defined.
+bool computePatristicDistances(const DataSet *dataSet, Tree *tree, const TreeReconstruction &reconstruction,
+                               PatristicDistances &out);
 // Replaces every patristic distance above the diagonal by its excess over the character
 // distance: the homoplasy between the two taxa.
 void makeHomoplasyMatrix(PatristicDistances &distances);

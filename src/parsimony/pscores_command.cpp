@@ -67,15 +67,9 @@ int pscoresCommand() {
     return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
   if (refuseSpeciesTrees("tree lengths") != 0) return 1;
   // Directed characters need rooted trees; rooted trees score as they are.
-  if (!rooted && hasDirectedChars(ds))
-    return printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither root the "
-                                 "trees before issuing this command, or change character-type assignments so that all "
-                                 "characters are undirected.");
+  if (refuseDirectedCharactersOnUnrootedTrees(ds, rooted)) return 1;
   Set *previous = nullptr;
   if (takeRememberedTreeList(&pscoresTreeList, &previous) != 0) return 1;
-  if (requireIncludedCharacters(ds))
-    printHooks.warning(435, "No character-data are available for the current analysis.\tApparently, you have excluded "
-                            "all characters, intentionally or otherwise.");
 
   PscoresRun run;
   ScoresWork &work = run.work;
@@ -95,6 +89,10 @@ int pscoresCommand() {
   treeOptions.scoreFile[0] = '\0';
   if (parseCommandOptions(kPscoresOptions, nullptr, nullptr) < 1) return restoreList();
   freeSet(previous);
+  // Checked once the command is read: the error discards what remains of the console's line.
+  if (requireIncludedCharacters(ds))
+    printHooks.warning(435, "No character-data are available for the current analysis.\tApparently, you have excluded "
+                            "all characters, intentionally or otherwise.");
 
   const bool fileNamed = treeOptions.scoreFile[0] != '\0';
   if (fileNamed) {

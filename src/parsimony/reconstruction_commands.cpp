@@ -58,18 +58,6 @@ Set *rememberedCharacters(const DataSet *ds) {
   return remembered.set;
 }
 
-// The states of a character left out of the reconstruction (a constant one): its observed
-// states, or all when no taxon has any.
-uint64_t observedStates(const DataSet *ds, uint32_t c) {
-  const char *symbols = getCharacterStateSymbols(ds, c);
-  uint64_t all = 0;
-  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
-    uint64_t m = getCellStateMask(ds, t, c, symbols);
-    if (m != ~0ull) all |= m;
-  }
-  return all ? all : ~0ull;
-}
-
 bool disjoint(uint64_t a, uint64_t b) { return a && b && !(a & b); }
 
 // Whether the likelihood reconstruction in force is the joint one (the method the next
@@ -208,7 +196,7 @@ void markChangedBranches(const Tree *tree, const DataSet *ds, const TreeReconstr
     std::string unused;
     return getReconstructedDisplayStates(ds, rec, c, mask, unused);
   };
-  const uint64_t constant = kept ? 0 : observedStates(ds, c);
+  const uint64_t constant = kept ? 0 : constantCharacterStates(ds, c);
   TreeNode *root = tree->root;
   for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
     const uint32_t s = slotOf(tree, n);
@@ -290,10 +278,7 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (requireMinTaxa(rooted ? 2 : 3, possible ? "MPR-sets for " : "Character-state reconstructions for ",
                      rooted ? "rooted trees " : "unrooted trees ") != 0)
     return restore(1);
-  if (!rooted && !likelihood && hasDirectedChars(ds))
-    return restore(printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither "
-                                         "root the trees before issuing this command, or change character-type "
-                                         "assignments so that all characters are undirected."));
+  if (!likelihood && refuseDirectedCharactersOnUnrootedTrees(ds, rooted)) return restore(1);
   if (checkRootingForOutput(ds, false) != 0) return restore(1);
   // Under likelihood the scoring of each tree reconstructs its states; the request and the
   // threads end with the command, whatever its end.

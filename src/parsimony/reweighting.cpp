@@ -18,6 +18,7 @@
 #include "parsimony/parsimony_commands.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_settings.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "trees/tree.h"
@@ -50,6 +51,8 @@ double characterIndex(const DataSet *ds, const ParsimonyData *pd, const std::vec
 } // namespace
 
 int reweightCharacters(DataSet *ds, Tree *tree) {
+  // Directed characters have lengths only on rooted trees.
+  if (refuseDirectedCharactersOnUnrootedTrees(ds, areTreesRooted(getTreeBuffer(ds)))) return 1;
   const uint32_t treeCount = getTreeCount(ds);
   const uint32_t n = ds->charCount;
   // Every weight is 1 while the lengths and limits are computed, so that they are unweighted.

@@ -178,6 +178,7 @@ struct CharacterPass {
   std::vector<int> states{};  // the states considered, increasing
   std::vector<int64_t> down{}, up{};  // slot x state
   std::vector<uint64_t> tipSet{}, prelim{}, mpr{};  // per slot
+  std::vector<uint8_t> polymorphicTip{};             // per slot: a polymorphic terminal of several states
   // Irreversible and stepmatrix characters: the costs from state i to state j at i x K + j
   // (kInfinite where the change cannot happen), in units of 1 / scale; and the cost of
   // each state at the root (user ancestral states; empty: free).
@@ -513,8 +514,10 @@ void setAncestorCosts(CharacterPass &pass, const DataSet *ds, const ParsimonyDat
 // Dollo characters, one threshold at a time: the states from the j-th up (from the ancestral
 // end) arise once and are lost any number of times. Either they arise at the most recent
 // common ancestor of the taxa that certainly have them (one step), or, when the ancestor
-// allows, the root has them already; the nodes above some taxon that may have them keep
-// them, and every branch to a subtree without such a taxon is a loss. Fills the states
+// allows, the root has them already; the nodes above some such taxon keep them, and every
+// branch from them to a subtree with a taxon that certainly lacks them is a loss (missing and
+// uncertain cells take whichever side costs nothing). A polymorphic terminal has them too
+// unless it is the only taxon that does (it then changes within itself). Fills the states
 // (assigned and pass.mpr), adds the weighted changes to the branch lengths and returns the
 // character's length.
 int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std::vector<uint64_t> &assigned,
@@ -530,22 +533,35 @@ int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std:
     ancestorRank = ancestorRank < 0 ? rankOf(lowState(m)) : std::min(ancestorRank, rankOf(lowState(m)));
   std::vector<int> rank(slots, 0);
   int64_t length = 0;
-  std::vector<uint32_t> definiteBelow(slots), possibleBelow(slots);
+  std::vector<uint32_t> definiteBelow(slots), possibleBelow(slots), lackingBelow(slots);
   for (int j = 1; j < int(k); j++) {
+    // Polymorphic terminals that show the states: they have them unless alone in that.
+    uint32_t certain = 0, polymorphic = 0;
+    for (TreeNode *n : view.preorder) {
+      const uint32_t s = slotOf(tree, n);
+      if (n->firstChild || !pass.tipSet[s]) continue;
+      int lo = int(k), hi = -1;
+      for (uint64_t m = pass.tipSet[s]; m; m &= m - 1) lo = std::min(lo, rankOf(lowState(m))), hi = std::max(hi, rankOf(lowState(m)));
+      certain += lo >= j;
+      polymorphic += lo < j && hi >= j && pass.polymorphicTip[s];
+    }
+    const bool polymorphicHaveThem = certain + polymorphic >= 2;
     uint32_t definiteTotal = 0;
     for (auto it = view.preorder.rbegin(); it != view.preorder.rend(); ++it) {
       const uint32_t s = slotOf(tree, *it);
-      definiteBelow[s] = possibleBelow[s] = 0;
+      definiteBelow[s] = possibleBelow[s] = lackingBelow[s] = 0;
       if (!(*it)->firstChild) {
         int lo = int(k), hi = -1;
         for (uint64_t m = pass.tipSet[s]; m; m &= m - 1) lo = std::min(lo, rankOf(lowState(m))), hi = std::max(hi, rankOf(lowState(m)));
-        definiteBelow[s] = lo >= j;
+        definiteBelow[s] = lo >= j || (hi >= j && pass.polymorphicTip[s] && polymorphicHaveThem);
         possibleBelow[s] = hi >= j;
+        lackingBelow[s] = hi < j;
         definiteTotal += definiteBelow[s];
       }
       for (TreeNode *ch = (*it)->firstChild; ch; ch = ch->nextSibling) {
         definiteBelow[s] += definiteBelow[slotOf(tree, ch)];
         possibleBelow[s] += possibleBelow[slotOf(tree, ch)];
+        lackingBelow[s] += lackingBelow[slotOf(tree, ch)];
       }
     }
     if (definiteTotal == 0) continue;
@@ -560,19 +576,29 @@ int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std:
           break;
         }
     }
-    // The losses below a node that has the states.
+    // The losses below a node that has the states: the subtrees leaving the nodes above the
+    // taxa that have them, where some taxon lacks them.
     auto lossesBelow = [&](TreeNode *from) {
       int64_t losses = 0;
-      for (TreeNode *n = from; n; n = nextInSubtree(n, from))
-        if (n != from && !possibleBelow[slotOf(tree, n)] && possibleBelow[slotOf(tree, n->parent)]) losses++;
+      for (TreeNode *n = from; n; n = nextInSubtree(n, from)) {
+        const uint32_t s = slotOf(tree, n);
+        if (n != from && !definiteBelow[s] && definiteBelow[slotOf(tree, n->parent)] && lackingBelow[s]) losses++;
+      }
       return losses;
     };
     const int64_t arising = 1 + lossesBelow(mrca), inherited = lossesBelow(view.top);
     const bool rootHasThem = ancestorRank >= 0 ? ancestorRank >= j : inherited < arising;
     TreeNode *from = rootHasThem ? view.top : mrca;
     length += rootHasThem ? inherited : arising;
-    for (TreeNode *n = from; n; n = nextInSubtree(n, from))
-      if (possibleBelow[slotOf(tree, n)] && n->firstChild) rank[slotOf(tree, n)] = j;
+    // The nodes above the taxa that have them, and those below them above no taxon that lacks
+    // them (and some that may have them), keep them.
+    for (TreeNode *n = from; n; n = nextInSubtree(n, from)) {
+      const uint32_t s = slotOf(tree, n);
+      if (!n->firstChild) continue;
+      const bool keeps = definiteBelow[s] ||
+                         (n != from && !lackingBelow[s] && possibleBelow[s] && rank[slotOf(tree, n->parent)] >= j);
+      if (keeps) rank[s] = j;
+    }
   }
   pass.mpr.assign(slots, 0);
   for (TreeNode *n : view.preorder) {
@@ -1022,12 +1048,14 @@ std::vector<std::vector<uint32_t>> unrootedNeighbours(Tree *tree) {
 }
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
-  // A constant character has no column (it costs nothing): every node has its one state.
+  // A constant character has no column (it costs nothing): every node has the states its
+  // cells share.
   const TreeReconstruction &r = kept.rec;
   if (c < r.column.size() && r.column[c] == UINT32_MAX && c < ds->charStatus.size() &&
-      (ds->charStatus[c] & kCharConstant) && !(ds->charStatus[c] & kCharExcluded) &&
-      std::strlen(getCharacterStateSymbols(ds, c)) == 1)
-    return 1;
+      (ds->charStatus[c] & kCharConstant) && !(ds->charStatus[c] & kCharExcluded)) {
+    const uint64_t states = constantCharacterStates(ds, c);
+    if (states != ~0ull) return states;
+  }
   std::string symbols;
   return getReconstructedDisplayStates(ds, kept.rec, c, getReconstructedStateSet(node, c, possible), symbols);
 }
@@ -1048,6 +1076,16 @@ const NodeStateSource *keptSource(const DataSet *ds) {
 }
 
 } // namespace
+
+uint64_t constantCharacterStates(const DataSet *ds, uint32_t c) {
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  uint64_t shared = ~0ull;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    const uint64_t m = getCellStateMask(ds, t, c, symbols);
+    if (m != ~0ull && !isCellMissing(ds, t, c)) shared &= m;
+  }
+  return shared ? shared : ~0ull;
+}
 
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
   if (!from || !to || (from & to)) return 0;
@@ -1144,11 +1182,25 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
     for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);
     pass.tipSet.assign(tree->slotCount, 0);
+    pass.polymorphicTip.assign(tree->slotCount, 0);
+    const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
+    std::vector<std::pair<uint32_t, uint64_t>> joinedApart;  // polymorphic terminals and their states
     for (uint32_t s = 1; s <= tree->ntax && s < tree->slotCount; s++) {
       TreeNode *tip = &tree->nodes[s];
       if (tip->number < 0 || static_cast<uint32_t>(tip->number) >= ds->activeTaxonCount) continue;
       uint64_t m = cellMask(ds, static_cast<uint32_t>(tip->number), c) & observed;
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
+      const bool polymorphic = (m & (m - 1)) && isCellPolymorphic(ds, tip->number, c);
+      if (polymorphic) pass.polymorphicTip[s] = 1;
+      if (pc.cls == kClassIrreversible && polymorphic) {
+        // A polymorphic terminal's lineage joins the tree at the end of its states nearest the
+        // ancestral state and gains the others within it, as no change goes back (the
+        // terminal still shows all of them).
+        joinedApart.push_back({s, m});
+        const uint64_t a = getAncestorStates(ds, c);
+        const int target = a ? (down ? highState(a) : lowState(a)) : (down ? 63 : 0);
+        m = 1ull << std::clamp(target, lowState(m), highState(m));
+      }
       pass.tipSet[s] = m ? m : observed;
     }
     if (includedAncestor) {
@@ -1157,7 +1209,6 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
       pass.tipSet[slotOf(tree, tree->root)] = m ? m : observed;
     }
-    const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
@@ -1202,6 +1253,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     } else {
       pass.assign(0, true, pass.rootState(opt), opt, &assigned, &branchLength, weight);
     }
+    for (const auto &[slot, states] : joinedApart) assigned[slot] = pass.mpr[slot] = states;
     std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
     std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
   }

@@ -47,6 +47,10 @@ const char *getReconstructionSymbols(const DataSet *dataSet, const TreeReconstru
 // A mask of character c's states in the reconstruction as the symbols its states print with
 // (left in symbols): the character's state symbols, for a stepmatrix character followed by the
 // further states of its type that its nodes may take (with the type's own symbols).
+// The states of a character left out of the reconstruction (a constant one) at every internal
+// node: those all its known cells share, over its state symbols; all when no cell is known.
+uint64_t constantCharacterStates(const DataSet *dataSet, uint32_t c);
+
 uint64_t getReconstructedDisplayStates(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint64_t mask,
                                        std::string &symbols);
 // The cost of a change between two states (bits of the reconstruction's masks) of character c.

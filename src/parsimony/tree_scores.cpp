@@ -186,7 +186,9 @@ int scoreTrees(ScoresWork &work, bool testsWanted) {
     bool arraysReady = false;
     if (prepareSelectedTree(work, i, arraysReady)) return 1;
     const ParsimonyData *pd = getParsimonyData(ds);
-    double length = scoreWorkingTree(work, perCharacter, arraysReady);
+    // Characters without fit measures are left out of the tree's indices by their lengths.
+    const bool withoutFit = anyFitMeasureRequested() && anyCharacterWithoutFitMeasures(ds);
+    double length = scoreWorkingTree(work, perCharacter || withoutFit, arraysReady);
     if (!(length < 1e37)) return isInterruptPending() ? 2 : 1;
     if (work.wantCompatibleSets) {
       Set *set = work.compatible[i];
@@ -197,7 +199,7 @@ int scoreTrees(ScoresWork &work, bool testsWanted) {
     }
     work.values[kMeasureLength][i] = length;
     work.totalLength += length;
-    TreeFitIndices fit = computeTreeFitIndices(ds, length);
+    TreeFitIndices fit = computeTreeFitIndices(ds, length, withoutFit ? &work.lengths : nullptr);
     if (o.CI || o.RC) work.values[kMeasureCI][i] = fit.ci;
     if (o.RI || o.RC) work.values[kMeasureRI][i] = fit.ri;
     if (o.RC) work.values[kMeasureRC][i] = fit.rc;
@@ -287,7 +289,7 @@ int printTreeTable(ScoresWork &work) {
   if (showFit) {
     W = std::max({W, static_cast<int>(fixedText(3, work.smallestGoloboff).size()), 5});
     printHooks.print("  Sum of min. possible lengths = %s\n", fixedText(lengthDecimals(), pd->fitMinimumSum).c_str());
-    printHooks.print("  Sum of max. possible lengths = %s\n", fixedText(lengthDecimals(), pd->maxLengthSum).c_str());
+    printHooks.print("  Sum of max. possible lengths = %s\n", fixedText(lengthDecimals(), fitIndexMaximumSum(work.dataSet)).c_str());
   }
   if (countRow) W = std::max(W, digitsOf(work.dataSet->charCount));
   const int label = wantsCountColumn() ? 12 : 7;

@@ -166,10 +166,17 @@ TEST_F(MinMaxLengthsTest, AsymmetricUserTypesHaveNoFitMeasures) {
   for (FitMeasure m : {kFitCI, kFitRI, kFitRC, kFitHI, kFitGoloboff})
     EXPECT_EQ(characterFitValue(ds, lengths, 2, m, nullptr), kFitUnavailable) << m;
   EXPECT_EQ(characterFitValue(ds, lengths, 1, kFitCI, nullptr), 1);
-  // The tree's indices take its whole length (8) against the sums: CI 3/8, RI (10-8)/(10-3).
+  // Without per-character lengths the tree's indices take its whole length (8) against the
+  // sums: CI 3/8, RI (10-8)/(10-3).
   TreeFitIndices fit = computeTreeFitIndices(ds, 8);
   EXPECT_DOUBLE_EQ(fit.ci, 3.0 / 8);
   EXPECT_DOUBLE_EQ(fit.ri, 2.0 / 7);
+  // With them character 3 is left out: length 3, maxima 5, so CI 3/3 and RI (5-3)/(5-3).
+  EXPECT_TRUE(anyCharacterWithoutFitMeasures(ds));
+  EXPECT_EQ(fitIndexMaximumSum(ds), 5);
+  fit = computeTreeFitIndices(ds, 8, &lengths);
+  EXPECT_DOUBLE_EQ(fit.ci, 1);
+  EXPECT_DOUBLE_EQ(fit.ri, 1);
 }
 
 // A stepmatrix character whose uncertain cell {23} meets none of the states seen alone (0 and

@@ -72,7 +72,7 @@ TEST_F(ReweightingTest, ExcludedCharacterTakesTheBaseWeight) {
 
 // An asymmetric type has no fit measures: such a character is left out and keeps its weight,
 // where a minimum taken as 0 would give it an index of 0. The binary character fits tree
-// one perfectly (CI 1, by hand).
+// one perfectly (CI 1, by hand). The tree is rooted, as an asymmetric type's lengths need.
 class ReweightingFitTest : public testing_support::ParsimonyFixture {};
 
 TEST_F(ReweightingFitTest, CharacterWithoutFitMeasuresKeepsItsWeight) {
@@ -81,7 +81,7 @@ TEST_F(ReweightingFitTest, CharacterWithoutFitMeasuresKeepsItsWeight) {
                 "", "#nexus\nbegin data; dimensions ntax=5 nchar=2; format symbols=\"012\";\n"
                     "matrix A 00\nB 10\nC 21\nD 11\nE 01;\nend;\n"
                     "begin vokr; usertype asym (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  4 3 .; ctype asym:1; end;\n"
-                    "begin trees; tree one = [&U] ((A,B),(C,(D,E))); end;\n"
+                    "begin trees; tree one = [&R] ((A,B),(C,(D,E))); end;\n"
                     "weights 3:1; reweight index=ci baseWt=10;"),
             0);
   std::string weights;

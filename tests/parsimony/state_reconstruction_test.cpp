@@ -298,7 +298,7 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
   Tree *t = reconstruct(1, kAccTran, rec);
   ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
   const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   const double d[4][4] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   for (uint32_t i = 0; i < 4; i++)
@@ -315,6 +315,23 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
 }
 
 // Only unordered multistate characters: no f-ratio.
+// A terminal's missing cell takes the state of its neighbour in the character distances, so
+// that on a tree without homoplasy (CI 1) every character distance is the patristic one and
+// the f value is 0. The missing cell counted as no difference: in the description B was 1
+// from C and D against 2 along the tree, an f value of 2.
+TEST_F(StateReconstructionTest, PatristicDistancesTakeTheNeighboursStateForAMissingCell) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\" missing=?;\n"
+       "matrix A 00\nB ?0\nC 11\nD 11;\nend;\nbegin trees; tree one = [&U] ((A,B),(C,D)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  PatristicDistances dist;
+  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = i + 1; j < 4; j++) EXPECT_EQ(dist.characterDistance(i, j), dist.patristicDistance(i, j)) << i << j;
+  EXPECT_EQ(dist.fValue, 0);
+}
+
 TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
        "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
@@ -322,7 +339,7 @@ TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters)
   Tree *t = reconstruct(1, kAccTran, rec);
   ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  EXPECT_FALSE(computePatristicDistances(t, rec, dist));
+  EXPECT_FALSE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
   EXPECT_EQ(dist.fRatio, -1);
 }
 
@@ -460,6 +477,32 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
       << testing_support::captured().printed;
 }
 
+// A polymorphic terminal of an irreversible character holds its lowest state where its
+// lineage joins the tree (no change goes back down to it) and gains the others within
+// itself, as the tree length counts it. Tree ((E,C),((A,D),B)), A (01), B missing, C 2,
+// D (12), E 2: every most parsimonious reconstruction has state 0 at (A,D) and at its
+// parent (D's 1 is a gain on its own branch), 2 at (E,C); length 3 plus 2 within A and D,
+// so CI 4/5 (the minimum: 0 to 2 plus the 2 within). The MPR-sets held 1 at (A,D), as for
+// an uncertain cell, and the change list's CI was 4/3.
+TEST_F(StateReconstructionTest, IrreversiblePolymorphicTerminalJoinsAtItsLowestState) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\" missing=?;\n"
+       "matrix A (01)\nB ?\nC 2\nD (12)\nE 2;\nend;\nbegin assumptions; typeset * t = irrev: 1; end;\n"
+       "begin trees; tree one = [&R] ((E,C),((A,D),B)); end;\npset msTaxa=polymorph;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  TreeNode *ad = clade(t, {"A", "D"}), *abd = clade(t, {"A", "B", "D"}), *ce = clade(t, {"C", "E"});
+  ASSERT_TRUE(ad && abd && ce);
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, ad)], "012"), "0");
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, abd)], "012"), "0");
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, ce)], "012"), "2");
+  EXPECT_EQ(rec.columnLength[0], 3);
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  setOutputWidth(80);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_NE(testing_support::captured().printed.find("1         0.800"), std::string::npos) << testing_support::captured().printed;
+}
+
 // Under polymorphism a missing cell is still no polymorphic terminal: the lists show no
 // changes within it (they showed "1 --> ? within T5", 2 steps, beyond the tree length).
 TEST_F(StateReconstructionTest, ChangeListShowsNoChangesWithinAMissingTerminal) {
@@ -523,6 +566,37 @@ TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
         // The gains above the root lie on no branch.
         EXPECT_LE(branches, columns) << "tree " << number;
       }
+    }
+  }
+}
+
+// Dollo reconstructions with missing, uncertain and polymorphic cells give each character the
+// length the kernels score: a missing or uncertain terminal takes whichever side costs nothing
+// (it kept the derived states above it, so that the taxa below that lack them each cost a
+// loss), and a polymorphic terminal descends from the origin unless it is alone in showing
+// the derived states. Character 1 on tree a: t0, t5 and t6 have state 1, and the subtree of
+// t1, t2 and t4 (0) with t3 missing loses it once, where three losses were counted.
+TEST_F(StateReconstructionTest, DolloReconstructionsWithAmbiguousCellsGiveTheKernelLengths) {
+  load("#nexus\nbegin data; dimensions ntax=7 nchar=6; format symbols=\"012\" missing=?;\nmatrix\n"
+       "t0 1(01)1020\nt1 0010(12)0\nt2 00{01}21(01)\nt3 ?(01)0?01\nt4 0011(02)?\nt5 1{01}1120\nt6 1001?1\n;\nend;\n"
+       "begin assumptions; typeset * t = dollo: all; end;\n"
+       "begin trees; tree a = [&R] ((t0,(t1,(t2,(t3,t4)))),(t5,t6));\n"
+       "tree b = [&R] (((t0,t3),(t1,t5)),((t2,t6),t4));\ntree c = [&R] (t6,(t5,(t4,(t3,(t2,(t1,t0))))));\nend;\n"
+       "pset msTaxa=polymorph;\n");
+  DataSet *ds = getActiveDataSet();
+  const ParsimonyData *pd = getParsimonyData(ds);
+  ASSERT_NE(pd, nullptr);
+  for (uint32_t number = 1; number <= 3; number++) {
+    TreeReconstruction rec;
+    Tree *t = reconstruct(number, kAccTran, rec);
+    TreePostorderArrays arrays;
+    ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
+    std::vector<float> lengths;
+    ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      if (rec.column[c] == UINT32_MAX) continue;
+      EXPECT_EQ(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c])
+          << "tree " << number << " character " << c + 1;
     }
   }
 }
@@ -999,11 +1073,11 @@ double branchSum(const TreeReconstruction &rec) {
 }
 
 // A list as printed, without the marks of where continued lines are indented.
-std::string listed(int (*print)(Tree *, const DataSet *, const TreeReconstruction &), Tree *t,
+std::string listed(int (*print)(Tree *, const DataSet *, const TreeReconstruction &, const std::vector<float> *), Tree *t,
                    const TreeReconstruction &rec) {
   CapturedOutput out;
   setOutputWidth(80);
-  EXPECT_EQ(print(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(print(t, getActiveDataSet(), rec, nullptr), 0);
   std::string text = testing_support::captured().printed;
   std::erase(text, '\b');
   return text;

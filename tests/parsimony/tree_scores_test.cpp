@@ -292,4 +292,27 @@ TEST_F(TreeScoresTest, GoloboffFitsAndPeeWeeScaling) {
   EXPECT_NE(printed().find(" 1 5.0 10.0\n"), std::string::npos) << printed();
 }
 
+// A character of an asymmetric user type has no known minimum: pscores leaves it out of the
+// tree's indices as describeTrees does, instead of taking its length against a minimum of 0.
+// By hand on ((a,b),(c,(d,e))): characters 1 and 2 (0 0 1 1 1 and 0 1 1 2 2) take 1 and 2
+// steps, their minima 1 and 2, their maxima 2 and 3; character 3 takes one step of the type
+// (a and b at 0, the rest at 1), maximum 3. CI = 3/3, RI = (5 - 3)/(5 - 3), HI = 0 (they were
+// 3/4, 4/5 and 1/4); the whole length (4) and the sums over the characters in the indices
+// (3 and 5) are printed.
+TEST_F(TreeScoresTest, CharactersWithoutFitMeasuresAreLeftOutOfTheTreeIndices) {
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=3; format symbols=\"012\"; matrix\n"
+                "a 000\n b 010\n c 111\n d 121\n e 121\n; end;"
+                "begin assumptions; usertype up (stepmatrix) = 3\n 0 1 2\n . 1 2\n 3 . 1\n 3 3 .;\n"
+                "typeset * mine = up: 3; end; begin trees; tree t = ((a,b),(c,(d,e))); end;"),
+            0);
+  ASSERT_EQ(run("pscores / CI RI RC HI;"), 0) << captured().lastMessage;
+  const std::string out = printed();
+  EXPECT_NE(out.find("Sum of min. possible lengths = 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Sum of max. possible lengths = 5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Length 4\nCI 1.000\nRI 1.000\nRC 1.000\nHI 0.000\n"), std::string::npos) << out;
+  // The tree description gives the same indices.
+  ASSERT_EQ(run("describeTrees / plot=none;"), 0) << captured().lastMessage;
+  EXPECT_NE(printed().find("Consistency index (CI) = 1.0000\n"), std::string::npos) << printed();
+}
+
 } // namespace
