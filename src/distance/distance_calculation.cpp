@@ -20,6 +20,7 @@
 #include "core/print_hooks.h"
 #include "core/thread_group.h"
 #include "data/analysis_services.h"
+#include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/generated_data.h"
@@ -302,8 +303,31 @@ void writeMaskRows(DistanceSites &sites, ThreadGroup *group, const std::function
 
 } // namespace
 
-int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) {
-  const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
+namespace {
+// Nucleotide data with symbols beyond the four bases: the characters of other states are left
+// out of the sequence measures. True when the summary that marks them is at hand.
+bool leavesOutNonNucleotides(DataSet *ds) {
+  return (ds->dataFlags & kDataNucleotide) && ds->symbolCount != 4 && ensureCharTypeSummary(ds) == 0;
+}
+bool isLeftOut(const DataSet *ds, uint32_t c) {
+  return c < ds->charStatus.size() && !(ds->charStatus[c] & kCharNucleotide);
+}
+} // namespace
+
+uint32_t countInapplicableCharacters(DataSet *ds) {
+  if (!ds || !(ds->dataFlags & kDataCharacters) || !leavesOutNonNucleotides(ds)) return 0;
+  uint32_t count = 0;
+  for (uint32_t c = 0; c < ds->charCount; c++)
+    if (!(ds->charStatus[c] & (kCharExcluded | kCharEliminated)) && isLeftOut(ds, c)) count++;
+  return count;
+}
+
+int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group, SiteScope scope) {
+  const uint32_t n = ds->activeTaxonCount;
+  // The sequence measures read nucleotide data as the four bases, whatever other symbols the
+  // data type was given.
+  const bool basesOnly = scope == SiteScope::Measure && leavesOutNonNucleotides(ds);
+  const uint32_t k = basesOnly ? 4 : ds->symbolCount;
   sites = DistanceSites{};
   sites.stateCount = k;
   sites.taxonCount = n;
@@ -318,7 +342,8 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) 
   // once, as they are read.
   uint64_t maskOf[256];
   for (uint32_t code = 0; code < 256; code++) {
-    uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(code)) & sites.allStates;
+    uint64_t m = basesOnly ? getCellNucleotideMask(ds, static_cast<CellCode>(code))
+                           : getCodeStateMask(ds, static_cast<CellCode>(code)) & sites.allStates;
     if (sites.ryCoded) m = purinePyrimidineMask(m);
     maskOf[code] = m ? m : sites.ryCoded ? 3 : sites.allStates;
   }
@@ -330,7 +355,9 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) 
       for (uint32_t c = 0; c < ds->charCount; c++) {
         const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
         const uint32_t column = compact->columnOfChar[c];
-        if ((status & (kCharExcluded | kCharEliminated)) || column >= compact->columns.size()) continue;
+        if ((status & (kCharExcluded | kCharEliminated)) || column >= compact->columns.size() ||
+            (basesOnly && isLeftOut(ds, c)))
+          continue;
         const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
         if (patternOfColumn[column] == UINT32_MAX) {
           patternOfColumn[column] = static_cast<uint32_t>(columnOfPattern.size());
@@ -357,7 +384,7 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites, ThreadGroup *group) 
     CharacterCells cells(ds);
     for (uint32_t c = 0; c < ds->charCount; c++) {
       const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
-      if (status & (kCharExcluded | kCharEliminated)) continue;
+      if ((status & (kCharExcluded | kCharEliminated)) || (basesOnly && isLeftOut(ds, c))) continue;
       cells.select(c);
       for (uint32_t t = 0; t < n; t++) column[t] = static_cast<char>(cells[t]);
       const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
@@ -913,7 +940,9 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     return refuseOverflowingDistances(matrix);
   }
   DistanceSites sites;
-  if (collectDistanceSites(ds, sites, group)) return 1;
+  const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
+  if (collectDistanceSites(ds, sites, group, characterDifference ? SiteScope::AllCharacters : SiteScope::Measure))
+    return 1;
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
   // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
   if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&

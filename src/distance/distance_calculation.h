@@ -71,9 +71,18 @@ struct DistanceSites {
   const uint64_t *planeRow(uint32_t taxon) const { return planes.data() + size_t(taxon) * words * (stateCount + 1); }
 };
 
+// Which characters the sites are read from. The sequence measures on nucleotide data take the
+// characters whose states are all nucleotides, as the four bases (symbols the user added to the
+// data type leave a character out); the character differences take every character.
+enum class SiteScope { Measure, AllCharacters };
+
 // 0, or 1 when memory runs out (reported). A thread group, when given, writes the masks of a
 // large data set (the same masks).
-int collectDistanceSites(DataSet *dataSet, DistanceSites &sites, ThreadGroup *group = nullptr);
+int collectDistanceSites(DataSet *dataSet, DistanceSites &sites, ThreadGroup *group = nullptr,
+                         SiteScope scope = SiteScope::Measure);
+// The included characters of nucleotide data that the sequence measures leave out because
+// some of their states are not nucleotides (0 for other data).
+uint32_t countInapplicableCharacters(DataSet *dataSet);
 // Makes the bit planes of sites whose masks and weights are filled (two to four states; with
 // more nothing is made and the tally reads the masks). false when memory runs out.
 bool buildSitePlanes(DistanceSites &sites);

@@ -98,6 +98,10 @@ void printDistanceSettings(bool withObjective, bool withNegativeBranchLengths, b
     if (gamma && gammaRatesApply(type))
       print("Ra\btes %sassumed to follow gamma distribution with shape parameter = %g\n",
             invariant ? "(for variable sites) " : "", o.shape);
+    // Characters with states other than nucleotides take no part in the distances.
+    if (const uint32_t ignored = countInapplicableCharacters(ds))
+      print("NOTE: %d inapplicable %s %s ignored\n", static_cast<int>(ignored), ignored == 1 ? "character" : "characters",
+            ignored == 1 ? "is" : "are");
   } else if (characters && isRestrictionSiteDistance(type)) {
     print("Length of recognition sequence = %d\n", o.recSeqLen);
     if (gamma) print("Ra\btes assumed to follow gamma distribution with shape parameter = %g\n", o.shape);

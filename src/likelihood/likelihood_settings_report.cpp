@@ -34,21 +34,21 @@ bool hasIncludedConstants(const DataSet *dataSet) {
 }
 
 void printModelsInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context, const PatternData *data,
-                         PrintFunction print) {
+                         bool continuousGamma, PrintFunction print) {
   Model *first = context != nullptr ? getFirstModelInEffect(*context) : nullptr;
   if (first == nullptr) first = getDefaultModel();
   if (first == nullptr) return;
   if (context != nullptr && getModelsInEffectCount(*context) > 1) {
     print("Partitioned model in effect:\n");
     changeIndent(2);
-    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(settings, context, m, data, true, true, false, print);
+    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(settings, context, m, data, true, true, continuousGamma, print);
     changeIndent(-2);
   } else if (std::string_view(getModelName(first)) == "default") {
     print("Current model:\n");
-    printModel(settings, context, first, data, false, true, false, print);
+    printModel(settings, context, first, data, false, true, continuousGamma, print);
   } else {
     print("Model in effect (%s):\n", getModelName(first));
-    printModel(settings, context, first, data, false, true, false, print);
+    printModel(settings, context, first, data, false, true, continuousGamma, print);
   }
 }
 
@@ -139,13 +139,13 @@ void printBranchLengthSettings(const LikelihoodSettings &o, const LikelihoodCont
 } // namespace
 
 void printLikelihoodSettings(const LikelihoodSettings &o, const LikelihoodContext *context, bool brief,
-                             PrintFunction print) {
+                             PrintFunction print, bool continuousGamma) {
   DataSet *dataSet = getActiveDataSet();
   const PatternData *data = context != nullptr ? context->patternData : nullptr;
   if (!brief && dataSet != nullptr) printCharacterStatusSummary(kSummaryLikelihood, dataSet, print);
   print("Likelihood settings:\n");
   changeIndent(2);
-  printModelsInEffect(o, context, data, print);
+  printModelsInEffect(o, context, data, continuousGamma, print);
   if (brief) {
     changeIndent(-2);
     return;

@@ -70,8 +70,10 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet);
 
 // The "Likelihood settings:" report of an analysis under the settings (brief: up to the model
 // only), with what the initialisation of the context derived from them (context null: none).
+// continuousGamma: the rates are those of the continuous gamma (as for ML distances), not the
+// categories of the settings.
 void printLikelihoodSettings(const LikelihoodSettings &settings, const LikelihoodContext *context, bool brief,
-                             PrintFunction print);
+                             PrintFunction print, bool continuousGamma = false);
 
 // Per-tree preparation: engine storage, parsimony start values, the rate scaler and the
 // models' start parameters. 0 or 1.

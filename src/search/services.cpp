@@ -217,7 +217,8 @@ class SearchCriterion final : public TreeCriterion {
   }
   void printPairLengthSettings(PrintFunction print) override {
     const LikelihoodContext *context = sessionLikelihoodContext();
-    printLikelihoodSettings(context ? context->settings : likelihoodSettingsFromOptions(), context, true, print);
+    // Pair lengths are fitted under the continuous gamma.
+    printLikelihoodSettings(context ? context->settings : likelihoodSettingsFromOptions(), context, true, print, true);
   }
 
   bool scoresTrees() const override { return true; }

@@ -222,6 +222,36 @@ TEST_F(DistanceCalculationTest, SiteMasksFromTheCells) {
     }
 }
 
+// DNA data given symbols of their own: the sequence measures read the characters whose states
+// are all bases, as the four bases (A 1, C 2, G 4, T 8), and count the others as left out;
+// the character differences read every character with all the data's states.
+TEST_F(DistanceCalculationTest, SymbolsBeyondTheBasesLeaveTheirCharactersOut) {
+  for (int storage : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "storage " << storage);
+    read("dimensions ntax=3 nchar=5; format datatype=dna symbols=\"01\" missing=? gap=-; matrix\n"
+         "one   AC01R\ntwo   AG10A\nthree A-0AC\n;\nend;\n",
+         storage);
+    DistanceSites sites;
+    ASSERT_EQ(collectDistanceSites(ds(), sites), 0);
+    EXPECT_TRUE(sites.nucleotide);
+    EXPECT_EQ(sites.stateCount, 4u);
+    EXPECT_EQ(sites.allStates, 15u);
+    EXPECT_EQ(sites.weights, (std::vector<double>{1, 1, 1}));
+    const std::vector<std::vector<uint64_t>> masks = {{1, 2, 5}, {1, 4, 1}, {1, 15, 2}};
+    for (uint32_t t = 0; t < 3; t++)
+      EXPECT_EQ(std::vector<uint64_t>(sites.row(t), sites.row(t) + sites.siteCount), masks[t]) << "taxon " << t;
+    EXPECT_EQ(countInapplicableCharacters(ds()), 2u);
+    ds()->charStatus[3] |= kCharExcluded;
+    EXPECT_EQ(countInapplicableCharacters(ds()), 1u);
+    ds()->charStatus[3] &= ~uint32_t{kCharExcluded};
+
+    ASSERT_EQ(collectDistanceSites(ds(), sites, nullptr, SiteScope::AllCharacters), 0);
+    EXPECT_FALSE(sites.nucleotide);
+    EXPECT_EQ(sites.stateCount, 6u);
+    EXPECT_EQ(sites.siteCount, 5u);
+  }
+}
+
 // Invariable sites removed equally from the diagonal, and all-sites scaling by 1 - pInvar.
 TEST_F(DistanceCalculationTest, InvariableSitesRemovedAndScaled) {
   read("dimensions ntax=2 nchar=10; format datatype=dna; matrix\n"
