@@ -774,21 +774,25 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       if (int rc = measureReplicateTree(run, trees[i], measured)) return rc == 2 ? 2 : 1;
     }
     loadReplicateTree(run, trees[i]);
-    // Trees searched rooted (at the ancestor) are written rooted. Unrooted output: the basal
-    // structure becomes a polytomy holding every taxon.
+    // Trees searched rooted (at the ancestor) are written rooted, and so are the others when
+    // the trees are saved rooted: rooted by the outgroup, as the consensus is. Unrooted output:
+    // the basal structure becomes a polytomy holding every taxon.
     const bool rooted = (tree->flags & kTreeRooted) != 0;
+    const bool rootedOutput = rooted || treeOptions.saveRoot != 0;
     if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
     if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
     if (withLengths) applyBranchLengths(tree, run.ntax, rooted, clustered ? run.clusterLengths : measured);
+    // The lengths are given first, on the unrooted tree: the root then divides its branch.
+    if (!rooted && rootedOutput && rootTree(tree, run.dataSet, 0, false, true, true) != 0) return 1;
     if (nexus) {
-      writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rooted ? 'R' : 'U');
+      writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rootedOutput ? 'R' : 'U');
       if (n == 1)
         writeOutputFileText("] ");
       else
         writeOutputFileFormatted("/%u] ", n);
     }
     if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
-    if (writeTreeDescription(tree, rooted, withLengths ? kBranchLengths : kNoLengths, false,
+    if (writeTreeDescription(tree, rootedOutput, withLengths ? kBranchLengths : kNoLengths, false,
                              withLengths ? kCurrentCriterion : kUserLengthCriterion,
                              searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',',
                              withLengths ? treeOptions.saveMaxDecimals : 0,
