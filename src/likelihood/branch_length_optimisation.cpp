@@ -174,10 +174,14 @@ BranchOptimisation optimizeBranchLengthCalls(const LikelihoodContext &context, T
                                              PatternData *patternData, bool isLast, double *gradient,
                                              double tolerance, int calls, bool scratchTableBuilt) {
   BranchOptimisation step{kBranchStepTaken, 0.0};
+  // The vectors at the branch's ends do not depend on its own length: the table the first call
+  // built from them stands for the later calls too.
+  const bool tableKept = calls > 1 && context.branchLengthOptimizer != kBrentBranchOptimizer &&
+                         branchSumTableServes(node, patternData);
   for (int call = 0; call < calls; call++) {
     const double before = node->length;
     step = optimizeBranchLength(context, node, patternData, isLast, gradient, tolerance, nullptr, false,
-                                scratchTableBuilt && call == 0);
+                                call == 0 ? scratchTableBuilt : tableKept);
     if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
       break;
     if (node->length == before) break;
