@@ -174,10 +174,14 @@ BranchOptimisation optimizeBranchLengthCalls(const LikelihoodContext &context, T
                                              PatternData *patternData, bool isLast, double *gradient,
                                              double tolerance, int calls, bool scratchTableBuilt) {
   BranchOptimisation step{kBranchStepTaken, 0.0};
+  // The vectors at the branch's ends do not depend on its own length: the table the first call
+  // built from them stands for the later calls too.
+  const bool tableKept = calls > 1 && context.branchLengthOptimizer != kBrentBranchOptimizer &&
+                         branchSumTableServes(node, patternData);
   for (int call = 0; call < calls; call++) {
     const double before = node->length;
     step = optimizeBranchLength(context, node, patternData, isLast, gradient, tolerance, nullptr, false,
-                                scratchTableBuilt && call == 0);
+                                call == 0 ? scratchTableBuilt : tableKept);
     if (step.code != kBranchNegativeCurvature && step.code != kBranchNegativeStep && step.code != kBranchStepTooLong)
       break;
     if (node->length == before) break;
@@ -337,7 +341,10 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree) {
 }
 
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
-                         TreeNode *spare, const TipInsertionRule &rule, double *lengths) {
+                         TreeNode *spare, const TipInsertionRule &givenRule, double *lengths, bool *tookOtherwise) {
+  // The rule in force: the one given, or after the start score its `otherwise`.
+  const TipInsertionRule *active = &givenRule;
+  if (tookOtherwise) *tookOtherwise = false;
   PatternData *patternData = context.patternData;
   TreeNode *parent = branchNode->parent;
   TreeNode savedBranch = *branchNode, savedParent = *parent;
@@ -349,7 +356,7 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
 
   double minimum = getMinimumBranchLength(context);
   branchNode->length = spare->length = std::max(0.5 * savedBranch.length, minimum);
-  tip->length = rule.stemStart >= 0.0 ? rule.stemStart : kInsertedTipLength;
+  tip->length = givenRule.stemStart >= 0.0 ? givenRule.stemStart : kInsertedTipLength;
   // The spare sits where branchNode was: it takes over the up vector computed for that place.
   setUpVector(spare, getUpVector(branchNode));
   setUpVector(branchNode, nullptr);
@@ -358,24 +365,35 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
   acquireClv(spare, kClvDown, patternData);
 
   KernelTable &kernels = patternData->kernels;
-  const double tolerance = rule.tolerance > 0.0 ? rule.tolerance : kInsertionTolerance;
+  double tolerance = 0.0;
+  int rounds = 0;
+  auto takeRule = [&](const TipInsertionRule *r) {
+    active = r;
+    tolerance = r->tolerance > 0.0 ? r->tolerance : kInsertionTolerance;
+    rounds = r->rounds > 0 ? r->rounds : kInsertionRounds;
+  };
+  takeRule(active);
   // builtFirst: the scratch table already holds this branch's table for the first call.
   auto optimise = [&](TreeNode *node, bool last, double *g, bool builtFirst = false) {
-    return optimizeBranchLengthCalls(context, node, patternData, last, g, tolerance, rule.calls, builtFirst).lnL;
+    return optimizeBranchLengthCalls(context, node, patternData, last, g, tolerance, active->calls, builtFirst).lnL;
   };
   // A subtree rooted anew: the two halves of the branch its root sits on, optimised too.
-  TreeNode *halfA = rule.rootHalves && children && children->nextSibling && !children->nextSibling->nextSibling
-                        ? children
-                        : nullptr;
-  TreeNode *halfB = halfA ? halfA->nextSibling : nullptr;
-  const double savedA = halfA ? halfA->length : 0.0, savedB = halfB ? halfB->length : 0.0;
-  if (halfA) {
+  TreeNode *halfA = nullptr, *halfB = nullptr;
+  double savedA = 0.0, savedB = 0.0;
+  auto takeHalves = [&] {
+    if (halfA || !active->rootHalves || !children || !children->nextSibling || children->nextSibling->nextSibling)
+      return;
+    halfA = children;
+    halfB = halfA->nextSibling;
+    savedA = halfA->length;
+    savedB = halfB->length;
     acquireClv(halfA, kClvUp, patternData);
     acquireClv(halfB, kClvUp, patternData);
-  }
+  };
+  takeHalves();
   double v = 0.0, previous = 0.0;
-  const int rounds = rule.rounds > 0 ? rule.rounds : kInsertionRounds;
   for (int round = 0; round < rounds; round++) {
+    const TipInsertionRule &rule = *active;
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0, gA = 0.0, gB = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
     bool branchTableBuilt = false;
@@ -397,7 +415,13 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
         v = atStart;
         break;
       }
+      if (rule.otherwise && atStart <= rule.otherwiseAtOrBelow) {
+        takeRule(rule.otherwise);
+        takeHalves();
+        if (tookOtherwise) *tookOtherwise = true;
+      }
     }
+    const TipInsertionRule &going = *active;
     optimise(branchNode, false, &gBranch, branchTableBuilt);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
     if (halfA) {
@@ -407,16 +431,16 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
       optimise(halfB, false, &gB);
       kernels.updateNodeClv(tip, halfA, halfB, kClvDown, patternData, true);
     }
-    const bool screen = round == 0 && rule.giveUpAbove < kNoLikelihoodScore;
+    const bool screen = round == 0 && going.giveUpAbove < kNoLikelihoodScore;
     const double atTip = optimise(tip, screen, &gTip);
-    if (screen && !(atTip <= rule.giveUpAbove)) {
+    if (screen && !(atTip <= going.giveUpAbove)) {
       v = atTip;
       break;
     }
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimise(spare, true, &gSpare);
     if (std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;
-    if (round > 0 && rule.roundGain > 0.0 && !(previous - v > rule.roundGain)) break;
+    if (round > 0 && going.roundGain > 0.0 && !(previous - v > going.roundGain)) break;
     previous = v;
   }
 

@@ -173,7 +173,9 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 // giveUpAbove (1e37: never): after the first round's tip branch the -lnL is taken, and when it
 // lies above this the rounds end there and that score is returned (the spare's branch unmoved).
 // giveUpAtStart (1e37: never): the same before any branch is optimised, on the -lnL of the start
-// lengths (the tip's, and the halves of the branch joined).
+// lengths (the tip's, and the halves of the branch joined). With a start score taken and
+// `otherwise` given, a start score at or below otherwiseAtOrBelow has the insertion go on under
+// that rule instead (its stemStart aside), as a call with it alone would from the start.
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
@@ -183,14 +185,18 @@ struct TipInsertionRule {
   bool rootHalves = false;
   double giveUpAbove = kNoLikelihoodScore;
   double giveUpAtStart = kNoLikelihoodScore;
+  const TipInsertionRule *otherwise = nullptr;
+  double otherwiseAtOrBelow = -kNoLikelihoodScore;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.
 // The caller has computed the up vectors of the tree. tip may be the root of a subtree held
 // apart (its down vector computed). lengths, when given, receives the optimised lengths of
 // tip's, branchNode's and spare's branches (and with rootHalves, the two halves: five).
+// tookOtherwise, when given, tells whether the insertion went on under rule.otherwise.
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
-                         TreeNode *spare, const TipInsertionRule &rule = {}, double *lengths = nullptr);
+                         TreeNode *spare, const TipInsertionRule &rule = {}, double *lengths = nullptr,
+                         bool *tookOtherwise = nullptr);
 
 // "Infinite" for a value at least 9e36 or not a number, else "%.8f".
 void printLikelihoodValue(double value);

@@ -51,6 +51,7 @@ struct CandidateSource {
   uint32_t tips = 0;
   std::map<SplitKey, double> lengths;
   double longest = 0.0;
+  double score = 1e37;  // the tree's -lnL with those lengths
   // Candidates given up since: the hash of their splits and the score they were given up on.
   std::unordered_map<uint64_t, double> givenUp;
   uint64_t lastLookedUp = 0;
@@ -228,9 +229,19 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
   source.lastLookedUp = 0;
 }
 
-void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score) {
   if (freshScoringDepth > 0) return;
   TreeSplits s = splitsOf(tree);
+  // The kept tree again, with its lengths and score to the bit: what was noted against it holds.
+  if (source.patternData == context.patternData && s.tips == source.tips && s.keys.size() == source.lengths.size() &&
+      std::memcmp(&source.score, &score, sizeof score) == 0) {
+    bool same = true;
+    for (size_t i = 0; i < s.nodes.size() && same; i++) {
+      auto it = source.lengths.find(s.keys[i]);
+      same = it != source.lengths.end() && std::memcmp(&it->second, &s.nodes[i]->length, sizeof(double)) == 0;
+    }
+    if (same) return;
+  }
   if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
   source.tips = s.tips;
@@ -238,6 +249,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree) {
   source.givenUp.clear();
   source.lastLookedUp = 0;
   source.longest = 0.0;
+  source.score = score;
   for (size_t i = 0; i < s.nodes.size(); i++) {
     source.lengths[s.keys[i]] = s.nodes[i]->length;
     source.longest = std::max(source.longest, s.nodes[i]->length);
@@ -275,6 +287,13 @@ bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree) {
     lengths.push_back(it->second);
   }
   for (size_t i = 0; i < s.nodes.size(); i++) s.nodes[i]->length = lengths[i];
+  return true;
+}
+
+bool takeCandidateSourceScore(const LikelihoodContext &context, Tree *tree, double *score) {
+  if (!screening(context) || !(source.score < 1e37)) return false;
+  if (!applyCandidateSourceLengths(context, tree)) return false;
+  *score = source.score;
   return true;
 }
 

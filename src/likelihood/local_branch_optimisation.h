@@ -12,8 +12,8 @@ struct PatternData;
 struct Tree;
 
 // Keeps the lengths of a tree just optimised in full (unrooted, hung from a tip) by the split of
-// each branch, as the tree later candidates come from.
-void rememberCandidateSource(const LikelihoodContext &context, Tree *tree);
+// each branch, and its score, as the tree later candidates come from.
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score);
 // Forgets the kept lengths (a search starts, or the analysis changed).
 void forgetCandidateSource();
 // Holds the kept lengths (and what was noted with them) aside while it lives, and puts them
@@ -53,6 +53,12 @@ bool isCandidateSource(const LikelihoodContext &context, Tree *tree);
 // Sets every branch of such a tree to its kept length; false (nothing changed) when the tree
 // is not the kept one.
 bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree);
+// A search's candidate that is the kept tree itself (swapping meets a tree of equal score by
+// more than one move): it was just optimised in full, so it takes that tree's lengths and score
+// instead of an optimisation of its own from start lengths, and the search sees it as the tree
+// it already holds. False (nothing changed) while candidates are scored afresh, when nothing is
+// kept, or when the tree is not the kept one.
+bool takeCandidateSourceScore(const LikelihoodContext &context, Tree *tree, double *score);
 
 // A rearrangement reached again (as swapping reaches many trees more than once) while the same
 // tree is the one candidates come from: true with the score it was given up on before, when

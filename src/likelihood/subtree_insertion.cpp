@@ -505,15 +505,25 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     bool quick = false;
     double s = 1e37;
     double gap = 0.0;
+    bool full = false;
     if (twoSteps) {
       // The start lengths' score first when asked for, then the quick round from them.
       TipInsertionRule first = quickRound;
       const double startGap = screen.startGapFor(anew);
       if (startGap >= 0.0) first.giveUpAtStart = screen.limit + startGap;
-      s = scoreTipInsertion(context, tree, moved, x, spare, first, lengths);
+      // A start score within the quick round's gap of the limit: the quick round, which gains
+      // from the start lengths, would leave the move within it, and the full insertion would
+      // follow from the start lengths anyway. It goes on as the full insertion at once.
+      if (startGap >= 0.0) {
+        first.otherwise = anew ? &rootedAnew : &asItWas;
+        first.otherwiseAtOrBelow = screen.limit + screen.gapFor(anew);
+      }
+      s = scoreTipInsertion(context, tree, moved, x, spare, first, lengths, &full);
       // A score beyond the start gap stands on it whichever step it came from.
       const bool scored = s > 0.0 && s < kNoLikelihoodScore;
-      if (scored && startGap >= 0.0 && s - startGap > screen.limit) {
+      if (full) {
+        // The full insertion's score.
+      } else if (scored && startGap >= 0.0 && s - startGap > screen.limit) {
         quick = true;
         gap = startGap;
       } else if (scored && s - screen.gapFor(anew) > screen.limit) {
@@ -521,7 +531,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
         gap = screen.gapFor(anew);
       }
     }
-    if (!quick) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
+    if (!quick && !full) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
       scores[k].quick = quick;

@@ -266,6 +266,14 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     }
     fromSource = local.applied;
     if (fromSource) wantStart = computeStart = false;
+    // The kept tree itself: its lengths and score are those it was just optimised to.
+    double kept = kNoLikelihoodScore;
+    if (!fromSource && takeCandidateSourceScore(*context, tree, &kept)) {
+      releaseAllTreeClvs(tree, patternData);
+      state.lastPasses = 0;
+      patternData->kernels.lastScore = kept;
+      return kept;
+    }
     // Not started from the kept lengths (it is that tree): optimised in full from its start
     // lengths, as a tree met before under this bound may have been already.
     repeatable = !fromSource && !patternData->decomposition;
@@ -426,7 +434,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
     // A tree optimised in full that a search may keep: the candidates it leads to start from it.
     if (v < kInfiniteLikelihoodScore && (v < bound || !(bound < kNoLikelihoodScore)) && !isInterruptPending() &&
         !userLengths && !isClockEnforced(context))
-      rememberCandidateSource(context, tree);
+      rememberCandidateSource(context, tree, v);
     if (again) {
       // Nothing was computed for this tree.
     } else if (isInterruptPending() || v == kNoLikelihoodScore) {

@@ -14,6 +14,7 @@
 #include "likelihood/separable_objective_support.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/local_branch_optimisation.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
@@ -624,6 +625,67 @@ TEST_F(PassVectorsTest, APassMakesEachVectorAtMostOnce) {
       EXPECT_EQ(count, 1) << "node " << slot.first->number << (slot.second == kClvDown ? " down" : " up");
   }
   releaseAllTreeClvs(tree_.get(), data_);
+}
+
+// A branch taken up again at once after a step halved, doubled or capped its length: the later
+// calls read the eigen sum table the first call built (the vectors at the branch's ends do not
+// depend on its length), and end where calls that each build their own table end, to the bit.
+// Under a closed-form model the edge kernels serve and no table is built, so none may be read
+// (the scratch then holds another branch's table).
+TEST_F(PassVectorsTest, LaterCallsOnABranchEndAsWithATableOfTheirOwn) {
+  for (const char *model : {"nst=6 rmatrix=(1.2 4.5 0.9 1.1 5.0) basefreq=empirical rates=gamma shape=0.4 ncat=4",
+                            "nst=2 tratio=3.5 basefreq=empirical rates=gamma shape=0.4 ncat=4"}) {
+    SCOPED_TRACE(model);
+    releaseLikelihoodEngine(false, true);
+    ASSERT_TRUE(setLikelihoodOptions((std::string(model) + " pinvar=0 precision=double;").c_str()));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, tree_.get()), 0);
+    context_ = sessionLikelihoodContext();
+    data_ = context_->patternData;
+    startLengths();
+    double largest = 0.0, shortest = 0.0;
+    branchLengthPass(*context_, tree_.get(), -1, data_, &largest, &shortest, kPassTolerances[0]);
+    const std::vector<double> passed = lengths();
+    int repeated = 0;
+    for (double start : {8.0, 1e-6}) {
+      for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) {
+        // Each way from the same lengths and vectors; another branch's table built last.
+        auto from = [&] {
+          setLengthsInOptimisationOrder(tree_.get(), passed);
+          x->length = start;
+          releaseAllTreeClvs(tree_.get(), data_);
+          TreeNode *other = x == getFirstOptimizationNode(tree_.get()) ? getNextOptimizationNode(x)
+                                                                       : getFirstOptimizationNode(tree_.get());
+          updateClvsTowardNode(other, data_);
+          double g = 0.0;
+          optimizeBranchLength(*context_, other, data_, false, &g, 0.01);
+          updateClvsTowardNode(x, data_);
+        };
+        from();
+        double g = 0.0;
+        const BranchOptimisation calls = optimizeBranchLengthCalls(*context_, x, data_, true, &g, 0.01, 6);
+        const double callsLength = x->length, callsGradient = g;
+        from();
+        g = 0.0;
+        BranchOptimisation own{};
+        int made = 0;
+        for (int call = 0; call < 6; call++) {
+          const double before = x->length;
+          own = optimizeBranchLength(*context_, x, data_, true, &g, 0.01);
+          made++;
+          if (own.code != kBranchNegativeCurvature && own.code != kBranchNegativeStep && own.code != kBranchStepTooLong)
+            break;
+          if (x->length == before) break;
+        }
+        if (made > 1) repeated++;
+        EXPECT_EQ(callsLength, x->length) << "node " << x->number << " from " << start;
+        EXPECT_EQ(calls.lnL, own.lnL) << "node " << x->number << " from " << start;
+        EXPECT_EQ(calls.code, own.code);
+        EXPECT_EQ(callsGradient, g);
+      }
+    }
+    releaseAllTreeClvs(tree_.get(), data_);
+    EXPECT_GT(repeated, 4);
+  }
 }
 
 } // namespace

@@ -204,27 +204,29 @@ TEST_F(LocalBranchOptimisationTest, PassesFromKeptVectorsEndWhereFreshVectorsLea
   EXPECT_LT(fresh.lnL, fresh.localLnL - 1e-6);
 }
 
-// A candidate that is the tree the candidates come from (swapping reaches a tree of equal score
-// again) is optimised in full from its start lengths; met again under the same bound, it takes
-// that run's score, passes and lengths instead of running again. They must be those of the run
-// itself to the bit, whichever way the tree is written, and a run under another bound (which may
-// stop the passes elsewhere) must not be taken for it.
+struct ScoredRun {
+  double lnL;
+  int passes;
+  uint64_t evaluations;
+  std::vector<double> lengths;
+};
+
+// A candidate scored afresh (see the test after next) that is the tree the candidates come from
+// is optimised in full from its start lengths; met again under the same bound, it takes that
+// run's score, passes and lengths instead of running again. They must be those of the run itself
+// to the bit, whichever way the tree is written, and a run under another bound (which may stop
+// the passes elsewhere) must not be taken for it.
 TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFromBefore) {
-  struct Run {
-    double lnL;
-    int passes;
-    uint64_t evaluations;
-    std::vector<double> lengths;
-  };
   auto run = [&](testing_support::TreePtr &tree, double bound) {
-    Run r;
+    const FreshCandidateScoring fresh;
+    ScoredRun r;
     r.lnL = score(tree, bound);
     r.passes = getLastPassCount();
     r.evaluations = likelihoodEvaluationCount();
     r.lengths = lengthsInOptimisationOrder(engine_.get());
     return r;
   };
-  auto expectSame = [](const Run &a, const Run &b) {
+  auto expectSame = [](const ScoredRun &a, const ScoredRun &b) {
     EXPECT_EQ(a.lnL, b.lnL);
     EXPECT_EQ(a.passes, b.passes);
     EXPECT_EQ(a.lengths, b.lengths);
@@ -232,12 +234,12 @@ TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFro
   const double neighbourFull = score(neighbour_, kNoLikelihoodScore);
   const double bound = neighbourFull + 5.0;
   // The kept tree reached as a candidate: the full run from its start lengths.
-  const Run first = run(neighbourAgain_, bound);
+  const ScoredRun first = run(neighbourAgain_, bound);
   ASSERT_GT(first.evaluations, 0u);
   ASSERT_GT(first.passes, 1);
   EXPECT_LT(first.lnL, bound);
   // Met again, written the other way: nothing computed, the same outcome.
-  const Run again = run(neighbour_, bound);
+  const ScoredRun again = run(neighbour_, bound);
   EXPECT_EQ(again.evaluations, 0u);
   expectSame(again, first);
   // The same run with nothing kept from before.
@@ -246,7 +248,7 @@ TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFro
   run(neighbourAgain_, bound);
   forgetCandidateSource();
   score(neighbour_, kNoLikelihoodScore);
-  const Run fresh = run(neighbour_, bound);
+  const ScoredRun fresh = run(neighbour_, bound);
   EXPECT_GT(fresh.evaluations, 0u);
   expectSame(fresh, first);
 
@@ -255,12 +257,59 @@ TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFro
   forgetCandidateSource();
   score(neighbour_, kNoLikelihoodScore);
   const double low = neighbourFull - 50.0;
-  const Run cut = run(neighbour_, low);
+  const ScoredRun cut = run(neighbour_, low);
   ASSERT_GT(cut.lnL, low);
   ASSERT_LT(cut.passes, first.passes);
-  const Run full = run(neighbour_, bound);
+  const ScoredRun full = run(neighbour_, bound);
   EXPECT_GT(full.evaluations, 0u);
   expectSame(full, first);
+}
+
+// A candidate that is the tree the candidates come from (swapping meets a tree of equal score by
+// more than one move) was just optimised in full: it takes that tree's score and lengths, with
+// nothing computed, whichever way it is written. The candidates given up against that tree stay
+// given up: its lengths have not changed.
+TEST_F(LocalBranchOptimisationTest, TheKeptTreeMetAsACandidateTakesItsScoreAndLengths) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  const double bestFull = score(best_, kNoLikelihoodScore);
+  const std::vector<double> bestLengths = lengthsInOptimisationOrder(engine_.get());
+  auto run = [&](testing_support::TreePtr &tree, double bound) {
+    ScoredRun r;
+    r.lnL = score(tree, bound);
+    r.passes = getLastPassCount();
+    r.evaluations = likelihoodEvaluationCount();
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  // A bound the kept tree beats and the neighbour cannot.
+  const double bound = bestFull + 0.01;
+  const double given = score(neighbour_, bound);
+  ASSERT_GT(given, bound);
+  double again = 0.0;
+  ASSERT_TRUE(findGivenUpCandidate(context, build(neighbour_), bound, &again));
+  noteGivenUpCandidate(context, again);
+
+  const ScoredRun met = run(best_, bound);
+  EXPECT_EQ(met.lnL, bestFull);
+  EXPECT_EQ(met.evaluations, 0u);
+  EXPECT_EQ(met.passes, 0);
+  EXPECT_EQ(met.lengths, bestLengths);
+  EXPECT_TRUE(isCandidateSource(context, build(best_)));
+  EXPECT_TRUE(findGivenUpCandidate(context, build(neighbour_), bound, &again));
+  EXPECT_EQ(again, given);
+  noteGivenUpCandidate(context, again);
+
+  // Under a bound it cannot beat, the same score (the search does not keep it).
+  const ScoredRun beyond = run(best_, bestFull - 10.0);
+  EXPECT_EQ(beyond.lnL, bestFull);
+  EXPECT_EQ(beyond.evaluations, 0u);
+  // Scored afresh, it is optimised from its start lengths, as any tree.
+  {
+    const FreshCandidateScoring fresh;
+    const ScoredRun own = run(best_, bound);
+    EXPECT_GT(own.evaluations, 0u);
+    EXPECT_NEAR(own.lnL, bestFull, 1e-6 * bestFull);
+  }
 }
 
 // A search looks again at a candidate its screening gave up near the bound (the run from the

@@ -551,10 +551,11 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
   ASSERT_NO_FATAL_FAILURE(keepOptimisedSource(&e, &optimum));
   const Adjacency tree = adjacencyOf(e);
   // Quick scores kept beyond the optimum plus 20 (both kinds occur); start scores taken with a
-  // gap no move reaches, or not taken.
+  // gap no move reaches, or not taken. A start score within the quick gap (0 here) of the limit
+  // goes on as the full insertion at once: the same scores and lengths as after a quick round.
   const InsertionScreen without{optimum + GetParam().quickAbove, 0.0, 0.0, -1.0, -1.0};
   const InsertionScreen taken{optimum + GetParam().quickAbove, 0.0, 0.0, 1e30, 1e30};
-  int quick = 0, full = 0;
+  int quick = 0, full = 0, quickAnew = 0, fullAnew = 0;
   tree.forEachClip(1, [&](int32_t j, int32_t m, double, const Adjacency &rest, const std::vector<int32_t> &ends) {
     std::vector<bool> reached;
     const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], 1, reached);
@@ -572,9 +573,46 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
       EXPECT_EQ(a[k].quick, b[k].quick);
       (a[k].quick ? quick : full)++;
     }
+    // Rooted on its other branches (the halves at its root held in the quick round, optimised
+    // in the full insertion), a few places each.
+    if (tree.next[static_cast<size_t>(m)].size() != 3) return;
+    Adjacency clip = tree;
+    std::vector<int32_t> sides;
+    for (const auto &[w, t] : tree.next[static_cast<size_t>(m)])
+      if (w != j) sides.push_back(w);
+    clip.unlink(j, m);
+    for (const int32_t w : ends) clip.unlink(j, w);
+    const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
+    clip.link(sides[0], sides[1], joined);
+    std::vector<std::pair<int32_t, int32_t>> places, roots;
+    std::vector<bool> seen;
+    for (const auto &[x, w] : clip.branchesFrom(sides[0], 1, seen))
+      for (size_t k = 0; k < branches.size() && k < 3; k++) {
+        places.push_back(branches[k]);
+        roots.emplace_back(x, w);
+      }
+    const std::vector<SubtreeInsertion> c = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots, without);
+    const std::vector<SubtreeInsertion> d = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots, taken);
+    ASSERT_EQ(c.size(), places.size());
+    ASSERT_EQ(d.size(), places.size());
+    for (size_t k = 0; k < places.size(); k++) {
+      SCOPED_TRACE(testing::Message() << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-"
+                                      << roots[k].second << " place " << k);
+      ASSERT_LT(c[k].score, kNoLikelihoodScore);
+      EXPECT_EQ(c[k].score, d[k].score);
+      EXPECT_EQ(c[k].stem, d[k].stem);
+      EXPECT_EQ(c[k].lower, d[k].lower);
+      EXPECT_EQ(c[k].upper, d[k].upper);
+      EXPECT_EQ(c[k].rootNearHalf, d[k].rootNearHalf);
+      EXPECT_EQ(c[k].rootFarHalf, d[k].rootFarHalf);
+      EXPECT_EQ(c[k].quick, d[k].quick);
+      (c[k].quick ? quickAnew : fullAnew)++;
+    }
   });
   EXPECT_GT(quick, 0);
   EXPECT_GT(full, 0);
+  EXPECT_GT(quickAnew, 0);
+  EXPECT_GT(fullAnew, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
