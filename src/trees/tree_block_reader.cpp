@@ -192,7 +192,7 @@ int storeScannedTree(BlockRun &run, const char *name, bool rooted, double weight
   ScannedDescription &scanned = run.scanned;
   noteDescriptionLengths(reader);
   const bool merge = usesStoredBranchLengths();
-  if (reader->storeLengths && scanned.length[0] == kUnsetBranchLength && merge) scanned.length[0] = 0.0;
+  if (reader->storeLengths && scanned.length[0] == kUnsetBranchLength) scanned.length[0] = 0.0;
   run.lastScanned = {true, rooted, merge, false, false};
   reader->treesRead++;
   const bool encoded = run.scanner->encode(scanned, run.main, rooted, merge, run.tree->nodes[0].length) == 0;

@@ -836,7 +836,9 @@ int parseTreeDescription(Tree *tree, TreeReader *reader, int constraintMode) {
     tree->root->firstChild = nullptr;
     tree->root = top;
   } else {
-    if (top->length == kUnsetBranchLength && usesStoredBranchLengths()) top->length = 0.0;
+    // A tree stored with lengths gets 0 at its top even when read before any description had
+    // lengths: else the missing-length mark would be kept with it and shown as a length.
+    if (top->length == kUnsetBranchLength && (usesStoredBranchLengths() || reader->storeLengths)) top->length = 0.0;
     bool rooted = (tree->flags & kTreeRooted) != 0;
     uint32_t needed = rooted ? 2 : 3;
     if (tree->tipCount < needed)
