@@ -139,7 +139,9 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   const bool heights = kind == kClusteringKind || kind == kClockKind;
   double height = heights ? treeHeight(tree, scale) : 0;
   const double common = criterion == 1 ? treeCriterion().commonBranchLength() : 0;
-  const uint32_t *tipMap = dataSet && dataSet->taxa ? dataSet->taxa->activeToTaxon.data() : nullptr;
+  // A species tree's tips are numbered as the species, not through the active taxa.
+  const uint32_t *tipMap =
+      dataSet && dataSet->taxa && !isSpeciesTree(tree) ? dataSet->taxa->activeToTaxon.data() : nullptr;
   const OutgroupMarks marks(tree, dataSet);
   // Distances from the root, by slot, for the clustering levels.
   std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
