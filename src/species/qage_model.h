@@ -85,6 +85,7 @@ struct QAgeState {
   bool feasible = true, interrupted = false, momentsOnly = false, inNumericalDerivative = false;
   bool wantDerivatives = false;
   uint32_t thetaEvaluations = 0, optimizerEvaluations = 0, gradientEvaluations = 0, iterations = 0;
+  uint32_t printedIteration = 0;      // the iteration last shown in a progress row (0: none yet)
   double score = 0.0;
 };
 

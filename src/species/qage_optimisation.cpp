@@ -71,10 +71,17 @@ void printValue(double value, int width) {
     printHooks.print("%*.*f", width, 6, value);
 }
 
-void printProgressRow(const QAgeState *state, const std::vector<double> &ages, double sum, double objective) {
+void printProgressRow(QAgeState *state, const std::vector<double> &ages, double sum, double objective) {
   const QAgeSettings &s = state->settings;
   if (s.dbout < 1) return;
-  printHooks.print("%6u  ", state->iterations);
+  // "-" before the first counted evaluation; blanks while the count stands (an infeasible theta).
+  if (state->iterations == 0)
+    printHooks.print("%6s  ", "-");
+  else if (state->iterations == state->printedIteration)
+    printHooks.print("%6s  ", "");
+  else
+    printHooks.print("%6u  ", state->iterations);
+  state->printedIteration = state->iterations;
   const bool quartetRows = s.dbout >= 4 && state->tips > 4;
   if (quartetRows) printHooks.print("%16s", "");
   if (s.estimateTheta) printHooks.print("%*.7g", kColumnWidth, state->theta);
@@ -293,7 +300,7 @@ double searchQAgeTheta(QAgeState *state, bool optimizing) {
 
 int optimizeQAgeTree(QAgeState *state) {
   QAgeSettings &s = state->settings;
-  state->iterations = 0;
+  state->iterations = state->printedIteration = 0;
   state->feasible = true;
   state->interrupted = false;
   if (s.dbout >= 5) printNodeListing(state->tree, "Tree being optimized =", false, nullptr);

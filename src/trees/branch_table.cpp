@@ -11,6 +11,7 @@
 
 #include "core/console_writer.h"
 #include "core/distributions.h"
+#include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
@@ -19,6 +20,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_criterion.h"
+#include "trees/tree_rooting.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
@@ -34,11 +36,35 @@ struct TableWriter {
   }
 };
 
+// Which tips carry the outgroup mark: taxa in the outgroup, or on a species tree the species
+// that hold outgroup taxa (the species code answers which those are).
+struct OutgroupMarks {
+  const DataSet *dataSet = nullptr;
+  bool bySpecies = false;
+  std::vector<bool> species;
+  OutgroupMarks(const Tree *tree, const DataSet *data) : dataSet(data) {
+    if (!isSpeciesTree(tree) || speciesOutgroupEvent().empty()) return;
+    bySpecies = true;
+    Set *outgroup = newSet(tree->ntax), *ingroup = newSet(tree->ntax);
+    if (outgroup && ingroup) {
+      speciesOutgroupEvent().announce(outgroup, ingroup);
+      for (uint32_t t = 0; t < tree->ntax; t++) species.push_back(isSetMember(outgroup, t));
+    }
+    freeSet(outgroup);
+    freeSet(ingroup);
+  }
+  bool marked(const TreeNode *tip) const {
+    const auto t = static_cast<uint32_t>(tip->number);
+    if (bySpecies) return t < species.size() && species[t];
+    return isActiveTaxonInOutgroup(t, dataSet);
+  }
+};
+
 // "Name (n)*": the tip's name cut to 16 characters, its number and the outgroup mark.
-std::string tipLabel(const Tree *tree, const TreeNode *tip, const DataSet *dataSet, uint32_t number) {
+std::string tipLabel(const Tree *tree, const TreeNode *tip, const OutgroupMarks &marks, uint32_t number) {
   char label[64];
-  bool outgroup = isActiveTaxonInOutgroup(static_cast<uint32_t>(tip->number), dataSet);
-  std::snprintf(label, sizeof label, "%.16s (%u)%c", getNodeTaxonName(tree, tip).c_str(), number, outgroup ? '*' : ' ');
+  std::snprintf(label, sizeof label, "%.16s (%u)%c", getNodeTaxonName(tree, tip).c_str(), number,
+                marks.marked(tip) ? '*' : ' ');
   return label;
 }
 
@@ -113,7 +139,10 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   const bool heights = kind == kClusteringKind || kind == kClockKind;
   double height = heights ? treeHeight(tree, scale) : 0;
   const double common = criterion == 1 ? treeCriterion().commonBranchLength() : 0;
-  const uint32_t *tipMap = dataSet && dataSet->taxa ? dataSet->taxa->activeToTaxon.data() : nullptr;
+  // A species tree's tips are numbered as the species, not through the active taxa.
+  const uint32_t *tipMap =
+      dataSet && dataSet->taxa && !isSpeciesTree(tree) ? dataSet->taxa->activeToTaxon.data() : nullptr;
+  const OutgroupMarks marks(tree, dataSet);
   // Distances from the root, by slot, for the clustering levels.
   std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
   double sum = 0;
@@ -153,10 +182,10 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
     // Label columns; with sumOnly the row is built but not printed.
     std::string row;
     if (connected && isTip(connected)) {
-      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, dataSet, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
+      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, marks, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
                        getNodeDisplayNumber(node, tree));
     } else if (isTip(node)) {
-      std::string label = tipLabel(tree, node, dataSet, getMappedNodeDisplayNumber(node, tree, tipMap));
+      std::string label = tipLabel(tree, node, marks, getMappedNodeDisplayNumber(node, tree, tipMap));
       if (connected)
         appendFormatted(row, "%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
       else
