@@ -8,6 +8,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -216,6 +217,7 @@ int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, Patter
   // would each give; a combination keeps the code its first cell made. -2: not met yet.
   int16_t codeOfCell[256];
   std::fill_n(codeOfCell, 256, int16_t{-2});
+  CharacterCells cells(ds);  // the character's column found once, not at every cell
   for (uint32_t c : candidates) {
     if (isInterruptPending() && confirmStopSearch()) {
       freePatternSet(set);
@@ -234,8 +236,9 @@ int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, Patter
       continue;
     }
     bool nonSingle = false;
+    cells.select(c);
     for (uint32_t t = 0; t < ntax; t++) {
-      CellCode cell = getCellCode(ds, t, c);
+      CellCode cell = cells[t];
       uint8_t code = static_cast<uint8_t>(n);
       if (cell == kGapCode || cell == m) {
         code = static_cast<uint8_t>(n);
@@ -903,21 +906,41 @@ int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, Pat
   if (pd->constantMask == nullptr) return 1;
   std::vector<double> tally(std::max(n, 1u), 0.0);
   double constantWeight = 0;
+  // Per pattern: the states common to its observed cells, whether a cell is observed, its
+  // first single state and the first state of its first observed cell. The matrix is kept
+  // taxon by taxon, so it is read row by row, each pattern's cells still in taxon order.
+  std::vector<uint64_t> commonOf;
+  std::vector<int16_t> singleOf, firstMaskOf;
+  std::vector<uint8_t> observedOf;
+  try {
+    commonOf.assign(count, ~0ull);
+    singleOf.assign(count, -1);
+    firstMaskOf.assign(count, -1);
+    observedOf.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    reportAllocationFailure();
+    return 1;
+  }
+  for (uint32_t t = 0; t < ntax; t++) {
+    const uint8_t *cells = set->matrix[t];
+    for (uint32_t e = 0; e < count; e++) {
+      uint32_t p = pd->sourcePattern[e];
+      if (p == kNoPattern) continue;
+      uint8_t code = cells[p];
+      if (code == n) continue;
+      uint64_t mask = code < set->codeCapacity ? set->codeMasks[code] : 0;
+      if (!observedOf[e] && mask) firstMaskOf[e] = static_cast<int16_t>(std::countr_zero(mask));
+      observedOf[e] = 1;
+      commonOf[e] &= mask;
+      if (singleOf[e] < 0 && code < n) singleOf[e] = code;
+    }
+  }
   for (uint32_t e = 0; e < count; e++) {
     uint32_t p = pd->sourcePattern[e];
     if (p == kNoPattern) continue;
-    uint64_t common = ~0ull;
-    int singleState = -1, firstMaskState = -1;
-    bool observed = false;
-    for (uint32_t t = 0; t < ntax; t++) {
-      uint8_t code = set->matrix[t][p];
-      if (code == n) continue;
-      uint64_t mask = code < set->codeCapacity ? set->codeMasks[code] : 0;
-      if (!observed && mask) firstMaskState = std::countr_zero(mask);
-      observed = true;
-      common &= mask;
-      if (singleState < 0 && code < n) singleState = code;
-    }
+    uint64_t common = commonOf[e];
+    int singleState = singleOf[e], firstMaskState = firstMaskOf[e];
+    bool observed = observedOf[e] != 0;
     if (!observed || common == 0) common = 0;
     if (unit == 1) static_cast<uint8_t *>(pd->constantMask)[e] = static_cast<uint8_t>(common);
     else if (unit == 4) static_cast<uint32_t *>(pd->constantMask)[e] = static_cast<uint32_t>(common);

@@ -181,6 +181,24 @@ TEST_F(SitePatternsTest, GapsAndMissingCellsBecomeTheMissingCodeAndCombinationsG
   EXPECT_EQ(mask[p1], 1);
 }
 
+TEST_F(SitePatternsTest, ConstantColumnCountsForItsFirstSingleStateElseTheFirstStateOfItsFirstCell) {
+  // Constant in G (R and G share it), in A or G (tallied to A, the first state of R) and in T
+  // (Y and T share it; tallied to T, though Y comes first); the last column varies.
+  readDna("a ???A b RRYC c GRTG d RRYT", 4);
+  ASSERT_EQ(compress(), 0) << message_;
+  const PatternSet *set = general_->patternSet;
+  const auto *mask = static_cast<const uint8_t *>(general_->constantMask);
+  EXPECT_EQ(mask[set->siteToPattern[0]], 0x4);
+  EXPECT_EQ(mask[set->siteToPattern[1]], 0x5);
+  EXPECT_EQ(mask[set->siteToPattern[2]], 0x8);
+  EXPECT_EQ(mask[set->siteToPattern[3]], 0);
+  EXPECT_DOUBLE_EQ(set->constantProportion, 0.75);
+  EXPECT_DOUBLE_EQ(set->constantFreqs[0], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(set->constantFreqs[1], 0.0);
+  EXPECT_DOUBLE_EQ(set->constantFreqs[2], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(set->constantFreqs[3], 1.0 / 3);
+}
+
 TEST_F(SitePatternsTest, CombinationMappingToOneModelStateIsStoredAsThatState) {
   // Under a purine/pyrimidine model both A and G are state 0, so R is a single state.
   readDna("a RAC b GCT c ACC d ATC", 3);
