@@ -91,6 +91,21 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
       rest.link(ends[0], ends[1], merged);
       return rest;
     }
+    // The subtree clipped at joint -> moved, to be rooted on another of its branches: the joint
+    // and the rest (beyond ends) left out, moved's two other neighbours (sides) joined by a
+    // branch of their two lengths summed.
+    Adjacency subtreeRootedElsewhere(int32_t joint, int32_t moved, const std::vector<int32_t> &ends,
+                                     std::vector<int32_t> &sides) const {
+      Adjacency clip = *this;
+      sides.clear();
+      for (const auto &[w, t] : next[static_cast<size_t>(moved)])
+        if (w != joint) sides.push_back(w);
+      clip.unlink(joint, moved);
+      for (const int32_t w : ends) clip.unlink(joint, w);
+      const double joined = clip.unlink(moved, sides[0]) + clip.unlink(moved, sides[1]);
+      clip.link(sides[0], sides[1], joined);
+      return clip;
+    }
     // Calls f(joint, moved, stem, rest, ends) for every stride-th clip of the tree (joint ->
     // moved, each internal node as joint, each of its neighbours as moved).
     template <typename F>
@@ -231,14 +246,8 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
         // Rooted on its other branches: the subtree without the joint, moved on the branch
         // rooted on (its two halves optimised too); a few places in the rest each.
         if (tree.next[static_cast<size_t>(m)].size() != 3) continue;
-        Adjacency clip = tree;
         std::vector<int32_t> sides;
-        for (const auto &[w, t] : tree.next[static_cast<size_t>(m)])
-          if (w != j) sides.push_back(w);
-        clip.unlink(j, m);
-        for (const int32_t w : ends) clip.unlink(j, w);
-        const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
-        clip.link(sides[0], sides[1], joined);
+        const Adjacency clip = tree.subtreeRootedElsewhere(j, m, ends, sides);
         std::vector<std::pair<int32_t, int32_t>> places, roots;
         std::vector<bool> seen;
         for (const auto &[x, w] : clip.branchesFrom(sides[0], branchStride, seen))
@@ -576,14 +585,8 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
     // Rooted on its other branches (the halves at its root held in the quick round, optimised
     // in the full insertion), a few places each.
     if (tree.next[static_cast<size_t>(m)].size() != 3) return;
-    Adjacency clip = tree;
     std::vector<int32_t> sides;
-    for (const auto &[w, t] : tree.next[static_cast<size_t>(m)])
-      if (w != j) sides.push_back(w);
-    clip.unlink(j, m);
-    for (const int32_t w : ends) clip.unlink(j, w);
-    const double joined = clip.unlink(m, sides[0]) + clip.unlink(m, sides[1]);
-    clip.link(sides[0], sides[1], joined);
+    const Adjacency clip = tree.subtreeRootedElsewhere(j, m, ends, sides);
     std::vector<std::pair<int32_t, int32_t>> places, roots;
     std::vector<bool> seen;
     for (const auto &[x, w] : clip.branchesFrom(sides[0], 1, seen))

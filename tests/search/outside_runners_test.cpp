@@ -22,13 +22,18 @@ namespace {
 
 using OutsideRunnersTest = testing_support::ParsimonyFixture;
 
-TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
-  testing_support::CapturedOutput output;
+// Primates with one user tree in memory, the trees an outside run must leave as they were.
+void loadPrimatesWithATree() {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("primates14.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin trees; tree start = [&U] (Mouse,Bovine,(Lemur,(Tarsier,"
                                              "('Squir Monk',(('Jpn Macaq','Rhesus Mac'),('Crab-E.Mac',(BarbMacaq,"
                                              "(Gibbon,(Orang,(Gorilla,(Chimp,Human)))))))))));end;"),
             0);
+}
+
+TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
+  testing_support::CapturedOutput output;
+  ASSERT_NO_FATAL_FAILURE(loadPrimatesWithATree());
   ASSERT_EQ(getTreeSource(), kSourceUserDefined);
   testing_support::captured() = {};
   const auto start = std::chrono::steady_clock::now();
@@ -60,11 +65,7 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
 
 TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   testing_support::CapturedOutput output;
-  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("primates14.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "begin trees; tree start = [&U] (Mouse,Bovine,(Lemur,(Tarsier,"
-                                             "('Squir Monk',(('Jpn Macaq','Rhesus Mac'),('Crab-E.Mac',(BarbMacaq,"
-                                             "(Gibbon,(Orang,(Gorilla,(Chimp,Human)))))))))));end;"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(loadPrimatesWithATree());
   testing_support::captured() = {};
   // The stand-in writes Astral's result file and ends, leaving a child that would write the
   // marker two seconds later (and keeps the program's output open till then).
