@@ -251,6 +251,26 @@ int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bo
   return 0;
 }
 
+// Whether the current criterion would score the trees from the data (the description is then
+// more than the diagrams).
+bool criterionScoresFromData(const DataSet *dataSet) {
+  switch (currentCriterion()) {
+  case 0: return (dataSet->dataFlags & kDataCharacters) != 0;
+  case kDistanceCriterionCode: return treeCriterion().describesTrees(kDistanceCriterionCode);
+  case kLikelihoodCriterionCode: return treeCriterion().describesTrees(kLikelihoodCriterionCode);
+  default: return false;
+  }
+}
+
+// What the current criterion computes, as the score commands name it.
+const char *scoredQuantity() {
+  switch (currentCriterion()) {
+  case kDistanceCriterionCode: return "distance scores";
+  case kLikelihoodCriterionCode: return "likelihood scores";
+  default: return "tree lengths";
+  }
+}
+
 } // namespace
 
 int describeTreesCommand() {
@@ -264,6 +284,9 @@ int describeTreesCommand() {
                                  "lengths.");
   // Stored lengths without data to compute others: the lengths as stored are described.
   bool userMode = usesStoredBranchLengths() && !hasData;
+  // The tips of species trees are species, not the taxa the data describe: a criterion that
+  // scores the trees cannot describe them (their diagrams alone can be shown).
+  if (!userMode && criterionScoresFromData(dataSet) && refuseSpeciesTrees(scoredQuantity()) != 0) return 1;
   if (!userMode && treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(areTreesRooted(nullptr)) != 0)
     return 1;
   Set *remembered = *getDisplayTreeList();

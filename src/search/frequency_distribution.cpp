@@ -30,7 +30,13 @@ void addScoreToDistribution(FrequencyDistribution &d, double score) {
     d.values[score]++;
   } else {
     int64_t index = static_cast<int64_t>(score) - d.low;
-    if (index < 0) index = 0;
+    if (index < 0) {
+      // A score below the first bin extends the bins downward, so that every value from the
+      // minimum to the maximum has its own bin.
+      d.bins.insert(d.bins.begin(), size_t(-index), 0);
+      d.low = static_cast<int32_t>(d.low + index);
+      index = 0;
+    }
     if (static_cast<size_t>(index) >= d.bins.size()) d.bins.resize(size_t(index) + 1, 0);
     d.bins[size_t(index)]++;
   }

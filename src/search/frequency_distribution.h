@@ -11,7 +11,7 @@
 struct FrequencyDistribution {
   bool rawMode = true;
   bool oneRowPerValue = false;  // integer bins printed one row per value
-  int32_t low = 0;
+  int32_t low = 0;  // the value of bins[0]; lowered when a smaller score arrives
   std::vector<uint64_t> bins;         // bin mode: value v at v - low
   std::map<double, uint64_t> values;  // raw mode: distinct value -> count
   double minimum = 1e37, maximum = -1e37;

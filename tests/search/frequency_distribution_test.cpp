@@ -103,6 +103,26 @@ TEST_F(FrequencyDistributionTest, IntegerRowsAndTheSavedFile) {
   EXPECT_EQ(captured().printed.find("Other:"), std::string::npos);
 }
 
+// A score below the first bin gets a bin of its own: every value from the smallest to the
+// largest is counted at its own row (it was counted in the first bin while the rows read
+// before the bins).
+TEST_F(FrequencyDistributionTest, ScoresBelowTheFirstBinGetTheirOwnRows) {
+  FrequencyDistribution d = makeIntegerScoreDistribution(5, 8);
+  for (double v : {3.0, 5.0, 6.0, 6.0}) addScoreToDistribution(d, v);
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", true, 20, ""), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 4u);  // 3, 4, 5, 6
+  EXPECT_NE(body[0].find("3 |"), std::string::npos);
+  EXPECT_NE(body[0].find("(1)"), std::string::npos);
+  EXPECT_NE(body[1].find("4 | (0)"), std::string::npos);
+  EXPECT_NE(body[2].find("5 |"), std::string::npos);
+  EXPECT_NE(body[2].find("(1)"), std::string::npos);
+  EXPECT_NE(body[3].find("6 |"), std::string::npos);
+  EXPECT_NE(body[3].find("(2)"), std::string::npos);
+  // mean (3 + 5 + 12) / 4 = 5
+  EXPECT_NE(captured().printed.find("mean=5.000000"), std::string::npos);
+}
+
 // A class count beyond memory is reported as an allocation failure, not an abort. The address
 // space is limited in a child process so that the allocation fails on any machine; the
 // address sanitizer reserves more than that for itself and ends the process on any failed
