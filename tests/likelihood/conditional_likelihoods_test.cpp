@@ -373,6 +373,20 @@ INSTANTIATE_TEST_SUITE_P(
                       JcCase{"starThreaded", true, {}, 0.9, 48.468371311623741, 2}),
     [](const ::testing::TestParamInfo<JcCase> &info) { return std::string(info.param.name); });
 
+// The seven-taxon tree of the multifurcation tests, linked by (child, parent) slots with its
+// lengths, bound to the engine with JC kernels and the tips' rows filled.
+void prepareSevenTaxa(LikelihoodContext &context, PatternData *d,
+                      const std::vector<std::pair<uint32_t, uint32_t>> &links,
+                      const std::vector<std::pair<uint32_t, double>> &lengths, TreePtr &tree) {
+  tree = makeTree(7);
+  linkTree(tree.get(), 7, 1, links);
+  for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
+  linkLikelihoodOrder(tree.get());
+  ASSERT_EQ(allocateEngineStorage(context, d, tree.get(), false, false), 0);
+  fillTipRows(d, 7);
+  installJcKernels(d);
+}
+
 // A node of four children, two of them internal: its down vector is the pairwise product
 // whatever the order of the children, and with rescaling everywhere its scalers carry the
 // internal children's. Reference: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,
@@ -397,13 +411,8 @@ TEST(ClvMultifurcation, FourChildrenInAnyOrder) {
       PatternData *d = records.get();
       context.bind(d);
   context.bind(d);
-      TreePtr tree = makeTree(7);
-      linkTree(tree.get(), 7, 1, links);
-      for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
-      linkLikelihoodOrder(tree.get());
-      ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
-      fillTipRows(d, 7);
-      installJcKernels(d);
+      TreePtr tree;
+      ASSERT_NO_FATAL_FAILURE(prepareSevenTaxa(*context, d, links, lengths, tree));
       for (TreeNode *x = getNextOptimizationNode(tree->root); x; x = getNextOptimizationNode(x)) {
         SCOPED_TRACE(x->number);
         updateClvsTowardNode(x, d);
@@ -452,13 +461,8 @@ TEST(ClvMultifurcation, UpVectorsOfAPolytomyAreTheProductsOfTheOtherNeighbours) 
     context.bind(d);
     TestThreadGroup group(context.get(), c.threads);
     d->work.segmentCount = c.threads;
-    TreePtr tree = makeTree(7);
-    linkTree(tree.get(), 7, 1, links);
-    for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
-    linkLikelihoodOrder(tree.get());
-    ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
-    fillTipRows(d, 7);
-    installJcKernels(d);
+    TreePtr tree;
+    ASSERT_NO_FATAL_FAILURE(prepareSevenTaxa(*context, d, links, lengths, tree));
     std::optional<ChildProductScope> scope;
     if (c.kept) scope.emplace(d);
     TreeNode *polytomy = &tree->nodes[9];

@@ -71,6 +71,21 @@ class LocalBranchOptimisationTest : public testing_support::InitialisationRunTes
   double score(testing_support::TreePtr &tree, double bound) {
     return scoreTreeByLikelihood(*sessionLikelihoodContext(), build(tree), bound);
   }
+  // A tree scored under a bound, with the passes, evaluations and lengths of its run.
+  struct ScoredRun {
+    double lnL;
+    int passes;
+    uint64_t evaluations;
+    std::vector<double> lengths;
+  };
+  ScoredRun scoredRun(testing_support::TreePtr &tree, double bound) {
+    ScoredRun r;
+    r.lnL = score(tree, bound);
+    r.passes = getLastPassCount();
+    r.evaluations = likelihoodEvaluationCount();
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  }
   LocalBranchScreening local(testing_support::TreePtr &tree) {
     LikelihoodContext *context = sessionLikelihoodContext();
     return optimiseBranchesAboutChange(*context, build(tree), context->patternData, kNoLikelihoodScore);
@@ -204,13 +219,6 @@ TEST_F(LocalBranchOptimisationTest, PassesFromKeptVectorsEndWhereFreshVectorsLea
   EXPECT_LT(fresh.lnL, fresh.localLnL - 1e-6);
 }
 
-struct ScoredRun {
-  double lnL;
-  int passes;
-  uint64_t evaluations;
-  std::vector<double> lengths;
-};
-
 // A candidate scored afresh (see the test after next) that is the tree the candidates come from
 // is optimised in full from its start lengths; met again under the same bound, it takes that
 // run's score, passes and lengths instead of running again. They must be those of the run itself
@@ -219,12 +227,7 @@ struct ScoredRun {
 TEST_F(LocalBranchOptimisationTest, ATreeMetAgainUnderTheSameBoundTakesItsRunFromBefore) {
   auto run = [&](testing_support::TreePtr &tree, double bound) {
     const FreshCandidateScoring fresh;
-    ScoredRun r;
-    r.lnL = score(tree, bound);
-    r.passes = getLastPassCount();
-    r.evaluations = likelihoodEvaluationCount();
-    r.lengths = lengthsInOptimisationOrder(engine_.get());
-    return r;
+    return scoredRun(tree, bound);
   };
   auto expectSame = [](const ScoredRun &a, const ScoredRun &b) {
     EXPECT_EQ(a.lnL, b.lnL);
@@ -273,14 +276,7 @@ TEST_F(LocalBranchOptimisationTest, TheKeptTreeMetAsACandidateTakesItsScoreAndLe
   LikelihoodContext &context = *sessionLikelihoodContext();
   const double bestFull = score(best_, kNoLikelihoodScore);
   const std::vector<double> bestLengths = lengthsInOptimisationOrder(engine_.get());
-  auto run = [&](testing_support::TreePtr &tree, double bound) {
-    ScoredRun r;
-    r.lnL = score(tree, bound);
-    r.passes = getLastPassCount();
-    r.evaluations = likelihoodEvaluationCount();
-    r.lengths = lengthsInOptimisationOrder(engine_.get());
-    return r;
-  };
+  auto run = [&](testing_support::TreePtr &tree, double bound) { return scoredRun(tree, bound); };
   // A bound the kept tree beats and the neighbour cannot.
   const double bound = bestFull + 0.01;
   const double given = score(neighbour_, bound);
