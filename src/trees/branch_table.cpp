@@ -11,7 +11,6 @@
 
 #include "core/console_writer.h"
 #include "core/distributions.h"
-#include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
@@ -36,35 +35,11 @@ struct TableWriter {
   }
 };
 
-// Which tips carry the outgroup mark: taxa in the outgroup, or on a species tree the species
-// that hold outgroup taxa (the species code answers which those are).
-struct OutgroupMarks {
-  const DataSet *dataSet = nullptr;
-  bool bySpecies = false;
-  std::vector<bool> species;
-  OutgroupMarks(const Tree *tree, const DataSet *data) : dataSet(data) {
-    if (!isSpeciesTree(tree) || speciesOutgroupEvent().empty()) return;
-    bySpecies = true;
-    Set *outgroup = newSet(tree->ntax), *ingroup = newSet(tree->ntax);
-    if (outgroup && ingroup) {
-      speciesOutgroupEvent().announce(outgroup, ingroup);
-      for (uint32_t t = 0; t < tree->ntax; t++) species.push_back(isSetMember(outgroup, t));
-    }
-    freeSet(outgroup);
-    freeSet(ingroup);
-  }
-  bool marked(const TreeNode *tip) const {
-    const auto t = static_cast<uint32_t>(tip->number);
-    if (bySpecies) return t < species.size() && species[t];
-    return isActiveTaxonInOutgroup(t, dataSet);
-  }
-};
-
 // "Name (n)*": the tip's name cut to 16 characters, its number and the outgroup mark.
-std::string tipLabel(const Tree *tree, const TreeNode *tip, const OutgroupMarks &marks, uint32_t number) {
+std::string tipLabel(const Tree *tree, const TreeNode *tip, const TipOutgroup &outgroup, uint32_t number) {
   char label[64];
   std::snprintf(label, sizeof label, "%.16s (%u)%c", getNodeTaxonName(tree, tip).c_str(), number,
-                marks.marked(tip) ? '*' : ' ');
+                outgroup.contains(static_cast<uint32_t>(tip->number)) ? '*' : ' ');
   return label;
 }
 
@@ -142,7 +117,7 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   // A species tree's tips are numbered as the species, not through the active taxa.
   const uint32_t *tipMap =
       dataSet && dataSet->taxa && !isSpeciesTree(tree) ? dataSet->taxa->activeToTaxon.data() : nullptr;
-  const OutgroupMarks marks(tree, dataSet);
+  const TipOutgroup outgroup(tree, dataSet);
   // Distances from the root, by slot, for the clustering levels.
   std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
   double sum = 0;
@@ -182,10 +157,10 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
     // Label columns; with sumOnly the row is built but not printed.
     std::string row;
     if (connected && isTip(connected)) {
-      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, marks, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
+      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, outgroup, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
                        getNodeDisplayNumber(node, tree));
     } else if (isTip(node)) {
-      std::string label = tipLabel(tree, node, marks, getMappedNodeDisplayNumber(node, tree, tipMap));
+      std::string label = tipLabel(tree, node, outgroup, getMappedNodeDisplayNumber(node, tree, tipMap));
       if (connected)
         appendFormatted(row, "%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
       else

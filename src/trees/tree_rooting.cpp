@@ -77,21 +77,28 @@ EventList<void(Set *outgroup, Set *ingroup)> &speciesOutgroupEvent() {
   return event;
 }
 
+TipOutgroup::TipOutgroup(const Tree *tree, const DataSet *dataSet) : dataSet_(dataSet) {
+  if (!isSpeciesTree(tree) || speciesOutgroupEvent().empty()) return;
+  bySpecies_ = true;
+  Set *outgroup = newSet(tree->ntax), *ingroup = newSet(tree->ntax);
+  if (outgroup && ingroup) {
+    speciesOutgroupEvent().announce(outgroup, ingroup);
+    for (uint32_t t = 0; t < tree->ntax; t++) species_.push_back(isSetMember(outgroup, t));
+  }
+  freeSet(outgroup);
+  freeSet(ingroup);
+}
+
+bool TipOutgroup::contains(uint32_t tip) const {
+  if (bySpecies_) return tip < species_.size() && species_[tip];
+  return isActiveTaxonInOutgroup(tip, dataSet_);
+}
+
 bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonophyly) {
   uint32_t ntax = tree->ntax, nwords = bitSetWords(ntax);
   // The tips of a species tree are species: the species holding outgroup taxa are its outgroup.
-  bool bySpecies = isSpeciesTree(tree) && !speciesOutgroupEvent().empty();
-  Set *speciesOutgroup = nullptr;
-  if (bySpecies) {
-    speciesOutgroup = newSet(ntax);
-    Set *speciesIngroup = newSet(ntax);
-    if (speciesOutgroup && speciesIngroup) speciesOutgroupEvent().announce(speciesOutgroup, speciesIngroup);
-    freeSet(speciesIngroup);
-  }
-  auto inOutgroup = [&](uint32_t t) {
-    if (bySpecies) return speciesOutgroup && isSetMember(speciesOutgroup, t);
-    return dataSet && isActiveTaxonInOutgroup(t, dataSet);
-  };
+  const TipOutgroup outgroup(tree, dataSet);
+  auto inOutgroup = [&](uint32_t t) { return outgroup.contains(t); };
   std::vector<Bits> ingroup(nwords ? nwords : 1, 0);
   int32_t reference = -1, lowestPresent = -1;
   uint32_t outgroupCount = 0, ingroupCount = 0;
@@ -107,7 +114,6 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
       ingroupCount++;
     }
   }
-  freeSet(speciesOutgroup);
   if (ingroupCount == 0) {  // all present taxa are outgroup: no outgroup at all
     outgroupCount = 0;
     for (uint32_t t = 0; t < ntax; t++)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/event_list.h"
 
@@ -35,6 +36,18 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
 // species assignment puts each species into outgroup (it holds an outgroup taxon) or ingroup.
 // Without a listener the taxon outgroup roots every tree.
 EventList<void(Set *outgroup, Set *ingroup)> &speciesOutgroupEvent();
+// Which tips of a tree are outgroup: its active taxa in the outgroup, or on a species tree the
+// species that hold outgroup taxa (asked once, of the species assignment, when made).
+class TipOutgroup {
+ public:
+  TipOutgroup(const Tree *tree, const DataSet *dataSet);
+  bool contains(uint32_t tip) const;
+
+ private:
+  const DataSet *dataSet_;
+  bool bySpecies_ = false;
+  std::vector<bool> species_;
+};
 // Finds the branch that holds the midpoint of the longest tip-to-tip path (lengths as stored,
 // unset lengths as 0) and re-roots the tree at its upper end.
 void locateMidpointRoot(Tree *tree);
