@@ -21,6 +21,7 @@
 #include "data/matrix_display.h"
 #include "data/user_types.h"
 #include "parsimony/directed_data.h"
+#include "parsimony/dollo_branch_ranges.h"
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -702,50 +703,21 @@ int assignIrreversibleKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, c
   return 0;
 }
 
-// The column bits of a Dollo plane record (strides of 64 bytes: 32 of plane 0, 32 of
-// plane 1), one word per 64 columns.
-struct ColumnWords {
-  std::vector<uint64_t> p0, p1;
-  static ColumnWords read(const uint8_t *record, size_t bytes) {
-    ColumnWords c;
-    for (size_t o = 0; o < bytes; o += 64)
-      for (size_t i = 0; i < 32; i += 8) {
-        uint64_t w0, w1;
-        std::memcpy(&w0, record + o + i, 8);
-        std::memcpy(&w1, record + o + 32 + i, 8);
-        c.p0.push_back(w0), c.p1.push_back(w1);
-      }
-    return c;
+// Writes column bits (one word per 64 columns) into both planes of a Dollo plane record
+// (strides of 64 bytes: 32 of plane 0, 32 of plane 1).
+void writeColumnWords(const std::vector<uint64_t> &words, uint8_t *record) {
+  for (size_t j = 0; j < words.size(); j++) {
+    const size_t o = (j / 4) * 64 + (j % 4) * 8;
+    std::memcpy(record + o, &words[j], 8);
+    std::memcpy(record + o + 32, &words[j], 8);
   }
-  void write(uint8_t *record) const {
-    for (size_t j = 0; j < p0.size(); j++) {
-      const size_t o = (j / 4) * 64 + (j % 4) * 8;
-      std::memcpy(record + o, &p0[j], 8);
-      std::memcpy(record + o + 32, &p1[j], 8);
-    }
-  }
-  // Columns where a and b hold opposite single states ({0} against {1}).
-  static std::vector<uint64_t> opposite(const ColumnWords &a, const ColumnWords &b) {
-    std::vector<uint64_t> out(a.p0.size());
-    for (size_t j = 0; j < out.size(); j++) {
-      const uint64_t aOne = a.p0[j] & a.p1[j], aZero = ~(a.p0[j] | a.p1[j]);
-      const uint64_t bOne = b.p0[j] & b.p1[j], bZero = ~(b.p0[j] | b.p1[j]);
-      out[j] = (aOne & bZero) | (aZero & bOne);
-    }
-    return out;
-  }
-  // Adds 1 to the count of every column set in plane 0.
-  void countInto(std::vector<int32_t> &counts) const {
-    for (size_t j = 0; j < p0.size(); j++)
-      for (uint64_t m = p0[j]; m; m &= m - 1) counts[j * 64 + __builtin_ctzll(m)]++;
-  }
-};
+}
 
 // Dollo characters on a rooted tree: preliminary planes and counters bottom-up; upper and
-// final planes from the root down (the ancestor, a terminal, above the top node); the least
-// changes of a branch where its two sides hold opposite single states, the most where the
-// final sets of its ends do; then the states from the root down, each node 1 where it is
-// certainly 1, or may be and its parent is.
+// final planes (the MPR-sets) from the root down (the ancestor, a terminal, above the top
+// node); the states from the root down, each node 1 where it is certainly 1, or may be and
+// its parent is; and the least and most changes of every branch over all the shortest
+// reconstructions.
 int assignDolloKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, KernelTargets &t) {
   const DirectedBlock &b = pd->dollo;
   const DirectedLayout &L = b.layout;
@@ -806,73 +778,43 @@ int assignDolloKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const Tr
       upCounters[cs] = countersAt(upperCounters, cs);
     }
   }
-  // The states shown, and a second reconstruction that differs only where the ancestor is
-  // open and the top node, shown 0, may hold 1: the top then takes 1 at no cost on its
-  // branch. Where that is as short, its changes widen the branch ranges.
-  SlotRecords altStates, changeMasks, altChangeMasks, raised, counted, none;
-  if (!altStates.make(slots, nb) || !changeMasks.make(slots, nb) || !altChangeMasks.make(slots, nb) ||
-      !raised.make(1, nb) || !counted.make(1, nb) || !none.make(1, nb))
+  // The states shown, each node 1 where it is certainly 1, or may be and its parent is.
+  SlotRecords counted, none;
+  if (!counted.make(1, nb) || !none.make(1, nb))
     return printHooks.error(0, "Memory allocation failed while reconstructing character states.");
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
     const bool top = n == view.top;
     FitchLength changes;
     k.dolloStates(L, pre[s], top ? b.ancestor() : states.at(slotOf(tree, n->parent)), !n->firstChild, top, states.at(s),
-                  changes, changeMasks.at(s));
+                  changes, nullptr);
     t.out.branchLength[s] += fitchLengthValue(pd->layout, changes);
     if (n->firstChild) decodeDirectedColumns(ds, pd, kClassDollo, states.at(s), s, t);
   }
-  const ColumnWords ancestor = ColumnWords::read(b.ancestor(), nb);
-  const ColumnWords topPre = ColumnWords::read(pre[topSlot], nb), topState = ColumnWords::read(states.at(topSlot), nb);
-  ColumnWords lift;
-  for (size_t j = 0; j < ancestor.p0.size(); j++)
-    lift.p0.push_back(~ancestor.p0[j] & ancestor.p1[j] & ~topState.p0[j] & (topPre.p0[j] | topPre.p1[j]));
-  lift.p1 = lift.p0;
-  ColumnWords raisedAncestor = ancestor;
-  for (size_t j = 0; j < ancestor.p0.size(); j++) raisedAncestor.p0[j] |= lift.p0[j], raisedAncestor.p1[j] |= lift.p0[j];
-  raisedAncestor.write(raised.at(0));
-  std::vector<int32_t> shownCount(ancestor.p0.size() * 64, 0), altCount(ancestor.p0.size() * 64, 0);
+  // The least and most changes of every branch over all the shortest reconstructions.
+  DolloRangeTree rangeTree;
+  std::vector<int32_t> indexOfSlot(slots, -1);
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
-    const bool top = n == view.top;
-    FitchLength unused;
-    k.dolloStates(L, pre[s], top ? raised.at(0) : altStates.at(slotOf(tree, n->parent)), !n->firstChild, top,
-                  altStates.at(s), unused, altChangeMasks.at(s));
-    ColumnWords::read(changeMasks.at(s), nb).countInto(shownCount);
-    ColumnWords::read(altChangeMasks.at(s), nb).countInto(altCount);
+    indexOfSlot[s] = static_cast<int32_t>(rangeTree.parent.size());
+    rangeTree.parent.push_back(n == view.top ? -1 : indexOfSlot[slotOf(tree, n->parent)]);
+    rangeTree.records.push_back(n->firstChild ? nullptr : pre[s]);
   }
-  ColumnWords asShort;
-  for (size_t j = 0; j < lift.p0.size(); j++) {
-    uint64_t w = 0;
-    for (int bit = 0; bit < 64; bit++)
-      if (shownCount[j * 64 + bit] == altCount[j * 64 + bit]) w |= 1ull << bit;
-    asShort.p0.push_back(w & lift.p0[j]);
-  }
+  std::vector<bool> used(b.columnOwner.size());
+  for (size_t i = 0; i < used.size(); i++) used[i] = b.columnOwner[i] != kNotPacked;
+  std::vector<std::vector<uint64_t>> least, most;
+  computeDolloBranchRanges(rangeTree, b.ancestor(), nb, used, least, most);
   std::memset(none.at(0), 0, nb);
   auto weighted = [&](const std::vector<uint64_t> &mask) {
-    ColumnWords{mask, mask}.write(counted.at(0));
+    writeColumnWords(mask, counted.at(0));
     FitchLength length;
     k.oppositeStates(L, counted.at(0), none.at(0), length);
     return fitchLengthValue(pd->layout, length);
   };
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
-    const uint8_t *parentFinal = n == view.top ? up[s] : fin[slotOf(tree, n->parent)];
-    const std::vector<uint64_t> least = ColumnWords::opposite(ColumnWords::read(pre[s], nb), ColumnWords::read(up[s], nb));
-    const std::vector<uint64_t> most = ColumnWords::opposite(ColumnWords::read(n->firstChild ? fin[s] : pre[s], nb),
-                                                             ColumnWords::read(parentFinal, nb));
-    const std::vector<uint64_t> shown = ColumnWords::read(changeMasks.at(s), nb).p0;
-    const std::vector<uint64_t> alt = ColumnWords::read(altChangeMasks.at(s), nb).p0;
-    // Opposite single states bound the changes only where the sets are decided: the
-    // reconstruction shown is one of the most parsimonious, so its changes lie in the range,
-    // and so do those of the equally short one with the top node raised.
-    std::vector<uint64_t> low(shown.size()), high(shown.size());
-    for (size_t j = 0; j < shown.size(); j++) {
-      low[j] = least[j] & shown[j] & (alt[j] | ~asShort.p0[j]);
-      high[j] = most[j] | shown[j] | (alt[j] & asShort.p0[j]);
-    }
-    t.out.branchMinimum[s] += weighted(low);
-    t.out.branchMaximum[s] += weighted(high);
+    t.out.branchMinimum[s] += weighted(least[size_t(indexOfSlot[s])]);
+    t.out.branchMaximum[s] += weighted(most[size_t(indexOfSlot[s])]);
   }
   return 0;
 }
