@@ -1,6 +1,6 @@
-// The least and most changes of every branch that the reconstruction gives Dollo characters,
-// against every assignment of states to the internal nodes and to the terminals whose cells are
-// missing or polymorphic, on random data and rooted trees.
+// The least and most changes of every branch that the reconstruction gives Dollo and
+// irreversible characters, against every assignment of states to the internal nodes and to the
+// terminals whose cells are missing, on random data and rooted trees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 
 namespace {
 
-class DolloBranchRangesTest : public testing_support::ParsimonyFixture {
+class DirectedBranchRangesTest : public testing_support::ParsimonyFixture {
  protected:
   void TearDown() override {
     forgetReconstruction();
@@ -37,44 +37,48 @@ class DolloBranchRangesTest : public testing_support::ParsimonyFixture {
 enum Cell { kZero, kOne, kMissing, kBoth };
 
 // The least and most changes of every slot's branch, and the length, over all the shortest
-// Dollo reconstructions of one character: every origin of state 1 (a gain on a branch, a
-// polymorphic terminal that gains it within itself, or the top at 1 when the ancestor is
-// open) counts, and only one is allowed. A polymorphic terminal's change within itself lies on
-// its branch and is not part of the length (the tree length counts it apart).
+// reconstructions of one two-state character. Dollo: every origin of state 1 (a gain on a
+// branch, a polymorphic terminal that gains it within itself, or the top at 1 when the
+// ancestor is open) counts, and only one is allowed. Irreversible: no change from 1 to 0, and
+// a polymorphic terminal's lineage ends at 0 (it gains 1 within itself). A polymorphic
+// terminal's change within itself lies on its branch and is not part of the length (the tree
+// length counts it apart).
 struct BruteRanges {
   int length = 1 << 30;
   std::vector<int> least, most;
 };
 
-BruteRanges bruteDolloRanges(Tree *t, TreeNode *top, const std::vector<Cell> &cells, bool ancestorZero) {
+BruteRanges bruteRanges(Tree *t, TreeNode *top, const std::vector<Cell> &cells, bool dollo, bool ancestorZero) {
+  auto cellOf = [&](TreeNode *n) { return cells[static_cast<size_t>(n->number)]; };
   std::vector<TreeNode *> nodes, free;  // preorder; the nodes whose state is not given
   for (TreeNode *n = top; n; n = nextInSubtree(n, top)) {
     nodes.push_back(n);
-    if (n->firstChild || (cells[static_cast<size_t>(n->number)] != kZero && cells[static_cast<size_t>(n->number)] != kOne))
-      free.push_back(n);
+    if (n->firstChild || cellOf(n) == kMissing || (dollo && cellOf(n) == kBoth)) free.push_back(n);
   }
   BruteRanges out;
   out.least.assign(t->slotCount, 1 << 30);
   out.most.assign(t->slotCount, -1);
   std::vector<int> state(t->slotCount, 0);
   for (TreeNode *n : nodes)
-    if (!n->firstChild) state[slotOf(t, n)] = cells[static_cast<size_t>(n->number)] == kOne;
+    if (!n->firstChild) state[slotOf(t, n)] = cellOf(n) == kOne;
   for (int pass = 0; pass < 2; pass++)
     for (uint32_t code = 0; code < (1u << free.size()); code++) {
       for (size_t i = 0; i < free.size(); i++) state[slotOf(t, free[i])] = static_cast<int>(code >> i & 1);
       std::vector<int> change(t->slotCount, 0);
       int origins = 0, length = 0;
+      bool reversed = false;
       for (TreeNode *n : nodes) {
         const uint32_t s = slotOf(t, n);
         const int parent = n == top ? (ancestorZero ? 0 : state[s]) : state[slotOf(t, n->parent)];
         if (n == top && !ancestorZero) origins += state[s];
-        const bool both = !n->firstChild && cells[static_cast<size_t>(n->number)] == kBoth;
+        const bool both = !n->firstChild && cellOf(n) == kBoth;
         origins += parent == 0 && state[s] == 1;
         origins += both && state[s] == 0;  // gained within the terminal
+        reversed |= parent == 1 && state[s] == 0;
         length += parent != state[s];
         change[s] = (parent != state[s]) + both;
       }
-      if (origins > 1) continue;
+      if (dollo ? origins > 1 : reversed) continue;
       if (pass == 0) {
         out.length = std::min(out.length, length);
       } else if (length == out.length) {
@@ -103,7 +107,7 @@ std::string randomRootedNewick(std::mt19937 &rng, uint32_t taxa) {
 // The first random case of the earlier ranges, by hand: A? B1 C? D0 E1 F1 on
 // (((D,C),((F,E),B)),A) has length 1, and the state 1 may be held from the root with a loss
 // on D's branch, so D ranges 0-1 (it showed 0-0).
-TEST_F(DolloBranchRangesTest, MissingTerminalWidensTheRangeOfItsSister) {
+TEST_F(DirectedBranchRangesTest, MissingTerminalWidensTheRangeOfItsSister) {
   load("#nexus\nbegin data; dimensions ntax=6 nchar=1; format symbols=\"01\" missing=?;\n"
        "matrix A ?\nB 1\nC ?\nD 0\nE 1\nF 1\n;\nend;\nbegin assumptions; typeset * t = dollo: 1; end;\n"
        "begin trees; tree one = [&R] (((D,C),((F,E),B)),A); end;\n");
@@ -117,16 +121,19 @@ TEST_F(DolloBranchRangesTest, MissingTerminalWidensTheRangeOfItsSister) {
   EXPECT_EQ(rec.branchMaximum[slotOf(t, d)], 1);
 }
 
-TEST_F(DolloBranchRangesTest, RangesMatchEveryReconstruction) {
+TEST_F(DirectedBranchRangesTest, RangesMatchEveryReconstruction) {
   struct Case {
     const char *name;
+    bool dollo;
     int missing, polymorphic;  // in 12 cells
     bool ancestorZero;
   } cases[] = {
-      {"missing cells", 3, 0, false},
-      {"missing cells, ancestor 0", 3, 0, true},
-      {"polymorphic and missing cells", 2, 2, false},
-      {"polymorphic and missing cells, ancestor 0", 2, 2, true},
+      {"Dollo, missing cells", true, 3, 0, false},
+      {"Dollo, missing cells, ancestor 0", true, 3, 0, true},
+      {"Dollo, polymorphic and missing cells", true, 2, 2, false},
+      {"Dollo, polymorphic and missing cells, ancestor 0", true, 2, 2, true},
+      {"irreversible, polymorphic and missing cells", false, 2, 2, false},
+      {"irreversible, polymorphic and missing cells, ancestor 0", false, 2, 2, true},
   };
   constexpr uint32_t kTaxa = 8, kChars = 20, kTrees = 4;
   uint32_t seed = 34;
@@ -149,7 +156,7 @@ TEST_F(DolloBranchRangesTest, RangesMatchEveryReconstruction) {
     }
     nexus += ";\nend;\nbegin trees;\n";
     for (uint32_t k = 0; k < kTrees; k++) nexus += "tree r" + std::to_string(k) + " = [&R] " + randomRootedNewick(rng, kTaxa) + ";\n";
-    nexus += "end;\nbegin assumptions; typeset * t = dollo: all; end;\n";
+    nexus += std::string("end;\nbegin assumptions; typeset * t = ") + (test.dollo ? "dollo" : "irrev") + ": all; end;\n";
     TearDown();
     SetUp();
     load(nexus);
@@ -165,7 +172,7 @@ TEST_F(DolloBranchRangesTest, RangesMatchEveryReconstruction) {
       std::vector<int> least(t->slotCount, 0), most(t->slotCount, 0);
       int length = 0;
       for (uint32_t c = 0; c < kChars; c++) {
-        const BruteRanges brute = bruteDolloRanges(t, top, cells[c], test.ancestorZero);
+        const BruteRanges brute = bruteRanges(t, top, cells[c], test.dollo, test.ancestorZero);
         length += brute.length;
         for (uint32_t s = 0; s < t->slotCount; s++)
           if (brute.most[s] >= 0) least[s] += brute.least[s], most[s] += brute.most[s];
