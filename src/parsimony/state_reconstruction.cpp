@@ -960,7 +960,9 @@ int assignStepmatrixKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, con
       if (opt == kDelTran && countChildren(top) == 2 && column[c] != UINT32_MAX) {
         const uint64_t *sets = &mprSets[size_t(column[c]) * slots];
         auto finalOf = [&](TreeNode *n) { return asKernelStates(c, sets[slotOf(tree, n)]); };
-        const uint64_t both = finalOf(top->firstChild) & finalOf(top->firstChild->nextSibling);
+        // Only among the top's states of least cost: a state both children's sets hold may
+        // cost more at the top (a polymorphic terminal's costs, or costs of no metric).
+        const uint64_t both = finalOf(top->firstChild) & finalOf(top->firstChild->nextSibling) & least[c];
         if (both) pick = both;
       }
       topParents[c] = pick & -pick;

@@ -1259,3 +1259,84 @@ TEST_F(AncestorReconstructionTest, AsymmetricColumnsWithOtherAncestorsAreNotShar
   EXPECT_EQ(pd->chars[0].representative, 0u);
   EXPECT_EQ(pd->chars[1].representative, 1u);
 }
+
+// A polymorphic terminal of a stepmatrix character: its lineage may reach it in a state
+// outside its cell more cheaply in all than in the cell state nearest its parent, as the
+// taxon's cost vector (and so the tree length) counts it. By hand: A (01), the others 2, a
+// hub state 3 one step from each state, 2 between the others: length 3 (2 to 3 on A's
+// branch, 3 to 0 and 1 within A), where the list gave 2 ==> 0 and 2 within A, 4 in all. On
+// random data (two-state cells, so that the asymmetric type's costs within a taxon are
+// exact) the branch lengths and every character's list add up to its length on the tree.
+TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUpToTheLength) {
+  const char *hub = "usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .;";
+  load(std::string("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"0123\";\n"
+                   "matrix A (01)\nB 2\nC 2\nD 2\n;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n"
+                   "begin vokr; ") + hub + " ctype hub: 1; end;\npset msTaxa=polymorph;\n");
+  {
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    const std::string text = listed(printChangeLists, t, rec);
+    EXPECT_NE(text.find("      1       node_5 2 ==> 3 A\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      2           3 --> (01) within A\n"), std::string::npos) << text;
+    EXPECT_EQ(changeListSteps(text, 1), std::vector<double>{3});
+  }
+  const struct {
+    const char *text;
+    bool symmetric;
+  } types[] = {
+      {hub, true},
+      {"usertype hub (stepmatrix) = 4 0 1 2 3  . 3 1 4  3 . 2 1  1 2 . 3  4 1 3 .;", true},
+      {"usertype hub (stepmatrix) = 4 0 1 2 3  . 1 3 2  2 . 1 3  3 2 . 1  1 3 2 .;", false},
+  };
+  constexpr uint32_t kTaxa = 8, kChars = 10, kTrees = 3;
+  uint32_t seed = 340;
+  for (const auto &type : types) {
+    SCOPED_TRACE(type.text);
+    std::mt19937 rng(seed++);
+    std::string nexus = "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"0123\";\nmatrix\n";
+    for (uint32_t t = 0; t < kTaxa; t++) {
+      nexus += "t" + std::to_string(t) + " ";
+      for (uint32_t c = 0; c < kChars; c++) {
+        const uint32_t a = rng() % 4, b = rng() % 4;
+        nexus += rng() % 4 == 0 && a != b ? "(" + std::to_string(std::min(a, b)) + std::to_string(std::max(a, b)) + ")"
+                                          : std::to_string(a);
+      }
+      nexus += "\n";
+    }
+    nexus += ";\nend;\nbegin trees;\n";
+    for (uint32_t k = 0; k < kTrees; k++) {
+      std::vector<std::string> parts;
+      for (uint32_t t = 0; t < kTaxa; t++) parts.push_back("t" + std::to_string(t));
+      while (parts.size() > 1) {
+        const size_t a = rng() % parts.size();
+        const std::string left = parts[a];
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(a));
+        const size_t b = rng() % parts.size();
+        parts[b] = "(" + left + "," + parts[b] + ")";
+      }
+      nexus += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
+    }
+    nexus += std::string("end;\nbegin vokr; ") + type.text + " ctype hub: all; end;\npset msTaxa=polymorph;\n";
+    TearDown();
+    SetUp();
+    load(nexus);
+    DataSet *ds = getActiveDataSet();
+    for (uint32_t number = 1; number <= kTrees; number++)
+      for (int opt : {kAccTran, kDelTran}) {
+        SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+        TreeReconstruction rec;
+        Tree *t = reconstruct(number, opt, rec);
+        TreePostorderArrays arrays;
+        ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
+        std::vector<float> lengths;
+        ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+        // The reconstruction shown is a shortest one (under delayed transformation the top took
+        // a state both children's sets hold that cost more there). The branches of asymmetric
+        // types leave out the changes within their polymorphic terminals.
+        if (type.symmetric)
+          EXPECT_NEAR(branchSum(rec) + getParsimonyData(ds)->lengthOffset, computeTreeParsimonyLength(ds, t, 1e37), 1e-6);
+        const std::vector<double> steps = changeListSteps(listed(printChangeLists, t, rec), kChars);
+        for (uint32_t c = 0; c < kChars; c++) EXPECT_NEAR(steps[c], lengths[c], 1e-6) << "character " << c + 1;
+      }
+  }
+}
