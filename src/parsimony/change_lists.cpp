@@ -132,22 +132,9 @@ std::string costText(const DataSet *ds, uint32_t c, double cost) {
   return text;
 }
 // The cost of the changes within a polymorphic terminal of a stepmatrix character, from its
-// state `from` to all of its states (as the taxon's cost vector counts them); -1 for other
-// characters.
+// state `from` to all of its states; -1 for other characters.
 double stepmatrixWithinCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint64_t from, uint64_t states) {
-  const UserType *u = isStepmatrixCharacter(ds, c) ? getCharUserType(ds, c) : nullptr;
-  const ParsimonyData *pd = getParsimonyData(ds);
-  if (!u || u->tree || !pd) return -1;
-  const char *symbols = getReconstructionSymbols(ds, rec, c);
-  auto toType = [&](uint64_t m) { return mapStateMask(ds, m, symbols, u->stateSymbols, nullptr, u->stateSymbols); };
-  const uint64_t cell = toType(states), state = toType(from);
-  if (!cell || std::popcount(state) != 1) return -1;
-  uint64_t charStates = cell;
-  if (c < pd->stepmatrix.states.size())
-    for (uint8_t s : pd->stepmatrix.states[c]) charStates |= 1ull << s;
-  bool bound = false;
-  const double cost = polymorphismCost(u, static_cast<uint32_t>(std::countr_zero(state)), cell, charStates, bound);
-  return cost < 1e37 ? cost : -1;
+  return getPolymorphicCellCost(ds, c, getReconstructionSymbols(ds, rec, c), from, states);
 }
 
 BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {

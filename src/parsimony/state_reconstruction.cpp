@@ -180,6 +180,10 @@ struct CharacterPass {
   std::vector<int64_t> down{}, up{};  // slot x state
   std::vector<uint64_t> tipSet{}, prelim{}, mpr{};  // per slot
   std::vector<uint8_t> polymorphicTip{};             // per slot: a polymorphic terminal of several states
+  // Per slot, for a polymorphic terminal of a stepmatrix character: the cost of reaching all
+  // its states from each state, less the least of them (counted apart in the tree length);
+  // empty for the other nodes, whose cells cost nothing in any of their states.
+  std::vector<std::vector<int64_t>> tipCosts{};
   // Irreversible and stepmatrix characters: the costs from state i to state j at i x K + j
   // (kInfinite where the change cannot happen), in units of 1 / scale; and the cost of
   // each state at the root (user ancestral states; empty: free).
@@ -222,7 +226,19 @@ struct CharacterPass {
     }
   }
   void leafCosts(uint32_t slot, int64_t *out) const {
+    if (slot < tipCosts.size() && !tipCosts[slot].empty()) {
+      std::copy(tipCosts[slot].begin(), tipCosts[slot].end(), out);
+      return;
+    }
     for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
+  }
+  // The changes on a terminal's branch below parent state p: into its set, or for a
+  // polymorphic stepmatrix terminal the least change and cost within it beyond its least.
+  int64_t tipChange(int p, uint32_t slot) const {
+    if (slot >= tipCosts.size() || tipCosts[slot].empty()) return changeInto(p, tipSet[slot]);
+    int64_t least = kInfinite;
+    for (size_t b = 0; b < K(); b++) least = std::min(least, distance(p, states[b]) + tipCosts[slot][b]);
+    return least >= kInfinite ? 0 : least;
   }
   // min over t of (costs[t] + cost(s, t)) for every s, in linear time: unordered costs are
   // 0 or 1; ordered ones are distances along the increasing states.
@@ -308,7 +324,10 @@ struct CharacterPass {
           const int64_t d = distance(states[a], states[b]);
           if (outer[a] >= kInfinite || d >= kInfinite || down[s * k + b] >= kInfinite) continue;
           if (outer[a] + d + down[s * k + b] != length) continue;
-          lo = std::min(lo, d), hi = std::max(hi, d);
+          // A polymorphic stepmatrix terminal's cost within it beyond its least lies on its
+          // branch, as in the branch lengths.
+          const int64_t change = s < tipCosts.size() && !tipCosts[s].empty() ? d + down[s * k + b] : d;
+          lo = std::min(lo, change), hi = std::max(hi, change);
         }
       if (hi < 0) return;
       least[s] += weight * static_cast<double>(lo) / scale;
@@ -406,7 +425,7 @@ struct CharacterPass {
       }
       p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
       if (!n->firstChild) {
-        change = changeInto(p, tipSet[s]);
+        change = tipChange(p, s);
         if (assigned) (*assigned)[s] = tipSet[s];
       } else {
         state[s] = matrix.empty() ? chooseFrom(choiceSet(n, p, opt), p) : chooseByCosts(n, p, opt);
@@ -484,6 +503,24 @@ void setStepmatrixCosts(CharacterPass &pass) {
   pass.matrix.resize(k * k);
   for (size_t i = 0; i < k * k; i++)
     pass.matrix[i] = costs[i] >= 1e30 ? kInfinite : std::llround(costs[i] * pass.scale);
+}
+
+// The costs of the polymorphic terminals of a stepmatrix character from each state, as the
+// taxa's cost vectors of the length count them (after setStepmatrixCosts).
+void setPolymorphicTipCosts(CharacterPass &pass) {
+  pass.tipCosts.assign(pass.tipSet.size(), {});
+  for (size_t s = 0; s < pass.tipSet.size(); s++) {
+    if (!pass.polymorphicTip[s]) continue;
+    std::vector<double> costs;
+    for (int state : pass.states) {
+      const double cost = getPolymorphicCellCost(pass.ds, pass.c, pass.symbols, 1ull << state, pass.tipSet[s]);
+      if (cost < 0) break;
+      costs.push_back(cost);
+    }
+    if (costs.size() != pass.K()) continue;
+    const double least = *std::min_element(costs.begin(), costs.end());
+    for (double cost : costs) pass.tipCosts[s].push_back(std::llround((cost - least) * pass.scale));
+  }
 }
 
 // Asymmetric stepmatrix characters are scored from the states their ancestor allows (all of
@@ -1116,6 +1153,21 @@ uint64_t constantCharacterStates(const DataSet *ds, uint32_t c) {
   return shared ? shared : ~0ull;
 }
 
+double getPolymorphicCellCost(const DataSet *ds, uint32_t c, const char *symbols, uint64_t from, uint64_t cell) {
+  const UserType *u = (ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix ? getCharUserType(ds, c) : nullptr;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!u || u->tree || !pd) return -1;
+  auto toType = [&](uint64_t m) { return mapStateMask(ds, m, symbols, u->stateSymbols, nullptr, u->stateSymbols); };
+  const uint64_t typeCell = toType(cell), state = toType(from);
+  if (!typeCell || std::popcount(state) != 1) return -1;
+  uint64_t charStates = typeCell;
+  if (c < pd->stepmatrix.states.size())
+    for (uint8_t s : pd->stepmatrix.states[c]) charStates |= 1ull << s;
+  bool bound = false;
+  const double cost = polymorphismCost(u, static_cast<uint32_t>(std::countr_zero(state)), typeCell, charStates, bound);
+  return cost < 1e37 ? cost : -1;
+}
+
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
   if (!from || !to || (from & to)) return 0;
   if (!ordered) return 1;
@@ -1240,6 +1292,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     }
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
+    if (pc.cls == kClassStepmatrix) setPolymorphicTipCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
     out.columnWeight[k] = pd->repWeight[c];
     const double weight = pc.cls == kClassBinary && userCosts ? bareWeight[c] : pd->repWeight[c];

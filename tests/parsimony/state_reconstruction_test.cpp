@@ -1266,7 +1266,9 @@ TEST_F(AncestorReconstructionTest, AsymmetricColumnsWithOtherAncestorsAreNotShar
 // hub state 3 one step from each state, 2 between the others: length 3 (2 to 3 on A's
 // branch, 3 to 0 and 1 within A), where the list gave 2 ==> 0 and 2 within A, 4 in all. On
 // random data (two-state cells, so that the asymmetric type's costs within a taxon are
-// exact) the branch lengths and every character's list add up to its length on the tree.
+// exact) the branch lengths and every character's list add up to its length on the tree,
+// and every branch's assigned changes lie within its range. By hand, A's branch ranged 2-2
+// with 1 assigned.
 TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUpToTheLength) {
   const char *hub = "usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .;";
   load(std::string("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"0123\";\n"
@@ -1279,6 +1281,10 @@ TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUp
     EXPECT_NE(text.find("      1       node_5 2 ==> 3 A\n"), std::string::npos) << text;
     EXPECT_NE(text.find("      2           3 --> (01) within A\n"), std::string::npos) << text;
     EXPECT_EQ(changeListSteps(text, 1), std::vector<double>{3});
+    TreeNode *a = &t->nodes[1];
+    EXPECT_EQ(rec.branchLength[slotOf(t, a)], 1);
+    EXPECT_EQ(rec.branchMinimum[slotOf(t, a)], 1);
+    EXPECT_EQ(rec.branchMaximum[slotOf(t, a)], 1);
   }
   const struct {
     const char *text;
@@ -1336,7 +1342,21 @@ TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUp
         if (type.symmetric)
           EXPECT_NEAR(branchSum(rec) + getParsimonyData(ds)->lengthOffset, computeTreeParsimonyLength(ds, t, 1e37), 1e-6);
         const std::vector<double> steps = changeListSteps(listed(printChangeLists, t, rec), kChars);
-        for (uint32_t c = 0; c < kChars; c++) EXPECT_NEAR(steps[c], lengths[c], 1e-6) << "character " << c + 1;
+        const ParsimonyData *pd = getParsimonyData(ds);
+        for (uint32_t c = 0; c < kChars; c++) {
+          EXPECT_NEAR(steps[c], lengths[c], 1e-6) << "character " << c + 1;
+          // The reconstruction's own length of the character (its MPR-sets' problem) counts
+          // the terminals' cells as the tree length does.
+          if (type.symmetric)
+            EXPECT_NEAR(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c], 1e-6)
+                << "character " << c + 1;
+        }
+        // Each branch's assigned changes lie in its range (a polymorphic terminal's range
+        // counted its cell as uncertain, and could exceed its assigned length).
+        for (uint32_t s = 0; s < t->slotCount; s++) {
+          EXPECT_LE(rec.branchMinimum[s], rec.branchLength[s] + 1e-9) << "slot " << s;
+          EXPECT_GE(rec.branchMaximum[s] + 1e-9, rec.branchLength[s]) << "slot " << s;
+        }
       }
   }
 }
