@@ -8,30 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
-#include "support/interp_test_support.h"
-#include "support/parsimony_fixture.h"
+#include "reconstruction_fixture.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
 namespace {
 
-class DirectedBranchRangesTest : public testing_support::ParsimonyFixture {
- protected:
-  void TearDown() override {
-    forgetReconstruction();
-    testing_support::ParsimonyFixture::TearDown();
-  }
-  void load(const std::string &text) {
-    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
-    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
-  }
-};
+class DirectedBranchRangesTest : public testing_support::ReconstructionFixture {};
 
 // A cell of a two-state character: 0, 1, missing or both states in the taxon.
 enum Cell { kZero, kOne, kMissing, kBoth };
@@ -91,19 +79,6 @@ BruteRanges bruteRanges(Tree *t, TreeNode *top, const std::vector<Cell> &cells, 
   return out;
 }
 
-std::string randomRootedNewick(std::mt19937 &rng, uint32_t taxa) {
-  std::vector<std::string> parts;
-  for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
-  while (parts.size() > 1) {
-    const size_t a = rng() % parts.size();
-    std::string left = parts[a];
-    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(a));
-    const size_t b = rng() % parts.size();
-    parts[b] = "(" + left + "," + parts[b] + ")";
-  }
-  return parts[0];
-}
-
 // The first random case of the earlier ranges, by hand: A? B1 C? D0 E1 F1 on
 // (((D,C),((F,E),B)),A) has length 1, and the state 1 may be held from the root with a loss
 // on D's branch, so D ranges 0-1 (it showed 0-0).
@@ -155,7 +130,7 @@ TEST_F(DirectedBranchRangesTest, RangesMatchEveryReconstruction) {
       nexus += "\n";
     }
     nexus += ";\nend;\nbegin trees;\n";
-    for (uint32_t k = 0; k < kTrees; k++) nexus += "tree r" + std::to_string(k) + " = [&R] " + randomRootedNewick(rng, kTaxa) + ";\n";
+    for (uint32_t k = 0; k < kTrees; k++) nexus += "tree r" + std::to_string(k) + " = [&R] " + testing_support::randomRootedNewick(rng, kTaxa) + ";\n";
     nexus += std::string("end;\nbegin assumptions; typeset * t = ") + (test.dollo ? "dollo" : "irrev") + ": all; end;\n";
     TearDown();
     SetUp();

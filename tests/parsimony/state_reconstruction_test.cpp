@@ -27,6 +27,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "support/parsimony_fixture.h"
 #include "parsimony_criterion.h"
+#include "reconstruction_fixture.h"
 #include "support/reference_matrices.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
@@ -36,15 +37,16 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-class StateReconstructionTest : public testing_support::ParsimonyFixture {
+class StateReconstructionTest : public testing_support::ReconstructionFixture {
  protected:
-  void TearDown() override {
-    forgetReconstruction();
-    testing_support::ParsimonyFixture::TearDown();
-  }
-  void load(const std::string &text) {
-    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
-    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  // Every character's length on the tree as the tree length counts it (none on a failure).
+  std::vector<float> characterLengthsOf(Tree *t) {
+    DataSet *ds = getActiveDataSet();
+    TreePostorderArrays arrays;
+    std::vector<float> lengths;
+    if (!makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays) || computeCharacterLengths(ds, arrays.tree, lengths) >= 1e37)
+      lengths.clear();
+    return lengths;
   }
   Tree *tree(uint32_t number) {
     Tree *t = getWorkingTree();
@@ -589,10 +591,8 @@ TEST_F(StateReconstructionTest, DolloReconstructionsWithAmbiguousCellsGiveTheKer
   for (uint32_t number = 1; number <= 3; number++) {
     TreeReconstruction rec;
     Tree *t = reconstruct(number, kAccTran, rec);
-    TreePostorderArrays arrays;
-    ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
-    std::vector<float> lengths;
-    ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+    const std::vector<float> lengths = characterLengthsOf(t);
+    ASSERT_EQ(lengths.size(), ds->charCount);
     for (uint32_t c = 0; c < ds->charCount; c++) {
       if (rec.column[c] == UINT32_MAX) continue;
       EXPECT_EQ(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c])
@@ -878,18 +878,8 @@ RandomData randomData(uint32_t seed, uint32_t taxa, uint32_t chars, const char *
     m += "\n";
   }
   m += ";\nend;\nbegin trees;\n";
-  for (uint32_t k = 0; k < trees; k++) {
-    std::vector<std::string> parts;
-    for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
-    while (parts.size() > 1) {
-      const uint32_t a = pick(static_cast<uint32_t>(parts.size()));
-      std::string left = parts[a];
-      parts.erase(parts.begin() + a);
-      const uint32_t b = pick(static_cast<uint32_t>(parts.size()));
-      parts[b] = "(" + left + "," + parts[b] + ")";
-    }
-    m += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
-  }
+  for (uint32_t k = 0; k < trees; k++)
+    m += "tree r" + std::to_string(k) + " = [&R] " + testing_support::randomRootedNewick(rng, taxa) + ";\n";
   m += "end;\n";
   return {m, taxa};
 }
@@ -1310,18 +1300,8 @@ TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUp
       nexus += "\n";
     }
     nexus += ";\nend;\nbegin trees;\n";
-    for (uint32_t k = 0; k < kTrees; k++) {
-      std::vector<std::string> parts;
-      for (uint32_t t = 0; t < kTaxa; t++) parts.push_back("t" + std::to_string(t));
-      while (parts.size() > 1) {
-        const size_t a = rng() % parts.size();
-        const std::string left = parts[a];
-        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(a));
-        const size_t b = rng() % parts.size();
-        parts[b] = "(" + left + "," + parts[b] + ")";
-      }
-      nexus += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
-    }
+    for (uint32_t k = 0; k < kTrees; k++)
+      nexus += "tree r" + std::to_string(k) + " = [&R] " + testing_support::randomRootedNewick(rng, kTaxa) + ";\n";
     nexus += std::string("end;\nbegin vokr; ") + type.text + " ctype hub: all; end;\npset msTaxa=polymorph;\n";
     TearDown();
     SetUp();
@@ -1332,24 +1312,24 @@ TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUp
         SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
         TreeReconstruction rec;
         Tree *t = reconstruct(number, opt, rec);
-        TreePostorderArrays arrays;
-        ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
-        std::vector<float> lengths;
-        ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+        const std::vector<float> lengths = characterLengthsOf(t);
+        ASSERT_EQ(lengths.size(), kChars);
         // The reconstruction shown is a shortest one (under delayed transformation the top took
         // a state both children's sets hold that cost more there). The branches of asymmetric
         // types leave out the changes within their polymorphic terminals.
-        if (type.symmetric)
+        if (type.symmetric) {
           EXPECT_NEAR(branchSum(rec) + getParsimonyData(ds)->lengthOffset, computeTreeParsimonyLength(ds, t, 1e37), 1e-6);
+        }
         const std::vector<double> steps = changeListSteps(listed(printChangeLists, t, rec), kChars);
         const ParsimonyData *pd = getParsimonyData(ds);
         for (uint32_t c = 0; c < kChars; c++) {
           EXPECT_NEAR(steps[c], lengths[c], 1e-6) << "character " << c + 1;
           // The reconstruction's own length of the character (its MPR-sets' problem) counts
           // the terminals' cells as the tree length does.
-          if (type.symmetric)
+          if (type.symmetric) {
             EXPECT_NEAR(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c], 1e-6)
                 << "character " << c + 1;
+          }
         }
         // Each branch's assigned changes lie in its range (a polymorphic terminal's range
         // counted its cell as uncertain, and could exceed its assigned length).
