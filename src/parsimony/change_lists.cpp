@@ -132,21 +132,9 @@ std::string costText(const DataSet *ds, uint32_t c, double cost) {
   return text;
 }
 // The cost of the changes within a polymorphic terminal of a stepmatrix character, from its
-// state `from` to all of its states (as the taxon's cost vector counts them); -1 for other
-// characters.
-double stepmatrixWithinCost(const DataSet *ds, uint32_t c, uint64_t from, uint64_t states) {
-  const UserType *u = isStepmatrixCharacter(ds, c) ? getCharUserType(ds, c) : nullptr;
-  const ParsimonyData *pd = getParsimonyData(ds);
-  if (!u || u->tree || !pd) return -1;
-  auto toType = [&](uint64_t m) { return mapStateMask(ds, m, ds->outputSymbols, u->stateSymbols, nullptr, u->stateSymbols); };
-  const uint64_t cell = toType(states), state = toType(from);
-  if (!cell || std::popcount(state) != 1) return -1;
-  uint64_t charStates = cell;
-  if (c < pd->stepmatrix.states.size())
-    for (uint8_t s : pd->stepmatrix.states[c]) charStates |= 1ull << s;
-  bool bound = false;
-  const double cost = polymorphismCost(u, static_cast<uint32_t>(std::countr_zero(state)), cell, charStates, bound);
-  return cost < 1e37 ? cost : -1;
+// state `from` to all of its states; -1 for other characters.
+double stepmatrixWithinCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint64_t from, uint64_t states) {
+  return getPolymorphicCellCost(ds, c, getReconstructionSymbols(ds, rec, c), from, states);
 }
 
 BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {
@@ -166,7 +154,21 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
     }
     const int low = std::countr_zero(out.full), high = 63 - std::countl_zero(out.full);
     out.within = rec.columnOrdered[k] ? high - low : std::popcount(out.full) - 1;
-    if (const double cost = stepmatrixWithinCost(ds, c, out.below, out.full); cost >= 0) out.within = cost;
+    if (const double cost = stepmatrixWithinCost(ds, rec, c, out.below, out.full); cost >= 0) {
+      out.within = cost;
+      // The taxon's lineage may reach it in a state outside its cell (or one farther from the
+      // parent) at less cost in all, as the tree length counts it: the state of least total,
+      // and of those the one of least cost within the taxon (the branch then shows the rest,
+      // as the branch lengths do).
+      double least = setChangeCost(ds, rec, c, out.above, out.below) + cost;
+      for (uint64_t m = rec.columnStates[k]; m; m &= m - 1) {
+        const double within = stepmatrixWithinCost(ds, rec, c, m & -m, out.full);
+        if (within < 0) continue;
+        const double total = setChangeCost(ds, rec, c, out.above, m & -m) + within;
+        if (total < least - 1e-9 || (total < least + 1e-9 && within < out.within - 1e-9))
+          least = std::min(least, total), out.below = m & -m, out.within = within;
+      }
+    }
   }
   out.cost = setChangeCost(ds, rec, c, out.above, out.below);
   return out;

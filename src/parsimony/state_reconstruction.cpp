@@ -21,6 +21,7 @@
 #include "data/matrix_display.h"
 #include "data/user_types.h"
 #include "parsimony/directed_data.h"
+#include "parsimony/dollo_branch_ranges.h"
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -179,6 +180,10 @@ struct CharacterPass {
   std::vector<int64_t> down{}, up{};  // slot x state
   std::vector<uint64_t> tipSet{}, prelim{}, mpr{};  // per slot
   std::vector<uint8_t> polymorphicTip{};             // per slot: a polymorphic terminal of several states
+  // Per slot, for a polymorphic terminal of a stepmatrix character: the cost of reaching all
+  // its states from each state, less the least of them (counted apart in the tree length);
+  // empty for the other nodes, whose cells cost nothing in any of their states.
+  std::vector<std::vector<int64_t>> tipCosts{};
   // Irreversible and stepmatrix characters: the costs from state i to state j at i x K + j
   // (kInfinite where the change cannot happen), in units of 1 / scale; and the cost of
   // each state at the root (user ancestral states; empty: free).
@@ -221,7 +226,19 @@ struct CharacterPass {
     }
   }
   void leafCosts(uint32_t slot, int64_t *out) const {
+    if (slot < tipCosts.size() && !tipCosts[slot].empty()) {
+      std::copy(tipCosts[slot].begin(), tipCosts[slot].end(), out);
+      return;
+    }
     for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
+  }
+  // The changes on a terminal's branch below parent state p: into its set, or for a
+  // polymorphic stepmatrix terminal the least change and cost within it beyond its least.
+  int64_t tipChange(int p, uint32_t slot) const {
+    if (slot >= tipCosts.size() || tipCosts[slot].empty()) return changeInto(p, tipSet[slot]);
+    int64_t least = kInfinite;
+    for (size_t b = 0; b < K(); b++) least = std::min(least, distance(p, states[b]) + tipCosts[slot][b]);
+    return least >= kInfinite ? 0 : least;
   }
   // min over t of (costs[t] + cost(s, t)) for every s, in linear time: unordered costs are
   // 0 or 1; ordered ones are distances along the increasing states.
@@ -307,7 +324,10 @@ struct CharacterPass {
           const int64_t d = distance(states[a], states[b]);
           if (outer[a] >= kInfinite || d >= kInfinite || down[s * k + b] >= kInfinite) continue;
           if (outer[a] + d + down[s * k + b] != length) continue;
-          lo = std::min(lo, d), hi = std::max(hi, d);
+          // A polymorphic stepmatrix terminal's cost within it beyond its least lies on its
+          // branch, as in the branch lengths.
+          const int64_t change = s < tipCosts.size() && !tipCosts[s].empty() ? d + down[s * k + b] : d;
+          lo = std::min(lo, change), hi = std::max(hi, change);
         }
       if (hi < 0) return;
       least[s] += weight * static_cast<double>(lo) / scale;
@@ -405,7 +425,7 @@ struct CharacterPass {
       }
       p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
       if (!n->firstChild) {
-        change = changeInto(p, tipSet[s]);
+        change = tipChange(p, s);
         if (assigned) (*assigned)[s] = tipSet[s];
       } else {
         state[s] = matrix.empty() ? chooseFrom(choiceSet(n, p, opt), p) : chooseByCosts(n, p, opt);
@@ -483,6 +503,24 @@ void setStepmatrixCosts(CharacterPass &pass) {
   pass.matrix.resize(k * k);
   for (size_t i = 0; i < k * k; i++)
     pass.matrix[i] = costs[i] >= 1e30 ? kInfinite : std::llround(costs[i] * pass.scale);
+}
+
+// The costs of the polymorphic terminals of a stepmatrix character from each state, as the
+// taxa's cost vectors of the length count them (after setStepmatrixCosts).
+void setPolymorphicTipCosts(CharacterPass &pass) {
+  pass.tipCosts.assign(pass.tipSet.size(), {});
+  for (size_t s = 0; s < pass.tipSet.size(); s++) {
+    if (!pass.polymorphicTip[s]) continue;
+    std::vector<double> costs;
+    for (int state : pass.states) {
+      const double cost = getPolymorphicCellCost(pass.ds, pass.c, pass.symbols, 1ull << state, pass.tipSet[s]);
+      if (cost < 0) break;
+      costs.push_back(cost);
+    }
+    if (costs.size() != pass.K()) continue;
+    const double least = *std::min_element(costs.begin(), costs.end());
+    for (double cost : costs) pass.tipCosts[s].push_back(std::llround((cost - least) * pass.scale));
+  }
 }
 
 // Asymmetric stepmatrix characters are scored from the states their ancestor allows (all of
@@ -702,50 +740,21 @@ int assignIrreversibleKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, c
   return 0;
 }
 
-// The column bits of a Dollo plane record (strides of 64 bytes: 32 of plane 0, 32 of
-// plane 1), one word per 64 columns.
-struct ColumnWords {
-  std::vector<uint64_t> p0, p1;
-  static ColumnWords read(const uint8_t *record, size_t bytes) {
-    ColumnWords c;
-    for (size_t o = 0; o < bytes; o += 64)
-      for (size_t i = 0; i < 32; i += 8) {
-        uint64_t w0, w1;
-        std::memcpy(&w0, record + o + i, 8);
-        std::memcpy(&w1, record + o + 32 + i, 8);
-        c.p0.push_back(w0), c.p1.push_back(w1);
-      }
-    return c;
+// Writes column bits (one word per 64 columns) into both planes of a Dollo plane record
+// (strides of 64 bytes: 32 of plane 0, 32 of plane 1).
+void writeColumnWords(const std::vector<uint64_t> &words, uint8_t *record) {
+  for (size_t j = 0; j < words.size(); j++) {
+    const size_t o = (j / 4) * 64 + (j % 4) * 8;
+    std::memcpy(record + o, &words[j], 8);
+    std::memcpy(record + o + 32, &words[j], 8);
   }
-  void write(uint8_t *record) const {
-    for (size_t j = 0; j < p0.size(); j++) {
-      const size_t o = (j / 4) * 64 + (j % 4) * 8;
-      std::memcpy(record + o, &p0[j], 8);
-      std::memcpy(record + o + 32, &p1[j], 8);
-    }
-  }
-  // Columns where a and b hold opposite single states ({0} against {1}).
-  static std::vector<uint64_t> opposite(const ColumnWords &a, const ColumnWords &b) {
-    std::vector<uint64_t> out(a.p0.size());
-    for (size_t j = 0; j < out.size(); j++) {
-      const uint64_t aOne = a.p0[j] & a.p1[j], aZero = ~(a.p0[j] | a.p1[j]);
-      const uint64_t bOne = b.p0[j] & b.p1[j], bZero = ~(b.p0[j] | b.p1[j]);
-      out[j] = (aOne & bZero) | (aZero & bOne);
-    }
-    return out;
-  }
-  // Adds 1 to the count of every column set in plane 0.
-  void countInto(std::vector<int32_t> &counts) const {
-    for (size_t j = 0; j < p0.size(); j++)
-      for (uint64_t m = p0[j]; m; m &= m - 1) counts[j * 64 + __builtin_ctzll(m)]++;
-  }
-};
+}
 
 // Dollo characters on a rooted tree: preliminary planes and counters bottom-up; upper and
-// final planes from the root down (the ancestor, a terminal, above the top node); the least
-// changes of a branch where its two sides hold opposite single states, the most where the
-// final sets of its ends do; then the states from the root down, each node 1 where it is
-// certainly 1, or may be and its parent is.
+// final planes (the MPR-sets) from the root down (the ancestor, a terminal, above the top
+// node); the states from the root down, each node 1 where it is certainly 1, or may be and
+// its parent is; and the least and most changes of every branch over all the shortest
+// reconstructions.
 int assignDolloKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, KernelTargets &t) {
   const DirectedBlock &b = pd->dollo;
   const DirectedLayout &L = b.layout;
@@ -806,73 +815,43 @@ int assignDolloKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const Tr
       upCounters[cs] = countersAt(upperCounters, cs);
     }
   }
-  // The states shown, and a second reconstruction that differs only where the ancestor is
-  // open and the top node, shown 0, may hold 1: the top then takes 1 at no cost on its
-  // branch. Where that is as short, its changes widen the branch ranges.
-  SlotRecords altStates, changeMasks, altChangeMasks, raised, counted, none;
-  if (!altStates.make(slots, nb) || !changeMasks.make(slots, nb) || !altChangeMasks.make(slots, nb) ||
-      !raised.make(1, nb) || !counted.make(1, nb) || !none.make(1, nb))
+  // The states shown, each node 1 where it is certainly 1, or may be and its parent is.
+  SlotRecords counted, none;
+  if (!counted.make(1, nb) || !none.make(1, nb))
     return printHooks.error(0, "Memory allocation failed while reconstructing character states.");
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
     const bool top = n == view.top;
     FitchLength changes;
     k.dolloStates(L, pre[s], top ? b.ancestor() : states.at(slotOf(tree, n->parent)), !n->firstChild, top, states.at(s),
-                  changes, changeMasks.at(s));
+                  changes, nullptr);
     t.out.branchLength[s] += fitchLengthValue(pd->layout, changes);
     if (n->firstChild) decodeDirectedColumns(ds, pd, kClassDollo, states.at(s), s, t);
   }
-  const ColumnWords ancestor = ColumnWords::read(b.ancestor(), nb);
-  const ColumnWords topPre = ColumnWords::read(pre[topSlot], nb), topState = ColumnWords::read(states.at(topSlot), nb);
-  ColumnWords lift;
-  for (size_t j = 0; j < ancestor.p0.size(); j++)
-    lift.p0.push_back(~ancestor.p0[j] & ancestor.p1[j] & ~topState.p0[j] & (topPre.p0[j] | topPre.p1[j]));
-  lift.p1 = lift.p0;
-  ColumnWords raisedAncestor = ancestor;
-  for (size_t j = 0; j < ancestor.p0.size(); j++) raisedAncestor.p0[j] |= lift.p0[j], raisedAncestor.p1[j] |= lift.p0[j];
-  raisedAncestor.write(raised.at(0));
-  std::vector<int32_t> shownCount(ancestor.p0.size() * 64, 0), altCount(ancestor.p0.size() * 64, 0);
+  // The least and most changes of every branch over all the shortest reconstructions.
+  DolloRangeTree rangeTree;
+  std::vector<int32_t> indexOfSlot(slots, -1);
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
-    const bool top = n == view.top;
-    FitchLength unused;
-    k.dolloStates(L, pre[s], top ? raised.at(0) : altStates.at(slotOf(tree, n->parent)), !n->firstChild, top,
-                  altStates.at(s), unused, altChangeMasks.at(s));
-    ColumnWords::read(changeMasks.at(s), nb).countInto(shownCount);
-    ColumnWords::read(altChangeMasks.at(s), nb).countInto(altCount);
+    indexOfSlot[s] = static_cast<int32_t>(rangeTree.parent.size());
+    rangeTree.parent.push_back(n == view.top ? -1 : indexOfSlot[slotOf(tree, n->parent)]);
+    rangeTree.records.push_back(n->firstChild ? nullptr : pre[s]);
   }
-  ColumnWords asShort;
-  for (size_t j = 0; j < lift.p0.size(); j++) {
-    uint64_t w = 0;
-    for (int bit = 0; bit < 64; bit++)
-      if (shownCount[j * 64 + bit] == altCount[j * 64 + bit]) w |= 1ull << bit;
-    asShort.p0.push_back(w & lift.p0[j]);
-  }
+  std::vector<bool> used(b.columnOwner.size());
+  for (size_t i = 0; i < used.size(); i++) used[i] = b.columnOwner[i] != kNotPacked;
+  std::vector<std::vector<uint64_t>> least, most;
+  computeDolloBranchRanges(rangeTree, b.ancestor(), nb, used, least, most);
   std::memset(none.at(0), 0, nb);
   auto weighted = [&](const std::vector<uint64_t> &mask) {
-    ColumnWords{mask, mask}.write(counted.at(0));
+    writeColumnWords(mask, counted.at(0));
     FitchLength length;
     k.oppositeStates(L, counted.at(0), none.at(0), length);
     return fitchLengthValue(pd->layout, length);
   };
   for (TreeNode *n : view.preorder) {
     const uint32_t s = slotOf(tree, n);
-    const uint8_t *parentFinal = n == view.top ? up[s] : fin[slotOf(tree, n->parent)];
-    const std::vector<uint64_t> least = ColumnWords::opposite(ColumnWords::read(pre[s], nb), ColumnWords::read(up[s], nb));
-    const std::vector<uint64_t> most = ColumnWords::opposite(ColumnWords::read(n->firstChild ? fin[s] : pre[s], nb),
-                                                             ColumnWords::read(parentFinal, nb));
-    const std::vector<uint64_t> shown = ColumnWords::read(changeMasks.at(s), nb).p0;
-    const std::vector<uint64_t> alt = ColumnWords::read(altChangeMasks.at(s), nb).p0;
-    // Opposite single states bound the changes only where the sets are decided: the
-    // reconstruction shown is one of the most parsimonious, so its changes lie in the range,
-    // and so do those of the equally short one with the top node raised.
-    std::vector<uint64_t> low(shown.size()), high(shown.size());
-    for (size_t j = 0; j < shown.size(); j++) {
-      low[j] = least[j] & shown[j] & (alt[j] | ~asShort.p0[j]);
-      high[j] = most[j] | shown[j] | (alt[j] & asShort.p0[j]);
-    }
-    t.out.branchMinimum[s] += weighted(low);
-    t.out.branchMaximum[s] += weighted(high);
+    t.out.branchMinimum[s] += weighted(least[size_t(indexOfSlot[s])]);
+    t.out.branchMaximum[s] += weighted(most[size_t(indexOfSlot[s])]);
   }
   return 0;
 }
@@ -1018,7 +997,9 @@ int assignStepmatrixKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, con
       if (opt == kDelTran && countChildren(top) == 2 && column[c] != UINT32_MAX) {
         const uint64_t *sets = &mprSets[size_t(column[c]) * slots];
         auto finalOf = [&](TreeNode *n) { return asKernelStates(c, sets[slotOf(tree, n)]); };
-        const uint64_t both = finalOf(top->firstChild) & finalOf(top->firstChild->nextSibling);
+        // Only among the top's states of least cost: a state both children's sets hold may
+        // cost more at the top (a polymorphic terminal's costs, or costs of no metric).
+        const uint64_t both = finalOf(top->firstChild) & finalOf(top->firstChild->nextSibling) & least[c];
         if (both) pick = both;
       }
       topParents[c] = pick & -pick;
@@ -1172,6 +1153,21 @@ uint64_t constantCharacterStates(const DataSet *ds, uint32_t c) {
   return shared ? shared : ~0ull;
 }
 
+double getPolymorphicCellCost(const DataSet *ds, uint32_t c, const char *symbols, uint64_t from, uint64_t cell) {
+  const UserType *u = (ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix ? getCharUserType(ds, c) : nullptr;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!u || u->tree || !pd) return -1;
+  auto toType = [&](uint64_t m) { return mapStateMask(ds, m, symbols, u->stateSymbols, nullptr, u->stateSymbols); };
+  const uint64_t typeCell = toType(cell), state = toType(from);
+  if (!typeCell || std::popcount(state) != 1) return -1;
+  uint64_t charStates = typeCell;
+  if (c < pd->stepmatrix.states.size())
+    for (uint8_t s : pd->stepmatrix.states[c]) charStates |= 1ull << s;
+  bool bound = false;
+  const double cost = polymorphismCost(u, static_cast<uint32_t>(std::countr_zero(state)), typeCell, charStates, bound);
+  return cost < 1e37 ? cost : -1;
+}
+
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
   if (!from || !to || (from & to)) return 0;
   if (!ordered) return 1;
@@ -1296,6 +1292,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     }
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
+    if (pc.cls == kClassStepmatrix) setPolymorphicTipCosts(pass);
     if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
     out.columnWeight[k] = pd->repWeight[c];
     const double weight = pc.cls == kClassBinary && userCosts ? bareWeight[c] : pd->repWeight[c];

@@ -57,6 +57,11 @@ uint64_t getReconstructedDisplayStates(const DataSet *dataSet, const TreeReconst
 double getReconstructedChangeCost(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint32_t from,
                                   uint32_t to);
 
+// The least cost of the changes from state `from` to all the states of a polymorphic cell of
+// stepmatrix character c (both masks over symbols), as the taxon's cost vector counts them;
+// -1 for other characters, or when no cost can be given.
+double getPolymorphicCellCost(const DataSet *dataSet, uint32_t c, const char *symbols, uint64_t from, uint64_t cell);
+
 // The cost of a change from one state set to another: 0 when they share a state, else the
 // distance between their nearest states when ordered, else 1.
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);

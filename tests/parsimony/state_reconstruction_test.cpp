@@ -27,6 +27,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "support/parsimony_fixture.h"
 #include "parsimony_criterion.h"
+#include "reconstruction_fixture.h"
 #include "support/reference_matrices.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
@@ -36,15 +37,16 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-class StateReconstructionTest : public testing_support::ParsimonyFixture {
+class StateReconstructionTest : public testing_support::ReconstructionFixture {
  protected:
-  void TearDown() override {
-    forgetReconstruction();
-    testing_support::ParsimonyFixture::TearDown();
-  }
-  void load(const std::string &text) {
-    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
-    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  // Every character's length on the tree as the tree length counts it (none on a failure).
+  std::vector<float> characterLengthsOf(Tree *t) {
+    DataSet *ds = getActiveDataSet();
+    TreePostorderArrays arrays;
+    std::vector<float> lengths;
+    if (!makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays) || computeCharacterLengths(ds, arrays.tree, lengths) >= 1e37)
+      lengths.clear();
+    return lengths;
   }
   Tree *tree(uint32_t number) {
     Tree *t = getWorkingTree();
@@ -589,10 +591,8 @@ TEST_F(StateReconstructionTest, DolloReconstructionsWithAmbiguousCellsGiveTheKer
   for (uint32_t number = 1; number <= 3; number++) {
     TreeReconstruction rec;
     Tree *t = reconstruct(number, kAccTran, rec);
-    TreePostorderArrays arrays;
-    ASSERT_TRUE(makeFitchTreeOfTree(t, ds->activeTaxonCount, arrays));
-    std::vector<float> lengths;
-    ASSERT_LT(computeCharacterLengths(ds, arrays.tree, lengths), 1e37);
+    const std::vector<float> lengths = characterLengthsOf(t);
+    ASSERT_EQ(lengths.size(), ds->charCount);
     for (uint32_t c = 0; c < ds->charCount; c++) {
       if (rec.column[c] == UINT32_MAX) continue;
       EXPECT_EQ(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c])
@@ -878,18 +878,8 @@ RandomData randomData(uint32_t seed, uint32_t taxa, uint32_t chars, const char *
     m += "\n";
   }
   m += ";\nend;\nbegin trees;\n";
-  for (uint32_t k = 0; k < trees; k++) {
-    std::vector<std::string> parts;
-    for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
-    while (parts.size() > 1) {
-      const uint32_t a = pick(static_cast<uint32_t>(parts.size()));
-      std::string left = parts[a];
-      parts.erase(parts.begin() + a);
-      const uint32_t b = pick(static_cast<uint32_t>(parts.size()));
-      parts[b] = "(" + left + "," + parts[b] + ")";
-    }
-    m += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
-  }
+  for (uint32_t k = 0; k < trees; k++)
+    m += "tree r" + std::to_string(k) + " = [&R] " + testing_support::randomRootedNewick(rng, taxa) + ";\n";
   m += "end;\n";
   return {m, taxa};
 }
@@ -1258,4 +1248,95 @@ TEST_F(AncestorReconstructionTest, AsymmetricColumnsWithOtherAncestorsAreNotShar
   const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
   EXPECT_EQ(pd->chars[0].representative, 0u);
   EXPECT_EQ(pd->chars[1].representative, 1u);
+}
+
+// A polymorphic terminal of a stepmatrix character: its lineage may reach it in a state
+// outside its cell more cheaply in all than in the cell state nearest its parent, as the
+// taxon's cost vector (and so the tree length) counts it. By hand: A (01), the others 2, a
+// hub state 3 one step from each state, 2 between the others: length 3 (2 to 3 on A's
+// branch, 3 to 0 and 1 within A), where the list gave 2 ==> 0 and 2 within A, 4 in all. On
+// random data (two-state cells, so that the asymmetric type's costs within a taxon are
+// exact) the branch lengths and every character's list add up to its length on the tree,
+// and every branch's assigned changes lie within its range. By hand, A's branch ranged 2-2
+// with 1 assigned.
+TEST_F(StateReconstructionTest, ChangeListsOfPolymorphicStepmatrixTerminalsAddUpToTheLength) {
+  const char *hub = "usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .;";
+  load(std::string("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"0123\";\n"
+                   "matrix A (01)\nB 2\nC 2\nD 2\n;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n"
+                   "begin vokr; ") + hub + " ctype hub: 1; end;\npset msTaxa=polymorph;\n");
+  {
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    const std::string text = listed(printChangeLists, t, rec);
+    EXPECT_NE(text.find("      1       node_5 2 ==> 3 A\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      2           3 --> (01) within A\n"), std::string::npos) << text;
+    EXPECT_EQ(changeListSteps(text, 1), std::vector<double>{3});
+    TreeNode *a = &t->nodes[1];
+    EXPECT_EQ(rec.branchLength[slotOf(t, a)], 1);
+    EXPECT_EQ(rec.branchMinimum[slotOf(t, a)], 1);
+    EXPECT_EQ(rec.branchMaximum[slotOf(t, a)], 1);
+  }
+  const struct {
+    const char *text;
+    bool symmetric;
+  } types[] = {
+      {hub, true},
+      {"usertype hub (stepmatrix) = 4 0 1 2 3  . 3 1 4  3 . 2 1  1 2 . 3  4 1 3 .;", true},
+      {"usertype hub (stepmatrix) = 4 0 1 2 3  . 1 3 2  2 . 1 3  3 2 . 1  1 3 2 .;", false},
+  };
+  constexpr uint32_t kTaxa = 8, kChars = 10, kTrees = 3;
+  uint32_t seed = 340;
+  for (const auto &type : types) {
+    SCOPED_TRACE(type.text);
+    std::mt19937 rng(seed++);
+    std::string nexus = "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"0123\";\nmatrix\n";
+    for (uint32_t t = 0; t < kTaxa; t++) {
+      nexus += "t" + std::to_string(t) + " ";
+      for (uint32_t c = 0; c < kChars; c++) {
+        const uint32_t a = rng() % 4, b = rng() % 4;
+        nexus += rng() % 4 == 0 && a != b ? "(" + std::to_string(std::min(a, b)) + std::to_string(std::max(a, b)) + ")"
+                                          : std::to_string(a);
+      }
+      nexus += "\n";
+    }
+    nexus += ";\nend;\nbegin trees;\n";
+    for (uint32_t k = 0; k < kTrees; k++)
+      nexus += "tree r" + std::to_string(k) + " = [&R] " + testing_support::randomRootedNewick(rng, kTaxa) + ";\n";
+    nexus += std::string("end;\nbegin vokr; ") + type.text + " ctype hub: all; end;\npset msTaxa=polymorph;\n";
+    TearDown();
+    SetUp();
+    load(nexus);
+    DataSet *ds = getActiveDataSet();
+    for (uint32_t number = 1; number <= kTrees; number++)
+      for (int opt : {kAccTran, kDelTran}) {
+        SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+        TreeReconstruction rec;
+        Tree *t = reconstruct(number, opt, rec);
+        const std::vector<float> lengths = characterLengthsOf(t);
+        ASSERT_EQ(lengths.size(), kChars);
+        // The reconstruction shown is a shortest one (under delayed transformation the top took
+        // a state both children's sets hold that cost more there). The branches of asymmetric
+        // types leave out the changes within their polymorphic terminals.
+        if (type.symmetric) {
+          EXPECT_NEAR(branchSum(rec) + getParsimonyData(ds)->lengthOffset, computeTreeParsimonyLength(ds, t, 1e37), 1e-6);
+        }
+        const std::vector<double> steps = changeListSteps(listed(printChangeLists, t, rec), kChars);
+        const ParsimonyData *pd = getParsimonyData(ds);
+        for (uint32_t c = 0; c < kChars; c++) {
+          EXPECT_NEAR(steps[c], lengths[c], 1e-6) << "character " << c + 1;
+          // The reconstruction's own length of the character (its MPR-sets' problem) counts
+          // the terminals' cells as the tree length does.
+          if (type.symmetric) {
+            EXPECT_NEAR(rec.columnLength[rec.column[c]] + pd->lengthWithinPolymorphicTaxa[c], lengths[c], 1e-6)
+                << "character " << c + 1;
+          }
+        }
+        // Each branch's assigned changes lie in its range (a polymorphic terminal's range
+        // counted its cell as uncertain, and could exceed its assigned length).
+        for (uint32_t s = 0; s < t->slotCount; s++) {
+          EXPECT_LE(rec.branchMinimum[s], rec.branchLength[s] + 1e-9) << "slot " << s;
+          EXPECT_GE(rec.branchMaximum[s] + 1e-9, rec.branchLength[s]) << "slot " << s;
+        }
+      }
+  }
 }

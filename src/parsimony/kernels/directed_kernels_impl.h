@@ -260,9 +260,11 @@ template <class T, class K> struct DirectedImpl {
         T::store(ref + o + 32, a);
         most = least = T::xorV(a, c);
       } else if (uncertain) {
-        // A terminal certainly 1 may have gained the column below a parent that may be 0.
+        // A terminal certainly 1 may have gained the column below a parent that may be 0. A
+        // polymorphic terminal (a without b) joins the tree at 0 and gains the column within
+        // itself in every reconstruction, as the tree length and the assigned states count it.
         most = T::orV(T::andNot(T::andV(b, d), T::orV(a, c)), T::andNot(c, a));
-        least = T::andNot(T::xorV(a, b), T::andV(T::xorV(a, c), T::xorV(b, d)));
+        least = T::orV(T::andNot(T::xorV(a, b), T::andV(T::xorV(a, c), T::xorV(b, d))), T::andNot(b, a));
       } else {
         most = least = T::xorV(a, c);
       }
