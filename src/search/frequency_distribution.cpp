@@ -24,25 +24,35 @@ FrequencyDistribution makeIntegerScoreDistribution(int32_t low, int32_t high) {
   return d;
 }
 
-void addScoreToDistribution(FrequencyDistribution &d, double score) {
-  if (!isCurrentScoreValid(score)) return;
+int addScoreToDistribution(FrequencyDistribution &d, double score) {
+  if (!isCurrentScoreValid(score)) return 0;
   if (d.rawMode) {
     d.values[score]++;
   } else {
-    int64_t index = static_cast<int64_t>(score) - d.low;
-    if (index < 0) {
-      // A score below the first bin extends the bins downward, so that every value from the
-      // minimum to the maximum has its own bin.
-      d.bins.insert(d.bins.begin(), size_t(-index), 0);
-      d.low = static_cast<int32_t>(d.low + index);
-      index = 0;
+    // A bin holds the integer part of a score as a 32-bit value: a larger one (which no
+    // caller's range reaches) is refused before the conversion, and so is a bin array that
+    // cannot grow to reach it.
+    const double whole = std::trunc(score);
+    if (!(whole >= double(INT32_MIN) && whole <= double(INT32_MAX))) return 1;
+    int64_t index = static_cast<int64_t>(whole) - d.low;
+    try {
+      if (index < 0) {
+        // A score below the first bin extends the bins downward, so that every value from the
+        // minimum to the maximum has its own bin.
+        d.bins.insert(d.bins.begin(), size_t(-index), 0);
+        d.low = static_cast<int32_t>(d.low + index);
+        index = 0;
+      }
+      if (static_cast<size_t>(index) >= d.bins.size()) d.bins.resize(size_t(index) + 1, 0);
+    } catch (const std::bad_alloc &) {
+      return 1;
     }
-    if (static_cast<size_t>(index) >= d.bins.size()) d.bins.resize(size_t(index) + 1, 0);
     d.bins[size_t(index)]++;
   }
   d.count++;
   if (score < d.minimum) d.minimum = score;
   if (score > d.maximum) d.maximum = score;
+  return 0;
 }
 
 std::string getDistributionFileName(const char *given) {

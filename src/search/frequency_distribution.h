@@ -21,8 +21,9 @@ struct FrequencyDistribution {
 // Raw mode, or integer bins from low to high printed one row per value.
 FrequencyDistribution makeRawDistribution();
 FrequencyDistribution makeIntegerScoreDistribution(int32_t low, int32_t high);
-// Adds a score; a score that is not a valid score is ignored.
-void addScoreToDistribution(FrequencyDistribution &dist, double score);
+// Adds a score; a score that is not a valid score is ignored. 1 when a bin-mode score's
+// integer part is beyond 32 bits or its bin cannot be allocated (nothing is changed), else 0.
+int addScoreToDistribution(FrequencyDistribution &dist, double score);
 // Prints the histogram (with classes classes unless one row per value), and first writes
 // it to filePath when that is not empty. 0, 1 (file error) or 2 (interrupted).
 int printFrequencyDistribution(const FrequencyDistribution &dist, const char *title, bool withMoments, int classes,

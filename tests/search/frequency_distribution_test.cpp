@@ -123,6 +123,25 @@ TEST_F(FrequencyDistributionTest, ScoresBelowTheFirstBinGetTheirOwnRows) {
   EXPECT_NE(captured().printed.find("mean=5.000000"), std::string::npos);
 }
 
+// A bin-mode score whose integer part is beyond 32 bits is refused and leaves the bins, the
+// count and the extremes as they were (it was converted to a 64-bit integer, undefined for
+// 1e30, and the bins grown towards it).
+TEST_F(FrequencyDistributionTest, BinScoresBeyondThirtyTwoBitsAreRefused) {
+  FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
+  ASSERT_EQ(addScoreToDistribution(d, 4.0), 0);
+  for (double huge : {1e30, 3e9, 2147483648.0, 1e36}) {
+    SCOPED_TRACE(huge);
+    EXPECT_EQ(addScoreToDistribution(d, huge), 1);
+    EXPECT_EQ(d.count, 1u);
+    EXPECT_EQ(d.maximum, 4.0);
+    EXPECT_EQ(d.bins.size(), 7u);
+    EXPECT_EQ(d.low, 3);
+  }
+  ASSERT_EQ(addScoreToDistribution(d, 6.0), 0);
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 20, ""), 0);
+  EXPECT_EQ(rows().size(), 3u);  // 4, 5, 6
+}
+
 // A class count beyond memory is reported as an allocation failure, not an abort. The address
 // space is limited in a child process so that the allocation fails on any machine; the
 // address sanitizer reserves more than that for itself and ends the process on any failed
