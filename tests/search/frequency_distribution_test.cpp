@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -123,23 +124,35 @@ TEST_F(FrequencyDistributionTest, ScoresBelowTheFirstBinGetTheirOwnRows) {
   EXPECT_NE(captured().printed.find("mean=5.000000"), std::string::npos);
 }
 
-// A bin-mode score whose integer part is beyond 32 bits is refused and leaves the bins, the
-// count and the extremes as they were (it was converted to a 64-bit integer, undefined for
-// 1e30, and the bins grown towards it).
-TEST_F(FrequencyDistributionTest, BinScoresBeyondThirtyTwoBitsAreRefused) {
-  FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
-  ASSERT_EQ(addScoreToDistribution(d, 4.0), 0);
-  for (double huge : {1e30, 3e9, 2147483648.0, 1e36}) {
+// Integer bins hold 32-bit values. A score beyond them turns the distribution into raw values
+// with the counts so far, printed in classes (1e30 was converted to a 64-bit integer,
+// undefined, and the bins grown towards it until the vector threw), and a range beyond them
+// starts raw (its ends were cast to 32 bits, undefined, and the histogram came out empty).
+TEST_F(FrequencyDistributionTest, ScoresBeyondThirtyTwoBitBinsAreKeptRaw) {
+  const auto withHugeScore = [](double huge) {
+    FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
+    for (double v : {4.0, 4.0, 6.0}) EXPECT_EQ(addScoreToDistribution(d, v), 0);
+    EXPECT_EQ(addScoreToDistribution(d, huge), 0);
+    return d;
+  };
+  for (double huge : {1e30, 3e9, 2147483648.0}) {
     SCOPED_TRACE(huge);
-    EXPECT_EQ(addScoreToDistribution(d, huge), 1);
-    EXPECT_EQ(d.count, 1u);
-    EXPECT_EQ(d.maximum, 4.0);
-    EXPECT_EQ(d.bins.size(), 7u);
-    EXPECT_EQ(d.low, 3);
+    FrequencyDistribution d = withHugeScore(huge);
+    EXPECT_TRUE(d.rawMode);
+    EXPECT_EQ(d.count, 4u);
+    EXPECT_EQ(d.maximum, huge);
+    EXPECT_EQ(d.values, (std::map<double, uint64_t>{{4.0, 2}, {6.0, 1}, {huge, 1}}));
   }
-  ASSERT_EQ(addScoreToDistribution(d, 6.0), 0);
-  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 20, ""), 0);
-  EXPECT_EQ(rows().size(), 3u);  // 4, 5, 6
+  ASSERT_EQ(printFrequencyDistribution(withHugeScore(3e9), "\nTitle:", false, 2, ""), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_NE(body[0].find("(3)"), std::string::npos);
+  EXPECT_NE(body[1].find("(1)"), std::string::npos);
+  FrequencyDistribution d = makeIntegerScoreDistribution(8e9, 1.6e10);
+  EXPECT_TRUE(d.rawMode);
+  for (double v : {1.2e10, 1.3e10, 1.3e10}) ASSERT_EQ(addScoreToDistribution(d, v), 0);
+  EXPECT_EQ(d.count, 3u);
+  EXPECT_EQ(d.values.size(), 2u);
 }
 
 // A class count beyond memory is reported as an allocation failure, not an abort. The address
