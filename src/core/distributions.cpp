@@ -127,6 +127,12 @@ namespace {
 // the root without passing it.
 double lowerTailChiSquareQuantile(double p, double v, double g) {
   const double a = 0.5 * v, logP = std::log(p), logGammaA1 = g + std::log(a);
+  // Beyond a million the lower integral is the Wilson-Hilferty normal approximation (whose
+  // series would take ever more terms), and so is its inverse.
+  if (a > 1e6) {
+    const double h = 2.0 / (9.0 * v), root = 1.0 - h + normalQuantile(p) * std::sqrt(h);
+    return root > 0.0 ? v * root * root * root : 0.0;
+  }
   double z = (logP + logGammaA1) / a;  // log x
   for (int i = 0; i < 200; i++) {
     const double x = std::exp(z), sum = lowerGammaSeriesSum(x, a);

@@ -105,6 +105,9 @@ TEST(Distributions, ChiSquarePercentagePoints) {
       {1e-300, 400, 4.7939483734659074},
       {1e-300, 1000, 103.26569817584321},
       {1e-200, 5000, 2554.0891621173942},
+      // Beyond two million degrees of freedom through the normal approximation.
+      {1e-300, 1e9, 998344117.68529582},
+      {1e-300, 1e20, 9.9999999476074938e+19},
   };
   for (const Case &c : lowerTail) {
     int error = -1;
