@@ -118,6 +118,33 @@ double chiSquarePValue(uint32_t df, double x) {
   return 1.0 - incompleteGamma(nullptr, x / 2.0, df / 2.0);
 }
 
+namespace {
+
+// The chi-square quantile far in the lower tail, found on the log scale where neither the
+// probability nor the density leaves a double's range. With x = ch / 2 and a = v / 2,
+// log P = a log x - x - lgamma(a + 1) + log S(x), whose slope in log x is a / S(x): positive
+// and falling, so that Newton steps from the start below (S = 1 and e^-x = 1 there) climb to
+// the root without passing it.
+double lowerTailChiSquareQuantile(double p, double v, double g) {
+  const double a = 0.5 * v, logP = std::log(p), logGammaA1 = g + std::log(a);
+  // Beyond a million the lower integral is the Wilson-Hilferty normal approximation (whose
+  // series would take ever more terms), and so is its inverse.
+  if (a > 1e6) {
+    const double h = 2.0 / (9.0 * v), root = 1.0 - h + normalQuantile(p) * std::sqrt(h);
+    return root > 0.0 ? v * root * root * root : 0.0;
+  }
+  double z = (logP + logGammaA1) / a;  // log x
+  for (int i = 0; i < 200; i++) {
+    const double x = std::exp(z), sum = lowerGammaSeriesSum(x, a);
+    const double step = (logP - (a * z - x - logGammaA1 + std::log(sum))) * sum / a;
+    z += step;
+    if (!(std::fabs(step) > 1e-15 * std::fmax(1.0, std::fabs(z)))) break;
+  }
+  return 2.0 * std::exp(z);
+}
+
+}  // namespace
+
 double ppChi2(int *error, double p, double v, double g) {
   constexpr double aa = 0.6931471806, e = 5e-7;
   *error = 0;
@@ -129,6 +156,10 @@ double ppChi2(int *error, double p, double v, double g) {
     *error = 2;
     return -1.0;
   }
+  // The series below works with p minus the lower integral, which far in the tail is lost
+  // beside the density's range (for 100 or more degrees of freedom it failed or settled on
+  // a wrong point below p = 1e-30).
+  if (p <= kLowerTailProbability) return lowerTailChiSquareQuantile(p, v, g);
   double xx = 0.5 * v, c = xx - 1.0;
   double ch;
   if (v < -1.24 * std::log(p)) {

@@ -26,6 +26,8 @@ double chiSquarePValue(uint32_t df, double x);
 // Chi-square quantile (AS 91) for probability p, v degrees of freedom and
 // g = lgamma(v/2). *error: 0 ok, 1 p outside (0, 1), 2 v <= 0, 3 incomplete gamma
 // failed, 4 no convergence (the last value is returned); -1 for codes 1 to 3.
+// Probabilities at or below kLowerTailProbability are solved on the log scale.
+inline constexpr double kLowerTailProbability = 1e-10;
 double ppChi2(int *error, double p, double v, double g);
 // Two-tailed p-values; NaN when the beta integral fails to converge.
 double studentTPValue(uint32_t df, double t);

@@ -67,6 +67,17 @@ uint32_t factorialSmall(uint32_t n) {
 
 double logFactorial(double x) { return std::lgamma(x + 1.0); }
 
+double lowerGammaSeriesSum(double x, double shape) {
+  constexpr double kTolerance = 1e-14;
+  double term = 1.0, sum = 1.0, a = shape;
+  do {
+    a += 1.0;
+    term *= x / a;
+    sum += term;
+  } while (term > kTolerance);
+  return sum;
+}
+
 double incompleteGamma(int *error, double x, double shape) {
   constexpr double kTolerance = 1e-14;
   constexpr double kOverflow = 1e30;
@@ -87,12 +98,7 @@ double incompleteGamma(int *error, double x, double shape) {
   if (x > 1e8) return 1.0;
 
   if (x <= 1.0 || x < shape) {  // series
-    double term = 1.0, sum = 1.0, a = shape;
-    do {
-      a += 1.0;
-      term *= x / a;
-      sum += term;
-    } while (term > kTolerance);
+    double sum = lowerGammaSeriesSum(x, shape);
     return expClamped(shape * std::log(x) - x - std::lgamma(shape + 1.0) + std::log(sum));
   }
 

@@ -19,6 +19,9 @@ double logFactorial(double x);
 // P(shape, x), the regularised lower incomplete gamma integral (AS 239). On bad
 // arguments (shape <= 0 or x < 0) *error is set to 1 and the result is 0.
 double incompleteGamma(int *error, double x, double shape);
+// The series of P(shape, x) = x^shape e^-x / Gamma(shape + 1) * sum, without its factor, so
+// that a caller can work with log P where P itself is below a double's range.
+double lowerGammaSeriesSum(double x, double shape);
 
 // I_x(a, b), the regularised incomplete beta integral by its continued fraction. When
 // the fraction does not converge a message is printed, *error (when given) is set to 1

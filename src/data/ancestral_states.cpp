@@ -61,6 +61,15 @@ const uint8_t *getCurrentAncStatesVector() { return static_cast<const uint8_t *>
 
 bool isStandardAncStates() { return currentVector() == &getAssumptionsState()->builtins[kBuiltinStandard]; }
 
+uint8_t getCurrentAncestorCode(const DataSet *ds, uint32_t c) {
+  const uint8_t missing = static_cast<uint8_t>(ds->symbolCount);
+  if (c >= ds->charCount) return missing;
+  // The vectors are those of the active data set; another record has only its own standard.
+  const uint8_t *vector = ds == getActiveDataSet() ? getCurrentAncStatesVector() : nullptr;
+  if (vector) return vector[c];
+  return c < ds->defaultStates.size() ? ds->defaultStates[c] : missing;
+}
+
 uint8_t getFlagAncestorCode(const DataSet *ds, uint32_t c) {
   const uint8_t missing = static_cast<uint8_t>(ds->symbolCount);
   if (currentCriterion() != 0 || isStandardAncStates() || c >= ds->charCount) return missing;

@@ -13,6 +13,8 @@ struct Set;
 const char *getCurrentAncStatesName();
 const uint8_t *getCurrentAncStatesVector();
 bool isStandardAncStates();
+// The current ancestral state of character c (the missing code when it has none).
+uint8_t getCurrentAncestorCode(const DataSet *dataSet, uint32_t c);
 // The ancestral state that the data flags (constant, uninformative, observed states) read for
 // character c: the current vector's under parsimony for the characters scored from their
 // ancestor on every tree (irreversible and Dollo characters, user types of asymmetric costs);

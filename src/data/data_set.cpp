@@ -209,7 +209,7 @@ void CharacterCells::select(uint32_t c) {
 
 CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c) {
   if (t >= 0) return getCellCode(ds, static_cast<uint32_t>(t), c);
-  return c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(ds->symbolCount);
+  return getCurrentAncestorCode(ds, c);
 }
 
 void setCellCode(DataSet *ds, uint32_t row, uint32_t c, CellCode code) { ds->cells[row][c] = code; }
@@ -762,9 +762,24 @@ void freeAnalysisCaches(DataSet *ds) {
   dataEvents().derivedDataDropped.announce(ds);
 }
 
+namespace {
+// The ancestor row of the analysis table: the current ancestral state of every character.
+std::vector<uint8_t> currentAncestorRow(const DataSet *ds) {
+  std::vector<uint8_t> row(ds->charCount);
+  for (uint32_t c = 0; c < ds->charCount; c++) row[c] = getCurrentAncestorCode(ds, c);
+  return row;
+}
+} // namespace
+
 ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool cachedOnly) {
   if (cachedOnly) return ds->analysisColumns ? ds->analysisColumns : ds->compactColumns;
-  if (ds->analysisColumns && ds->analysisColumns->withAncestor != withAncestor) freeAnalysisCaches(ds);
+  std::vector<uint8_t> ancestor;
+  if (withAncestor) ancestor = currentAncestorRow(ds);
+  // A table of the other kind, or one built with another ancestor (choosing one does not
+  // drop the caches), is built again.
+  if (ds->analysisColumns &&
+      (ds->analysisColumns->withAncestor != withAncestor || ds->analysisColumns->ancestorRow != ancestor))
+    freeAnalysisCaches(ds);
   bool allIncluded = true;
   for (uint32_t c = 0; c < ds->charCount && allIncluded; c++)
     if (ds->charStatus[c] & kCharExcluded) allIncluded = false;
@@ -777,7 +792,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
   for (uint32_t c = 0; c < ds->charCount; c++) {
     if (ds->charStatus[c] & kCharExcluded) continue;
     for (uint32_t i = 0; i < ds->activeTaxonCount; i++) column[i] = getCellCode(ds, i, c);
-    if (withAncestor) column[height - 1] = ds->defaultStates[c];
+    if (withAncestor) column[height - 1] = ancestor[c];
     if (!addColumnPattern(t, column.data(), c)) {
       freeColumnPatternTable(t);
       return nullptr;
@@ -788,6 +803,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
     return nullptr;
   }
   t->withAncestor = withAncestor;
+  t->ancestorRow = std::move(ancestor);
   ds->analysisColumns = t;
   return t;
 }

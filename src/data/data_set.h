@@ -105,6 +105,7 @@ struct ColumnPatternTable {
   uint32_t numbering = 0;
   uint8_t countsOnly = 0;
   uint8_t withAncestor = 0;
+  std::vector<uint8_t> ancestorRow;  // with the ancestor: its state of every character
   ~ColumnPatternTable();
 };
 

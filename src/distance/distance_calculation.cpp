@@ -943,7 +943,14 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
   if (collectDistanceSites(ds, sites, group, characterDifference ? SiteScope::AllCharacters : SiteScope::Measure))
     return 1;
-  if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
+  // Sites are gathered as the likelihood's patterns are, and fail first as they do: without any
+  // included site of the data's states. Nucleotide sequence measures then need some weight.
+  if (sites.siteCount == 0 && !characterDifference)
+    return printHooks.error(0, "No included sites are compatible with the current likelihood or distance settings.");
+  double weight = 0.0;
+  for (double w : sites.weights) weight += w;
+  if (sites.siteCount == 0 || (sites.nucleotide && isSequenceDistanceType(type) && !(weight > 0.0)))
+    return printHooks.error(0, "No relevant data are available for computing distances.");
   // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
   if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&
       type != kDistanceJC && type != kDistanceML) {

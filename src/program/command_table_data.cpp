@@ -113,7 +113,7 @@ const CommandRecord kCommandRows[] = {
      "Place a comment in a block (for compatibility with other programs; ignored in VOKR*4)",
      nullptr,
      nullptr},
-    {"condense", kNeedsCharacters, condenseCommand, "CONDECMD", kCondenseOptions,
+    {"condense", kNeedsTaxa, condenseCommand, "CONDECMD", kCondenseOptions,
      nullptr,
      "Condense trees (collapse branches and/or eliminate duplicate trees)",
      nullptr,

@@ -15,21 +15,26 @@
 
 FrequencyDistribution makeRawDistribution() { return FrequencyDistribution{}; }
 
-FrequencyDistribution makeIntegerScoreDistribution(int32_t low, int32_t high) {
-  FrequencyDistribution d;
-  d.rawMode = false;
-  d.oneRowPerValue = true;
-  d.low = low;
-  d.bins.assign(high >= low ? size_t(high - low) + 1 : 1, 0);
-  return d;
+namespace {
+
+bool fitsBin(double value) { return value >= double(INT32_MIN) && value <= double(INT32_MAX); }
+
+// Integer bins that cannot hold a score (beyond 32 bits, or beyond memory) give way to raw
+// values with the same counts, printed in classes: a histogram rather than none.
+void turnIntoRawDistribution(FrequencyDistribution &d) {
+  for (size_t i = 0; i < d.bins.size(); i++)
+    if (d.bins[i]) d.values[double(int64_t(d.low) + int64_t(i))] += d.bins[i];
+  d.bins = {};
+  d.rawMode = true;
+  d.oneRowPerValue = false;
 }
 
-void addScoreToDistribution(FrequencyDistribution &d, double score) {
-  if (!isCurrentScoreValid(score)) return;
-  if (d.rawMode) {
-    d.values[score]++;
-  } else {
-    int64_t index = static_cast<int64_t>(score) - d.low;
+// Counts a score in the bin of its integer part; false when no bin can hold it.
+bool addToBin(FrequencyDistribution &d, double score) {
+  const double whole = std::trunc(score);
+  if (!fitsBin(whole)) return false;  // checked before the conversion
+  int64_t index = static_cast<int64_t>(whole) - d.low;
+  try {
     if (index < 0) {
       // A score below the first bin extends the bins downward, so that every value from the
       // minimum to the maximum has its own bin.
@@ -38,11 +43,41 @@ void addScoreToDistribution(FrequencyDistribution &d, double score) {
       index = 0;
     }
     if (static_cast<size_t>(index) >= d.bins.size()) d.bins.resize(size_t(index) + 1, 0);
-    d.bins[size_t(index)]++;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  d.bins[size_t(index)]++;
+  return true;
+}
+
+} // namespace
+
+FrequencyDistribution makeIntegerScoreDistribution(double low, double high) {
+  FrequencyDistribution d;
+  if (!fitsBin(low) || !fitsBin(high)) return d;
+  d.rawMode = false;
+  d.oneRowPerValue = true;
+  d.low = static_cast<int32_t>(low);
+  try {
+    d.bins.assign(high >= low ? size_t(high - low) + 1 : 1, 0);
+  } catch (const std::bad_alloc &) {
+    return makeRawDistribution();
+  }
+  return d;
+}
+
+int addScoreToDistribution(FrequencyDistribution &d, double score) {
+  if (!isCurrentScoreValid(score)) return 0;
+  try {
+    if (!d.rawMode && !addToBin(d, score)) turnIntoRawDistribution(d);
+    if (d.rawMode) d.values[score]++;
+  } catch (const std::bad_alloc &) {
+    return 1;
   }
   d.count++;
   if (score < d.minimum) d.minimum = score;
   if (score > d.maximum) d.maximum = score;
+  return 0;
 }
 
 std::string getDistributionFileName(const char *given) {

@@ -18,11 +18,14 @@ struct FrequencyDistribution {
   uint64_t count = 0;
 };
 
-// Raw mode, or integer bins from low to high printed one row per value.
+// Raw mode, or integer bins from low to high printed one row per value (raw mode when the
+// range is beyond 32 bits or memory).
 FrequencyDistribution makeRawDistribution();
-FrequencyDistribution makeIntegerScoreDistribution(int32_t low, int32_t high);
-// Adds a score; a score that is not a valid score is ignored.
-void addScoreToDistribution(FrequencyDistribution &dist, double score);
+FrequencyDistribution makeIntegerScoreDistribution(double low, double high);
+// Adds a score; a score that is not a valid score is ignored. A score that integer bins cannot
+// hold (its integer part beyond 32 bits, or its bin beyond memory) turns the distribution into
+// raw values. 1 when memory runs out (the score is not counted), else 0.
+int addScoreToDistribution(FrequencyDistribution &dist, double score);
 // Prints the histogram (with classes classes unless one row per value), and first writes
 // it to filePath when that is not empty. 0, 1 (file error) or 2 (interrupted).
 int printFrequencyDistribution(const FrequencyDistribution &dist, const char *title, bool withMoments, int classes,

@@ -145,7 +145,7 @@ int randTreesCommand() {
       low = std::min(low, s);
       high = std::max(high, s);
     }
-    dist = makeIntegerScoreDistribution(static_cast<int32_t>(std::floor(low)), static_cast<int32_t>(std::ceil(high)));
+    dist = makeIntegerScoreDistribution(std::floor(low), std::ceil(high));
   }
   for (double s : scores) addScoreToDistribution(dist, s);
   char title[96];

@@ -92,17 +92,28 @@ TEST(Distributions, ChiSquarePercentagePoints) {
     EXPECT_NEAR(q, c.expected, 1e-6 * c.expected) << c.p << " " << c.v;
   }
   // Far in the lower tail with many degrees of freedom the series step overflows or jumps
-  // below zero (the quantile came out -1 with code 3, or NaN); R 4.2.2 qchisq gives these.
+  // below zero (the quantile came out -1 with code 3, or NaN), and below 1e-30 it failed to
+  // converge (code 4) or settled on a wrong point (1e-300 with 400 df gave 8.43 with code 0);
+  // R 4.2.2 qchisq gives these.
   const Case lowerTail[] = {
       {1e-20, 50, 3.446715461276234},
       {1e-12, 50, 7.831891714119779},
       {1e-20, 100, 18.611349164449138},
+      {1e-30, 100, 10.889437699733421},
+      {1e-50, 150, 13.540077389591408},
+      {1e-150, 50, 2.0354291637012356e-05},
+      {1e-300, 400, 4.7939483734659074},
+      {1e-300, 1000, 103.26569817584321},
+      {1e-200, 5000, 2554.0891621173942},
+      // Beyond two million degrees of freedom through the normal approximation.
+      {1e-300, 1e9, 998344117.68529582},
+      {1e-300, 1e20, 9.9999999476074938e+19},
   };
   for (const Case &c : lowerTail) {
     int error = -1;
     double q = ppChi2(&error, c.p, c.v, std::lgamma(c.v / 2));
     EXPECT_EQ(error, 0) << c.p << " " << c.v;
-    EXPECT_NEAR(q, c.expected, 1e-6 * c.expected) << c.p << " " << c.v;
+    EXPECT_NEAR(q, c.expected, 1e-9 * c.expected) << c.p << " " << c.v;
   }
   int error = -1;
   // Below 5e-7 the starting value is returned at once.

@@ -19,6 +19,7 @@
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
 #include "data/analysis_services.h"
+#include "data/ancestral_states.h"
 #include "data/data_commands.h"
 #include "data/data_events.h"
 #include "data/character_status.h"
@@ -845,6 +846,35 @@ TEST_P(DataBlockTest, AnalysisTableHeights) {
   // Columns 1 and 2 are identical and share one pattern.
   EXPECT_EQ(getPatternCount(t), 3u);
   EXPECT_EQ(getColumnIndexOfCharacter(t, 0), getColumnIndexOfCharacter(t, 1));
+}
+
+// The ancestor row holds the current ancestral states (it held the all-missing standard
+// whatever ancestor was chosen), and a table cached for one ancestor is not handed out for
+// another.
+TEST_P(DataBlockTest, AnalysisTableAncestorRowIsTheCurrentAncestor) {
+  ASSERT_EQ(data("dimensions ntax=3 nchar=4; format datatype=dna;\nmatrix\na AACC\nb AACT\nc GGCA\n;\nend;"), 0);
+  const auto ancestorRow = [this] {
+    ColumnPatternTable *t = getAnalysisPatternTable(ds(), true, false);
+    std::string row;
+    if (!t) return row;
+    for (uint32_t c = 0; c < 4; c++) {
+      uint32_t column = getColumnIndexOfCharacter(t, c);
+      uint8_t code = column == ~0u ? 255 : getPatternColumns(t)[column][t->height - 1];
+      row += code < ds()->symbolCount ? ds()->symbols[code] : '?';
+    }
+    return row;
+  };
+  EXPECT_EQ(ancestorRow(), "????");
+  EXPECT_EQ(getCellCodeOrAncestor(ds(), -1, 0), ds()->symbolCount);
+  ASSERT_EQ(run(ancStatesCommand, "*first = A:1-2, G:3;"), 0);
+  EXPECT_EQ(ancestorRow(), "AAG?");
+  EXPECT_EQ(getCellCodeOrAncestor(ds(), -1, 2), 2u);  // G
+  // Columns 1 and 2 share their taxa's cells and the ancestor's A.
+  EXPECT_EQ(getPatternCount(getAnalysisPatternTable(ds(), true, false)), 3u);
+  ASSERT_EQ(run(ancStatesCommand, "*second = T:1, C:2-4;"), 0);
+  EXPECT_EQ(ancestorRow(), "TCCC");
+  // Now columns 1 and 2 differ in the ancestor row.
+  EXPECT_EQ(getPatternCount(getAnalysisPatternTable(ds(), true, false)), 4u);
 }
 
 // The published alignments load, and compact storage holds exactly the cells of full storage.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -121,6 +122,37 @@ TEST_F(FrequencyDistributionTest, ScoresBelowTheFirstBinGetTheirOwnRows) {
   EXPECT_NE(body[3].find("(2)"), std::string::npos);
   // mean (3 + 5 + 12) / 4 = 5
   EXPECT_NE(captured().printed.find("mean=5.000000"), std::string::npos);
+}
+
+// Integer bins hold 32-bit values. A score beyond them turns the distribution into raw values
+// with the counts so far, printed in classes (1e30 was converted to a 64-bit integer,
+// undefined, and the bins grown towards it until the vector threw), and a range beyond them
+// starts raw (its ends were cast to 32 bits, undefined, and the histogram came out empty).
+TEST_F(FrequencyDistributionTest, ScoresBeyondThirtyTwoBitBinsAreKeptRaw) {
+  const auto withHugeScore = [](double huge) {
+    FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
+    for (double v : {4.0, 4.0, 6.0}) EXPECT_EQ(addScoreToDistribution(d, v), 0);
+    EXPECT_EQ(addScoreToDistribution(d, huge), 0);
+    return d;
+  };
+  for (double huge : {1e30, 3e9, 2147483648.0}) {
+    SCOPED_TRACE(huge);
+    FrequencyDistribution d = withHugeScore(huge);
+    EXPECT_TRUE(d.rawMode);
+    EXPECT_EQ(d.count, 4u);
+    EXPECT_EQ(d.maximum, huge);
+    EXPECT_EQ(d.values, (std::map<double, uint64_t>{{4.0, 2}, {6.0, 1}, {huge, 1}}));
+  }
+  ASSERT_EQ(printFrequencyDistribution(withHugeScore(3e9), "\nTitle:", false, 2, ""), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_NE(body[0].find("(3)"), std::string::npos);
+  EXPECT_NE(body[1].find("(1)"), std::string::npos);
+  FrequencyDistribution d = makeIntegerScoreDistribution(8e9, 1.6e10);
+  EXPECT_TRUE(d.rawMode);
+  for (double v : {1.2e10, 1.3e10, 1.3e10}) ASSERT_EQ(addScoreToDistribution(d, v), 0);
+  EXPECT_EQ(d.count, 3u);
+  EXPECT_EQ(d.values.size(), 2u);
 }
 
 // A class count beyond memory is reported as an allocation failure, not an abort. The address
