@@ -16,6 +16,11 @@ otherwise. Workloads (--only picks some):
                  IQ-TREE's whole search
     hsearch14    the same on phangorn's primates (14 taxa)
     hsearchRana  the same on rana (64 taxa); IQ-TREE's default search
+    hsearchRanaNj  hsearch start=nj on rana: the one TBR climb from the neighbour-joining
+                 tree, which reaches IQ-TREE's -lnL (the default climb, from the stepwise
+                 tree, ends on another local optimum); IQ-TREE's default search
+    hsearchRanaReps  hsearch addSeq=random nreps=5 rseed=1 on rana: five climbs from
+                 random-addition trees (two of the five reach IQ-TREE's tree); the same peer
     fixed100     hsearch start=stepwise swap=SPR with the GTR+G4 parameters fixed (at the
                  estimates on the true tree), sim100x1000; IQ-TREE -fast and RAxML with
                  the same model
@@ -210,9 +215,9 @@ def main():
                                     f"gettrees file={os.path.basename(tre)};\n"
                                     f"lset {GTR_G4} nthreads={threads};\nlscores;\n")
 
-        def hsearch(nex):
+        def hsearch(nex, options=""):
             return lambda: vokr_run(vokr, work, f"execute {os.path.basename(nex)};\nlset {GTR_G4} nthreads=1;\n"
-                                    "hsearch;\n")
+                                    f"hsearch{options};\n")
 
         for key, nex, tre, short in [("lscores100", sim100, tree100, "sim100"),
                                      ("lscores500", sim500, tree500, "sim500")]:
@@ -240,12 +245,15 @@ def main():
                   f"-lnL {one[-1][1]:.4f} / {four[-1][1]:.4f}", flush=True)
             print(f"             before: {speeds_before}\n             after:  {processor_speeds()}", flush=True)
 
-        for key, nex, short in [("hsearch11", zakon, "zakon"), ("hsearch14", primates, "primates"),
-                                ("hsearchRana", rana, "rana")]:
+        for key, nex, short, options in [("hsearch11", zakon, "zakon", ""),
+                                         ("hsearch14", primates, "primates", ""),
+                                         ("hsearchRana", rana, "rana", ""),
+                                         ("hsearchRanaNj", rana, "rana", " start=nj"),
+                                         ("hsearchRanaReps", rana, "rana", " addSeq=random nreps=5 rseed=1")]:
             if not want(key):
                 continue
             peers = [("IQ-TREE", lambda s=short: iqtree_run(work, phy[s], ["-m", "GTR+G4"], "hs"))] if have_iq else []
-            compare(key, hsearch(nex), peers, opts.repeats)
+            compare(key, hsearch(nex, options), peers, opts.repeats)
 
         if want("fixed100"):
             rates = " ".join(f"{r}" for r in FIXED_RATES)
