@@ -19,16 +19,19 @@
 
 namespace {
 
-DistanceMatrix jukesCantorMatrix() {
+// A matrix of n taxa from its lower triangle without the diagonal, in row order.
+DistanceMatrix matrixOf(uint32_t n, const double *lower) {
   DistanceMatrix m;
-  m.taxonCount = 9;
-  m.values.assign(9 * 10 / 2, 0.0);
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
   m.computed = true;
   size_t k = 0;
-  for (uint32_t i = 1; i < 9; i++)
-    for (uint32_t j = 0; j < i; j++) m.at(i, j) = testing_support::kJukesCantor.at(k++);
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) m.at(i, j) = lower[k++];
   return m;
 }
+
+DistanceMatrix jukesCantorMatrix() { return matrixOf(9, testing_support::kJukesCantor.data()); }
 
 struct TreeDeleter {
   void operator()(Tree *tree) const { freeTree(tree, true); }
@@ -427,13 +430,7 @@ TEST_F(DistanceTreeScoreTest, CloseFitsOfLargeDistancesKeepTheirDigits) {
       3976.4904, 9610.6588, 8899.8588, 8765.5912, 10146.6381, 3747.5758, 7161.3612, 3999.6941, 3971.3928, 3950.2995,
       7857.9543, 7147.1545, 7012.8868, 8393.9346, 5230.0062, 3717.1566, 8661.0320, 5499.3608, 3940.9735, 5449.9669,
       9357.6245, 8646.8243, 8512.5586, 9893.6013, 6729.6750, 2713.3681};
-  DistanceMatrix matrix;
-  matrix.taxonCount = 12;
-  matrix.values.assign(12 * 13 / 2, 0.0);
-  matrix.computed = true;
-  size_t k = 0;
-  for (uint32_t i = 1; i < 12; i++)
-    for (uint32_t j = 0; j < i; j++) matrix.at(i, j) = kLower[k++];
+  const DistanceMatrix matrix = matrixOf(12, kLower);
   struct Case {
     double power;
     int32_t negBrLen;
