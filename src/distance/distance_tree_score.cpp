@@ -150,6 +150,11 @@ DistanceScoringStamp stampOf(const DataSet *dataSet) {
 
 bool pollInterrupt() { return isInterruptPending() != 0 && confirmStopSearch(); }
 
+// Below this share of the summed squared distances a least-squares value is not taken as
+// their difference from the normal equations' terms (the shortcut) but summed from the
+// residuals: the difference keeps about 16 + log10(share) digits, some 9 or more above it.
+constexpr double kShortcutShare = 1e-6;
+
 // Worse than the bound by more than rounding (lower scores are better).
 bool worseThan(double value, double bound) { return value - bound > 1e-10; }
 
@@ -402,13 +407,20 @@ double leastSquaresFit(DistanceScoring &state, bool useShortcut) {
   const double *w = state.weighted ? state.pairWeights.data() : nullptr;
   double value = 0.0;
   if (useShortcut && state.shortcut) {
+    double squares = 0.0;
     for (uint32_t i = 0; i < t; i++)
       for (uint32_t j = 0; j < i; j++) {
         const double d = state.distances[size_t(i) * t + j];
-        value += (w ? w[size_t(i) * t + j] : 1.0) * d * d;
+        squares += (w ? w[size_t(i) * t + j] : 1.0) * d * d;
       }
+    value = squares;
     for (uint32_t k = 1; k < state.layout.nodeCount(); k++) value -= state.rhs[k] * state.lengths[k];
-  } else if (hangsByOneBranch(state.layout)) {
+    // The difference of two large sums: a close fit keeps few of its digits there (or none),
+    // and is summed from its residuals instead.
+    if (value > kShortcutShare * squares) return value;
+    value = 0.0;
+  }
+  if (hangsByOneBranch(state.layout)) {
     value = residualSquaresByRows(state, w);
   } else {
     std::vector<double> paths;
@@ -472,7 +484,8 @@ int scoreTreeByDistance(DistanceScoring *state, Tree *tree, bool forOutput, doub
     }
     installLengths(s, tree);
     if (rc != 0) return rc;
-    *score = s.settings.objective == kObjectiveLeastSquares ? leastSquaresFit(s, true) : fittedTreeLength(s);
+    // Values for output are summed from the residuals, to their last digit.
+    *score = s.settings.objective == kObjectiveLeastSquares ? leastSquaresFit(s, !forOutput) : fittedTreeLength(s);
     return 0;
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Memory allocation failed while scoring a tree under distances."), -1;

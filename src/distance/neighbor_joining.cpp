@@ -35,6 +35,9 @@ struct Selection {
 
   explicit Selection(double start) : best(start) {}
   void offer(double value, uint32_t candidateI, uint32_t candidateJ, const TieBreaking &ties) {
+    // Most candidates of a row scanned in full are clearly worse: compareWithTolerance's test
+    // for that, made here without its call (rows of tied distances are scanned pair by pair).
+    if (value - best > kTieTolerance * std::max(std::fabs(value), std::fabs(best))) return;
     const int cmp = compareWithTolerance(value, best, kTieTolerance);
     if (cmp > 0) return;
     if (cmp < 0) {

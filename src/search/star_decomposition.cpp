@@ -131,7 +131,9 @@ int starDecompositionSearch(DataSet *ds, StarTree &star, Tree *tree, ProgressMet
     *best = stepBest;
   }
   buildStarTree(star, 0, 0, tree);
-  if (*best >= 1e37 && scoreTreeUnderCriterion(tree, ds, best) != 0) return 1;
+  // Under distances the tree found is fitted again: its score label (%SD, k) is read from the
+  // lengths of the tree last fitted, which was the last candidate tried.
+  if ((*best >= 1e37 || getCriterion() == kDistanceCriterion) && scoreTreeUnderCriterion(tree, ds, best) != 0) return 1;
   return 0;
 }
 

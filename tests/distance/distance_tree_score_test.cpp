@@ -19,16 +19,19 @@
 
 namespace {
 
-DistanceMatrix jukesCantorMatrix() {
+// A matrix of n taxa from its lower triangle without the diagonal, in row order.
+DistanceMatrix matrixOf(uint32_t n, const double *lower) {
   DistanceMatrix m;
-  m.taxonCount = 9;
-  m.values.assign(9 * 10 / 2, 0.0);
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
   m.computed = true;
   size_t k = 0;
-  for (uint32_t i = 1; i < 9; i++)
-    for (uint32_t j = 0; j < i; j++) m.at(i, j) = testing_support::kJukesCantor.at(k++);
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) m.at(i, j) = lower[k++];
   return m;
 }
+
+DistanceMatrix jukesCantorMatrix() { return matrixOf(9, testing_support::kJukesCantor.data()); }
 
 struct TreeDeleter {
   void operator()(Tree *tree) const { freeTree(tree, true); }
@@ -409,6 +412,47 @@ TEST_F(DistanceTreeScoreTest, ReusedStateScoresAsFreshStates) {
         EXPECT_EQ(fresh, value > 0.0 ? value : 0.0) << k;
       }
     }
+}
+
+// Distances of thousands of units that a tree fits all but exactly: the path lengths of a
+// 12-taxon tree with edges of 500 to 2000 (R: set.seed(4); rtree(12, rooted = FALSE), edge
+// lengths runif(21, 500, 2000)), a symmetric noise of sd about 0.0014 added, rounded to 4
+// decimals. The least-squares value is some 1e-14 of the summed squared distances, so their
+// difference keeps none of its digits. R as for the table above: SS 6.32613720228e-05 (with
+// non-negative lengths too, every length being above 600), weighted with power 2
+// 1.20284781434e-12.
+TEST_F(DistanceTreeScoreTest, CloseFitsOfLargeDistancesKeepTheirDigits) {
+  static constexpr double kLower[66] = {
+      9695.2317, 6533.5658, 7683.7494, 3453.8215, 9919.0523, 6757.3851, 6484.1736, 7634.3579, 2746.1785, 6707.9905,
+      10391.8292, 7838.4989, 8380.3464, 10615.6475, 8330.9520, 9681.0306, 3441.4329, 7669.5458, 9904.8491, 7620.1521,
+      7824.2920, 9546.7628, 6993.4291, 7535.2775, 9770.5828, 7485.8841, 4015.1931, 6979.2256, 10927.8082, 8374.4751,
+      8916.3248, 11151.6267, 8866.9309, 2701.8070, 8360.2707, 4551.1696, 7763.8824, 8914.0637, 2483.1867, 7987.6968,
+      3976.4904, 9610.6588, 8899.8588, 8765.5912, 10146.6381, 3747.5758, 7161.3612, 3999.6941, 3971.3928, 3950.2995,
+      7857.9543, 7147.1545, 7012.8868, 8393.9346, 5230.0062, 3717.1566, 8661.0320, 5499.3608, 3940.9735, 5449.9669,
+      9357.6245, 8646.8243, 8512.5586, 9893.6013, 6729.6750, 2713.3681};
+  const DistanceMatrix matrix = matrixOf(12, kLower);
+  struct Case {
+    double power;
+    int32_t negBrLen;
+    bool forOutput;
+    double value;
+  };
+  for (const Case &c : {Case{0, kNegativeAllow, true, 6.32613720228e-05}, Case{0, kNegativeAllow, false, 6.32613720228e-05},
+                        Case{0, kNegativeProhibit, true, 6.32613720228e-05},
+                        Case{0, kNegativeProhibit, false, 6.32613720228e-05},
+                        Case{2, kNegativeAllow, true, 1.20284781434e-12}, Case{2, kNegativeProhibit, false, 1.20284781434e-12}}) {
+    SCOPED_TRACE(::testing::Message() << "power " << c.power << " negBrLen " << c.negBrLen << " forOutput " << c.forOutput);
+    distanceOptions.objective = kObjectiveLeastSquares;
+    distanceOptions.power = c.power;
+    distanceOptions.lsWts = kWeightsStandard;
+    distanceOptions.negBrLen = c.negBrLen;
+    std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrix, false);
+    ASSERT_EQ(checkDistanceWeights(*state, false), 0);
+    TreePtr tree = treeOf(12, "((4,(9,2)),((7,(5,8)),(6,1)),(((3,0),11),10))");
+    double score = 0;
+    ASSERT_EQ(scoreTreeByDistance(state.get(), tree.get(), c.forOutput, 1e37, &score), 0);
+    EXPECT_NEAR(score, c.value, 1e-6 * c.value);
+  }
 }
 
 // Exponential weights exp(-P' d): R as for the table above with w = exp(-5 * y).
