@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/print_hooks.h"
 #include "core/random_generators.h"
 
 namespace {
@@ -100,4 +101,10 @@ void assignBirthDeathAges(SimTree &tree, double lambda, double mu, double rho, R
   double height = 1.0;
   size_t used = 0;
   assignAges(tree, [&](uint32_t) { return depths[used++]; }, height, generator);
+}
+
+int checkBirthDeathRates(double lambda, double mu, double rho) {
+  if (lambda > 0 && mu >= 0 && rho > 0 && rho <= 1) return 0;
+  return printHooks.error(0, "The birth rate must be positive, the death rate not negative and the sampling fraction "
+                             "above 0 and at most 1.");
 }

@@ -19,3 +19,6 @@ void assignYuleAges(SimTree &tree, RandomGenerator *generator);
 void assignBirthDeathAges(SimTree &tree, double lambda, double mu, double rho, RandomGenerator *generator);
 // One depth (0 at the root, 1 at the tips) of the birth-death node-age distribution.
 double drawBirthDeathDepth(double lambda, double mu, double rho, RandomGenerator *generator);
+// Whether a birth-death process can be drawn from: a positive birth rate, a death rate that is
+// not negative and a sampling fraction above 0 and at most 1; else 1 after the error.
+int checkBirthDeathRates(double lambda, double mu, double rho);
