@@ -60,8 +60,10 @@ void assignAges(SimTree &tree, NextDepth nextDepth, double &height, RandomGenera
 } // namespace
 
 void assignYuleAges(SimTree &tree, RandomGenerator *generator) {
-  // Every depth is drawn first: the height (the last depth plus a uniform fraction of a
-  // further waiting time) is needed to set the tips' lengths.
+  // Every depth is drawn first: the height is needed to set the tips' lengths. A tree of n
+  // tips given n spends a whole waiting time of rate n in its last interval, as in every
+  // other (ending it a uniform fraction of that time, as a tree sampled between the n-th and
+  // the next split, makes the tip branches too short).
   uint32_t internal = 0;
   for (uint32_t n : tree.preorder)
     if (!tree.isTip(n) && n != tree.root) internal++;
@@ -72,7 +74,7 @@ void assignYuleAges(SimTree &tree, RandomGenerator *generator) {
     rate += 1;
     drawn.push_back(current);
   }
-  double height = current + randomUniform(generator) * randomExponential(generator, rate);
+  double height = current + randomExponential(generator, rate);
   size_t used = 0;
   assignAges(tree, [&](uint32_t) { return drawn[used++]; }, height, generator);
 }

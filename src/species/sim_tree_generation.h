@@ -11,8 +11,8 @@
 struct RandomGenerator;
 
 // Yule: splits, in a random order of the internal nodes still waiting, at depths growing by
-// exponential waiting times of rate 2, 3, ...; the tree ends a uniform fraction of a further
-// waiting time after the last split. Lengths are set, normalised to tip depth 1.
+// exponential waiting times of rate 2, 3, ...; the tips end a further waiting time of rate n
+// after the last split. Lengths are set, normalised to tip depth 1.
 void assignYuleAges(SimTree &tree, RandomGenerator *generator);
 // Birth-death with sampling: the n - 2 split depths below the root drawn from the process's
 // node-age distribution, sorted, and given to the splits in the same random order.
