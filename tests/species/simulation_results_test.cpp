@@ -41,6 +41,16 @@ TEST(TallyScores, TreesAgainstTheTrueTree) {
       // Unrooted, the true tree has the splits 01|234 and 34|012 (its root splits coincide).
       {"unrooted true topology", sim_test::makeTree({-1, 0, 1, 1, 0, 0, 5, 5}, {0, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 2, -1, 3, 4}),
        false, 1.0, 1.0},
+      // ((1,2),(3,4)): taxon 0 deleted before the search. Scored against the true tree pruned
+      // to the taxa it holds, ((1,2),(3,4)), it is right rooted and unrooted (the full true
+      // tree's groups found 1 of 3 rooted and none unrooted).
+      {"rooted, a taxon deleted",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 2, -1, 3, 4}), true, 1.0, 1.0},
+      {"unrooted, a taxon deleted",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 2, -1, 3, 4}), false, 1.0, 1.0},
+      // ((1,3),(2,4)) on the same taxa: a false group and, rooted, a missing one.
+      {"rooted, a taxon deleted, wrong",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 3, -1, 2, 4}), true, 0.0, 0.0},
   };
   for (const Case &c : cases) {
     TreeScore s = scoreInferredTree(truth(), c.inferred, c.rooted, 5);
