@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
@@ -209,6 +210,29 @@ std::vector<std::vector<uint32_t>> unrootedSplits(const SimTree &tree, uint32_t 
   splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
   return splits;
 }
+
+std::vector<std::vector<uint32_t>> groupsAmongTaxa(const SimTree &tree, const std::vector<uint32_t> &taxa, bool rooted) {
+  std::vector<std::vector<uint32_t>> below = taxaBelow(tree), groups;
+  if (taxa.empty()) return groups;
+  for (uint32_t node : tree.preorder) {
+    if (node == tree.root || tree.isTip(node)) continue;
+    std::vector<uint32_t> side;
+    std::set_intersection(below[node].begin(), below[node].end(), taxa.begin(), taxa.end(), std::back_inserter(side));
+    size_t other = taxa.size() - side.size();
+    if (side.size() < 2 || other < (rooted ? 1u : 2u)) continue;
+    if (!rooted && side.front() == taxa.front()) {
+      std::vector<uint32_t> rest;
+      std::set_difference(taxa.begin(), taxa.end(), side.begin(), side.end(), std::back_inserter(rest));
+      side = std::move(rest);
+    }
+    groups.push_back(std::move(side));
+  }
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  return groups;
+}
+
+std::vector<uint32_t> taxaOfTree(const SimTree &tree) { return taxaBelow(tree)[tree.root]; }
 
 std::vector<uint32_t> simTreeDisplayNumbers(const SimTree &tree) {
   uint32_t ntax = 0;

@@ -53,3 +53,9 @@ std::vector<uint32_t> simChildren(const SimTree &tree, uint32_t node);
 // children of a bifurcating root count once). Lists are sorted for comparison.
 std::vector<std::vector<uint32_t>> rootedClusters(const SimTree &tree);
 std::vector<std::vector<uint32_t>> unrootedSplits(const SimTree &tree, uint32_t taxonCount, uint32_t pivot);
+// The groups of the tree pruned to `taxa` (sorted): each node's taxa among them, kept when
+// they form a group of the pruned tree (rooted: 2 or more and not all; unrooted: 2 or more on
+// each side, as the side without the first of `taxa`), sorted and without repeats.
+std::vector<std::vector<uint32_t>> groupsAmongTaxa(const SimTree &tree, const std::vector<uint32_t> &taxa, bool rooted);
+// The sorted taxa of the tree's tips.
+std::vector<uint32_t> taxaOfTree(const SimTree &tree);

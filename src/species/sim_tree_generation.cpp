@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/print_hooks.h"
 #include "core/random_generators.h"
 
 namespace {
@@ -59,8 +60,10 @@ void assignAges(SimTree &tree, NextDepth nextDepth, double &height, RandomGenera
 } // namespace
 
 void assignYuleAges(SimTree &tree, RandomGenerator *generator) {
-  // Every depth is drawn first: the height (the last depth plus a uniform fraction of a
-  // further waiting time) is needed to set the tips' lengths.
+  // Every depth is drawn first: the height is needed to set the tips' lengths. A tree of n
+  // tips given n spends a whole waiting time of rate n in its last interval, as in every
+  // other (ending it a uniform fraction of that time, as a tree sampled between the n-th and
+  // the next split, makes the tip branches too short).
   uint32_t internal = 0;
   for (uint32_t n : tree.preorder)
     if (!tree.isTip(n) && n != tree.root) internal++;
@@ -71,7 +74,7 @@ void assignYuleAges(SimTree &tree, RandomGenerator *generator) {
     rate += 1;
     drawn.push_back(current);
   }
-  double height = current + randomUniform(generator) * randomExponential(generator, rate);
+  double height = current + randomExponential(generator, rate);
   size_t used = 0;
   assignAges(tree, [&](uint32_t) { return drawn[used++]; }, height, generator);
 }
@@ -100,4 +103,10 @@ void assignBirthDeathAges(SimTree &tree, double lambda, double mu, double rho, R
   double height = 1.0;
   size_t used = 0;
   assignAges(tree, [&](uint32_t) { return depths[used++]; }, height, generator);
+}
+
+int checkBirthDeathRates(double lambda, double mu, double rho) {
+  if (lambda > 0 && mu >= 0 && rho > 0 && rho <= 1) return 0;
+  return printHooks.error(0, "The birth rate must be positive, the death rate not negative and the sampling fraction "
+                             "above 0 and at most 1.");
 }

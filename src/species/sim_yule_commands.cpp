@@ -88,9 +88,7 @@ int ageCommand(bool birthDeath) {
   AgeSettings s{birthDeath, o.yuleNtrees, 0, 0, o.bdLambda, o.bdMu, o.bdRho};
   seedFromParts(o.yuleSeed[0], o.yuleSeed[1], o.yuleSeed[2], o.yuleSeed[3], &s.seedA, &s.seedB);
   if (s.ntrees < 0) return printHooks.error(0, "The number of trees must not be negative.");
-  if (birthDeath && (!(s.lambda > 0) || s.mu < 0 || !(s.rho > 0) || s.rho > 1))
-    return printHooks.error(0, "The birth rate must be positive, the death rate not negative and the sampling fraction "
-                               "above 0 and at most 1.");
+  if (birthDeath && checkBirthDeathRates(s.lambda, s.mu, s.rho)) return 1;
   // A rooted tree needs two tips; refused before the trees in memory are emptied.
   const uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;
   if (s.ntrees > 0 && ntax < 2 &&

@@ -129,7 +129,13 @@ std::string formatCpuTicks(int64_t ticks) {
 
 TreeScore scoreInferredTree(const SimTree &truth, const SimTree &inferred, bool rooted, uint32_t taxonCount) {
   std::vector<std::vector<uint32_t>> trueGroups, found;
-  if (rooted) {
+  // A tree that lacks some of the true tree's taxa (deleted before the analysis) is scored
+  // against the true tree pruned to its taxa.
+  const std::vector<uint32_t> taxa = taxaOfTree(inferred);
+  if (taxa.size() < taxaOfTree(truth).size()) {
+    trueGroups = groupsAmongTaxa(truth, taxa, rooted);
+    found = groupsAmongTaxa(inferred, taxa, rooted);
+  } else if (rooted) {
     trueGroups = rootedClusters(truth);
     found = rootedClusters(inferred);
   } else {
@@ -428,7 +434,12 @@ int tallyCommand() {
   bool distanceTrees = treeSource == kSourceNeighborJoining || treeSource == kSourceUpgma;
   // Trees of neighbour-joining or UPGMA are scored with the lengths the method gave them.
   const Tree *methodTree = distanceTrees && count == 1 ? getDistanceMethodTree() : nullptr;
-  bool kfPossible = wantKf && (criterionLengths || methodTree);
+  // Trees of a data set with deleted taxa number its active taxa: their tips are given the
+  // taxa's own numbers, and the true tree is pruned to them for the groups (the branch-score
+  // distance, which would need the pruned tree's lengths, is not computed).
+  const bool activeNumbering = !speciesNames && ds && buffer && hasSomeDeletedTaxa(ds) &&
+                               getBufferTaxonCount(buffer) == ds->activeTaxonCount;
+  bool kfPossible = wantKf && (criterionLengths || methodTree) && !activeNumbering;
   if (wantKf && distanceTrees && !methodTree && !criterionLengths) {
     printHooks.error(0, "Branch lengths (needed for KF distance calculation) are no longer available for %s tree.",
                      treeSource == kSourceNeighborJoining ? "neighbor-joining" : "UPGMA");
@@ -472,6 +483,10 @@ int tallyCommand() {
           }
         }
         SimTree inferred = simTreeFromTree(kfPossible && methodTree ? methodTree : tree);
+        if (activeNumbering)
+          for (int32_t &taxon : inferred.taxon)
+            if (taxon >= 0 && static_cast<uint32_t>(taxon) < ds->activeTaxonCount)
+              taxon = static_cast<int32_t>(getTaxonNumber(ds, static_cast<uint32_t>(taxon)) - 1);
         if (!speciesOfTip.empty())
           for (int32_t &taxon : inferred.taxon)
             if (taxon >= 0 && static_cast<size_t>(taxon) < speciesOfTip.size()) taxon = speciesOfTip[taxon];

@@ -13,6 +13,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
+#include "species/sim_tree_generation.h"
 #include "species/simulation_true_trees.h"
 #include "species/species_commands.h"
 #include "species/species_options.h"
@@ -188,6 +189,8 @@ int trueTreeCommand() {
       return fail(printHooks.error(0, "Lambda must exceed mu in the birth-death model."));
     if (process == kSourceBD && !(o.bdRho > 0 && o.bdRho <= 1))
       return fail(printHooks.error(0, "The sampling fraction must lie above 0 and at most 1."));
+    // Negative rates pass the test above (a death rate of -2 below a birth rate of -1).
+    if (process == kSourceBD && checkBirthDeathRates(o.bdLambda, o.bdMu, o.bdRho)) return fail(1);
     uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;
     if (ntax < 2) return fail(printHooks.error(0, "At least two taxa are needed to generate true trees."));
     if (state.modelTrees) freeTreeBuffer(state.modelTrees);

@@ -4,8 +4,11 @@
 // per-site model table, and the node ages of yule and yangRannala trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "sim_test_support.h"
 #include "species/sim_tree_generation.h"
@@ -38,6 +41,16 @@ TEST(TallyScores, TreesAgainstTheTrueTree) {
       // Unrooted, the true tree has the splits 01|234 and 34|012 (its root splits coincide).
       {"unrooted true topology", sim_test::makeTree({-1, 0, 1, 1, 0, 0, 5, 5}, {0, 1, 1, 1, 1, 1, 1, 1}, {-1, -1, 0, 1, 2, -1, 3, 4}),
        false, 1.0, 1.0},
+      // ((1,2),(3,4)): taxon 0 deleted before the search. Scored against the true tree pruned
+      // to the taxa it holds, ((1,2),(3,4)), it is right rooted and unrooted (the full true
+      // tree's groups found 1 of 3 rooted and none unrooted).
+      {"rooted, a taxon deleted",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 2, -1, 3, 4}), true, 1.0, 1.0},
+      {"unrooted, a taxon deleted",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 2, -1, 3, 4}), false, 1.0, 1.0},
+      // ((1,3),(2,4)) on the same taxa: a false group and, rooted, a missing one.
+      {"rooted, a taxon deleted, wrong",
+       sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 1, 1, 1, 1, 1, 1}, {-1, -1, 1, 3, -1, 2, 4}), true, 0.0, 0.0},
   };
   for (const Case &c : cases) {
     TreeScore s = scoreInferredTree(truth(), c.inferred, c.rooted, 5);
@@ -136,6 +149,35 @@ TEST(NodeAges, SplitOrderGivenTheTopologyIsUniformOverItsRankings) {
     }
     // Binomial(n, 1/3): four standard deviations.
     EXPECT_NEAR(zFirst / static_cast<double>(n), 1.0 / 3, 4 * std::sqrt(2.0 / 9 / n)) << "birth-death " << birthDeath;
+  }
+}
+
+TEST(NodeAges, YuleIntervalsAreExponentialOfRateTheLineageCount) {
+  // A Yule tree of n tips given n (uniform prior on its age): the time during which k lineages
+  // exist is exponential of rate k, for k = 2..n, the last (k = n, up to the tips) included,
+  // so the interval of k lineages outlasts that of k - 1 with probability (k - 1) / (2k - 1).
+  // Ending the tree a uniform fraction of the last waiting time gave 0.265 for k = 5, not 4/9.
+  // ape's rphylo(4, 1, 0) agrees: 20000 trees, mean youngest / oldest node age 0.2534 against
+  // 0.2545 for exponential intervals (0.154 with the uniform fraction).
+  RandomGenerator g = sim_test::seeded(21);
+  const int n = 40000;
+  int longer[6] = {};
+  for (int i = 0; i < n; i++) {
+    SimTree t = sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0, 6, 6}, std::vector<double>(9, 0.0),
+                                   {-1, -1, -1, 0, 1, 2, -1, 3, 4});
+    assignYuleAges(t, &g);
+    // Ages of the splits, oldest first, then the tips' 0: interval k runs from ages[k-2] down
+    // to ages[k-1].
+    std::vector<double> ages{t.height[0], t.height[1], t.height[2], t.height[6]};
+    std::sort(ages.begin(), ages.end(), std::greater<double>());
+    ages.push_back(0.0);
+    for (int k = 3; k <= 5; k++)
+      if (ages[k - 2] - ages[k - 1] > ages[k - 3] - ages[k - 2]) longer[k]++;
+  }
+  for (int k = 3; k <= 5; k++) {
+    double p = (k - 1.0) / (2 * k - 1);
+    // Binomial(n, p): four standard deviations.
+    EXPECT_NEAR(longer[k] / static_cast<double>(n), p, 4 * std::sqrt(p * (1 - p) / n)) << "k = " << k;
   }
 }
 
