@@ -512,36 +512,24 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
 
 namespace {
 
-// What the tables are sized by (reserveBranchSumTable): the states, the subsets and their
-// categories, the segments' pattern ranges, each handed to `key` in turn.
-template <typename Key>
-void groupSumTablesKey(const PatternData *data, Key &&key) {
-  key(data->stateCount);
-  key(data->subsetCount);
+// Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
+// noted as what they will be sized for. The key is made in scratch of the thread, not in the
+// tables' record, whose lines the group's members read at every step.
+bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
+  thread_local std::vector<int64_t> key;
+  key.clear();
+  key.push_back(data->stateCount);
+  key.push_back(data->subsetCount);
   for (uint32_t subset = 0; subset < data->subsetCount; subset++)
-    key(getRateCategoryCount(getPatternSubsetModel(data, subset)));
-  key(data->work.segmentCount);
+    key.push_back(getRateCategoryCount(getPatternSubsetModel(data, subset)));
+  key.push_back(data->work.segmentCount);
   for (uint32_t segment = 0; segment < data->work.segmentCount; segment++) {
     const IndexRange range = patternRangeOfSegment(static_cast<int>(segment), data);
-    key(range.first);
-    key(range.last);
+    key.push_back(range.first);
+    key.push_back(range.last);
   }
-}
-
-// Whether the tables are sized for what reserveBranchSumTable sizes them by; otherwise that is
-// noted as what they will be sized for. Compared in place at every pass step (the usual
-// answer), so that the tables' record, whose lines the group's members read at every step, is
-// written only when the key changes.
-bool groupSumTablesSized(GroupSumTables &g, const PatternData *data) {
-  size_t at = 0;
-  bool same = g.tables.size() >= data->work.segmentCount;
-  groupSumTablesKey(data, [&](int64_t v) {
-    same = same && at < g.sizedFor.size() && g.sizedFor[at] == v;
-    at++;
-  });
-  if (same && at == g.sizedFor.size()) return true;
-  g.sizedFor.clear();
-  groupSumTablesKey(data, [&](int64_t v) { g.sizedFor.push_back(v); });
+  if (key == g.sizedFor && g.tables.size() >= data->work.segmentCount) return true;
+  g.sizedFor.swap(key);
   return false;
 }
 
