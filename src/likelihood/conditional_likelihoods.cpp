@@ -1174,6 +1174,12 @@ void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep) {
   }
 }
 
+// releaseClv where the slot holds a vector: the walks after each branch of a pass, on the
+// caller between two steps of the thread group, mostly find the slots already empty.
+static inline void releaseHeldClv(TreeNode *node, int direction, PatternData *patternData) {
+  if (getClvSlot(node, direction)) releaseClv(node, direction, patternData);
+}
+
 // The up vectors of a subtree: those of the node and of every node below it (none at a child
 // of the root holder).
 static void releaseSubtreeUpVectors(PatternData *patternData, TreeNode *node) {
@@ -1182,7 +1188,7 @@ static void releaseSubtreeUpVectors(PatternData *patternData, TreeNode *node) {
   while (!stack.empty()) {
     TreeNode *d = stack.back();
     stack.pop_back();
-    if (d->parent && !isClvRootHolder(d->parent)) releaseClv(d, kClvUp, patternData);
+    if (d->parent && !isClvRootHolder(d->parent)) releaseHeldClv(d, kClvUp, patternData);
     for (TreeNode *c = d->firstChild; c; c = c->nextSibling) stack.push_back(c);
   }
 }
@@ -1194,18 +1200,18 @@ static void releaseSubtreeUpVectors(PatternData *patternData, TreeNode *node) {
 // vector then makes again from the tips up. The pool grows to hold what is kept.
 void releaseVectorsThroughBranch(PatternData *patternData, TreeNode *x) {
   for (TreeNode *a = x->parent; a; a = a->parent)
-    if (a->firstChild) releaseClv(a, kClvDown, patternData);
+    if (a->firstChild) releaseHeldClv(a, kClvDown, patternData);
   TreeNode *parent = x->parent;
   if (!parent) return;
-  if (!x->firstChild && !isClvRootHolder(parent)) releaseClv(x, kClvUp, patternData);
+  if (!x->firstChild && !isClvRootHolder(parent)) releaseHeldClv(x, kClvUp, patternData);
   if (getLikelihoodNextSibling(x) || isClvRootHolder(parent)) return;
   for (TreeNode *c = getLikelihoodFirstChild(parent); c && c != x; c = getLikelihoodNextSibling(c))
     releaseSubtreeUpVectors(patternData, c);
   if (!parent->parent || isClvRootHolder(parent->parent)) return;
-  releaseClv(parent, kClvUp, patternData);
+  releaseHeldClv(parent, kClvUp, patternData);
   for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isClvRootHolder(cur->parent);
        cur = cur->parent) {
-    releaseClv(cur, kClvUp, patternData);
+    releaseHeldClv(cur, kClvUp, patternData);
     for (TreeNode *c = getLikelihoodFirstChild(cur->parent); c && c != cur; c = getLikelihoodNextSibling(c))
       releaseSubtreeUpVectors(patternData, c);
   }

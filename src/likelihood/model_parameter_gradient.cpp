@@ -574,9 +574,15 @@ class GradientSweep {
   static constexpr size_t kMostStepBytes = size_t(32) << 20;
   // The most memory the matrices made ahead for a whole sweep may take.
   static constexpr size_t kMostAheadBytes = size_t(4) << 20;
-  // Fewer branches than this are contracted (or their matrices made) on the caller: a step
-  // of the group would cost more than it saves.
+  // Fewer branches than this have their matrices made on the caller: a step of the group
+  // would cost more than it saves.
   static constexpr size_t kFewestOnGroup = 16;
+  // A branch's contraction takes some 12,000 instructions, a step of the group (the members
+  // still spinning from the products' step just before) a few hundred on the caller: from two
+  // branches on, the group contracts them. Most of a sweep's steps end where the vector pool
+  // runs out, after a dozen branches or fewer, and on the caller alone their contractions were
+  // the largest serial part of a 4-thread lscores.
+  static constexpr size_t kFewestContractedOnGroup = 2;
 
  public:
   GradientSweep(PatternData *pd, const SweepModel &s, const double *invariant, std::vector<double> &sums)
@@ -645,7 +651,7 @@ class GradientSweep {
   // many branches the blocks are added and contracted on the group, each segment a run of the
   // branches. False when a pattern's likelihood was not a normal number.
   bool contract(size_t count) {
-    if (count < kFewestOnGroup) {
+    if (count < kFewestContractedOnGroup) {
       outer_.resize(blockSize_);
       for (size_t k = 0; k < count; k++) {
         if (!blocks_.add(k, outer_.data())) return false;

@@ -663,6 +663,66 @@ void freeParsimonyStartData(PatternData *patternData) {
   patternData->startValues = nullptr;
 }
 
+// The pattern weights of one branch by the cell of its resolved (single) states below and
+// above, in pattern order, and their total after the cells; each weight is also added into
+// `tree` when given (the tree's counts, in the order one thread adds them).
+template <typename Set>
+void countBranch(const Reconstruction<Set> &r, const PatternData *pd, const TreeNode *x, double *cells,
+                 double *tree) {
+  const uint32_t n = pd->stateCount;
+  double total = 0.0;
+  for (uint32_t p = 0; p < pd->patternCount; ++p) {
+    const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
+    const double weight = pd->patternWeights[p];
+    if (!single(a) || !single(b) || weight <= 0) continue;
+    const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
+    cells[cell] += weight;
+    total += weight;
+    if (tree) tree[cell] += weight;
+  }
+  cells[size_t{n} * n] = total;
+}
+
+// Every branch's counts, each handed to use(x, cells) in branch order (cells: n x n, then the
+// total, which use may change), and the tree's counts added in when `tree` is given. On the
+// thread group each member counts a run of the branches, and the caller then adds their cells
+// into the tree's in branch order: the same sums as one thread's running ones when the weights
+// are whole numbers and every sum stays exact.
+template <typename Set, typename Use>
+void countBranches(const Reconstruction<Set> &r, const PatternData *pd, const std::vector<TreeNode *> &branches,
+                   double *tree, Use &&use) {
+  // The group's cells of every branch at once: for four states some 70 KB on 500 taxa.
+  constexpr size_t kMostGroupCellBytes = size_t(4) << 20;
+  const size_t stride = size_t{pd->stateCount} * pd->stateCount + 1;
+  ThreadGroup *group = pd->kernels.switches.threads;
+  bool onGroup = patternsFitGroup(pd) && branches.size() >= 2 * size_t{getThreadGroupSize(group)} &&
+                 branches.size() * stride * sizeof(double) <= kMostGroupCellBytes && roundsFitGroup(pd);
+  if (onGroup) {
+    double weights = 0.0;
+    for (uint32_t p = 0; p < pd->patternCount; ++p) weights += pd->patternWeights[p];
+    onGroup = weights * double(branches.size()) < 0x1p52;
+  }
+  if (!onGroup) {
+    std::vector<double> cells(stride);
+    for (TreeNode *x : branches) {
+      std::fill(cells.begin(), cells.end(), 0.0);
+      countBranch(r, pd, x, cells.data(), tree);
+      use(x, cells.data());
+    }
+    return;
+  }
+  std::vector<double> cells(branches.size() * stride, 0.0);
+  runThreadGroupRuns(group, branches.size(), [&](uint64_t first, uint64_t end) {
+    for (uint64_t k = first; k < end; ++k) countBranch(r, pd, branches[k], cells.data() + k * stride, nullptr);
+  });
+  for (size_t k = 0; k < branches.size(); ++k) {
+    double *own = cells.data() + k * stride;
+    if (tree)
+      for (size_t c = 0; c + 1 < stride; ++c) tree[c] += own[c];
+    use(branches[k], own);
+  }
+}
+
 int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, PatternData *pd, Model *model,
                                bool printing, bool setLengths) {
   if (tree == nullptr || tree->root == nullptr || pd->stateCount > 64) return 0;
@@ -691,32 +751,22 @@ int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, Pat
     }
     const bool keepTreeCounts = !printing && (context.flags & kLikeArbitraryStart);
     if (!keepTreeCounts) std::fill(d->treeCounts.begin(), d->treeCounts.end(), 0.0);
-    std::vector<double> branch(size_t{n} * n);
+    std::vector<TreeNode *> branches;
+    for (auto it = walk.preorder.rbegin(); it != walk.preorder.rend(); ++it)
+      if (r.hasBranch(*it)) branches.push_back(*it);
     const double minimum = getMinimumBranchLength(context);
-    for (auto it = walk.preorder.rbegin(); it != walk.preorder.rend(); ++it) {
-      TreeNode *x = *it;
-      if (!r.hasBranch(x)) continue;
-      std::fill(branch.begin(), branch.end(), 0.0);
-      double total = 0.0;
-      for (uint32_t p = 0; p < d->patterns; ++p) {
-        const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
-        const double weight = pd->patternWeights[p];
-        if (!single(a) || !single(b) || weight <= 0) continue;
-        const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
-        branch[cell] += weight;
-        total += weight;
-        if (!keepTreeCounts) d->treeCounts[cell] += weight;
-      }
-      if (!setLengths) continue;
+    countBranches(r, pd, branches, keepTreeCounts ? nullptr : d->treeCounts.data(), [&](TreeNode *x, double *branch) {
+      const double total = branch[size_t{n} * n];
+      if (!setLengths) return;
       if (total <= 0) {
         x->length = 0.1;
-        continue;
+        return;
       }
-      if (printing || model == nullptr || model->pairDistance == nullptr) continue;
-      for (double &v : branch) v /= total;
-      const double distance = model->pairDistance(model, branch.data(), n);
+      if (printing || model == nullptr || model->pairDistance == nullptr) return;
+      for (size_t c = 0; c < size_t{n} * n; ++c) branch[c] /= total;
+      const double distance = model->pairDistance(model, branch, n);
       x->length = distance < 0 || distance > 2 ? 2.0 : std::max(distance, 4.0 * minimum);
-    }
+    });
     if (model) {
       model->distanceLog = savedLog;
       model->distanceShape = savedShape;

@@ -26,8 +26,6 @@
 #include "likelihood/transition_probabilities.h"
 #include "likelihood/weighted_pattern_walk.h"
 
-using kernel_rows::neighbourRow;
-using kernel_rows::ownRow;
 using kernel_rows::scalerOf;
 using kernel_rows::vectorAt;
 
@@ -208,6 +206,21 @@ private:
   uint32_t count_;
 };
 
+// A vector's rows as a kernel call addresses them: its elements and the layout's row offsets,
+// looked up once a call (the node's slot, the neighbour's vector) instead of at every run.
+template <typename Real>
+struct VectorRows {
+  Real *elements = nullptr;
+  const uint32_t *offsets = nullptr;
+  explicit VectorRows(const ConditionalLikelihoodVector *v) {
+    if (!v) return;
+    elements = static_cast<Real *>(v->elements);
+    offsets = v->owner->clv.rowOffset;
+  }
+  explicit operator bool() const { return elements != nullptr; }
+  Real *at(uint32_t row) const { return elements + offsets[row]; }
+};
+
 // On the thread group a segment's runs are short (its own patterns of one category each) and
 // each starts where the hardware prefetcher has nothing yet, so a member waited for the first
 // lines of every run, which one thread's long runs hide. The first lines of every run that
@@ -216,8 +229,8 @@ private:
 // before the first run: their latencies overlap. Only a hint to the caches: the rows read and
 // written are the same.
 template <typename Real>
-void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, const PatternData *data,
-                       const SegmentRuns &runs) {
+void prefetchRunStarts(const VectorRows<Real> &own, const VectorRows<const Real> &a, const VectorRows<const Real> &b,
+                       const PatternData *data, const SegmentRuns &runs) {
   const size_t rowBytes = size_t(data->stateCount) * sizeof(Real);
   const char *streamEnd = nullptr;  // the end of the node's rows of the run before
   for (uint32_t run = 0; run < runs.count(); run++) {
@@ -226,15 +239,15 @@ void prefetchRunStarts(TreeNode *node, TreeNode *a, TreeNode *b, int direction, 
     const auto row = static_cast<uint32_t>(range.first);
     const uint32_t end = categoryRunEnd(data, row, static_cast<uint32_t>(range.last));
     const size_t lines = std::min(kRunStartLines, ((end - row + 1) * rowBytes + 63) / 64);
-    const char *out = reinterpret_cast<const char *>(ownRow<Real>(node, direction, row));
+    const char *out = reinterpret_cast<const char *>(own.at(row));
     // A run that starts on the line after the one before ends (a segment's category blocks laid
     // out one after the other, as every vector is) continues the stream that the hardware
     // prefetcher already follows: asking for its lines again only fills the queue of misses.
     const bool continues = streamEnd && out >= streamEnd && out - streamEnd < 64;
-    streamEnd = reinterpret_cast<const char *>(ownRow<Real>(node, direction, end)) + rowBytes;
+    streamEnd = reinterpret_cast<const char *>(own.at(end)) + rowBytes;
     if (continues) continue;
-    const char *va = a ? reinterpret_cast<const char *>(neighbourRow<Real>(a, node, direction, row)) : nullptr;
-    const char *vb = b ? reinterpret_cast<const char *>(neighbourRow<Real>(b, node, direction, row)) : nullptr;
+    const char *va = a ? reinterpret_cast<const char *>(a.at(row)) : nullptr;
+    const char *vb = b ? reinterpret_cast<const char *>(b.at(row)) : nullptr;
     for (size_t l = 0; l < lines; l++) {
       __builtin_prefetch(out + 64 * l, 1, 3);
       if (va) __builtin_prefetch(va + 64 * l, 0, 3);
@@ -258,8 +271,10 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   const PairScratch<Real> s = pairScratch<Real>(data, segment);
   const SegmentRuns runs(segment, data);
-  if (segment >= 0 && data->work.segmentCount > 1)
-    prefetchRunStarts<Real>(node, tipA ? nullptr : a, hasB && !tipB ? b : nullptr, direction, data, runs);
+  const VectorRows<Real> own(getClvSlot(node, direction));
+  const VectorRows<const Real> rowsA(tipA ? nullptr : neighbourClv(a, node, direction));
+  const VectorRows<const Real> rowsB(hasB && !tipB ? neighbourClv(b, node, direction) : nullptr);
+  if (segment >= 0 && data->work.segmentCount > 1) prefetchRunStarts<Real>(own, rowsA, rowsB, data, runs);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   for (uint32_t run = 0; run < runs.count(); run++) {
@@ -274,23 +289,21 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
         neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
         if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
       }
-      Real *out = ownRow<Real>(node, direction, row);
+      Real *out = own.at(row);
       const uint32_t pattern = data->clv.rowPattern[row];
       Real low;
       switch (kind) {
       case PairKind::InternalInternal:
-        low = k.pairInternalInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row),
-                                     s.blockB, neighbourRow<Real>(b, node, direction, row), out);
+        low = k.pairInternalInternal(n, count, s.blockA, rowsA.at(row), s.blockB, rowsB.at(row), out);
         break;
       case PairKind::TipInternal:
-        low = k.pairTipInternal(n, count, s.blockA, codesA + pattern, s.blockB,
-                                neighbourRow<Real>(b, node, direction, row), out);
+        low = k.pairTipInternal(n, count, s.blockA, codesA + pattern, s.blockB, rowsB.at(row), out);
         break;
       case PairKind::TipTip:
         low = k.pairTipTip(n, count, s.blockA, codesA + pattern, s.blockB, codesB + pattern, out);
         break;
       case PairKind::MultiplyInternal:
-        low = k.multiplyInternal(n, count, s.blockA, neighbourRow<Real>(a, node, direction, row), out);
+        low = k.multiplyInternal(n, count, s.blockA, rowsA.at(row), out);
         break;
       default:
         low = k.multiplyTip(n, count, s.blockA, codesA + pattern, out);

@@ -188,9 +188,10 @@ TEST_F(ParsimonyStartValuesTest, ShapeAndRateMatrixEstimates) {
   EXPECT_GT(rates[4], rates[3]);
 }
 
-// The resolution rounds run on the thread group by patterns when it is started: the same
-// lengths, counts and starts to the bit as one thread, with the pattern weights whole numbers
-// (summed per member) and not (the rounds then stay on the caller).
+// The resolution rounds run on the thread group by patterns when it is started, and the
+// branches' counts by runs of branches: the same lengths, counts and starts to the bit as one
+// thread, with the pattern weights whole numbers (summed per member, the tree's counts added per
+// branch) and not (the rounds and the counts then stay on the caller).
 TEST_F(ParsimonyStartValuesTest, SameStartsOnTheThreadGroup) {
   for (double factor : {1.0, 1.1}) {
     Starts one;
