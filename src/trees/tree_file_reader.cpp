@@ -83,6 +83,26 @@ int parseTreeFileReadOptions(char **fileOption, int optionSet) {
   return parseCommandOptions(optionSet, nullptr, nullptr);
 }
 
+namespace {
+
+bool isGetTreesMode(int mode) { return mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing; }
+
+int refuseGetTreesMode(int mode) {
+  return printHooks.error(746, "Mode '%d' for '%s' command is invalid.", mode, "getTrees");
+}
+
+} // namespace
+
+// A mode that names no way of keeping trees is refused as it is typed, so that the mode in force
+// stays usable for the next getTrees.
+int checkGetTreesModeOption(OptionDescriptor *o) {
+  auto *mode = static_cast<int32_t *>(o->variable);
+  if (isGetTreesMode(*mode)) return 0;
+  refuseGetTreesMode(*mode);
+  *mode = o->saved.integer;
+  return 1;
+}
+
 int getTreesCommand() {
   treeOptions.getFrom = treeOptions.getTo = 0;
   if (!treeOptions.getTreesFile && ensurePathBuffer(&treeOptions.getTreesFile, getTreeFileName()) != 0) return 1;
@@ -98,8 +118,7 @@ int getTreesCommand() {
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
                                  "file name, but none was found.");
   int mode = treeOptions.getMode;
-  if (mode < kKeepNewOnly || mode > kAddToMemory || mode == kReadNothing)
-    return printHooks.error(746, "Mode '%d' for '%s' command is invalid.", mode, "getTrees");
+  if (!isGetTreesMode(mode)) return refuseGetTreesMode(mode);
   if (treeOptions.getRooted && treeOptions.getUnrooted)
     return printHooks.error(747, "You cannot specify 'rooted' and 'unrooted' on the '%s' command.\tChoose one or the "
                                  "other, but not both.",

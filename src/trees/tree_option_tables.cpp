@@ -169,7 +169,7 @@ const OptionRow getTreesOptionRows[] = {
      .low = 0, .high = INT32_MAX},
     {.name = "to", .group = "GetTrees", .kind = Integer | S, .variable = &treeOptions.getTo},
     {.name = "mode", .group = "GetTrees", .kind = Integer | F, .variable = &treeOptions.getMode,
-     .defInt = 3},
+     .defInt = 3, .hook = checkGetTreesModeOption},
     {.name = "allBlocks", .group = "GetTrees", .kind = YesNo | F,
      .variable = &treeOptions.getAllBlocks, .defInt = 0},
     {.name = "rooted", .group = "GetTrees", .kind = YesNo | N | H | F,

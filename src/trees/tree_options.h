@@ -143,6 +143,7 @@ extern TreeOptions treeOptions;
 int onMaxtreesOptionSet(OptionDescriptor *option);
 int onStoreBrLensOptionSet(OptionDescriptor *option);
 int onStoreTreeWtsOptionSet(OptionDescriptor *option);
+int checkGetTreesModeOption(OptionDescriptor *option);  // tree_file_reader.cpp
 int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
