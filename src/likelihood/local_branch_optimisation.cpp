@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -44,6 +45,8 @@ constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
+// The most memory the down vectors kept by clade may take (see CladeVectors).
+constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 
 // The kept lengths (main thread only): for the pattern data and tip count they were made with.
 struct CandidateSource {
@@ -65,11 +68,82 @@ struct CandidateSource {
   };
   std::unordered_multimap<uint64_t, FullScore> fullScores;
   double fullScoresBound = 0.0;  // the bound of every one of them
+  // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
+  // its number of children; and a number no other kept tree was given (see CladeVectors).
+  int32_t hung = -1;
+  std::map<SplitKey, int> clades;
+  uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
 // bound); beyond it the kept ones are dropped.
 constexpr size_t kFullScoresKept = 64;
 CandidateSource source;
+uint64_t lastGeneration = 0;
+
+// Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
+// node whose subtree is the kept tree's (the same clade, each clade below it the kept tree's
+// too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
+// the bit. The first candidates copy theirs here; later ones borrow them instead of making them
+// again (the lengths come by split from the last tree that beat the bound, so the vectors kept
+// for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (the
+// screening's own condition), for one kept tree and one vector layout; the blocks are the
+// program's own, not the pool's, so that the pool may go at any time.
+struct CladeVectors {
+  uint64_t generation = 0;
+  const PatternData *patternData = nullptr;
+  uint64_t layoutStamp = 0;
+  size_t bytes = 0, blockBytes = 0;
+  std::map<SplitKey, ConditionalLikelihoodVector> byClade;
+  std::vector<void *> spare;
+
+  void clear() {
+    for (auto &entry : byClade) spare.push_back(entry.second.elements);
+    byClade.clear();
+  }
+  void freeAll() {
+    clear();
+    for (void *block : spare) std::free(block);
+    spare.clear();
+  }
+  ~CladeVectors() { freeAll(); }
+  // Serves the kept tree and the pattern data's layout as they are now: false when none can.
+  bool follow(PatternData *patternData) {
+    const ClvStorage &clv = patternData->clv;
+    const size_t want = static_cast<size_t>(clv.clvLength) * clv.elementWidth;
+    const size_t block = clv.pool ? static_cast<size_t>(clv.pool->blockBytes) : 0;
+    if (clv.layoutStamp == 0 || block < want || source.generation == 0) {
+      freeAll();
+      return false;
+    }
+    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want || blockBytes != block)
+      freeAll();
+    else if (generation != source.generation)
+      clear();
+    generation = source.generation;
+    this->patternData = patternData;
+    layoutStamp = clv.layoutStamp;
+    bytes = want;
+    blockBytes = block;
+    return true;
+  }
+  // A copy of the vector for the clade (when it has none yet and the memory allows).
+  void keep(const SplitKey &clade, const ConditionalLikelihoodVector *vector, PatternData *patternData) {
+    if (byClade.count(clade) || static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes) return;
+    void *block = nullptr;
+    if (!spare.empty()) {
+      block = spare.back();
+      spare.pop_back();
+    } else {
+      const size_t size = (blockBytes + 63) / 64 * 64;
+      block = std::aligned_alloc(64, size);
+      if (!block) return;
+      std::memset(block, 0, size);
+    }
+    std::memcpy(block, vector->elements, bytes);
+    byClade.emplace(clade, ConditionalLikelihoodVector{block, patternData});
+  }
+};
+CladeVectors cladeVectors;
 // Candidates scored as any tree is, from their start lengths (see FreshCandidateScoring).
 int freshScoringDepth = 0;
 // The last candidate started from the kept lengths (see takeCarriedStart).
@@ -81,10 +155,11 @@ CarriedStart lastCarried;
 struct TreeSplits {
   std::vector<TreeNode *> nodes;
   std::vector<SplitKey> keys;
+  std::vector<SplitKey> below;  // with withBelow: the taxa below each node, as the tree hangs
   uint32_t tips = 0;
 };
 
-TreeSplits splitsOf(Tree *tree) {
+TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
   TreeSplits s;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) s.nodes.push_back(x);
   int32_t highest = tree->root->number, lowest = tree->root->number;
@@ -117,6 +192,7 @@ TreeSplits splitsOf(Tree *tree) {
     }
   }
   s.tips++;  // the root holder
+  if (withBelow) s.below = s.keys;
   const size_t lw = static_cast<size_t>(lowest) / 64;
   const uint64_t lb = uint64_t(1) << (lowest % 64);
   for (SplitKey &k : s.keys)
@@ -142,6 +218,12 @@ class Loans {
       if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree->slotCount), nullptr);
       lent_[index(l.node, l.direction)] = l.vector;
     }
+  }
+  // Lends a vector to the node's empty slot.
+  void lend(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
+    if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
+    setClvSlot(node, direction, vector);
+    lent_[index(node, direction)] = vector;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -231,7 +313,7 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
 
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score) {
   if (freshScoringDepth > 0) return;
-  TreeSplits s = splitsOf(tree);
+  TreeSplits s = splitsOf(tree, true);
   // The kept tree again, with its lengths and score to the bit: what was noted against it holds.
   if (source.patternData == context.patternData && s.tips == source.tips && s.keys.size() == source.lengths.size() &&
       std::memcmp(&source.score, &score, sizeof score) == 0) {
@@ -244,6 +326,14 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   }
   if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
+  source.generation = ++lastGeneration;
+  source.hung = tree->root->number;
+  source.clades.clear();
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    int children = 0;
+    for (TreeNode *c = s.nodes[i]->firstChild; c; c = c->nextSibling) children++;
+    if (children > 0) source.clades.emplace(s.below[i], children);
+  }
   source.tips = s.tips;
   source.lengths.clear();
   source.givenUp.clear();
@@ -258,6 +348,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
 
 void forgetCandidateSource() {
   source = CandidateSource{};
+  cladeVectors.freeAll();
   forgetSubtreeInsertionSource();
 }
 
@@ -372,7 +463,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
                                                  bool keepVectors) {
   LocalBranchScreening result;
   if (!screening(context) || patternData->decomposition) return result;
-  TreeSplits s = splitsOf(tree);
+  TreeSplits s = splitsOf(tree, true);
   if (s.tips != source.tips) return result;
   std::vector<bool> changed(s.nodes.size(), false);
   const double minimum = getMinimumBranchLength(context);
@@ -410,11 +501,46 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // The vectors of the sides the rearrangement left as they were are the kept tree's.
   releaseAllTreeClvs(tree, patternData);
   Loans loans(context, tree);
+  // The nodes whose subtree is the kept tree's (see CladeVectors): borrowed where a vector was
+  // kept for the clade, kept after the first traversal where none was.
+  std::vector<const SplitKey *> keptClade(s.nodes.size(), nullptr);
+  if (tree->root->number == source.hung && cladeVectors.follow(patternData)) {
+    std::vector<int32_t> index(tree->slotCount, -1);
+    for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
+    std::vector<char> same(s.nodes.size(), 0);
+    for (size_t i = s.nodes.size(); i-- > 0;) {
+      TreeNode *x = s.nodes[i];
+      int children = 0;
+      bool below = true;
+      for (TreeNode *c = x->firstChild; c; c = c->nextSibling, children++) {
+        const int32_t k = index[slotOf(tree, c)];
+        below = below && k >= 0 && same[static_cast<size_t>(k)];
+      }
+      if (children == 0) {
+        same[i] = 1;
+        continue;
+      }
+      auto clade = source.clades.find(s.below[i]);
+      same[i] = below && children == 2 && clade != source.clades.end() && clade->second == 2;
+      if (!same[i]) continue;
+      keptClade[i] = &clade->first;
+      auto kept = cladeVectors.byClade.find(clade->first);
+      if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
+        loans.lend(x, kClvDown, &kept->second);
+        result.borrowedVectors++;
+      }
+    }
+  }
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
   for (int round = 0; round < kLocalRounds; round++) {
     for (size_t k = 0; k < local.size(); k++) {
       TreeNode *x = local[k];
       updateClvsTowardNode(x, patternData);
+      if (round == 0 && k == 0)
+        for (size_t i = 0; i < s.nodes.size(); i++)
+          if (keptClade[i])
+            if (const ConditionalLikelihoodVector *d = getDownVector(s.nodes[i]))
+              cladeVectors.keep(*keptClade[i], d, patternData);
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(

@@ -341,4 +341,72 @@ TEST_F(LocalBranchOptimisationTest, ACandidateScoredAfreshTakesNothingFromTheKep
   EXPECT_FALSE(takeCarriedStart().carried);
 }
 
+// Candidates from one kept tree borrow the down vectors of the subtrees it has from the candidates
+// before them. A borrowed vector must be the one the candidate would make: the same clade with a
+// different subtree inside (the neighbour's four placentals against the better tree's), or the same
+// subtree under another kept tree's lengths, must not be borrowed. Each candidate's local score
+// and lengths are compared, to the bit, with its screening right after the kept tree was scored
+// (nothing borrowed).
+TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAreThoseTheCandidateMakes) {
+  // The neighbour with the marsupials' pairs changed, and with Tenrec and Aardvark swapped; the
+  // better tree with the marsupials' pairs changed.
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  testing_support::TreePtr tenrec = readTree(
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Tenrec),Aardvark)));");
+  testing_support::TreePtr bestMarsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));");
+  struct Screened {
+    LocalBranchScreening screening;
+    std::vector<double> lengths;
+  };
+  auto screen = [&](testing_support::TreePtr &candidate) {
+    Screened r;
+    r.screening = local(candidate);
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  auto alone = [&](testing_support::TreePtr &kept, testing_support::TreePtr &candidate) {
+    forgetCandidateSource();
+    score(kept, kNoLikelihoodScore);
+    return screen(candidate);
+  };
+  auto expectSame = [](const Screened &a, const Screened &b, const char *what) {
+    EXPECT_EQ(a.screening.score, b.screening.score) << what;
+    EXPECT_EQ(a.lengths, b.lengths) << what;
+  };
+  const Screened marsupialsAlone = alone(neighbour_, marsupials), tenrecAlone = alone(neighbour_, tenrec),
+                 bestAlone = alone(neighbour_, best_), bestMarsupialsAlone = alone(best_, bestMarsupials);
+  EXPECT_EQ(marsupialsAlone.screening.borrowedVectors, 0);
+  ASSERT_TRUE(marsupialsAlone.screening.applied);
+
+  forgetCandidateSource();
+  score(neighbour_, kNoLikelihoodScore);
+  const Screened first = screen(marsupials);
+  EXPECT_EQ(first.screening.borrowedVectors, 0);
+  expectSame(first, marsupialsAlone, "the first candidate");
+  // The placentals' subtree (three down vectors) is the neighbour's in the candidates below.
+  const Screened again = screen(marsupials);
+  EXPECT_GE(again.screening.borrowedVectors, 3);
+  expectSame(again, marsupialsAlone, "met again");
+  // The placentals' three clades again, two of them resolved otherwise inside: none borrowed,
+  // and the marsupials' subtree made (none of it was before).
+  const Screened other = screen(tenrec);
+  EXPECT_EQ(other.screening.borrowedVectors, 0);
+  expectSame(other, tenrecAlone, "the placentals' clades resolved otherwise");
+  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not.
+  const Screened inside = screen(best_);
+  EXPECT_EQ(inside.screening.borrowedVectors, 4);
+  expectSame(inside, bestAlone, "the placentals' clade resolved otherwise again");
+
+  // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed.
+  score(best_, kNoLikelihoodScore);
+  const Screened moved = screen(bestMarsupials);
+  EXPECT_EQ(moved.screening.borrowedVectors, 0);
+  expectSame(moved, bestMarsupialsAlone, "after the kept tree changed");
+  const Screened movedAgain = screen(bestMarsupials);
+  EXPECT_GT(movedAgain.screening.borrowedVectors, 0);
+  expectSame(movedAgain, bestMarsupialsAlone, "after the kept tree changed, met again");
+}
+
 } // namespace
