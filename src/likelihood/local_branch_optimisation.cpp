@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +26,15 @@
 namespace {
 
 using SplitKey = std::vector<uint64_t>;
+// A set of taxa as words, read in place.
+using TaxonWords = std::span<const uint64_t>;
+// Orders keys and words alike, so that a map of keys is searched with words (no key made).
+struct WordsOrder {
+  using is_transparent = void;
+  bool operator()(TaxonWords a, TaxonWords b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
 
 // Rounds over the branches about the change, the gradient at which a branch counts as
 // optimised, and the gain of a round below which the rounds stop.
@@ -71,7 +81,7 @@ struct CandidateSource {
   // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
   // its number of children; and a number no other kept tree was given (see CladeVectors).
   int32_t hung = -1;
-  std::map<SplitKey, int> clades;
+  std::map<SplitKey, int, WordsOrder> clades;
   uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
@@ -93,7 +103,7 @@ struct CladeVectors {
   const PatternData *patternData = nullptr;
   uint64_t layoutStamp = 0;
   size_t bytes = 0, blockBytes = 0;
-  std::map<SplitKey, ConditionalLikelihoodVector> byClade;
+  std::map<SplitKey, ConditionalLikelihoodVector, WordsOrder> byClade;
   std::vector<void *> spare;
 
   void clear() {
@@ -155,8 +165,11 @@ CarriedStart lastCarried;
 struct TreeSplits {
   std::vector<TreeNode *> nodes;
   std::vector<SplitKey> keys;
-  std::vector<SplitKey> below;  // with withBelow: the taxa below each node, as the tree hangs
+  // With withBelow: the taxa below each node as the tree hangs, `words` words a node.
+  std::vector<uint64_t> below;
+  size_t words = 0;
   uint32_t tips = 0;
+  TaxonWords belowOf(size_t i) const { return TaxonWords(below.data() + i * words, words); }
 };
 
 TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
@@ -192,7 +205,11 @@ TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
     }
   }
   s.tips++;  // the root holder
-  if (withBelow) s.below = s.keys;
+  s.words = words;
+  if (withBelow) {
+    s.below.reserve(s.keys.size() * words);
+    for (const SplitKey &k : s.keys) s.below.insert(s.below.end(), k.begin(), k.end());
+  }
   const size_t lw = static_cast<size_t>(lowest) / 64;
   const uint64_t lb = uint64_t(1) << (lowest % 64);
   for (SplitKey &k : s.keys)
@@ -332,7 +349,10 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   for (size_t i = 0; i < s.nodes.size(); i++) {
     int children = 0;
     for (TreeNode *c = s.nodes[i]->firstChild; c; c = c->nextSibling) children++;
-    if (children > 0) source.clades.emplace(s.below[i], children);
+    if (children > 0) {
+      const TaxonWords below = s.belowOf(i);
+      source.clades.emplace(SplitKey(below.begin(), below.end()), children);
+    }
   }
   source.tips = s.tips;
   source.lengths.clear();
@@ -520,7 +540,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
         same[i] = 1;
         continue;
       }
-      auto clade = source.clades.find(s.below[i]);
+      auto clade = source.clades.find(s.belowOf(i));
       same[i] = below && children == 2 && clade != source.clades.end() && clade->second == 2;
       if (!same[i]) continue;
       keptClade[i] = &clade->first;
