@@ -62,7 +62,7 @@ constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
-  std::map<SplitKey, double> lengths;
+  std::map<SplitKey, double, WordsOrder> lengths;
   double longest = 0.0;
   double score = 1e37;  // the tree's -lnL with those lengths
   // Candidates given up since: the hash of their splits and the score they were given up on.
@@ -71,7 +71,7 @@ struct CandidateSource {
   // Candidates scored in full from their start lengths (see findRepeatedFullScore), by the
   // hash of their splits.
   struct FullScore {
-    std::vector<SplitKey> keys;  // in optimisation order
+    std::vector<uint64_t> keys;  // in optimisation order, as TreeSplits holds them
     double bound = 0.0;
     std::vector<double> startLengths;
     RepeatedFullScore result;
@@ -162,13 +162,15 @@ CarriedStart lastCarried;
 // The branch nodes of the tree in optimisation order, and the split of each branch: the taxa
 // below its node, complemented when it holds the tip of lowest number so that a split is named
 // the same whichever tip the tree hangs from.
+// Both are held `words` words a node, one node after another.
 struct TreeSplits {
   std::vector<TreeNode *> nodes;
-  std::vector<SplitKey> keys;
-  // With withBelow: the taxa below each node as the tree hangs, `words` words a node.
+  std::vector<uint64_t> keys;
+  // With withBelow: the taxa below each node as the tree hangs.
   std::vector<uint64_t> below;
   size_t words = 0;
   uint32_t tips = 0;
+  TaxonWords keyOf(size_t i) const { return TaxonWords(keys.data() + i * words, words); }
   TaxonWords belowOf(size_t i) const { return TaxonWords(below.data() + i * words, words); }
 };
 
@@ -182,40 +184,48 @@ TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
       lowest = std::min(lowest, x->number);
     }
   const size_t words = static_cast<size_t>(highest) / 64 + 1;
-  auto bit = [](SplitKey &k, int32_t n) { k[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64); };
+  auto bit = [](uint64_t *k, int32_t n) { k[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64); };
   SplitKey all(words, 0);
-  bit(all, tree->root->number);
+  bit(all.data(), tree->root->number);
   // Children come after their parent in preorder: the reversed order builds each set from
   // its children's.
   // Each branch node's place in the order, by slot (-1: not a branch node).
   std::vector<int32_t> index(tree->slotCount, -1);
   for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
-  s.keys.assign(s.nodes.size(), SplitKey(words, 0));
+  s.words = words;
+  s.keys.assign(s.nodes.size() * words, 0);
   for (size_t i = s.nodes.size(); i-- > 0;) {
     TreeNode *x = s.nodes[i];
+    uint64_t *key = s.keys.data() + i * words;
     if (!x->firstChild) {
-      bit(s.keys[i], x->number);
-      bit(all, x->number);
+      bit(key, x->number);
+      bit(all.data(), x->number);
       s.tips++;
     }
     for (TreeNode *c = x->firstChild; c; c = c->nextSibling) {
       const int32_t k = index[slotOf(tree, c)];
       if (k < 0) continue;
-      for (size_t w = 0; w < words; w++) s.keys[i][w] |= s.keys[static_cast<size_t>(k)][w];
+      const uint64_t *below = s.keys.data() + static_cast<size_t>(k) * words;
+      for (size_t w = 0; w < words; w++) key[w] |= below[w];
     }
   }
   s.tips++;  // the root holder
-  s.words = words;
-  if (withBelow) {
-    s.below.reserve(s.keys.size() * words);
-    for (const SplitKey &k : s.keys) s.below.insert(s.below.end(), k.begin(), k.end());
-  }
+  if (withBelow) s.below = s.keys;
   const size_t lw = static_cast<size_t>(lowest) / 64;
   const uint64_t lb = uint64_t(1) << (lowest % 64);
-  for (SplitKey &k : s.keys)
-    if (k[lw] & lb)
-      for (size_t w = 0; w < words; w++) k[w] = all[w] & ~k[w];
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    uint64_t *key = s.keys.data() + i * words;
+    if (key[lw] & lb)
+      for (size_t w = 0; w < words; w++) key[w] = all[w] & ~key[w];
+  }
   return s;
+}
+
+// How many of the tree's splits the kept tree has.
+size_t keptSplitsOf(const TreeSplits &s) {
+  size_t kept = 0;
+  for (size_t i = 0; i < s.nodes.size(); i++) kept += source.lengths.count(s.keyOf(i));
+  return kept;
 }
 
 bool usable(const LikelihoodContext &context) {
@@ -299,7 +309,8 @@ void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode 
 // A hash of the tree's splits, the same in any order.
 uint64_t hashSplits(const TreeSplits &s) {
   uint64_t sum = 0;
-  for (const SplitKey &k : s.keys) {
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    const TaxonWords k = s.keyOf(i);
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (uint64_t w : k) {
       h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
@@ -332,11 +343,11 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   if (freshScoringDepth > 0) return;
   TreeSplits s = splitsOf(tree, true);
   // The kept tree again, with its lengths and score to the bit: what was noted against it holds.
-  if (source.patternData == context.patternData && s.tips == source.tips && s.keys.size() == source.lengths.size() &&
+  if (source.patternData == context.patternData && s.tips == source.tips && s.nodes.size() == source.lengths.size() &&
       std::memcmp(&source.score, &score, sizeof score) == 0) {
     bool same = true;
     for (size_t i = 0; i < s.nodes.size() && same; i++) {
-      auto it = source.lengths.find(s.keys[i]);
+      auto it = source.lengths.find(s.keyOf(i));
       same = it != source.lengths.end() && std::memcmp(&it->second, &s.nodes[i]->length, sizeof(double)) == 0;
     }
     if (same) return;
@@ -361,7 +372,8 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   source.longest = 0.0;
   source.score = score;
   for (size_t i = 0; i < s.nodes.size(); i++) {
-    source.lengths[s.keys[i]] = s.nodes[i]->length;
+    const TaxonWords key = s.keyOf(i);
+    source.lengths[SplitKey(key.begin(), key.end())] = s.nodes[i]->length;
     source.longest = std::max(source.longest, s.nodes[i]->length);
   }
 }
@@ -383,17 +395,16 @@ CandidateSourceHold::~CandidateSourceHold() { source = std::move(*static_cast<Ca
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);
-  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
-  return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+  return s.tips == source.tips && s.nodes.size() == source.lengths.size() && keptSplitsOf(s) == s.nodes.size();
 }
 
 bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);
-  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
+  if (s.tips != source.tips || s.nodes.size() != source.lengths.size()) return false;
   std::vector<double> lengths;
-  for (const SplitKey &k : s.keys) {
-    auto it = source.lengths.find(k);
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    auto it = source.lengths.find(s.keyOf(i));
     if (it == source.lengths.end()) return false;
     lengths.push_back(it->second);
   }
@@ -475,7 +486,7 @@ bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, con
   if (!screening(context) || patternData->decomposition) return false;
   TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips) return false;
-  return !std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+  return keptSplitsOf(s) != s.nodes.size();
 }
 
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
@@ -489,7 +500,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   const double minimum = getMinimumBranchLength(context);
   const double start = kNewBranchLength;
   for (size_t i = 0; i < s.nodes.size(); i++) {
-    auto it = source.lengths.find(s.keys[i]);
+    auto it = source.lengths.find(s.keyOf(i));
     TreeNode *x = s.nodes[i];
     if (it != source.lengths.end()) {
       x->length = it->second;
