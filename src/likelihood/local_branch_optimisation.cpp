@@ -95,9 +95,10 @@ uint64_t lastGeneration = 0;
 // too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
 // the bit. The first candidates copy theirs here; later ones borrow them instead of making them
 // again (the lengths come by split from the last tree that beat the bound, so the vectors kept
-// for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (the
-// screening's own condition), for one kept tree and one vector layout; the blocks are the
-// program's own, not the pool's, so that the pool may go at any time.
+// for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (under
+// estimated ones each candidate is screened under the estimates of the last tree optimised in
+// full, which change between candidates of one kept tree), for one kept tree and one vector
+// layout; the blocks are the program's own, not the pool's, so that the pool may go at any time.
 struct CladeVectors {
   uint64_t generation = 0;
   const PatternData *patternData = nullptr;
@@ -535,7 +536,8 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // The nodes whose subtree is the kept tree's (see CladeVectors): borrowed where a vector was
   // kept for the clade, kept after the first traversal where none was.
   std::vector<const SplitKey *> keptClade(s.nodes.size(), nullptr);
-  if (tree->root->number == source.hung && cladeVectors.follow(patternData)) {
+  if (tree->root->number == source.hung && context.primarySet.modelParameterCount == 0 &&
+      cladeVectors.follow(patternData)) {
     std::vector<int32_t> index(tree->slotCount, -1);
     for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
     std::vector<char> same(s.nodes.size(), 0);

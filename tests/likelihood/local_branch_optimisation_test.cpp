@@ -371,9 +371,15 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
     score(kept, kNoLikelihoodScore);
     return screen(candidate);
   };
-  auto expectSame = [](const Screened &a, const Screened &b, const char *what) {
-    EXPECT_EQ(a.screening.score, b.screening.score) << what;
-    EXPECT_EQ(a.lengths, b.lengths) << what;
+  // The candidate screened next: the same score and lengths as screened alone, having borrowed
+  // between least and most down vectors.
+  auto next = [&](testing_support::TreePtr &candidate, const Screened &screenedAlone, int least, int most,
+                  const char *what) {
+    const Screened r = screen(candidate);
+    EXPECT_GE(r.screening.borrowedVectors, least) << what;
+    EXPECT_LE(r.screening.borrowedVectors, most) << what;
+    EXPECT_EQ(r.screening.score, screenedAlone.screening.score) << what;
+    EXPECT_EQ(r.lengths, screenedAlone.lengths) << what;
   };
   const Screened marsupialsAlone = alone(neighbour_, marsupials), tenrecAlone = alone(neighbour_, tenrec),
                  bestAlone = alone(neighbour_, best_), bestMarsupialsAlone = alone(best_, bestMarsupials);
@@ -382,31 +388,36 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
 
   forgetCandidateSource();
   score(neighbour_, kNoLikelihoodScore);
-  const Screened first = screen(marsupials);
-  EXPECT_EQ(first.screening.borrowedVectors, 0);
-  expectSame(first, marsupialsAlone, "the first candidate");
+  next(marsupials, marsupialsAlone, 0, 0, "the first candidate");
   // The placentals' subtree (three down vectors) is the neighbour's in the candidates below.
-  const Screened again = screen(marsupials);
-  EXPECT_GE(again.screening.borrowedVectors, 3);
-  expectSame(again, marsupialsAlone, "met again");
+  next(marsupials, marsupialsAlone, 3, 100, "met again");
   // The placentals' three clades again, two of them resolved otherwise inside: none borrowed,
   // and the marsupials' subtree made (none of it was before).
-  const Screened other = screen(tenrec);
-  EXPECT_EQ(other.screening.borrowedVectors, 0);
-  expectSame(other, tenrecAlone, "the placentals' clades resolved otherwise");
+  next(tenrec, tenrecAlone, 0, 0, "the placentals' clades resolved otherwise");
   // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not.
-  const Screened inside = screen(best_);
-  EXPECT_EQ(inside.screening.borrowedVectors, 4);
-  expectSame(inside, bestAlone, "the placentals' clade resolved otherwise again");
+  next(best_, bestAlone, 4, 4, "the placentals' clade resolved otherwise again");
 
   // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed.
   score(best_, kNoLikelihoodScore);
-  const Screened moved = screen(bestMarsupials);
-  EXPECT_EQ(moved.screening.borrowedVectors, 0);
-  expectSame(moved, bestMarsupialsAlone, "after the kept tree changed");
-  const Screened movedAgain = screen(bestMarsupials);
-  EXPECT_GT(movedAgain.screening.borrowedVectors, 0);
-  expectSame(movedAgain, bestMarsupialsAlone, "after the kept tree changed, met again");
+  next(bestMarsupials, bestMarsupialsAlone, 0, 0, "after the kept tree changed");
+  next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
+}
+
+// Under estimated parameters each candidate is screened under the estimates of the last tree
+// optimised in full, which change between the candidates of one kept tree: none borrows.
+TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParameters) {
+  forgetCandidateSource();
+  releaseLikelihoodEngine(false, true);
+  ASSERT_TRUE(setLikelihoodOptions("shape=estimate;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  ASSERT_GT(sessionLikelihoodContext()->primarySet.modelParameterCount, 0u);
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  score(neighbour_, kNoLikelihoodScore);
+  ASSERT_TRUE(local(marsupials).applied);
+  const LocalBranchScreening again = local(marsupials);
+  EXPECT_TRUE(again.applied);
+  EXPECT_EQ(again.borrowedVectors, 0);
 }
 
 } // namespace
