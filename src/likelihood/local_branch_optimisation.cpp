@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +26,15 @@
 namespace {
 
 using SplitKey = std::vector<uint64_t>;
+// A set of taxa as words, read in place.
+using TaxonWords = std::span<const uint64_t>;
+// Orders keys and words alike, so that a map of keys is searched with words (no key made).
+struct WordsOrder {
+  using is_transparent = void;
+  bool operator()(TaxonWords a, TaxonWords b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
 
 // Rounds over the branches about the change, the gradient at which a branch counts as
 // optimised, and the gain of a round below which the rounds stop.
@@ -44,12 +55,14 @@ constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
+// The most memory the down vectors kept by clade may take (see CladeVectors).
+constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 
 // The kept lengths (main thread only): for the pattern data and tip count they were made with.
 struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
-  std::map<SplitKey, double> lengths;
+  std::map<SplitKey, double, WordsOrder> lengths;
   double longest = 0.0;
   double score = 1e37;  // the tree's -lnL with those lengths
   // Candidates given up since: the hash of their splits and the score they were given up on.
@@ -58,18 +71,90 @@ struct CandidateSource {
   // Candidates scored in full from their start lengths (see findRepeatedFullScore), by the
   // hash of their splits.
   struct FullScore {
-    std::vector<SplitKey> keys;  // in optimisation order
+    std::vector<uint64_t> keys;  // in optimisation order, as TreeSplits holds them
     double bound = 0.0;
     std::vector<double> startLengths;
     RepeatedFullScore result;
   };
   std::unordered_multimap<uint64_t, FullScore> fullScores;
   double fullScoresBound = 0.0;  // the bound of every one of them
+  // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
+  // its number of children; and a number no other kept tree was given (see CladeVectors).
+  int32_t hung = -1;
+  std::map<SplitKey, int, WordsOrder> clades;
+  uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
 // bound); beyond it the kept ones are dropped.
 constexpr size_t kFullScoresKept = 64;
 CandidateSource source;
+uint64_t lastGeneration = 0;
+
+// Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
+// node whose subtree is the kept tree's (the same clade, each clade below it the kept tree's
+// too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
+// the bit. The first candidates copy theirs here; later ones borrow them instead of making them
+// again (the lengths come by split from the last tree that beat the bound, so the vectors kept
+// for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (under
+// estimated ones each candidate is screened under the estimates of the last tree optimised in
+// full, which change between candidates of one kept tree), for one kept tree and one vector
+// layout; the blocks are the program's own, not the pool's, so that the pool may go at any time.
+struct CladeVectors {
+  uint64_t generation = 0;
+  const PatternData *patternData = nullptr;
+  uint64_t layoutStamp = 0;
+  size_t bytes = 0, blockBytes = 0;
+  std::map<SplitKey, ConditionalLikelihoodVector, WordsOrder> byClade;
+  std::vector<void *> spare;
+
+  void clear() {
+    for (auto &entry : byClade) spare.push_back(entry.second.elements);
+    byClade.clear();
+  }
+  void freeAll() {
+    clear();
+    for (void *block : spare) std::free(block);
+    spare.clear();
+  }
+  ~CladeVectors() { freeAll(); }
+  // Serves the kept tree and the pattern data's layout as they are now: false when none can.
+  bool follow(PatternData *patternData) {
+    const ClvStorage &clv = patternData->clv;
+    const size_t want = static_cast<size_t>(clv.clvLength) * clv.elementWidth;
+    const size_t block = clv.pool ? static_cast<size_t>(clv.pool->blockBytes) : 0;
+    if (clv.layoutStamp == 0 || block < want || source.generation == 0) {
+      freeAll();
+      return false;
+    }
+    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want || blockBytes != block)
+      freeAll();
+    else if (generation != source.generation)
+      clear();
+    generation = source.generation;
+    this->patternData = patternData;
+    layoutStamp = clv.layoutStamp;
+    bytes = want;
+    blockBytes = block;
+    return true;
+  }
+  // A copy of the vector for the clade (when it has none yet and the memory allows).
+  void keep(const SplitKey &clade, const ConditionalLikelihoodVector *vector, PatternData *patternData) {
+    if (byClade.count(clade) || static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes) return;
+    void *block = nullptr;
+    if (!spare.empty()) {
+      block = spare.back();
+      spare.pop_back();
+    } else {
+      const size_t size = (blockBytes + 63) / 64 * 64;
+      block = std::aligned_alloc(64, size);
+      if (!block) return;
+      std::memset(block, 0, size);
+    }
+    std::memcpy(block, vector->elements, bytes);
+    byClade.emplace(clade, ConditionalLikelihoodVector{block, patternData});
+  }
+};
+CladeVectors cladeVectors;
 // Candidates scored as any tree is, from their start lengths (see FreshCandidateScoring).
 int freshScoringDepth = 0;
 // The last candidate started from the kept lengths (see takeCarriedStart).
@@ -78,13 +163,19 @@ CarriedStart lastCarried;
 // The branch nodes of the tree in optimisation order, and the split of each branch: the taxa
 // below its node, complemented when it holds the tip of lowest number so that a split is named
 // the same whichever tip the tree hangs from.
+// Both are held `words` words a node, one node after another.
 struct TreeSplits {
   std::vector<TreeNode *> nodes;
-  std::vector<SplitKey> keys;
+  std::vector<uint64_t> keys;
+  // With withBelow: the taxa below each node as the tree hangs.
+  std::vector<uint64_t> below;
+  size_t words = 0;
   uint32_t tips = 0;
+  TaxonWords keyOf(size_t i) const { return TaxonWords(keys.data() + i * words, words); }
+  TaxonWords belowOf(size_t i) const { return TaxonWords(below.data() + i * words, words); }
 };
 
-TreeSplits splitsOf(Tree *tree) {
+TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
   TreeSplits s;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) s.nodes.push_back(x);
   int32_t highest = tree->root->number, lowest = tree->root->number;
@@ -94,35 +185,48 @@ TreeSplits splitsOf(Tree *tree) {
       lowest = std::min(lowest, x->number);
     }
   const size_t words = static_cast<size_t>(highest) / 64 + 1;
-  auto bit = [](SplitKey &k, int32_t n) { k[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64); };
+  auto bit = [](uint64_t *k, int32_t n) { k[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64); };
   SplitKey all(words, 0);
-  bit(all, tree->root->number);
+  bit(all.data(), tree->root->number);
   // Children come after their parent in preorder: the reversed order builds each set from
   // its children's.
   // Each branch node's place in the order, by slot (-1: not a branch node).
   std::vector<int32_t> index(tree->slotCount, -1);
   for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
-  s.keys.assign(s.nodes.size(), SplitKey(words, 0));
+  s.words = words;
+  s.keys.assign(s.nodes.size() * words, 0);
   for (size_t i = s.nodes.size(); i-- > 0;) {
     TreeNode *x = s.nodes[i];
+    uint64_t *key = s.keys.data() + i * words;
     if (!x->firstChild) {
-      bit(s.keys[i], x->number);
-      bit(all, x->number);
+      bit(key, x->number);
+      bit(all.data(), x->number);
       s.tips++;
     }
     for (TreeNode *c = x->firstChild; c; c = c->nextSibling) {
       const int32_t k = index[slotOf(tree, c)];
       if (k < 0) continue;
-      for (size_t w = 0; w < words; w++) s.keys[i][w] |= s.keys[static_cast<size_t>(k)][w];
+      const uint64_t *below = s.keys.data() + static_cast<size_t>(k) * words;
+      for (size_t w = 0; w < words; w++) key[w] |= below[w];
     }
   }
   s.tips++;  // the root holder
+  if (withBelow) s.below = s.keys;
   const size_t lw = static_cast<size_t>(lowest) / 64;
   const uint64_t lb = uint64_t(1) << (lowest % 64);
-  for (SplitKey &k : s.keys)
-    if (k[lw] & lb)
-      for (size_t w = 0; w < words; w++) k[w] = all[w] & ~k[w];
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    uint64_t *key = s.keys.data() + i * words;
+    if (key[lw] & lb)
+      for (size_t w = 0; w < words; w++) key[w] = all[w] & ~key[w];
+  }
   return s;
+}
+
+// How many of the tree's splits the kept tree has.
+size_t keptSplitsOf(const TreeSplits &s) {
+  size_t kept = 0;
+  for (size_t i = 0; i < s.nodes.size(); i++) kept += source.lengths.count(s.keyOf(i));
+  return kept;
 }
 
 bool usable(const LikelihoodContext &context) {
@@ -142,6 +246,12 @@ class Loans {
       if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree->slotCount), nullptr);
       lent_[index(l.node, l.direction)] = l.vector;
     }
+  }
+  // Lends a vector to the node's empty slot.
+  void lend(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
+    if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
+    setClvSlot(node, direction, vector);
+    lent_[index(node, direction)] = vector;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -200,7 +310,8 @@ void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode 
 // A hash of the tree's splits, the same in any order.
 uint64_t hashSplits(const TreeSplits &s) {
   uint64_t sum = 0;
-  for (const SplitKey &k : s.keys) {
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    const TaxonWords k = s.keyOf(i);
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (uint64_t w : k) {
       h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
@@ -231,19 +342,30 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
 
 void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score) {
   if (freshScoringDepth > 0) return;
-  TreeSplits s = splitsOf(tree);
+  TreeSplits s = splitsOf(tree, true);
   // The kept tree again, with its lengths and score to the bit: what was noted against it holds.
-  if (source.patternData == context.patternData && s.tips == source.tips && s.keys.size() == source.lengths.size() &&
+  if (source.patternData == context.patternData && s.tips == source.tips && s.nodes.size() == source.lengths.size() &&
       std::memcmp(&source.score, &score, sizeof score) == 0) {
     bool same = true;
     for (size_t i = 0; i < s.nodes.size() && same; i++) {
-      auto it = source.lengths.find(s.keys[i]);
+      auto it = source.lengths.find(s.keyOf(i));
       same = it != source.lengths.end() && std::memcmp(&it->second, &s.nodes[i]->length, sizeof(double)) == 0;
     }
     if (same) return;
   }
   if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
+  source.generation = ++lastGeneration;
+  source.hung = tree->root->number;
+  source.clades.clear();
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    int children = 0;
+    for (TreeNode *c = s.nodes[i]->firstChild; c; c = c->nextSibling) children++;
+    if (children > 0) {
+      const TaxonWords below = s.belowOf(i);
+      source.clades.emplace(SplitKey(below.begin(), below.end()), children);
+    }
+  }
   source.tips = s.tips;
   source.lengths.clear();
   source.givenUp.clear();
@@ -251,13 +373,15 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   source.longest = 0.0;
   source.score = score;
   for (size_t i = 0; i < s.nodes.size(); i++) {
-    source.lengths[s.keys[i]] = s.nodes[i]->length;
+    const TaxonWords key = s.keyOf(i);
+    source.lengths[SplitKey(key.begin(), key.end())] = s.nodes[i]->length;
     source.longest = std::max(source.longest, s.nodes[i]->length);
   }
 }
 
 void forgetCandidateSource() {
   source = CandidateSource{};
+  cladeVectors.freeAll();
   forgetSubtreeInsertionSource();
 }
 
@@ -272,17 +396,16 @@ CandidateSourceHold::~CandidateSourceHold() { source = std::move(*static_cast<Ca
 bool isCandidateSource(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);
-  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
-  return std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+  return s.tips == source.tips && s.nodes.size() == source.lengths.size() && keptSplitsOf(s) == s.nodes.size();
 }
 
 bool applyCandidateSourceLengths(const LikelihoodContext &context, Tree *tree) {
   if (!usable(context)) return false;
   TreeSplits s = splitsOf(tree);
-  if (s.tips != source.tips || s.keys.size() != source.lengths.size()) return false;
+  if (s.tips != source.tips || s.nodes.size() != source.lengths.size()) return false;
   std::vector<double> lengths;
-  for (const SplitKey &k : s.keys) {
-    auto it = source.lengths.find(k);
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    auto it = source.lengths.find(s.keyOf(i));
     if (it == source.lengths.end()) return false;
     lengths.push_back(it->second);
   }
@@ -364,7 +487,7 @@ bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, con
   if (!screening(context) || patternData->decomposition) return false;
   TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips) return false;
-  return !std::all_of(s.keys.begin(), s.keys.end(), [](const SplitKey &k) { return source.lengths.count(k) > 0; });
+  return keptSplitsOf(s) != s.nodes.size();
 }
 
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
@@ -372,13 +495,13 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
                                                  bool keepVectors) {
   LocalBranchScreening result;
   if (!screening(context) || patternData->decomposition) return result;
-  TreeSplits s = splitsOf(tree);
+  TreeSplits s = splitsOf(tree, true);
   if (s.tips != source.tips) return result;
   std::vector<bool> changed(s.nodes.size(), false);
   const double minimum = getMinimumBranchLength(context);
   const double start = kNewBranchLength;
   for (size_t i = 0; i < s.nodes.size(); i++) {
-    auto it = source.lengths.find(s.keys[i]);
+    auto it = source.lengths.find(s.keyOf(i));
     TreeNode *x = s.nodes[i];
     if (it != source.lengths.end()) {
       x->length = it->second;
@@ -410,11 +533,47 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // The vectors of the sides the rearrangement left as they were are the kept tree's.
   releaseAllTreeClvs(tree, patternData);
   Loans loans(context, tree);
+  // The nodes whose subtree is the kept tree's (see CladeVectors): borrowed where a vector was
+  // kept for the clade, kept after the first traversal where none was.
+  std::vector<const SplitKey *> keptClade(s.nodes.size(), nullptr);
+  if (tree->root->number == source.hung && context.primarySet.modelParameterCount == 0 &&
+      cladeVectors.follow(patternData)) {
+    std::vector<int32_t> index(tree->slotCount, -1);
+    for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
+    std::vector<char> same(s.nodes.size(), 0);
+    for (size_t i = s.nodes.size(); i-- > 0;) {
+      TreeNode *x = s.nodes[i];
+      int children = 0;
+      bool below = true;
+      for (TreeNode *c = x->firstChild; c; c = c->nextSibling, children++) {
+        const int32_t k = index[slotOf(tree, c)];
+        below = below && k >= 0 && same[static_cast<size_t>(k)];
+      }
+      if (children == 0) {
+        same[i] = 1;
+        continue;
+      }
+      auto clade = source.clades.find(s.belowOf(i));
+      same[i] = below && children == 2 && clade != source.clades.end() && clade->second == 2;
+      if (!same[i]) continue;
+      keptClade[i] = &clade->first;
+      auto kept = cladeVectors.byClade.find(clade->first);
+      if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
+        loans.lend(x, kClvDown, &kept->second);
+        result.borrowedVectors++;
+      }
+    }
+  }
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
   for (int round = 0; round < kLocalRounds; round++) {
     for (size_t k = 0; k < local.size(); k++) {
       TreeNode *x = local[k];
       updateClvsTowardNode(x, patternData);
+      if (round == 0 && k == 0)
+        for (size_t i = 0; i < s.nodes.size(); i++)
+          if (keptClade[i])
+            if (const ConditionalLikelihoodVector *d = getDownVector(s.nodes[i]))
+              cladeVectors.keep(*keptClade[i], d, patternData);
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(

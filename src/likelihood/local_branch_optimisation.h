@@ -96,6 +96,7 @@ struct LocalBranchScreening {
   double score = 0.0;     // -lnL after that local optimisation (0 when interrupted)
   int changedBranches = 0;  // branches whose split the kept tree lacks
   int optimisedBranches = 0;
+  int borrowedVectors = 0;  // down vectors borrowed from the kept tree's clades
 };
 // Sets every branch whose split the kept tree has to its length there and the others to the
 // arbitrary start length, then optimises the new branches and those that meet them, in a few
@@ -105,7 +106,9 @@ struct LocalBranchScreening {
 // likelihood; its vectors are released on return, or with keepVectors the down vectors that hold
 // for the lengths it leaves are kept (a whole-tree pass from there recomputes only the others).
 // Under fixed parameters the vectors of the sides the rearrangement left as they were are those
-// kept for the insertion scores (lendKeptVectors), not computed again.
+// kept for the insertion scores (lendKeptVectors), not computed again, and the down vectors of
+// subtrees the kept tree has (the same clades all the way down, so the same lengths) are those
+// an earlier candidate from the same kept tree made.
 LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &context, Tree *tree,
                                                  PatternData *patternData, double giveUpAbove,
                                                  bool keepVectors = false);

@@ -341,4 +341,83 @@ TEST_F(LocalBranchOptimisationTest, ACandidateScoredAfreshTakesNothingFromTheKep
   EXPECT_FALSE(takeCarriedStart().carried);
 }
 
+// Candidates from one kept tree borrow the down vectors of the subtrees it has from the candidates
+// before them. A borrowed vector must be the one the candidate would make: the same clade with a
+// different subtree inside (the neighbour's four placentals against the better tree's), or the same
+// subtree under another kept tree's lengths, must not be borrowed. Each candidate's local score
+// and lengths are compared, to the bit, with its screening right after the kept tree was scored
+// (nothing borrowed).
+TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAreThoseTheCandidateMakes) {
+  // The neighbour with the marsupials' pairs changed, and with Tenrec and Aardvark swapped; the
+  // better tree with the marsupials' pairs changed.
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  testing_support::TreePtr tenrec = readTree(
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Tenrec),Aardvark)));");
+  testing_support::TreePtr bestMarsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));");
+  struct Screened {
+    LocalBranchScreening screening;
+    std::vector<double> lengths;
+  };
+  auto screen = [&](testing_support::TreePtr &candidate) {
+    Screened r;
+    r.screening = local(candidate);
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  auto alone = [&](testing_support::TreePtr &kept, testing_support::TreePtr &candidate) {
+    forgetCandidateSource();
+    score(kept, kNoLikelihoodScore);
+    return screen(candidate);
+  };
+  // The candidate screened next: the same score and lengths as screened alone, having borrowed
+  // between least and most down vectors.
+  auto next = [&](testing_support::TreePtr &candidate, const Screened &screenedAlone, int least, int most,
+                  const char *what) {
+    const Screened r = screen(candidate);
+    EXPECT_GE(r.screening.borrowedVectors, least) << what;
+    EXPECT_LE(r.screening.borrowedVectors, most) << what;
+    EXPECT_EQ(r.screening.score, screenedAlone.screening.score) << what;
+    EXPECT_EQ(r.lengths, screenedAlone.lengths) << what;
+  };
+  const Screened marsupialsAlone = alone(neighbour_, marsupials), tenrecAlone = alone(neighbour_, tenrec),
+                 bestAlone = alone(neighbour_, best_), bestMarsupialsAlone = alone(best_, bestMarsupials);
+  EXPECT_EQ(marsupialsAlone.screening.borrowedVectors, 0);
+  ASSERT_TRUE(marsupialsAlone.screening.applied);
+
+  forgetCandidateSource();
+  score(neighbour_, kNoLikelihoodScore);
+  next(marsupials, marsupialsAlone, 0, 0, "the first candidate");
+  // The placentals' subtree (three down vectors) is the neighbour's in the candidates below.
+  next(marsupials, marsupialsAlone, 3, 100, "met again");
+  // The placentals' three clades again, two of them resolved otherwise inside: none borrowed,
+  // and the marsupials' subtree made (none of it was before).
+  next(tenrec, tenrecAlone, 0, 0, "the placentals' clades resolved otherwise");
+  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not.
+  next(best_, bestAlone, 4, 4, "the placentals' clade resolved otherwise again");
+
+  // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed.
+  score(best_, kNoLikelihoodScore);
+  next(bestMarsupials, bestMarsupialsAlone, 0, 0, "after the kept tree changed");
+  next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
+}
+
+// Under estimated parameters each candidate is screened under the estimates of the last tree
+// optimised in full, which change between the candidates of one kept tree: none borrows.
+TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParameters) {
+  forgetCandidateSource();
+  releaseLikelihoodEngine(false, true);
+  ASSERT_TRUE(setLikelihoodOptions("shape=estimate;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  ASSERT_GT(sessionLikelihoodContext()->primarySet.modelParameterCount, 0u);
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  score(neighbour_, kNoLikelihoodScore);
+  ASSERT_TRUE(local(marsupials).applied);
+  const LocalBranchScreening again = local(marsupials);
+  EXPECT_TRUE(again.applied);
+  EXPECT_EQ(again.borrowedVectors, 0);
+}
+
 } // namespace
