@@ -411,12 +411,15 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
       } else {
         atStart = branchNodeLikelihood(branchNode, patternData);
       }
-      if (!(atStart <= rule.giveUpAtStart)) {
+      // The rule the insertion goes on under: its end mark may stop it here.
+      const TipInsertionRule &next = rule.otherwise && atStart <= rule.otherwiseAtOrBelow ? *rule.otherwise : rule;
+      if (!(atStart <= rule.giveUpAtStart) || atStart <= next.endAtOrBelow) {
+        if (tookOtherwise) *tookOtherwise = &next != &rule;
         v = atStart;
         break;
       }
-      if (rule.otherwise && atStart <= rule.otherwiseAtOrBelow) {
-        takeRule(rule.otherwise);
+      if (&next != &rule) {
+        takeRule(&next);
         takeHalves();
         if (tookOtherwise) *tookOtherwise = true;
       }
@@ -439,7 +442,7 @@ double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode 
     }
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimise(spare, true, &gSpare);
-    if (std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;
+    if (v <= going.endAtOrBelow || std::max({gBranch, gTip, gSpare, gA, gB}) < tolerance) break;
     if (round > 0 && going.roundGain > 0.0 && !(previous - v > going.roundGain)) break;
     previous = v;
   }

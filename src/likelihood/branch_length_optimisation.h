@@ -176,6 +176,9 @@ double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 // lengths (the tip's, and the halves of the branch joined). With a start score taken and
 // `otherwise` given, a start score at or below otherwiseAtOrBelow has the insertion go on under
 // that rule instead (its stemStart aside), as a call with it alone would from the start.
+// endAtOrBelow (-1e37: never): a -lnL at or below this ends the insertion under this rule and is
+// returned: the start score when one is taken (under the rule the insertion goes on with), or the
+// score at the end of a round (for a caller that needs only to know that the insertion reaches it).
 struct TipInsertionRule {
   double stemStart = -1.0;
   int rounds = 0;
@@ -187,6 +190,7 @@ struct TipInsertionRule {
   double giveUpAtStart = kNoLikelihoodScore;
   const TipInsertionRule *otherwise = nullptr;
   double otherwiseAtOrBelow = -kNoLikelihoodScore;
+  double endAtOrBelow = -kNoLikelihoodScore;
 };
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.

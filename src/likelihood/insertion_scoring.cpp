@@ -171,4 +171,16 @@ double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode 
   return scoreTipInsertion(*vectors.context, vectors.tree, tip, branch, spare, rule);
 }
 
+double tipStateDifferences(const LikelihoodContext &context, const TreeNode *a, const TreeNode *b) {
+  const PatternData *patternData = context.patternData;
+  const uint8_t *rowA = patternData ? getTipStateRow(a) : nullptr;
+  const uint8_t *rowB = patternData ? getTipStateRow(b) : nullptr;
+  if (!rowA || !rowB || !patternData->patternWeights) return 0.0;
+  const uint32_t n = patternData->stateCount;
+  double differences = 0.0;
+  for (uint32_t p = 0; p < patternData->patternCount; p++)
+    if (rowA[p] != rowB[p] && rowA[p] < n && rowB[p] < n) differences += patternData->patternWeights[p];
+  return differences;
+}
+
 double insertionGiveUpMargin(double sites) { return std::max(160.0, 0.16 * sites); }

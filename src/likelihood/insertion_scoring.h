@@ -45,6 +45,11 @@ TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch);
 // score, which lies above best, without the rest of its optimisation.
 double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
                                       TreeNode *spare, double best = 1e37);
+// The weight of the patterns at which two tips hold different single states (ambiguous and
+// missing cells count as agreeing): how far apart they are, for ordering the branches a tip is
+// tried on.
+double tipStateDifferences(const LikelihoodContext &context, const TreeNode *a, const TreeNode *b);
+
 // The margin above, for a total site weight: max(160, 0.16 x sites), twice the largest gain of the
 // spare's branch counted on the partial trees of 1,000 sites (79 units; 58 on 1,976 sites).
 double insertionGiveUpMargin(double sites);

@@ -32,6 +32,10 @@ constexpr double kSubtreeRoundGain = 0.01;
 // The quick round's gradient: a branch a few units of gradient from its optimum lies within
 // hundredths of a unit of it, far less than the gaps the quick round is judged by.
 constexpr double kQuickTolerance = 5.0;
+// How far below the limit (relative) a score must lie for the full insertion to end on it: the
+// routes that score the start lengths and the rounds round differently (single precision: up to
+// 2e-6 relative).
+constexpr double kReachHair = 1e-5;
 // The most memory the kept vectors may take (two a branch): a larger tree or data set is not
 // screened this way rather than doubling the engine's own vectors.
 constexpr double kMostKeptBytes = 512.0 * 1024 * 1024;
@@ -491,6 +495,13 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   const TipInsertionRule rootedAnew{stem, kSubtreeRounds, kSubtreeCalls, kSubtreeTolerance, kSubtreeRoundGain, true};
   const TipInsertionRule quickRound{stem, 1, 1, kQuickTolerance, 0.0, false};
   const bool twoSteps = screen.limit < 1e37;
+  // In two steps the full insertion ends once its score reaches the limit (less a hair: the
+  // start score comes from the branch's sum table, a round's from the spare's).
+  const double reach = twoSteps ? screen.limit - kReachHair * screen.limit : -1e37;
+  TipInsertionRule asItWasToLimit = asItWas, rootedAnewToLimit = rootedAnew;
+  asItWasToLimit.endAtOrBelow = rootedAnewToLimit.endAtOrBelow = reach;
+  const TipInsertionRule &fullAsItWas = twoSteps ? asItWasToLimit : asItWas;
+  const TipInsertionRule &fullRootedAnew = twoSteps ? rootedAnewToLimit : rootedAnew;
   for (size_t k = 0; k < branches.size() && !minimizerInterrupted(); k++) {
     const auto [a, b] = branches[k];
     if (a < 0 || b < 0 || a >= slots || b >= slots || inClip[static_cast<size_t>(a)] || inClip[static_cast<size_t>(b)])
@@ -500,8 +511,9 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     const std::pair<int32_t, int32_t> root = k < roots.size() && roots[k].first >= 0 ? roots[k] : std::make_pair(-1, -1);
     if (root != rooting && !hang(root.first, root.second)) continue;
     updateClvsTowardNode(x, patternData);
-    double lengths[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     const bool anew = root.first >= 0;
+    // Rooted anew, the halves at the subtree's root stay as hung unless the insertion takes them up.
+    double lengths[5] = {0.0, 0.0, 0.0, heldHalf, heldHalf};
     bool quick = false;
     double s = 1e37;
     double gap = 0.0;
@@ -515,7 +527,7 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
       // from the start lengths, would leave the move within it, and the full insertion would
       // follow from the start lengths anyway. It goes on as the full insertion at once.
       if (startGap >= 0.0) {
-        first.otherwise = anew ? &rootedAnew : &asItWas;
+        first.otherwise = anew ? &fullRootedAnew : &fullAsItWas;
         first.otherwiseAtOrBelow = screen.limit + screen.gapFor(anew);
       }
       s = scoreTipInsertion(context, tree, moved, x, spare, first, lengths, &full);
@@ -531,14 +543,17 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
         gap = screen.gapFor(anew);
       }
     }
-    if (!quick && !full) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? rootedAnew : asItWas, lengths);
+    if (!quick && !full) s = scoreTipInsertion(context, tree, moved, x, spare, anew ? fullRootedAnew : fullAsItWas, lengths);
     if (s > 0.0 && s < kNoLikelihoodScore) {
       scores[k] = SubtreeInsertion{s, nodeSlot(tree, x), lengths[0], lengths[1], lengths[2]};
       scores[k].quick = quick;
       scores[k].gap = quick ? gap : 0.0;
-      if (anew && quick) {
-        scores[k].rootNearHalf = scores[k].rootFarHalf = heldHalf;
-      } else if (anew) {
+      if (!quick && s <= reach) {
+        // Ended once it reached the limit (or its last round did).
+        scores[k].reached = true;
+        scores[k].gap = screen.startGapFor(anew) >= 0.0 ? screen.startGapFor(anew) : screen.gapFor(anew);
+      }
+      if (anew) {
         // The halves toward rootNear and rootFar.
         const bool firstNear = moved->firstChild == node(root.first);
         scores[k].rootNearHalf = firstNear ? lengths[3] : lengths[4];

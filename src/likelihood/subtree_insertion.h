@@ -50,8 +50,9 @@ struct SubtreeInsertion {
   int32_t lowerEnd = -1;
   double stem = 0.0, lower = 0.0, upper = 0.0;
   double rootNearHalf = 0.0, rootFarHalf = 0.0;  // rooted anew: the halves of its branch
-  bool quick = false;  // scored by the quick round alone (see InsertionScreen)
-  double gap = 0.0;    // how far below its score the full insertion's may lie: 0 when scored in full
+  bool quick = false;    // scored by the quick round alone (see InsertionScreen)
+  bool reached = false;  // ended once at or below the limit (see InsertionScreen)
+  double gap = 0.0;      // how far below its score the full insertion's may lie: 0 when scored in full
 };
 // Scoring in two steps: each place first by one quick round (one Newton call a branch at a
 // loose gradient; rooted anew, the halves at its root held at half their branch); a place whose
@@ -59,7 +60,11 @@ struct SubtreeInsertion {
 // (quick), the others are scored in full. With a start gap (at or above 0), the quick round
 // first takes the score of its start lengths (the subtree's branch as it was, the branch joined
 // halved), before any Newton iteration: a place whose start score less the start gap lies beyond
-// limit keeps that score. The default scores every place in full.
+// limit keeps that score. A place whose start score, or whose score at the end of a round of its
+// full insertion, lies at or below the limit (by a hair, for the rounding of the routes) ends
+// there (reached): the rest of the insertion only lowers its score, so it would not be beyond the
+// limit either; its gap is the start gap (the full insertion's score lies within it), or the
+// quick round's gap without start scores. The default scores every place in full.
 struct InsertionScreen {
   double limit = 1e37;
   double gap = 0.0, rootedGap = 0.0;

@@ -3,6 +3,8 @@
 // costs one local optimisation of three branches.
 #include "search/likelihood_fast_stepwise.h"
 
+#include <algorithm>
+
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/insertion_scoring.h"
@@ -37,23 +39,40 @@ int32_t chooseFastLikelihoodInsertion(void *analysis, const UnrootedTopology &to
   InsertionVectors vectors;
   if (updateInsertionVectors(*context, tree, &vectors) != 0) return -1;
   auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
-  int32_t chosen = -1;
-  double best = 0;
-  for (size_t k = 0; k < branches.size(); k++) {
+  // The branch to the placed taxon nearest the new one goes first: the best branch is most often
+  // there or near it, and with its score as the best so far the branches that cannot win are
+  // given up early. The order scored in does not change the choice, made in the given order.
+  size_t lead = 0;
+  double nearest = -1.0;
+  for (size_t k = 0; k < branches.size(); k++)
+    for (int32_t end : branches[k])
+      if (end >= 0 && static_cast<uint32_t>(end) < ntax && end != taxon) {
+        const double d = tipStateDifferences(*context, node(end), node(taxon));
+        if (nearest < 0.0 || d < nearest) {
+          nearest = d;
+          lead = k;
+        }
+      }
+  std::vector<double> scores(branches.size(), kNoLikelihoodScore);
+  double best = kNoLikelihoodScore;
+  bool stopped = false;
+  for (size_t i = 0; i < branches.size(); i++) {
     if (minimizerInterrupted()) {
-      chosen = -1;
+      stopped = true;
       break;
     }
+    const size_t k = i == 0 ? lead : i <= lead ? i - 1 : i;
     // The branch is held by whichever of its two nodes is the other's child.
     TreeNode *a = node(branches[k][0]), *b = node(branches[k][1]);
     TreeNode *below = a->parent == b ? a : b;
-    const double s = approximateInsertionLikelihood(vectors, node(taxon), below, node(spare),
-                                                    chosen < 0 ? kNoLikelihoodScore : best);
-    if (chosen < 0 || compareScores(s, best) < 0) {
-      chosen = static_cast<int32_t>(k);
-      best = s;
-    }
+    scores[k] = approximateInsertionLikelihood(vectors, node(taxon), below, node(spare), best);
+    best = std::min(best, scores[k]);
   }
   releaseInsertionVectors(&vectors);
+  if (stopped) return -1;
+  // The smallest score, the first on ties; a branch given up lies far above the best.
+  int32_t chosen = -1;
+  for (size_t k = 0; k < branches.size(); k++)
+    if (chosen < 0 || compareScores(scores[k], scores[static_cast<size_t>(chosen)]) < 0) chosen = static_cast<int32_t>(k);
   return chosen;
 }

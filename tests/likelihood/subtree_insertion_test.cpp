@@ -190,7 +190,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
   // built whole with the lengths it was scored with. With quickAbove >= 0 the places are scored
   // in two steps (quick scores beyond the tree's optimum plus quickAbove kept): both kinds occur.
   // With startGap >= 0 as well, the start lengths' scores beyond the limit by that gap are kept
-  // first: they occur too, with the lengths they were scored with.
+  // first: they occur too, with the lengths they were scored with. In two steps places that reach
+  // the limit end there (at their start score or after a round): they occur, and the place scored
+  // in full without a screen lies no higher.
   void checkInsertions(double relative, size_t clipStride = 1, size_t branchStride = 1, double quickAbove = -1.0,
                        double startGap = -1.0) {
     LikelihoodContext &context = *sessionLikelihoodContext();
@@ -200,7 +202,16 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     const Adjacency tree = adjacencyOf(e);
     const InsertionScreen screen = quickAbove >= 0.0 ? InsertionScreen{optimum + quickAbove, 0.0, 0.0, startGap, startGap}
                                                      : InsertionScreen{};
-    int quick = 0, full = 0, atStart = 0;
+    int quick = 0, full = 0, atStart = 0, reachedLimit = 0;
+    // A place that ended on reaching the limit: at or below it, and no lower than the place
+    // scored in full without a screen.
+    auto checkReached = [&](const SubtreeInsertion &s, const SubtreeInsertion &inFull) {
+      if (!s.reached) return;
+      reachedLimit++;
+      EXPECT_FALSE(s.quick);
+      EXPECT_LE(s.score, screen.limit);
+      EXPECT_LE(inFull.score, s.score + relative * s.score);
+    };
     uint32_t held = 0;
     size_t clipIndex = 0;
     int checked = 0;
@@ -215,6 +226,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
         const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], branchStride, reached);
         const std::vector<SubtreeInsertion> scores =
             scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, screen);
+        const std::vector<SubtreeInsertion> inFull =
+            quickAbove >= 0.0 ? scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches) : scores;
+        ASSERT_EQ(inFull.size(), branches.size());
         // Put back where it was clipped from: no better than the tree's own optimum, and near it
         // (the three branches optimised one at a time from the halves may stop at another point).
         const std::vector<SubtreeInsertion> back = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, {{ends[0], ends[1]}});
@@ -240,6 +254,7 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
             EXPECT_GT(s.score - s.gap, screen.limit);
             atStart += startGap > 0.0 && s.gap == startGap;
           }
+          checkReached(s, inFull[k]);
           (s.quick ? quick : full)++;
           checked++;
         }
@@ -257,7 +272,10 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
           }
         const std::vector<SubtreeInsertion> rooted =
             scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots, screen);
+        const std::vector<SubtreeInsertion> rootedInFull =
+            quickAbove >= 0.0 ? scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, places, roots) : rooted;
         ASSERT_EQ(rooted.size(), places.size());
+        ASSERT_EQ(rootedInFull.size(), places.size());
         for (size_t k = 0; k < places.size(); k++) {
           const SubtreeInsertion &s = rooted[k];
           ASSERT_LT(s.score, kNoLikelihoodScore) << j << "->" << m << " rooted on " << roots[k].first << "-" << roots[k].second;
@@ -284,6 +302,7 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
             EXPECT_GT(s.score - s.gap, screen.limit);
             atStart += startGap > 0.0 && s.gap == startGap;
           }
+          checkReached(s, rootedInFull[k]);
           (s.quick ? quick : full)++;
           checked++;
         }
@@ -293,11 +312,13 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     if (quickAbove >= 0.0) {
       EXPECT_GT(quick, 0);
       EXPECT_GT(full, 0);
+      EXPECT_GT(reachedLimit, 0);
       if (startGap > 0.0) {
         EXPECT_GT(atStart, 0);
       }
     } else {
       EXPECT_EQ(quick, 0);
+      EXPECT_EQ(reachedLimit, 0);
     }
   }
 
@@ -561,11 +582,19 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
   const Adjacency tree = adjacencyOf(e);
   // Quick scores kept beyond the optimum plus 20 (both kinds occur); start scores taken with a
   // gap no move reaches, or not taken. A start score within the quick gap (0 here) of the limit
-  // goes on as the full insertion at once: the same scores and lengths as after a quick round.
+  // goes on as the full insertion at once: the same scores and lengths as after a quick round,
+  // but where the start score itself reached the limit and ended the place (its lengths the
+  // start lengths: the stem as it was, the branch joined halved).
   const InsertionScreen without{optimum + GetParam().quickAbove, 0.0, 0.0, -1.0, -1.0};
   const InsertionScreen taken{optimum + GetParam().quickAbove, 0.0, 0.0, 1e30, 1e30};
   int quick = 0, full = 0, quickAnew = 0, fullAnew = 0;
-  tree.forEachClip(1, [&](int32_t j, int32_t m, double, const Adjacency &rest, const std::vector<int32_t> &ends) {
+  int endedAtStart = 0;
+  auto atStart = [&](const SubtreeInsertion &s, double stem) {
+    const bool ended = s.reached && s.stem == stem && s.lower == s.upper;
+    endedAtStart += ended;
+    return ended;
+  };
+  tree.forEachClip(1, [&](int32_t j, int32_t m, double stem, const Adjacency &rest, const std::vector<int32_t> &ends) {
     std::vector<bool> reached;
     const std::vector<std::pair<int32_t, int32_t>> branches = rest.branchesFrom(ends[0], 1, reached);
     const std::vector<SubtreeInsertion> a = scoreSubtreeInsertions(context, e, SubtreeClip{j, m}, branches, {}, without);
@@ -575,6 +604,8 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
     for (size_t k = 0; k < branches.size(); k++) {
       SCOPED_TRACE(testing::Message() << "clip " << j << "->" << m << " branch " << k);
       ASSERT_LT(a[k].score, kNoLikelihoodScore);
+      if (atStart(b[k], stem)) continue;
+      EXPECT_EQ(a[k].reached, b[k].reached);
       EXPECT_EQ(a[k].score, b[k].score);
       EXPECT_EQ(a[k].stem, b[k].stem);
       EXPECT_EQ(a[k].lower, b[k].lower);
@@ -602,6 +633,8 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
       SCOPED_TRACE(testing::Message() << "clip " << j << "->" << m << " rooted on " << roots[k].first << "-"
                                       << roots[k].second << " place " << k);
       ASSERT_LT(c[k].score, kNoLikelihoodScore);
+      if (atStart(d[k], stem)) continue;
+      EXPECT_EQ(c[k].reached, d[k].reached);
       EXPECT_EQ(c[k].score, d[k].score);
       EXPECT_EQ(c[k].stem, d[k].stem);
       EXPECT_EQ(c[k].lower, d[k].lower);
@@ -616,6 +649,7 @@ TEST_P(StartScoreTableTest, AStartScoreNotGivenUpOnLeavesTheInsertionAsWithout) 
   EXPECT_GT(full, 0);
   EXPECT_GT(quickAnew, 0);
   EXPECT_GT(fullAnew, 0);
+  EXPECT_GT(endedAtStart, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -252,6 +252,17 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   const int32_t chosen = chooseFastLikelihoodInsertion(&context, t, ntax_, 0, taxon, spare, branches);
   EXPECT_EQ(size_t(chosen), argmin(approximate));
   EXPECT_EQ(size_t(chosen), argmin(full));
+  // The branch beside the nearest placed taxon is scored first wherever it stands in the list:
+  // the same branch is chosen from every rotation of the list, and a copy of it later in the
+  // list (the same score to the bit) is not.
+  for (size_t r = 0; r < branches.size(); r++) {
+    std::vector<std::array<int32_t, 2>> rotated(branches.begin() + std::ptrdiff_t(r), branches.end());
+    rotated.insert(rotated.end(), branches.begin(), branches.begin() + std::ptrdiff_t(r));
+    const size_t expected = (argmin(approximate) + branches.size() - r) % branches.size();
+    EXPECT_EQ(chooseFastLikelihoodInsertion(&context, t, ntax_, 0, taxon, spare, rotated), int32_t(expected)) << r;
+    rotated.push_back(branches[argmin(approximate)]);
+    EXPECT_EQ(chooseFastLikelihoodInsertion(&context, t, ntax_, 0, taxon, spare, rotated), int32_t(expected)) << r;
+  }
 }
 
 // The partial tree of the next step (the five-taxon tree with taxon 5 inserted) starts the
