@@ -249,6 +249,21 @@ TEST_F(LogFileTest, FlushedEveryTenSecondsUnlessAskedForEveryLine) {
   EXPECT_EQ(readFileText(name), "BANNER\n\na\nb\nc\nd\n");
 }
 
+TEST_F(LogFileTest, WriteErrorIsReportedAfterTheLineBeingWritten) {
+  bool locking = setFileLocking(false);
+  ParsedLogOptions options;
+  options.name = "/dev/full";
+  options.append = 1;
+  flushLogOption = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  myprintf("first line\nLengths");
+  myprintf(" of trees\n");
+  setFileLocking(locking);
+  EXPECT_FALSE(isLogging());
+  EXPECT_NE(screen().find("Lengths of trees\n"), std::string::npos) << screen();
+  EXPECT_LT(screen().find("Lengths of trees"), screen().find("I/O error 28")) << screen();
+}
+
 TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {
   bool locking = setFileLocking(false);
   ParsedLogOptions options;
