@@ -197,7 +197,8 @@ void wrapLine(int c, const unsigned char **text, bool toScreen, ConsoleLineSink 
 }
 
 void finishDeferredMessages() {
-  if (console.deferredLogFailure) {
+  // A failed log is reported once the line being built is out, not in the middle of it.
+  if (console.deferredLogFailure && console.column == 0) {
     console.deferredLogFailure = false;
     stopLogging(0);
   }

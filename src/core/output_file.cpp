@@ -41,11 +41,27 @@ void removeFileMadeByWriter(const OutputFileWriter *w, const char *fullPath, int
     unlink(fullPath);
 }
 
+// Writes back what a file replaced in place held, into the emptied file (`fd` appends). The
+// space its text took has just been given back, so this succeeds where the new text failed.
+void putBackHeldText(const OutputFileWriter *w, int fd) {
+  const char *text = w->heldText;
+  uint64_t left = w->heldLength;
+  while (left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // best effort: the write error has been reported already
+    text += n;
+    left -= static_cast<uint64_t>(n);
+  }
+}
+
 // A file written to directly goes back to the length it had when opened, so that a failed
-// append leaves no part of its text behind (nor the file, when the append made it).
+// append leaves no part of its text behind (nor the file, when the append made it); a file
+// replaced in place gets back what it held.
 void cutBackDirectFile(const OutputFileWriter *w, const char *fullPath, int fd) {
   // Best effort: a file that cannot be cut back stays as the failed write left it.
-  [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(w->startLength));
+  if (ftruncate(fd, static_cast<off_t>(w->startLength)) == 0 && w->startLength == 0 && w->heldText)
+    putBackHeldText(w, fd);
   removeFileMadeByWriter(w, fullPath, fd);
 }
 
@@ -95,6 +111,18 @@ void failWriter(OutputFileWriter *w, int code) {
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
   w->length = 0;
+}
+
+// The whole text of a file; false when it cannot be read.
+bool readWholeFile(const char *path, std::string *text) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  char block[8192];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : output.currentWriter; }
@@ -239,8 +267,19 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
   std::string temporaryPath;
   FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
   if (!file) {
+    // Written in place: what the file holds is kept first, to be put back if the write fails.
+    std::string held;
+    const bool keep = exists && readWholeFile(resolved, &held);
     closeFile(&targetLock);
-    return openDirectWriter(path, 1, prepared ? 1 : 0);  // the question, if any, has been answered
+    OutputFileWriter *w = openDirectWriter(path, 1, prepared ? 1 : 0);  // the question has been answered
+    if (w && keep && !held.empty()) {
+      w->heldText = static_cast<char *>(allocateMemory(held.size()));
+      if (w->heldText) {
+        std::memcpy(w->heldText, held.data(), held.size());
+        w->heldLength = held.size();
+      }
+    }
+    return w;
   }
   OutputFileWriter *w = newOutputFileWriter(file);
   if (w) {
@@ -473,6 +512,7 @@ OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
   if (!writer) return nullptr;
   if (output.currentWriter == writer) output.currentWriter = nullptr;
   writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
+  writer->heldText = static_cast<char *>(freeMemory(writer->heldText));
   // A whole-file write dropped without a close leaves the old file as it was.
   if (writer->temporaryPath) finishTemporaryFile(writer, 1);
   if (writer != &output.staticWriter) freeMemory(writer);

@@ -33,6 +33,10 @@ struct OutputFileWriter {
   // The direct file was made by this writer (nothing was at its name): a failed write and
   // discardOutputFileWriter remove it.
   uint8_t madeFile;
+  // What an existing file held when it had to be replaced in place (no temporary name fits
+  // beside it): put back after a failed or dropped write, which has emptied it.
+  char *heldText;
+  uint64_t heldLength;
 };
 
 // Without append the file is written whole: to a temporary file in the same folder that

@@ -75,6 +75,19 @@ protected:
     return runLogCommand(32);
   }
 
+  // Logs to /dev/full, flushed after every line so that the first line fails; `print` writes
+  // to the console meanwhile.
+  template <class Print> void logToFullDevice(Print print) {
+    bool locking = setFileLocking(false);
+    ParsedLogOptions options;
+    options.name = "/dev/full";
+    options.append = 1;
+    flushLogOption = 1;
+    ASSERT_EQ(logCommand(options), 0);
+    print();
+    setFileLocking(locking);
+  }
+
   testsupport::TempDirectory scratch{"vokr-log-test-"};
 };
 
@@ -249,16 +262,21 @@ TEST_F(LogFileTest, FlushedEveryTenSecondsUnlessAskedForEveryLine) {
   EXPECT_EQ(readFileText(name), "BANNER\n\na\nb\nc\nd\n");
 }
 
+TEST_F(LogFileTest, WriteErrorIsReportedAfterTheLineBeingWritten) {
+  logToFullDevice([] {
+    myprintf("first line\nLengths");
+    myprintf(" of trees\n");
+  });
+  EXPECT_FALSE(isLogging());
+  EXPECT_NE(screen().find("Lengths of trees\n"), std::string::npos) << screen();
+  EXPECT_LT(screen().find("Lengths of trees"), screen().find("I/O error 28")) << screen();
+}
+
 TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {
-  bool locking = setFileLocking(false);
-  ParsedLogOptions options;
-  options.name = "/dev/full";
-  options.append = 1;
-  flushLogOption = 1;
-  ASSERT_EQ(logCommand(options), 0);
-  myprintf("line that cannot be written\n");
-  myprintf("still shown\n");
-  setFileLocking(locking);
+  logToFullDevice([] {
+    myprintf("line that cannot be written\n");
+    myprintf("still shown\n");
+  });
   EXPECT_FALSE(isLogging());
   EXPECT_EQ(getLogFile(), nullptr);
   EXPECT_NE(screen().find("\nLogging of output to file \"/dev/full\" discontinued.\n"), std::string::npos);

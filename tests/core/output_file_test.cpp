@@ -421,6 +421,60 @@ TEST_F(OutputFileTest, PreparedFileWrittenDirectlyIsEmptiedOnlyWhenCommitted) {
   EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
 }
 
+// How a file replaced in place is given a new text that does not fit (writes beyond a file
+// size limit of 150 bytes fail with EFBIG, as on a full disk).
+enum class InPlaceWrite { FailsOnTheWay, FailsBeforeTheClose, FailsAtTheClose, Dropped, PreparedFails };
+
+// Replaces `file` (a name that leaves no room for a temporary one beside it) as `how` says;
+// 0 when the file holds what it held before and no other file is left in its folder.
+int replaceInPlaceThatFails(const std::string &file, InPlaceWrite how) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {150, 150};
+  if (how != InPlaceWrite::FailsAtTheClose && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  std::string text(how == InPlaceWrite::FailsOnTheWay ? 5000 : 200, 'x');
+  if (how == InPlaceWrite::PreparedFails) {
+    PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+    if (!prepared || prepared->temporaryPath) return 3;
+    if (commitPreparedOutputFile(prepared, text.data(), text.size()) == 0) return 1;
+  } else {
+    OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+    if (!w || w->temporaryPath) return 3;
+    writeOutputFileText(text.c_str());
+    if (how == InPlaceWrite::Dropped) {
+      flushCurrentOutputWriter();
+      discardOutputFileWriter(w);
+    } else {
+      if (how == InPlaceWrite::FailsAtTheClose) {
+        flushCurrentOutputWriter();
+        streamFailingAtClose = w->file->stream;
+      }
+      if (closeOutputFileWriter(w) == 0) return 1;
+    }
+  }
+  std::string folder(file, 0, file.rfind('/'));
+  if (folderNames(folder).size() != 1) return 4;
+  return readFileText(file) == "old rows\n" ? 0 : 5;
+}
+
+// A file that must be written in place (no temporary name fits beside it) holds what it held
+// before when the new text fails, wherever it fails, or when the text is given up.
+TEST_F(OutputFileTest, FileReplacedInPlaceKeepsWhatItHeldWhenTheWriteFails) {
+  static const struct {
+    InPlaceWrite how;
+    const char *name;
+  } kCases[] = {{InPlaceWrite::FailsOnTheWay, "failing on the way"},
+                {InPlaceWrite::FailsBeforeTheClose, "failing before the close"},
+                {InPlaceWrite::FailsAtTheClose, "failing at the close"},
+                {InPlaceWrite::Dropped, "dropped"},
+                {InPlaceWrite::PreparedFails, "prepared, failing"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string file = path(std::string(250, 'n').c_str());
+    testsupport::writeFileText(file, "old rows\n");
+    EXPECT_EXIT(std::_Exit(replaceInPlaceThatFails(file, c.how)), testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST_F(OutputFileTest, PreparedFileWriteErrorIsReportedWithTheSystemText) {
   PreparedOutputFile prepared = openPreparedOutputFile("/dev/full", 1);
   ASSERT_TRUE(prepared);
