@@ -28,6 +28,7 @@
 #include "likelihood/model_parameter_gradient.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
@@ -352,6 +353,40 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   return f;
 }
 
+namespace {
+
+// Rambaut times driven by L-BFGS-B as they stand: a node's height is its increment plus the
+// greatest of its children's heights, so the score has a kink wherever two children are equally
+// high, and L-BFGS-B stops on one (zakonEtAl2006 HKY+G: 14096.117 where 14093.579 is reached).
+// A second run from the point found, with the times through their transforms, goes on past it;
+// its point stands when it scores better and is read back into the untransformed vector.
+double continueRambautTimesTransformed(ParameterSet *set, ParameterObjectiveData *data, double f) {
+  LikelihoodContext *c = data->context;
+  const uint32_t n = set->parameterCount;
+  if (!set->lbfgsb || isStopRequested(f) || !(c->flags & kLikeClock) || (c->flags & kLikeClockTimeTransforms) ||
+      c->clockParameterisation != kClockRambaut || n <= set->modelParameterCount)
+    return f;
+  const std::vector<double> found(set->values, set->values + n);
+  Tree *tree = data->tree;
+  double *times = set->values + set->modelParameterCount;
+  const double maximumLength = getMaximumBranchLength(*c);
+  if (applyParameterVector(set->values, data, false) != 0) return f;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, true);
+  getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
+  const double g = runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+  const bool better = !isStopRequested(g) && g < f;
+  if (better) applyParameterVector(set->values, data, false);
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
+  if (!better) {
+    std::copy(found.begin(), found.end(), set->values);
+    return isStopRequested(g) ? g : f;
+  }
+  getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
+  return g;
+}
+
+} // namespace
+
 double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
   LikelihoodContext *c = data->context;
   data->set = set;
@@ -379,7 +414,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
       c->passLimit = saved;
       if (f == kNoScore && isStopRequested(f)) return kNoScore;
     }
-    if (lbfgsb) return runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+    if (lbfgsb) return continueRambautTimesTransformed(set, data, runLbfgsbOptimization(set, kFinalLbfgsbPasses, data));
     return minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data,
                                       c->praxisTolerance, 0.0);
   }
