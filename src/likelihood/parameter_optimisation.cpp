@@ -355,33 +355,38 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
 
 namespace {
 
-// Rambaut times driven by L-BFGS-B as they stand: a node's height is its increment plus the
-// greatest of its children's heights, so the score has a kink wherever two children are equally
-// high, and L-BFGS-B stops on one (zakonEtAl2006 HKY+G: 14096.117 where 14093.579 is reached).
-// A second run from the point found, with the times through their transforms, goes on past it;
-// its point stands when it scores better and is read back into the untransformed vector.
-double continueRambautTimesTransformed(ParameterSet *set, ParameterObjectiveData *data, double f) {
+// Rambaut times under L-BFGS-B: a node's height is its increment plus the greatest of its
+// children's heights, so the score has a kink wherever two children are equally high, and
+// L-BFGS-B stops on one, transformed or not (zakonEtAl2006 HKY+G: 14096.117 where 14093.578 is
+// reached). A second run from the heights found, with each height a proportion of its parent's
+// (smooth in the heights), goes on past it; its point stands when it scores better and is read
+// back into the Rambaut increments.
+double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveData *data, double f) {
   LikelihoodContext *c = data->context;
   const uint32_t n = set->parameterCount;
-  if (!set->lbfgsb || isStopRequested(f) || !(c->flags & kLikeClock) || (c->flags & kLikeClockTimeTransforms) ||
-      c->clockParameterisation != kClockRambaut || n <= set->modelParameterCount)
+  if (!set->lbfgsb || isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
+      n <= set->modelParameterCount)
     return f;
   const std::vector<double> found(set->values, set->values + n);
   Tree *tree = data->tree;
   double *times = set->values + set->modelParameterCount;
+  const bool transformed = (c->flags & kLikeClockTimeTransforms) != 0;
   const double maximumLength = getMaximumBranchLength(*c);
   if (applyParameterVector(set->values, data, false) != 0) return f;
-  setLikelihoodFlag(c, kLikeClockTimeTransforms, true);
-  getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
+  // The proportions as they stand, within their bounds.
+  c->clockParameterisation = kClockThorne;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
+  getNodeHeightParameters(times, tree, kClockThorne, false, maximumLength);
   const double g = runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
   const bool better = !isStopRequested(g) && g < f;
   if (better) applyParameterVector(set->values, data, false);
-  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
+  c->clockParameterisation = kClockRambaut;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, transformed);
   if (!better) {
     std::copy(found.begin(), found.end(), set->values);
     return isStopRequested(g) ? g : f;
   }
-  getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
+  getNodeHeightParameters(times, tree, kClockRambaut, transformed, maximumLength);
   return g;
 }
 
@@ -414,7 +419,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
       c->passLimit = saved;
       if (f == kNoScore && isStopRequested(f)) return kNoScore;
     }
-    if (lbfgsb) return continueRambautTimesTransformed(set, data, runLbfgsbOptimization(set, kFinalLbfgsbPasses, data));
+    if (lbfgsb) return continueRambautTimesAsProportions(set, data, runLbfgsbOptimization(set, kFinalLbfgsbPasses, data));
     return minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data,
                                       c->praxisTolerance, 0.0);
   }
