@@ -357,7 +357,7 @@ namespace {
 
 // Rambaut times under L-BFGS-B: a node's height is its increment plus the greatest of its
 // children's heights, so the score has a kink wherever two children are equally high, and
-// L-BFGS-B stops on one, transformed or not (zakonEtAl2006 HKY+G: 14096.117 where 14093.578 is
+// L-BFGS-B stops on one, transformed or not (zakonEtAl2006 HKY+G: 14096.117 where 14093.576 is
 // reached). A second run from the heights found, with each height a proportion of its parent's
 // (smooth in the heights), goes on past it; its point stands when it scores better and is read
 // back into the Rambaut increments.
@@ -386,8 +386,28 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
     std::copy(found.begin(), found.end(), set->values);
     return isStopRequested(g) ? g : f;
   }
-  getNodeHeightParameters(times, tree, kClockRambaut, transformed, maximumLength);
-  return g;
+  // The increments of the heights found, within the Rambaut bounds (a proportion may put a
+  // node on its child, or higher above it than the maximum branch length); a point moved by
+  // that is scored again.
+  const uint32_t count = n - set->modelParameterCount;
+  std::vector<double> low(count, 0.0), high(count, DBL_MAX);
+  clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
+  clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
+  getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
+  bool moved = false;
+  for (uint32_t k = 0; k < count; ++k) {
+    const double within = std::clamp(times[k], low[k], std::max(low[k], high[k]));
+    moved = moved || within != times[k];
+    times[k] = within;
+  }
+  if (moved) setNodeHeightsFromParameters(times, tree, kClockRambaut, false, false, maximumLength);
+  if (transformed) getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
+  if (!moved) return g;
+  const double h = parameterObjective(set->values, data);
+  if (isStopRequested(h)) return h;
+  if (h < f) return h;
+  std::copy(found.begin(), found.end(), set->values);
+  return f;
 }
 
 } // namespace
