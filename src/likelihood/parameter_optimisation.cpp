@@ -28,6 +28,7 @@
 #include "likelihood/model_parameter_gradient.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
@@ -352,6 +353,65 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   return f;
 }
 
+namespace {
+
+// Rambaut times under L-BFGS-B: a node's height is its increment plus the greatest of its
+// children's heights, so the score has a kink wherever two children are equally high, and
+// L-BFGS-B stops on one, transformed or not (zakonEtAl2006 HKY+G: 14096.117 where 14093.576 is
+// reached). A second run from the heights found, with each height a proportion of its parent's
+// (smooth in the heights), goes on past it; its point stands when it scores better and is read
+// back into the Rambaut increments.
+double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveData *data, double f) {
+  LikelihoodContext *c = data->context;
+  const uint32_t n = set->parameterCount;
+  if (!set->lbfgsb || isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
+      n <= set->modelParameterCount)
+    return f;
+  const std::vector<double> found(set->values, set->values + n);
+  Tree *tree = data->tree;
+  double *times = set->values + set->modelParameterCount;
+  const bool transformed = (c->flags & kLikeClockTimeTransforms) != 0;
+  const double maximumLength = getMaximumBranchLength(*c);
+  if (applyParameterVector(set->values, data, false) != 0) return f;
+  // The proportions as they stand, within their bounds.
+  c->clockParameterisation = kClockThorne;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
+  getNodeHeightParameters(times, tree, kClockThorne, false, maximumLength);
+  const double g = runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+  const bool better = !isStopRequested(g) && g < f;
+  if (better) applyParameterVector(set->values, data, false);
+  c->clockParameterisation = kClockRambaut;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, transformed);
+  if (!better) {
+    std::copy(found.begin(), found.end(), set->values);
+    return isStopRequested(g) ? g : f;
+  }
+  // The increments of the heights found, within the Rambaut bounds (a proportion may put a
+  // node on its child, or higher above it than the maximum branch length); a point moved by
+  // that is scored again.
+  const uint32_t count = n - set->modelParameterCount;
+  std::vector<double> low(count, 0.0), high(count, DBL_MAX);
+  clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
+  clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
+  getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
+  bool moved = false;
+  for (uint32_t k = 0; k < count; ++k) {
+    const double within = std::clamp(times[k], low[k], std::max(low[k], high[k]));
+    moved = moved || within != times[k];
+    times[k] = within;
+  }
+  if (moved) setNodeHeightsFromParameters(times, tree, kClockRambaut, false, false, maximumLength);
+  if (transformed) getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
+  if (!moved) return g;
+  const double h = parameterObjective(set->values, data);
+  if (isStopRequested(h)) return h;
+  if (h < f) return h;
+  std::copy(found.begin(), found.end(), set->values);
+  return f;
+}
+
+} // namespace
+
 double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
   LikelihoodContext *c = data->context;
   data->set = set;
@@ -379,7 +439,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
       c->passLimit = saved;
       if (f == kNoScore && isStopRequested(f)) return kNoScore;
     }
-    if (lbfgsb) return runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+    if (lbfgsb) return continueRambautTimesAsProportions(set, data, runLbfgsbOptimization(set, kFinalLbfgsbPasses, data));
     return minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data,
                                       c->praxisTolerance, 0.0);
   }
