@@ -642,7 +642,7 @@ int runSearch(SearchRun &run) {
   if (run.retained) {
     const double best = scoreRetainedTrees(run, main);
     if (run.randomReps)
-      addIsland(islands, 1, static_cast<int32_t>(run.retained), static_cast<int32_t>(run.retained), best, 0);
+      addRetainedIsland(islands, static_cast<int32_t>(run.retained), best);
   }
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
@@ -868,7 +868,10 @@ int runSearch(SearchRun &run) {
     }
   }
   if (run.randomReps && !nothingKept)
-    printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
+    printIslandProfile(islands, {.oneTreePerIsland = !searchOptions.mulTrees || st.kind == kSwapNone,
+                                 .retained = static_cast<int32_t>(run.retained),
+                                 .keep = searchOptions.keep,
+                                 .nchuck = st.nchuck});
   else if (run.randomReps && run.rep > 0)
     printHooks.print("\n(Note: \bNo \"island\" information is available when only one tree per "
                      "random-addition-sequence replicate is retained.)\n");
