@@ -1026,7 +1026,7 @@ int checkAndRunSearch() {
                                    kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
       return 1;
     if (int rc = distance ? prepareDistanceSearch(&ds) : prepareLikelihoodSearch("Heuristic searches", &ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
+  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true)) {
     return rc;
   }
   // Conditioned on variability (no constant characters), the likelihood search starts from
@@ -1036,6 +1036,8 @@ int checkAndRunSearch() {
     startKind = 1;
   const bool rootedAnalysis = likelihood ? likelihoodSearchesRootedTrees()
                                          : !distance && classesNeedRootedTrees(getParsimonyData(ds));
+  // Three taxa do for rooted trees only (declining the all-missing ancestor leaves them unrooted).
+  if (!rootedAnalysis && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
   if (startKind >= 2 && checkStartingTreeRootedness(rootedAnalysis)) return 1;
   SearchRun run;
   run.dataSet = ds;
