@@ -38,6 +38,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraint_records.h"
+#include "search/kept_trees.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -124,6 +125,8 @@ struct SearchRun {
   // counts it), else -1; and a backbone's taxa with it, so that it keeps its side.
   int32_t rootTip = -1;
   std::vector<uint64_t> backboneWithRoot;
+  OwnedTree formScratch;  // the stored form of a kept tree (storedFormKey)
+  SwapEngine formEngine;  // its branches of zero maximum length
 };
 
 // A tree of the search as the tree object: rooted at the marker of a rooted search.
@@ -286,6 +289,25 @@ void makeStoredForm(SearchRun &run, const SwapTopology &t, Tree *tree, double *l
   } else if (getCriterion() == kLikelihoodCriterion) {
     *likelihoodScore = scoreTreeForOutputByLikelihood(tree);
   }
+}
+
+// The identity of a kept tree as it will be stored, its zero-length branches collapsed (the
+// parsimony layer decides them: the engine's state sets belong to the tree being swapped).
+std::vector<uint64_t> storedFormKey(void *context, const SwapTopology &t) {
+  SearchRun &run = *static_cast<SearchRun *>(context);
+  Tree *tree = run.formScratch.get();
+  searchTopologyToTree(run, t, tree);
+  std::vector<std::vector<uint64_t>> zero;
+  if (run.collapseRule == 1) {
+    run.formEngine.tree = t;
+    scoreSwapTree(run.formEngine);
+    zero = zeroLengthSplits(run.formEngine);
+  }
+  const bool positive = run.constraint && !searchOptions.converse;
+  const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
+                             run.collapseRule == 1 ? &zero : nullptr);
+  return treeSplitsKey(tree, run.engine.ntax);
 }
 
 // Under likelihood the trees a replicate keeps are made as they will be stored and scored afresh,
@@ -605,6 +627,16 @@ int runSearch(SearchRun &run) {
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
   st.ecr = searchOptions.ecr != 0;
+  // Collapsed, binary trees may be stored as one: Maxtrees counts the trees stored.
+  if (run.collapseRule && !run.criterionScorer && run.rootTip < 0) {
+    run.formScratch.reset(newTreeForDataSet(true));
+    const ParsimonyData *pd = getParsimonyData(run.dataSet);
+    if (!run.formScratch || (run.collapseRule == 1 && !initSwapEngine(run.formEngine, selectFitchKernels(), pd->layout,
+                                                                      pd->tips.data(), run.engine.ntax,
+                                                                      getParsimonyLengthOffset(run.dataSet, true), true)))
+      return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    st.storedFormKey = storedFormKey;
+  }
   applyChuckSettings(st, run.randomReps);
   // Retained starting trees are swapped, not stored again; under converse constraints, with
   // useNonMin and between random-addition replicates worse starts are swapped all the same.
