@@ -268,45 +268,40 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   requestBlankLine();
 }
 
+// Collapses tree, the search's tree t, as it is stored (the collapse rule set). Maximum length
+// zero is read from the state sets of engine, which scores t: faster than a full pass.
+void collapseAsStored(SearchRun &run, SwapEngine &engine, const SwapTopology &t, Tree *tree, double *likelihoodScore) {
+  std::vector<std::vector<uint64_t>> zero;
+  if (run.collapseRule == 1) {
+    engine.tree = t;
+    scoreSwapTree(engine);
+    zero = zeroLengthSplits(engine);
+  }
+  const bool positive = run.constraint && !searchOptions.converse;
+  const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
+                             run.collapseRule == 1 ? &zero : nullptr, likelihoodScore);
+}
+
 // A tree of the search as it is stored: its branches without length collapsed when the setting
 // asks for it. Under likelihood *likelihoodScore receives its optimised score (1e37 when it
 // could not be scored, or under another criterion).
 void makeStoredForm(SearchRun &run, const SwapTopology &t, Tree *tree, double *likelihoodScore) {
   *likelihoodScore = 1e37;
   searchTopologyToTree(run, t, tree);
-  if (run.collapseRule) {
-    // Maximum length zero is read from the engine's state sets, faster than a full pass.
-    std::vector<std::vector<uint64_t>> zero;
-    if (run.collapseRule == 1) {
-      run.engine.tree = t;
-      scoreSwapTree(run.engine);
-      zero = zeroLengthSplits(run.engine);
-    }
-    const bool positive = run.constraint && !searchOptions.converse;
-    const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
-    collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
-                               run.collapseRule == 1 ? &zero : nullptr, likelihoodScore);
-  } else if (getCriterion() == kLikelihoodCriterion) {
+  if (run.collapseRule)
+    collapseAsStored(run, run.engine, t, tree, likelihoodScore);
+  else if (getCriterion() == kLikelihoodCriterion)
     *likelihoodScore = scoreTreeForOutputByLikelihood(tree);
-  }
 }
 
-// The identity of a kept tree as it will be stored, its zero-length branches collapsed (the
-// parsimony layer decides them: the engine's state sets belong to the tree being swapped).
+// The identity of a kept tree as it will be stored, its zero-length branches collapsed (scored
+// on an engine of its own: the search's holds the tree being swapped).
 std::vector<uint64_t> storedFormKey(void *context, const SwapTopology &t) {
   SearchRun &run = *static_cast<SearchRun *>(context);
   Tree *tree = run.formScratch.get();
   searchTopologyToTree(run, t, tree);
-  std::vector<std::vector<uint64_t>> zero;
-  if (run.collapseRule == 1) {
-    run.formEngine.tree = t;
-    scoreSwapTree(run.formEngine);
-    zero = zeroLengthSplits(run.formEngine);
-  }
-  const bool positive = run.constraint && !searchOptions.converse;
-  const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
-  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
-                             run.collapseRule == 1 ? &zero : nullptr);
+  collapseAsStored(run, run.formEngine, t, tree, nullptr);
   return treeSplitsKey(tree, run.engine.ntax);
 }
 
