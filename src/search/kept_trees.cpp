@@ -51,8 +51,8 @@ long KeptTreeSet::rankOf(size_t index) const {
 }
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
-  std::vector<uint64_t> key;
-  bool keyed = false;
+  std::vector<uint64_t> key, form;
+  bool keyed = false, formed = false;
   if (isStored) {
     if (full() && deferred_) resolveDeferred();
     if (full()) return -2;
@@ -66,8 +66,18 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
       keyed = true;
       if (!keys_.insert(key).second) return -1;
     }
+    // Once the stored forms are counted, a tree stored as one held already is no new tree: the
+    // binary resolutions of a collapsed tree would be without end.
+    if (forming_) {
+      form = st_.storedFormKey(st_.context, t);
+      formed = true;
+      if (forms_.count(form)) {
+        if (keyed) keys_.erase(key);
+        return -1;
+      }
+    }
   }
-  entries.push_back({std::move(t), length, isStored, false, std::move(key), keyed, {}, false});
+  entries.push_back({std::move(t), length, isStored, false, std::move(key), keyed, std::move(form), formed});
   const size_t index = entries.size() - 1;
   if (!isStored) return static_cast<long>(index);
   ++stored;
