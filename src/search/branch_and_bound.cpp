@@ -10,6 +10,7 @@
 // rooted tree of the taxa); irreversible, Dollo and stepmatrix characters are searched on the
 // heuristic search's engine instead, the trees scored from its full passes.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1446,10 +1447,17 @@ struct WholeTreeSearch {
     s.bounded = !r.exhaustive;
     s.upperBound = [&r] { return r.upperBound; };
     s.constraint = r.hasConstraint ? &r.constraint : nullptr;
-    double done = 0;
-    s.poll = [&r, &done](double share) {
-      done += share;
-      pollStatus(r, done);
+    // Each branch finished at the first four levels tells its share (315, 63, 9 or 1): a
+    // branch's share takes in the shares its deeper levels told of, which start again under
+    // the next branch.
+    std::array<double, 4> levelDone{};
+    s.poll = [&r, &levelDone](double share) {
+      static const double kShare[] = {315, 63, 9, 1};
+      size_t level = 0;
+      while (level < 3 && kShare[level] != share) level++;
+      levelDone[level] += share;
+      for (size_t k = level + 1; k < levelDone.size(); k++) levelDone[k] = 0;
+      pollStatus(r, levelDone[0] + levelDone[1] + levelDone[2] + levelDone[3]);
     };
     s.complete = [this, &r](const SwapTopology &t, double score) {
       r.topo = t;

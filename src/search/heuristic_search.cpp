@@ -38,6 +38,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraint_records.h"
+#include "search/kept_trees.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -124,6 +125,8 @@ struct SearchRun {
   // counts it), else -1; and a backbone's taxa with it, so that it keeps its side.
   int32_t rootTip = -1;
   std::vector<uint64_t> backboneWithRoot;
+  OwnedTree formScratch;  // the stored form of a kept tree (storedFormKey)
+  SwapEngine formEngine;  // its branches of zero maximum length
 };
 
 // A tree of the search as the tree object: rooted at the marker of a rooted search.
@@ -265,27 +268,41 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   requestBlankLine();
 }
 
+// Collapses tree, the search's tree t, as it is stored (the collapse rule set). Maximum length
+// zero is read from the state sets of engine, which scores t: faster than a full pass.
+void collapseAsStored(SearchRun &run, SwapEngine &engine, const SwapTopology &t, Tree *tree, double *likelihoodScore) {
+  std::vector<std::vector<uint64_t>> zero;
+  if (run.collapseRule == 1) {
+    engine.tree = t;
+    scoreSwapTree(engine);
+    zero = zeroLengthSplits(engine);
+  }
+  const bool positive = run.constraint && !searchOptions.converse;
+  const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
+                             run.collapseRule == 1 ? &zero : nullptr, likelihoodScore);
+}
+
 // A tree of the search as it is stored: its branches without length collapsed when the setting
 // asks for it. Under likelihood *likelihoodScore receives its optimised score (1e37 when it
 // could not be scored, or under another criterion).
 void makeStoredForm(SearchRun &run, const SwapTopology &t, Tree *tree, double *likelihoodScore) {
   *likelihoodScore = 1e37;
   searchTopologyToTree(run, t, tree);
-  if (run.collapseRule) {
-    // Maximum length zero is read from the engine's state sets, faster than a full pass.
-    std::vector<std::vector<uint64_t>> zero;
-    if (run.collapseRule == 1) {
-      run.engine.tree = t;
-      scoreSwapTree(run.engine);
-      zero = zeroLengthSplits(run.engine);
-    }
-    const bool positive = run.constraint && !searchOptions.converse;
-    const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
-    collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
-                               run.collapseRule == 1 ? &zero : nullptr, likelihoodScore);
-  } else if (getCriterion() == kLikelihoodCriterion) {
+  if (run.collapseRule)
+    collapseAsStored(run, run.engine, t, tree, likelihoodScore);
+  else if (getCriterion() == kLikelihoodCriterion)
     *likelihoodScore = scoreTreeForOutputByLikelihood(tree);
-  }
+}
+
+// The identity of a kept tree as it will be stored, its zero-length branches collapsed (scored
+// on an engine of its own: the search's holds the tree being swapped).
+std::vector<uint64_t> storedFormKey(void *context, const SwapTopology &t) {
+  SearchRun &run = *static_cast<SearchRun *>(context);
+  Tree *tree = run.formScratch.get();
+  searchTopologyToTree(run, t, tree);
+  collapseAsStored(run, run.formEngine, t, tree, nullptr);
+  return treeSplitsKey(tree, run.engine.ntax);
 }
 
 // Under likelihood the trees a replicate keeps are made as they will be stored and scored afresh,
@@ -605,6 +622,16 @@ int runSearch(SearchRun &run) {
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
   st.ecr = searchOptions.ecr != 0;
+  // Collapsed, binary trees may be stored as one: Maxtrees counts the trees stored.
+  if (run.collapseRule && !run.criterionScorer && run.rootTip < 0) {
+    run.formScratch.reset(newTreeForDataSet(true));
+    const ParsimonyData *pd = getParsimonyData(run.dataSet);
+    if (!run.formScratch || (run.collapseRule == 1 && !initSwapEngine(run.formEngine, selectFitchKernels(), pd->layout,
+                                                                      pd->tips.data(), run.engine.ntax,
+                                                                      getParsimonyLengthOffset(run.dataSet, true), true)))
+      return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    st.storedFormKey = storedFormKey;
+  }
   applyChuckSettings(st, run.randomReps);
   // Retained starting trees are swapped, not stored again; under converse constraints, with
   // useNonMin and between random-addition replicates worse starts are swapped all the same.
@@ -642,7 +669,7 @@ int runSearch(SearchRun &run) {
   if (run.retained) {
     const double best = scoreRetainedTrees(run, main);
     if (run.randomReps)
-      addIsland(islands, 1, static_cast<int32_t>(run.retained), static_cast<int32_t>(run.retained), best, 0);
+      addRetainedIsland(islands, static_cast<int32_t>(run.retained), best);
   }
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
@@ -868,7 +895,10 @@ int runSearch(SearchRun &run) {
     }
   }
   if (run.randomReps && !nothingKept)
-    printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
+    printIslandProfile(islands, {.oneTreePerIsland = !searchOptions.mulTrees || st.kind == kSwapNone,
+                                 .retained = static_cast<int32_t>(run.retained),
+                                 .keep = searchOptions.keep,
+                                 .nchuck = st.nchuck});
   else if (run.randomReps && run.rep > 0)
     printHooks.print("\n(Note: \bNo \"island\" information is available when only one tree per "
                      "random-addition-sequence replicate is retained.)\n");
@@ -1023,7 +1053,7 @@ int checkAndRunSearch() {
                                    kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
       return 1;
     if (int rc = distance ? prepareDistanceSearch(&ds) : prepareLikelihoodSearch("Heuristic searches", &ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
+  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true)) {
     return rc;
   }
   // Conditioned on variability (no constant characters), the likelihood search starts from
@@ -1033,6 +1063,8 @@ int checkAndRunSearch() {
     startKind = 1;
   const bool rootedAnalysis = likelihood ? likelihoodSearchesRootedTrees()
                                          : !distance && classesNeedRootedTrees(getParsimonyData(ds));
+  // Three taxa do for rooted trees only (declining the all-missing ancestor leaves them unrooted).
+  if (!rootedAnalysis && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
   if (startKind >= 2 && checkStartingTreeRootedness(rootedAnalysis)) return 1;
   SearchRun run;
   run.dataSet = ds;

@@ -3,7 +3,32 @@
 #include "search/kept_trees.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
+
+#include "trees/tree.h"
+
+std::vector<uint64_t> treeSplitsKey(Tree *tree, uint32_t ntax) {
+  const uint32_t words = (ntax + 63) / 64;
+  ensureTraversalAnyKind(tree);
+  computeDescendantSets(tree);
+  std::set<std::vector<uint64_t>> splits;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->parent) continue;
+    // Each split by its side without taxon 0; those of one taxon or of all but one are no splits.
+    std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
+    if (taxa[0] & 1) {
+      for (uint64_t &w : taxa) w = ~w;
+      if (ntax % 64) taxa.back() &= (uint64_t(1) << (ntax % 64)) - 1;
+    }
+    uint32_t count = 0;
+    for (uint64_t w : taxa) count += static_cast<uint32_t>(__builtin_popcountll(w));
+    if (count >= 2 && count + 2 <= ntax) splits.insert(std::move(taxa));
+  }
+  std::vector<uint64_t> key;
+  for (const std::vector<uint64_t> &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
 
 int compareWithinTolerance(double a, double b, double tolerance) {
   if (a > b + tolerance) return 1;
@@ -26,8 +51,8 @@ long KeptTreeSet::rankOf(size_t index) const {
 }
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
-  std::vector<uint64_t> key;
-  bool keyed = false;
+  std::vector<uint64_t> key, form;
+  bool keyed = false, formed = false;
   if (isStored) {
     if (full() && deferred_) resolveDeferred();
     if (full()) return -2;
@@ -41,11 +66,22 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
       keyed = true;
       if (!keys_.insert(key).second) return -1;
     }
+    // Once the stored forms are counted, a tree stored as one held already is no new tree: the
+    // binary resolutions of a collapsed tree would be without end.
+    if (forming_) {
+      form = st_.storedFormKey(st_.context, t);
+      formed = true;
+      if (forms_.count(form)) {
+        if (keyed) keys_.erase(key);
+        return -1;
+      }
+    }
   }
-  entries.push_back({std::move(t), length, isStored, false, std::move(key), keyed});
+  entries.push_back({std::move(t), length, isStored, false, std::move(key), keyed, std::move(form), formed});
   const size_t index = entries.size() - 1;
   if (!isStored) return static_cast<long>(index);
   ++stored;
+  if (forming_) formEntry(entries.back());
   if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compare_(length, chuck_, tol_) >= 0) abandon = true;
   if (st_.nbest) {
     // The new tree displaces the worst kept one.
@@ -68,6 +104,7 @@ void KeptTreeSet::resolveDeferred() {
       entry.keyed = true;
       if (!keys_.insert(entry.key).second) {
         --stored;
+        unformEntry(entry);
         continue;
       }
     }
@@ -84,6 +121,33 @@ void KeptTreeSet::clear() {
   stored = 0;
   abandon = false;
   worst_ = 1e37;
+  forming_ = false;
+  forms_.clear();
+}
+
+bool KeptTreeSet::full() {
+  if (st_.nbest || stored < st_.maxTrees) return false;
+  if (!st_.storedFormKey) return true;
+  if (!forming_) {
+    forming_ = true;
+    for (Entry &entry : entries)
+      if (entry.stored && !entry.removed) formEntry(entry);
+  }
+  return forms_.size() >= st_.maxTrees;
+}
+
+void KeptTreeSet::formEntry(Entry &entry) {
+  if (!entry.formed) {
+    entry.form = st_.storedFormKey(st_.context, entry.t);
+    entry.formed = true;
+  }
+  forms_[entry.form]++;
+}
+
+void KeptTreeSet::unformEntry(const Entry &entry) {
+  if (!forming_ || !entry.formed) return;
+  const auto it = forms_.find(entry.form);
+  if (it != forms_.end() && --it->second == 0) forms_.erase(it);
 }
 
 long KeptTreeSet::nextToSwap() {
@@ -100,6 +164,7 @@ long KeptTreeSet::nextToSwap() {
 void KeptTreeSet::drop(size_t index) {
   entries[index].removed = true;
   if (entries[index].keyed) keys_.erase(entries[index].key);
+  unformEntry(entries[index]);
   --stored;
   toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,12 @@
 using KeptScoreComparison = int (*)(double a, double b, double tolerance);
 // a and b compared within an absolute tolerance.
 int compareWithinTolerance(double a, double b, double tolerance);
+
+struct Tree;
+
+// The internal splits of a tree (polytomies allowed), in order, one after another: equal for
+// trees of the same topology.
+std::vector<uint64_t> treeSplitsKey(Tree *tree, uint32_t ntax);
 
 // The identity of a tree among those kept (trees with the same key are the same tree): its
 // topology, or under a criterion that collapses zero-length branches the collapsed tree's.
@@ -33,6 +40,8 @@ class KeptTreeSet {
     bool removed;  // dropped (nbest: displaced by a better tree)
     std::vector<uint64_t> key;  // of a stored tree, once made
     bool keyed;                 // key made (a tree stored alone waits until a second comes)
+    std::vector<uint64_t> form;  // the key of the stored form, once made (see full)
+    bool formed = false;
   };
 
   KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key, KeptScoreComparison compare,
@@ -55,7 +64,12 @@ class KeptTreeSet {
   bool keepCovers(double length) const { return keeping_ && length < 1e37 && compare_(length, keep_, tol_) <= 0; }
   // The nchuck rule: this many trees held while the best is at or above chuckScore.
   bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && compare_(best, chuck_, tol_) >= 0; }
-  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+  // No room for another tree: Maxtrees trees held, or, with the settings' storedFormKey, Maxtrees
+  // distinct stored forms (counted once the trees held reach Maxtrees; most searches never do).
+  bool full();
+  // The trees held as they will be stored: the distinct stored forms once counted, else the
+  // trees held.
+  uint32_t storedForms() const { return forming_ ? static_cast<uint32_t>(forms_.size()) : stored; }
   // The swap rank of an entry (see SwapOutcome).
   long rankOf(size_t index) const;
 
@@ -81,6 +95,10 @@ class KeptTreeSet {
   // Makes the keys of the stored trees still without one: a key may cost a whole scoring, and
   // a tree that stays alone until a better one clears it never needs one.
   void makeWaitingKeys();
+  // The stored forms: an entry's form joins the count once formed, and leaves it when the
+  // entry is dropped.
+  void formEntry(Entry &entry);
+  void unformEntry(const Entry &entry);
 
   const SwapSettings &st_;
   uint32_t ntax_;
@@ -93,4 +111,6 @@ class KeptTreeSet {
   size_t worstIndex_ = 0;
   bool defer_ = false;
   bool deferred_ = false;  // trees held unkeyed beside others
+  bool forming_ = false;   // the stored forms are counted
+  std::map<std::vector<uint64_t>, uint32_t> forms_;  // stored form -> trees held of it
 };

@@ -1637,7 +1637,7 @@ class KeptTrees : public KeptTreeSet {
     const long index = KeptTreeSet::add(std::move(t), length, isStored);
     if (index == -2) out_.overflow = true;
     if (index >= 0 && isStored) {
-      e_.keptNow = stored;
+      e_.keptNow = storedForms();
       e_.bestNow = std::min(e_.bestNow, std::min(best, length) + e_.offset);
     }
     return index;

@@ -72,6 +72,10 @@ struct SwapSettings {
   // Told once per swapped tree that a tree worth keeping found no room (Maxtrees), with the
   // tree's place (see swapRank) and the best length so far.
   void (*onFull)(void *context, long swapRank, double best) = nullptr;
+  // Under branch collapsing, the identity of a kept tree as it will be stored (its zero-length
+  // branches collapsed), or null: binary trees that collapse alike are stored as one tree, and
+  // Maxtrees bounds the trees stored.
+  std::vector<uint64_t> (*storedFormKey)(void *context, const SwapTopology &tree) = nullptr;
 };
 
 // The usual stopRequested: a pending interrupt that the user confirms.

@@ -20,6 +20,8 @@ struct TreeIslands {
 
 void addIsland(TreeIslands &islands, int32_t firstTree, int32_t lastTree, int32_t size, double score,
                uint32_t replicate);
+// The trees kept from before the search (trees 1 to retained): an island no replicate has hit yet.
+void addRetainedIsland(TreeIslands &islands, int32_t retained, double score);
 // The first island whose tree range holds the tree gets one more hit.
 void hitIslandContaining(TreeIslands &islands, int32_t treeNumber);
 // Islands whose trees lie after the retained ones become unsaved.
@@ -27,5 +29,13 @@ void forgetDiscardedIslands(TreeIslands &islands, int32_t retained);
 // The first island of this size and score gets one more hit; without one an unsaved island
 // is added.
 void hitUnsavedIsland(TreeIslands &islands, int32_t size, double score, uint32_t replicate);
-// With oneTreePerIsland the sizes carry the one-tree marker.
-void printIslandProfile(TreeIslands &islands, bool oneTreePerIsland, int32_t retained);
+// What the profile marks: one tree saved per island (the sizes' marker), the retained trees
+// (trees 1 to retained), islands that may hold trees up to the keep score (0: none), and
+// islands of nchuck trees, the limit per replicate (0: none).
+struct IslandProfileMarks {
+  bool oneTreePerIsland = false;
+  int32_t retained = 0;
+  double keep = 0;
+  uint32_t nchuck = 0;
+};
+void printIslandProfile(TreeIslands &islands, const IslandProfileMarks &marks);

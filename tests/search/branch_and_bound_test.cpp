@@ -22,6 +22,8 @@
 #include "parsimony/tree_parsimony.h"
 #include "search_test_support.h"
 #include "support/parsimony_fixture.h"
+#include "search/branch_and_bound.h"
+#include "search/search_status.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "support/likelihood_startup_records.h"
@@ -365,6 +367,35 @@ TEST_F(BranchAndBoundTest, RefusedCriterionSettings) {
   }
   distanceOptions = distance;
   likelihoodOptions.condVar = condVar;
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
+}
+
+
+// The status lines of a search under distances: the share of the search done only grows and
+// never passes the whole (945 units, 100%), under the bound and in the exhaustive search alike.
+// (Each finished branch of the first four levels tells its share; a branch's share takes in
+// those its deeper levels told of before it, which were counted once more beside it: 400%.)
+TEST_F(BranchAndBoundTest, DistanceSearchStatusShareStaysWithinTheWhole) {
+  load("laurasiatherian9.nex", "set criterion=distance;");
+  const DistanceOptions distance = distanceOptions;
+  distanceOptions.objective = 0;  // least squares, negative lengths prohibited
+  distanceOptions.negBrLen = 1;
+  ASSERT_EQ(prepareAnalysis(kDistanceCriterion, 0, false), 0);
+  struct Shares {
+    std::vector<double> seen;
+    static void poll(void *context, const BranchAndBoundStatusLine &line) {
+      static_cast<Shares *>(context)->seen.push_back(line.progress);
+    }
+  } shares;
+  const BranchAndBoundReplicateStatus status{Shares::poll, &shares};
+  std::vector<SwapTopology> trees;
+  double best = 0;
+  ASSERT_EQ(findBranchAndBoundTrees(getActiveDataSet(), 100, nullptr, trees, &best, &status), 0);
+  EXPECT_LT(best, 1e37);
+  ASSERT_FALSE(shares.seen.empty());
+  for (size_t i = 1; i < shares.seen.size(); i++) EXPECT_LE(shares.seen[i - 1], shares.seen[i]) << i;
+  EXPECT_DOUBLE_EQ(shares.seen.back(), 945);
+  distanceOptions = distance;
   ASSERT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
 }
 
