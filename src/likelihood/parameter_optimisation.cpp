@@ -392,7 +392,11 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
   const uint32_t count = n - set->modelParameterCount;
   std::vector<double> low(count, 0.0), high(count, DBL_MAX);
   clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
+  // The ceiling of an increment holds on either scale; the callback gives it for untransformed
+  // times only.
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
   clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, transformed);
   getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
   bool moved = false;
   for (uint32_t k = 0; k < count; ++k) {
