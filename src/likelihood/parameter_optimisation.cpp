@@ -391,8 +391,12 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
   // that is scored again.
   const uint32_t count = n - set->modelParameterCount;
   std::vector<double> low(count, 0.0), high(count, DBL_MAX);
+  // The floor and ceiling of an increment hold on either scale; the callback gives them for
+  // untransformed times only.
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
   clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
   clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, transformed);
   getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
   bool moved = false;
   for (uint32_t k = 0; k < count; ++k) {

@@ -447,8 +447,8 @@ int clockHeightParameterCallback(LikelihoodContext &context, double *values, int
         values[k] = kind == kClockRelAge ? kRelAgeLow : (kind == kClockRambaut ? getMinimumBranchLength(context) : 0.0);
       if (count && kind != kClockRambaut) values[0] = kRootHeightFloor;
       return 0;
-    case 1:  // upper bounds
-      if (!values) return 0;
+    case 1:  // upper bounds, for runs without transforms: a transformed time is unbounded
+      if (bounded || !values) return 0;
       for (size_t k = 0; k < count; k++) {
         if (k == 0 && kind != kClockRambaut) continue;
         values[k] = kind == kClockRelAge ? kRelAgeHigh : (kind == kClockRambaut ? maximumIncrement(maximumLength) : 1.0);
