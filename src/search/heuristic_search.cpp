@@ -784,7 +784,7 @@ int runSearch(SearchRun &run) {
           const char *word = added == 1 ? "tree" : "trees";
           if (reports && keepOn && withinKeep) {
             printHooks.print("    %u %s%s of score %s or better found\n", added, follows ? "" : "additional ", word,
-                             formatBestScore(searchOptions.keep).text);
+                             formatKeepScore(searchOptions.keep).text);
             printHooks.print("      (best of these = %s)\n", formatBestScore(r).text);
           } else if (reports && keepOn) {
             printHooks.print("    %u %s%s of score %s found\n", added,
