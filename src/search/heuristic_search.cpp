@@ -401,6 +401,13 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
     SwapTopology t;
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
+      // A tree with polytomies is tested as it stands: a random resolution must not make it
+      // pass (nor be counted as dichotomized when it is rejected).
+      if (run.settings.groups && !run.settings.converse &&
+          !treeSatisfiesConstraint(tree, constraintTermsOfSettings(run.settings), false)) {
+        incompatible++;
+        continue;
+      }
       resolvePolytomiesRandomly(tree, &polytomies);
       if (!treeToSwapTopology(tree, n, t)) continue;
       dichotomized++;
