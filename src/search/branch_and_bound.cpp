@@ -835,7 +835,7 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   printCriterionSettings(print);
   if (!r.exhaustive) {
     if (r.keep != 0)
-      print("Initial upper bound: %s\n", formatBestScore(r.keep).text);
+      print("Initial upper bound: %s\n", formatKeepScore(r.keep).text);
     else if (searchOptions.upBound != 0)
       print("Initial upper bound: %s\n", formatBestScore(searchOptions.upBound).text);
     else
@@ -844,9 +844,9 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   }
   if (r.fdOnly)
     print("Com\bputing tree-score frequency distribution for scores less than or equal to %s\n",
-          formatBestScore(r.keep).text);
+          formatKeepScore(r.keep).text);
   else if (r.keep != 0)
-    print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+    print("Keeping all trees less than or equal to score %s\n", formatKeepScore(r.keep).text);
   if (constraint)
     print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
           describeConstraint(constraint).c_str());
@@ -1675,7 +1675,7 @@ int runBranchAndBound(bool exhaustive) {
     if (exhaustive) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
-                     formatBestScore(r.keep != 0 ? r.keep : searchOptions.upBound).text);
+                     (r.keep != 0 ? formatKeepScore(r.keep) : formatBestScore(searchOptions.upBound)).text);
   }
   say("Number of trees retained = %u\n", kept);
   printTimeUsed(&start, &end, 0, "", printHooks.print);

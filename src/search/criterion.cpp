@@ -259,6 +259,11 @@ ScoreText formatBestScore(double value) {
   return out;
 }
 
+ScoreText formatKeepScore(double keep) {
+  if (isRealValuedCriterion(kCurrentCriterionCode)) return formatBestScore(keep);
+  return formatBestScore(std::floor(keep + 1e-9));
+}
+
 double setScoreZeroThreshold(double value) {
   double previous = scores.zeroThreshold;
   scores.zeroThreshold = value == 0 ? kDefaultZeroThreshold : value;

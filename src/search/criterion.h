@@ -73,6 +73,9 @@ ScoreText formatScore(int maxWidth, double value);
 // The score text of search summaries; under least squares with the percent standard deviations
 // of the tree last fitted (the caller fits the tree the score belongs to first).
 ScoreText formatBestScore(double value);
+// The text of a keep score: with whole-number scores the largest whole score it admits, so
+// that keep=9.5 reads as 9, the score of the longest tree kept.
+ScoreText formatKeepScore(double keep);
 // 0 restores the default; the previous value is returned.
 double setScoreZeroThreshold(double value);
 double setScoreExponentThreshold(double value);

@@ -401,6 +401,13 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
     SwapTopology t;
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
+      // A tree with polytomies is tested as it stands: a random resolution must not make it
+      // pass (nor be counted as dichotomized when it is rejected).
+      if (run.settings.groups && !run.settings.converse &&
+          !treeSatisfiesConstraint(tree, constraintTermsOfSettings(run.settings), false)) {
+        incompatible++;
+        continue;
+      }
       resolvePolytomiesRandomly(tree, &polytomies);
       if (!treeToSwapTopology(tree, n, t)) continue;
       dichotomized++;
@@ -784,7 +791,7 @@ int runSearch(SearchRun &run) {
           const char *word = added == 1 ? "tree" : "trees";
           if (reports && keepOn && withinKeep) {
             printHooks.print("    %u %s%s of score %s or better found\n", added, follows ? "" : "additional ", word,
-                             formatBestScore(searchOptions.keep).text);
+                             formatKeepScore(searchOptions.keep).text);
             printHooks.print("      (best of these = %s)\n", formatBestScore(r).text);
           } else if (reports && keepOn) {
             printHooks.print("    %u %s%s of score %s found\n", added,

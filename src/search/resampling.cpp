@@ -47,6 +47,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
+#include "parsimony/search_class_records.h"
 #include "search/branch_and_bound.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
@@ -996,7 +997,10 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   } else {
     // Under threshold parsimony or implied weights every replicate search (heuristic,
     // branch-and-bound or fast stepwise) ranks trees by the criterion's score.
-    if (int rc = prepareParsimonySearch(what, &ds)) return rc;
+    if (int rc = prepareParsimonySearch(what, &ds, true)) return rc;
+    // Three taxa do for rooted trees only, as in a single search.
+    if (!classesNeedRootedTrees(getParsimonyData(ds)) && requireMinTaxa(4, "Searching for unrooted trees", nullptr))
+      return 1;
   }
   ParsimonyData *pd = run.wholeTrees() ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;

@@ -123,7 +123,7 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
           "lengths are constrained to be nonnegative)\n");
   else
     print("Zer\bo-length branches not collapsed\n");
-  if (v.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(v.keep).text);
+  if (v.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatKeepScore(v.keep).text);
   if (swap != kSwapNone) {
     if (v.mulTreesForced)
       print("Nonminimal trees being kept, 'MulTrees' option forced\n");
