@@ -4,7 +4,6 @@
 #include "search/likelihood_search.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "core/print_hooks.h"
@@ -20,6 +19,7 @@
 #include "likelihood/subtree_insertion.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
+#include "search/kept_trees.h"
 #include "search/parsimony_search_setup.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
@@ -68,38 +68,6 @@ double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint3
   return std::min(s, scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood));
 }
 
-using SplitSet = std::set<std::vector<uint64_t>>;
-
-// A taxon set as one side of its split: the side without taxon 0.
-void toSideWithoutFirst(std::vector<uint64_t> &taxa, uint32_t ntax) {
-  if (!(taxa[0] & 1)) return;
-  for (uint64_t &w : taxa) w = ~w;
-  if (ntax % 64) taxa.back() &= (uint64_t(1) << (ntax % 64)) - 1;
-}
-
-bool isInternalSplit(const std::vector<uint64_t> &taxa, uint32_t ntax) {
-  uint32_t count = 0;
-  for (uint64_t w : taxa) count += static_cast<uint32_t>(__builtin_popcountll(w));
-  return count >= 2 && count + 2 <= ntax;
-}
-
-// The internal splits of a tree, in order, one after another.
-std::vector<uint64_t> splitsKeyOfTree(Tree *tree, uint32_t ntax) {
-  const uint32_t words = (ntax + 63) / 64;
-  ensureTraversalAnyKind(tree);
-  computeDescendantSets(tree);
-  SplitSet splits;
-  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
-    if (!p->firstChild || !p->parent) continue;
-    std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
-    toSideWithoutFirst(taxa, ntax);
-    if (isInternalSplit(taxa, ntax)) splits.insert(std::move(taxa));
-  }
-  std::vector<uint64_t> key;
-  for (const std::vector<uint64_t> &split : splits) key.insert(key.end(), split.begin(), split.end());
-  return key;
-}
-
 // The identity of a tree as the search stores it: built and collapsed as it is for storing
 // (its branches no longer than the minimum collapsed, unless the collapsed tree optimises to
 // another score, when it stays resolved), its splits then. Trees equal after collapsing are
@@ -117,7 +85,7 @@ std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const SwapTopology 
   // A tree that cannot be scored keeps all its splits.
   if (collapseSearchTreeBranches(tree.get(), getActiveDataSet(), kCollapseLikelihoodShort, nullptr) != 0)
     swapTopologyToTree(topology, tree.get(), ntax);
-  return splitsKeyOfTree(tree.get(), ntax);
+  return treeSplitsKey(tree.get(), ntax);
 }
 
 double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
