@@ -59,6 +59,12 @@ class StateReconstructionTest : public testing_support::ReconstructionFixture {
     EXPECT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
     return t;
   }
+  // The patristic and character distances of tree 1 under ACCTRAN: whether the f-ratio is defined.
+  bool patristicDistancesOfTreeOne(PatristicDistances &dist) {
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    return computePatristicDistances(getActiveDataSet(), t, rec, dist);
+  }
   // The change lists of tree 1 of the matrix of one ordered character, read under polymorphism.
   std::string orderedChangeLists(const std::string &matrix, const std::string &newick, TreeReconstruction &rec, Tree *&t) {
     load("#nexus\nbegin data; dimensions ntax=" + std::to_string(std::count(matrix.begin(), matrix.end(), '\n') + 1) +
@@ -296,11 +302,9 @@ TEST_F(StateReconstructionTest, MatrixDisplayShowsTheKeptReconstruction) {
 TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
        "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  TreeReconstruction rec;
-  Tree *t = reconstruct(1, kAccTran, rec);
-  ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
+  ASSERT_TRUE(patristicDistancesOfTreeOne(dist));
+  ASSERT_FALSE(HasFailure());
   const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   const double d[4][4] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
   for (uint32_t i = 0; i < 4; i++)
@@ -324,11 +328,9 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
 TEST_F(StateReconstructionTest, PatristicDistancesTakeTheNeighboursStateForAMissingCell) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\" missing=?;\n"
        "matrix A 00\nB ?0\nC 11\nD 11;\nend;\nbegin trees; tree one = [&U] ((A,B),(C,D)); end;\n");
-  TreeReconstruction rec;
-  Tree *t = reconstruct(1, kAccTran, rec);
-  ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  ASSERT_TRUE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
+  ASSERT_TRUE(patristicDistancesOfTreeOne(dist));
+  ASSERT_FALSE(HasFailure());
   for (uint32_t i = 0; i < 4; i++)
     for (uint32_t j = i + 1; j < 4; j++) EXPECT_EQ(dist.characterDistance(i, j), dist.patristicDistance(i, j)) << i << j;
   EXPECT_EQ(dist.fValue, 0);
@@ -337,11 +339,9 @@ TEST_F(StateReconstructionTest, PatristicDistancesTakeTheNeighboursStateForAMiss
 TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
        "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  TreeReconstruction rec;
-  Tree *t = reconstruct(1, kAccTran, rec);
-  ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
-  EXPECT_FALSE(computePatristicDistances(getActiveDataSet(), t, rec, dist));
+  EXPECT_FALSE(patristicDistancesOfTreeOne(dist));
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(dist.fRatio, -1);
 }
 
