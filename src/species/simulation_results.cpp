@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <stdio_ext.h>
 #include <string>
@@ -84,33 +85,26 @@ std::string trueBranchLengths(const SimulationState &state) {
   return out;
 }
 
-// Splits with their branch lengths, terminal branches included, of a tree as an unrooted one.
-std::map<std::vector<uint32_t>, double> lengthsBySplit(const SimTree &tree, uint32_t taxonCount) {
-  std::vector<std::vector<uint32_t>> below(tree.size());
+// Splits with their branch lengths, terminal branches included, of a tree as an unrooted one
+// pruned to `taxa` (sorted): each branch counts for the split it makes among them, so the
+// lengths of a path whose nodes lost their other side are added, and branches leading only to
+// pruned taxa drop out.
+std::map<std::vector<uint32_t>, double> lengthsBySplit(const SimTree &tree, const std::vector<uint32_t> &taxa) {
   std::map<std::vector<uint32_t>, double> splits;
-  for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
-    uint32_t node = *it;
-    if (tree.isTip(node))
-      below[node].push_back(static_cast<uint32_t>(tree.taxon[node]));
-    else
-      for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c])
-        below[node].insert(below[node].end(), below[c].begin(), below[c].end());
-    std::sort(below[node].begin(), below[node].end());
-  }
-  const std::vector<uint32_t> &all = below[tree.root];
+  if (taxa.empty()) return splits;
+  const std::vector<std::vector<uint32_t>> below = taxaBelow(tree);
   for (uint32_t node : tree.preorder) {
     if (node == tree.root) continue;
-    std::vector<uint32_t> side = below[node];
-    if (std::binary_search(side.begin(), side.end(), all.front())) {
+    std::vector<uint32_t> side;
+    std::set_intersection(below[node].begin(), below[node].end(), taxa.begin(), taxa.end(), std::back_inserter(side));
+    if (side.empty() || side.size() == taxa.size()) continue;
+    if (side.front() == taxa.front()) {
       std::vector<uint32_t> other;
-      for (uint32_t t : all)
-        if (!std::binary_search(side.begin(), side.end(), t)) other.push_back(t);
+      std::set_difference(taxa.begin(), taxa.end(), side.begin(), side.end(), std::back_inserter(other));
       side.swap(other);
     }
-    if (side.empty() || side.size() == all.size()) continue;
     splits[side] += tree.length[node] > 0 ? tree.length[node] : 0.0;
   }
-  (void)taxonCount;
   return splits;
 }
 
@@ -156,8 +150,12 @@ TreeScore scoreInferredTree(const SimTree &truth, const SimTree &inferred, bool 
   return score;
 }
 
-double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonCount) {
-  std::map<std::vector<uint32_t>, double> la = lengthsBySplit(a, taxonCount), lb = lengthsBySplit(b, taxonCount);
+double branchScoreDistanceOf(const SimTree &a, const SimTree &b) {
+  // A tree inferred after taxa were deleted is compared with the other pruned to its taxa.
+  const std::vector<uint32_t> taxaA = taxaOfTree(a), taxaB = taxaOfTree(b);
+  std::vector<uint32_t> shared;
+  std::set_intersection(taxaA.begin(), taxaA.end(), taxaB.begin(), taxaB.end(), std::back_inserter(shared));
+  std::map<std::vector<uint32_t>, double> la = lengthsBySplit(a, shared), lb = lengthsBySplit(b, shared);
   double sum = 0;
   for (const auto &[split, length] : la) {
     auto other = lb.find(split);
@@ -435,11 +433,11 @@ int tallyCommand() {
   // Trees of neighbour-joining or UPGMA are scored with the lengths the method gave them.
   const Tree *methodTree = distanceTrees && count == 1 ? getDistanceMethodTree() : nullptr;
   // Trees of a data set with deleted taxa number its active taxa: their tips are given the
-  // taxa's own numbers, and the true tree is pruned to them for the groups (the branch-score
-  // distance, which would need the pruned tree's lengths, is not computed).
+  // taxa's own numbers, and the true tree is pruned to them (for the groups and the
+  // branch-score distance).
   const bool activeNumbering = !speciesNames && ds && buffer && hasSomeDeletedTaxa(ds) &&
                                getBufferTaxonCount(buffer) == ds->activeTaxonCount;
-  bool kfPossible = wantKf && (criterionLengths || methodTree) && !activeNumbering;
+  bool kfPossible = wantKf && (criterionLengths || methodTree);
   if (wantKf && distanceTrees && !methodTree && !criterionLengths) {
     printHooks.error(0, "Branch lengths (needed for KF distance calculation) are no longer available for %s tree.",
                      treeSource == kSourceNeighborJoining ? "neighbor-joining" : "UPGMA");
@@ -494,7 +492,7 @@ int tallyCommand() {
         proportion += s.proportion;
         correct += s.correct;
         if (kfPossible) {
-          kf += branchScoreDistanceOf(state.trueTree, inferred, ntax);
+          kf += branchScoreDistanceOf(state.trueTree, inferred);
           kfDone = true;
         }
       }
