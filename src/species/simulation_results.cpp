@@ -77,13 +77,6 @@ std::string configurationStart(const SimulationState &state) {
   return out;
 }
 
-std::string trueBranchLengths(const SimulationState &state) {
-  std::string out;
-  if (!state.results.brLens || state.generated || !state.trueTreeLoaded) return out;
-  for (uint32_t node : state.trueTree.preorder)
-    appendf(out, "\t%g", state.trueTree.parent[node] < 0 ? 0.0 : state.trueTree.length[node]);
-  return out;
-}
 
 // Splits with their branch lengths, terminal branches included, of a tree as an unrooted one
 // pruned to `taxa` (sorted): each branch counts for the split it makes among them, so the
@@ -169,6 +162,7 @@ double branchScoreDistanceOf(const SimTree &a, const SimTree &b) {
 
 int openResultsFile(SimulationState &state) {
   ResultsFile &r = state.results;
+  r.trueLengthColumns.clear();
   if (r.name.empty()) return 0;
   // The writer is written through its stream, never made the current one: the loop's commands
   // write files of their own meanwhile.
@@ -188,7 +182,10 @@ int openResultsFile(SimulationState &state) {
   if (r.brLens && !state.generated && state.trueTreeLoaded) {
     // Nodes are numbered as in the true tree's branch table.
     const std::vector<uint32_t> number = simTreeDisplayNumbers(state.trueTree);
-    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", number[node]);
+    for (uint32_t node : state.trueTree.preorder) {
+      appendf(header, "\tbrlen %u", number[node]);
+      appendf(r.trueLengthColumns, "\t%g", state.trueTree.parent[node] < 0 ? 0.0 : state.trueTree.length[node]);
+    }
   }
   writeResults(state, header);
   r.nextFlush = monotonicNanoseconds() + 1000000000LL;
@@ -213,7 +210,7 @@ void startReplicateLine(SimulationState &state) {
   if (!r.writer || r.output != 0) return;
   r.pendingLine = configurationStart(state);
   appendf(r.pendingLine, "\t%d", state.replicate + 1);
-  r.pendingLine += trueBranchLengths(state);
+  r.pendingLine += r.trueLengthColumns;
 }
 
 int endReplicateLine(SimulationState &state) {
@@ -230,7 +227,7 @@ int writeConfigurationMeans(SimulationState &state) {
   ResultsFile &r = state.results;
   double reps = state.nreps > 0 ? state.nreps : 1;
   if (r.writer) {
-    std::string line = configurationStart(state) + "\tmeans" + trueBranchLengths(state);
+    std::string line = configurationStart(state) + "\tmeans" + r.trueLengthColumns;
     for (const TallyRecord &t : state.tallySums) {
       appendf(line, "\t%f\t%f\t%f", t.trees / reps, t.correct / reps, t.proportion / reps);
       if (r.kfDistance) {
