@@ -355,29 +355,52 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
 
 namespace {
 
-// Rambaut times under L-BFGS-B: a node's height is its increment plus the greatest of its
-// children's heights, so the score has a kink wherever two children are equally high, and
-// L-BFGS-B stops on one, transformed or not (zakonEtAl2006 HKY+G: 14096.117 where 14093.576 is
-// reached). A second run from the heights found, with each height a proportion of its parent's
-// (smooth in the heights), goes on past it; its point stands when it scores better and is read
-// back into the Rambaut increments.
+// The final run of a set: L-BFGS-B with its passes per evaluation, or Praxis at the context's
+// tolerance.
+double runFinalOptimization(ParameterSet *set, ParameterObjectiveData *data) {
+  if (set->lbfgsb) return runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+  return minimizeWithoutDerivatives(set->minimizer, parameterObjective, set->parameterCount, data,
+                                    data->context->praxisTolerance, 0.0);
+}
+
+// The floor and ceiling of each Rambaut increment, which hold on either scale: the callback
+// gives them for untransformed times under L-BFGS-B only.
+void rambautIncrementBounds(LikelihoodContext *c, std::vector<double> &low, std::vector<double> &high) {
+  const uint32_t saved = c->flags;
+  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
+  setLikelihoodFlag(c, kLikeLbfgsbOptimizer, true);
+  clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
+  clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
+  c->flags = saved;
+}
+
+// Rambaut times: a node's height is its increment plus the greatest of its children's heights,
+// so the score has a kink wherever two children are equally high, and either optimiser stops on
+// one: L-BFGS-B with the times transformed or not (zakonEtAl2006 HKY+G: 14096.117 where
+// 14093.576 is reached), Praxis too (in single precision on a caterpillar of the same data,
+// 14703.485 where 14702.551 is reached). A second run from the heights found, with each height
+// a proportion of its parent's (smooth in the heights), goes on past it; its point stands when
+// it scores better and is read back into the Rambaut increments.
 double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveData *data, double f) {
   LikelihoodContext *c = data->context;
   const uint32_t n = set->parameterCount;
-  if (!set->lbfgsb || isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
+  if (isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
       n <= set->modelParameterCount)
     return f;
   const std::vector<double> found(set->values, set->values + n);
   Tree *tree = data->tree;
   double *times = set->values + set->modelParameterCount;
   const bool transformed = (c->flags & kLikeClockTimeTransforms) != 0;
+  // Praxis moves transformed times whatever the setting says.
+  const bool readBackTransformed = transformed || !set->lbfgsb;
   const double maximumLength = getMaximumBranchLength(*c);
   if (applyParameterVector(set->values, data, false) != 0) return f;
-  // The proportions as they stand, within their bounds.
+  // The proportions: as they stand, within their bounds, under L-BFGS-B; transformed under
+  // Praxis.
   c->clockParameterisation = kClockThorne;
   setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
-  getNodeHeightParameters(times, tree, kClockThorne, false, maximumLength);
-  const double g = runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+  getNodeHeightParameters(times, tree, kClockThorne, !set->lbfgsb, maximumLength);
+  const double g = runFinalOptimization(set, data);
   const bool better = !isStopRequested(g) && g < f;
   if (better) applyParameterVector(set->values, data, false);
   c->clockParameterisation = kClockRambaut;
@@ -391,12 +414,7 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
   // that is scored again.
   const uint32_t count = n - set->modelParameterCount;
   std::vector<double> low(count, 0.0), high(count, DBL_MAX);
-  // The floor and ceiling of an increment hold on either scale; the callback gives them for
-  // untransformed times only.
-  setLikelihoodFlag(c, kLikeClockTimeTransforms, false);
-  clockHeightParameterCallback(*c, low.data(), kParameterLowerBounds, false);
-  clockHeightParameterCallback(*c, high.data(), kParameterUpperBounds, false);
-  setLikelihoodFlag(c, kLikeClockTimeTransforms, transformed);
+  rambautIncrementBounds(c, low, high);
   getNodeHeightParameters(times, tree, kClockRambaut, false, maximumLength);
   bool moved = false;
   for (uint32_t k = 0; k < count; ++k) {
@@ -405,7 +423,7 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
     times[k] = within;
   }
   if (moved) setNodeHeightsFromParameters(times, tree, kClockRambaut, false, false, maximumLength);
-  if (transformed) getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
+  if (readBackTransformed) getNodeHeightParameters(times, tree, kClockRambaut, true, maximumLength);
   if (!moved) return g;
   const double h = parameterObjective(set->values, data);
   if (isStopRequested(h)) return h;
@@ -443,9 +461,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
       c->passLimit = saved;
       if (f == kNoScore && isStopRequested(f)) return kNoScore;
     }
-    if (lbfgsb) return continueRambautTimesAsProportions(set, data, runLbfgsbOptimization(set, kFinalLbfgsbPasses, data));
-    return minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data,
-                                      c->praxisTolerance, 0.0);
+    return continueRambautTimesAsProportions(set, data, runFinalOptimization(set, data));
   }
   ParameterBlock *b = getParameterBlock(set, 0);
   double x0 = set->values[0];

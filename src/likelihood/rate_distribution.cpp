@@ -258,7 +258,27 @@ double laguerrePolynomial(uint32_t n, double alpha, double x) {
 }
 
 namespace {
-// A root of L_n^(alpha) in [lo, hi], where the polynomial changes sign, to 1e-9.
+// Newton steps from x on L_n^(alpha), whose derivative is -L_(n-1)^(alpha+1), kept inside the
+// bracket [lo, hi] and ended once a step no longer shrinks: the root to the precision with
+// which the polynomial can be evaluated.
+double polishLaguerreRoot(uint32_t n, double alpha, double x, double lo, double hi) {
+  double lastStep = hi - lo;
+  for (int i = 0; i < 20; i++) {
+    double f = laguerrePolynomial(n, alpha, x);
+    double slope = -laguerrePolynomial(n - 1, alpha + 1.0, x);
+    if (f == 0.0 || slope == 0.0) break;
+    double next = x - f / slope;
+    double step = std::fabs(next - x);
+    if (!(next >= lo && next <= hi) || !(step < lastStep)) break;
+    x = next;
+    lastStep = step;
+  }
+  return x;
+}
+
+// A root of L_n^(alpha) in [lo, hi], where the polynomial changes sign: bisection to 1e-9, then
+// polished. An absolute 1e-9 alone leaves a root near 0 (small shapes) off in its seventh digit
+// and the weight there in its sixth.
 double bisectLaguerreRoot(uint32_t n, double alpha, double lo, double hi) {
   double fLo = laguerrePolynomial(n, alpha, lo);
   while (hi - lo > 1e-9) {
@@ -272,7 +292,7 @@ double bisectLaguerreRoot(uint32_t n, double alpha, double lo, double hi) {
       hi = mid;
     }
   }
-  return 0.5 * (lo + hi);
+  return polishLaguerreRoot(n, alpha, 0.5 * (lo + hi), lo, hi);
 }
 }  // namespace
 

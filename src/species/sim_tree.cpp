@@ -155,7 +155,8 @@ void appendNewick(const SimTree &tree, uint32_t node, std::string &out) {
   }
 }
 
-// Each node's sorted taxa, children before parents.
+} // namespace
+
 std::vector<std::vector<uint32_t>> taxaBelow(const SimTree &tree) {
   std::vector<std::vector<uint32_t>> below(tree.size());
   for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
@@ -170,8 +171,6 @@ std::vector<std::vector<uint32_t>> taxaBelow(const SimTree &tree) {
   }
   return below;
 }
-
-} // namespace
 
 std::string simTreeNewick(const SimTree &tree) {
   std::string out;

@@ -59,3 +59,5 @@ std::vector<std::vector<uint32_t>> unrootedSplits(const SimTree &tree, uint32_t 
 std::vector<std::vector<uint32_t>> groupsAmongTaxa(const SimTree &tree, const std::vector<uint32_t> &taxa, bool rooted);
 // The sorted taxa of the tree's tips.
 std::vector<uint32_t> taxaOfTree(const SimTree &tree);
+// Each node's sorted taxa, indexed by node.
+std::vector<std::vector<uint32_t>> taxaBelow(const SimTree &tree);

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <stdio_ext.h>
 #include <string>
@@ -76,41 +77,27 @@ std::string configurationStart(const SimulationState &state) {
   return out;
 }
 
-std::string trueBranchLengths(const SimulationState &state) {
-  std::string out;
-  if (!state.results.brLens || state.generated || !state.trueTreeLoaded) return out;
-  for (uint32_t node : state.trueTree.preorder)
-    appendf(out, "\t%g", state.trueTree.parent[node] < 0 ? 0.0 : state.trueTree.length[node]);
-  return out;
-}
 
-// Splits with their branch lengths, terminal branches included, of a tree as an unrooted one.
-std::map<std::vector<uint32_t>, double> lengthsBySplit(const SimTree &tree, uint32_t taxonCount) {
-  std::vector<std::vector<uint32_t>> below(tree.size());
+// Splits with their branch lengths, terminal branches included, of a tree as an unrooted one
+// pruned to `taxa` (sorted): each branch counts for the split it makes among them, so the
+// lengths of a path whose nodes lost their other side are added, and branches leading only to
+// pruned taxa drop out.
+std::map<std::vector<uint32_t>, double> lengthsBySplit(const SimTree &tree, const std::vector<uint32_t> &taxa) {
   std::map<std::vector<uint32_t>, double> splits;
-  for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
-    uint32_t node = *it;
-    if (tree.isTip(node))
-      below[node].push_back(static_cast<uint32_t>(tree.taxon[node]));
-    else
-      for (int32_t c = tree.firstChild[node]; c >= 0; c = tree.nextSibling[c])
-        below[node].insert(below[node].end(), below[c].begin(), below[c].end());
-    std::sort(below[node].begin(), below[node].end());
-  }
-  const std::vector<uint32_t> &all = below[tree.root];
+  if (taxa.empty()) return splits;
+  const std::vector<std::vector<uint32_t>> below = taxaBelow(tree);
   for (uint32_t node : tree.preorder) {
     if (node == tree.root) continue;
-    std::vector<uint32_t> side = below[node];
-    if (std::binary_search(side.begin(), side.end(), all.front())) {
+    std::vector<uint32_t> side;
+    std::set_intersection(below[node].begin(), below[node].end(), taxa.begin(), taxa.end(), std::back_inserter(side));
+    if (side.empty() || side.size() == taxa.size()) continue;
+    if (side.front() == taxa.front()) {
       std::vector<uint32_t> other;
-      for (uint32_t t : all)
-        if (!std::binary_search(side.begin(), side.end(), t)) other.push_back(t);
+      std::set_difference(taxa.begin(), taxa.end(), side.begin(), side.end(), std::back_inserter(other));
       side.swap(other);
     }
-    if (side.empty() || side.size() == all.size()) continue;
     splits[side] += tree.length[node] > 0 ? tree.length[node] : 0.0;
   }
-  (void)taxonCount;
   return splits;
 }
 
@@ -156,8 +143,12 @@ TreeScore scoreInferredTree(const SimTree &truth, const SimTree &inferred, bool 
   return score;
 }
 
-double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonCount) {
-  std::map<std::vector<uint32_t>, double> la = lengthsBySplit(a, taxonCount), lb = lengthsBySplit(b, taxonCount);
+double branchScoreDistanceOf(const SimTree &a, const SimTree &b) {
+  // A tree inferred after taxa were deleted is compared with the other pruned to its taxa.
+  const std::vector<uint32_t> taxaA = taxaOfTree(a), taxaB = taxaOfTree(b);
+  std::vector<uint32_t> shared;
+  std::set_intersection(taxaA.begin(), taxaA.end(), taxaB.begin(), taxaB.end(), std::back_inserter(shared));
+  std::map<std::vector<uint32_t>, double> la = lengthsBySplit(a, shared), lb = lengthsBySplit(b, shared);
   double sum = 0;
   for (const auto &[split, length] : la) {
     auto other = lb.find(split);
@@ -171,6 +162,7 @@ double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonC
 
 int openResultsFile(SimulationState &state) {
   ResultsFile &r = state.results;
+  r.trueLengthColumns.clear();
   if (r.name.empty()) return 0;
   // The writer is written through its stream, never made the current one: the loop's commands
   // write files of their own meanwhile.
@@ -190,7 +182,10 @@ int openResultsFile(SimulationState &state) {
   if (r.brLens && !state.generated && state.trueTreeLoaded) {
     // Nodes are numbered as in the true tree's branch table.
     const std::vector<uint32_t> number = simTreeDisplayNumbers(state.trueTree);
-    for (uint32_t node : state.trueTree.preorder) appendf(header, "\tbrlen %u", number[node]);
+    for (uint32_t node : state.trueTree.preorder) {
+      appendf(header, "\tbrlen %u", number[node]);
+      appendf(r.trueLengthColumns, "\t%g", state.trueTree.parent[node] < 0 ? 0.0 : state.trueTree.length[node]);
+    }
   }
   writeResults(state, header);
   r.nextFlush = monotonicNanoseconds() + 1000000000LL;
@@ -215,7 +210,7 @@ void startReplicateLine(SimulationState &state) {
   if (!r.writer || r.output != 0) return;
   r.pendingLine = configurationStart(state);
   appendf(r.pendingLine, "\t%d", state.replicate + 1);
-  r.pendingLine += trueBranchLengths(state);
+  r.pendingLine += r.trueLengthColumns;
 }
 
 int endReplicateLine(SimulationState &state) {
@@ -232,7 +227,7 @@ int writeConfigurationMeans(SimulationState &state) {
   ResultsFile &r = state.results;
   double reps = state.nreps > 0 ? state.nreps : 1;
   if (r.writer) {
-    std::string line = configurationStart(state) + "\tmeans" + trueBranchLengths(state);
+    std::string line = configurationStart(state) + "\tmeans" + r.trueLengthColumns;
     for (const TallyRecord &t : state.tallySums) {
       appendf(line, "\t%f\t%f\t%f", t.trees / reps, t.correct / reps, t.proportion / reps);
       if (r.kfDistance) {
@@ -435,11 +430,11 @@ int tallyCommand() {
   // Trees of neighbour-joining or UPGMA are scored with the lengths the method gave them.
   const Tree *methodTree = distanceTrees && count == 1 ? getDistanceMethodTree() : nullptr;
   // Trees of a data set with deleted taxa number its active taxa: their tips are given the
-  // taxa's own numbers, and the true tree is pruned to them for the groups (the branch-score
-  // distance, which would need the pruned tree's lengths, is not computed).
+  // taxa's own numbers, and the true tree is pruned to them (for the groups and the
+  // branch-score distance).
   const bool activeNumbering = !speciesNames && ds && buffer && hasSomeDeletedTaxa(ds) &&
                                getBufferTaxonCount(buffer) == ds->activeTaxonCount;
-  bool kfPossible = wantKf && (criterionLengths || methodTree) && !activeNumbering;
+  bool kfPossible = wantKf && (criterionLengths || methodTree);
   if (wantKf && distanceTrees && !methodTree && !criterionLengths) {
     printHooks.error(0, "Branch lengths (needed for KF distance calculation) are no longer available for %s tree.",
                      treeSource == kSourceNeighborJoining ? "neighbor-joining" : "UPGMA");
@@ -494,7 +489,7 @@ int tallyCommand() {
         proportion += s.proportion;
         correct += s.correct;
         if (kfPossible) {
-          kf += branchScoreDistanceOf(state.trueTree, inferred, ntax);
+          kf += branchScoreDistanceOf(state.trueTree, inferred);
           kfDone = true;
         }
       }

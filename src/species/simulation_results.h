@@ -41,8 +41,8 @@ struct TreeScore {
   double correct;
 };
 TreeScore scoreInferredTree(const SimTree &truth, const SimTree &inferred, bool rooted, uint32_t taxonCount);
-// Kuhner-Felsenstein branch-score distance between two trees on the same taxa (unrooted splits,
-// terminal branches included).
-double branchScoreDistanceOf(const SimTree &a, const SimTree &b, uint32_t taxonCount);
+// Kuhner-Felsenstein branch-score distance between two trees (unrooted splits, terminal
+// branches included) on the taxa they share: a tree with more taxa is read as pruned to them.
+double branchScoreDistanceOf(const SimTree &a, const SimTree &b);
 // "hh:mm:ss.ss" of CPU ticks.
 std::string formatCpuTicks(int64_t ticks);

@@ -74,6 +74,9 @@ struct ResultsFile {
   int output = 0;  // 0 AllReps, 1 MeansOnly
   bool kfDistance = false, times = false, brLens = false, replace = false, append = false;
   std::string pendingLine;  // the replicate's line, written when the replicate is whole
+  // With brLens: the branch-length columns of the true tree the header numbers (the first),
+  // written on every line whichever true tree was loaded last.
+  std::string trueLengthColumns;
   uint32_t wholeLines = 0;  // replicate lines written whole by this loop
   int64_t nextFlush = 0;
   bool failed = false;

@@ -276,6 +276,40 @@ TEST(Laguerre, PolynomialsAndQuadrature) {
       }
     }
   }
+  // The smallest and largest rates and their weights to full double precision, from mpmath 1.3.0
+  // (gauss_quadrature(n, "glaguerre", alpha = shape - 1) at 60 digits, the nodes divided by the
+  // shape and the weights by gamma(shape)). A small shape puts the first root close to 0, where
+  // an absolute tolerance on the root leaves its weight off in the sixth digit.
+  struct Case {
+    double shape;
+    uint32_t n;
+    double firstRate, lastRate, firstWeight, lastWeight;
+  };
+  const Case cases[] = {
+      {0.05, 2, 0.50609846808080323, 41.493901531919197, 0.98795003647426659, 0.01204996352573341},
+      {0.05, 5, 0.20394148456695082, 220.80424006244359, 0.95761375566155154, 5.7956774183290914e-7},
+      {0.05, 16, 0.063949976091248462, 998.7930002387734, 0.90987356563722338, 2.993836935776645e-24},
+      {0.3, 2, 0.5327485830028734, 8.1339180836637933, 0.93852900965351461, 0.061470990346485393},
+      {0.3, 5, 0.22211747694485897, 38.228090872959119, 0.78841157870743328, 4.4199176597925197e-6},
+      {0.3, 16, 0.070812418492709046, 168.01896864055063, 0.58493132253623184, 3.2393300147935777e-23},
+      {1, 2, 0.58578643762690495, 3.414213562373095, 0.85355339059327376, 0.14644660940672624},
+      {1, 5, 0.26356031971814091, 12.640800844275783, 0.52175561058280865, 2.3369972385776228e-5},
+      {1, 16, 0.08764941047892784, 51.701160339543318, 0.20615171495780099, 4.1614623703728552e-22},
+      {2.7, 2, 0.65794873845661686, 2.0827920022841239, 0.75993762245501817, 0.24006237754498183},
+      {2.7, 5, 0.33391733886732578, 5.6898476633689734, 0.28169614713808933, 0.00011120207399438661},
+      {2.7, 16, 0.12074722561442912, 20.294075691120598, 0.031798894339913578, 1.1267818249245324e-20},
+      {20, 2, 0.820871215252208, 1.279128784747792, 0.60910894511799619, 0.39089105488200381},
+      {20, 5, 0.57412707689867061, 1.965712105687471, 0.05971855730146062, 0.0015765786450763065},
+      {20, 16, 0.29731179190833507, 4.1770097430095124, 2.7405821859813374e-5, 1.9979957324296018e-16},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> rates(c.n), weights(c.n);
+    ASSERT_EQ(computeLaguerreRates(c.n, rates.data(), weights.data(), c.shape), 0);
+    const double expected[] = {c.firstRate, c.lastRate, c.firstWeight, c.lastWeight};
+    const double found[] = {rates.front(), rates.back(), weights.front(), weights.back()};
+    for (int k = 0; k < 4; k++)
+      EXPECT_NEAR(found[k] / expected[k], 1.0, 1e-12) << "shape " << c.shape << " n " << c.n << " value " << k;
+  }
   std::vector<double> r(2), w(2);
   EXPECT_EQ(computeLaguerreRates(0, r.data(), w.data(), 1.0), 1);
   EXPECT_EQ(computeLaguerreRates(2, r.data(), w.data(), 0.0), 1);

@@ -69,13 +69,40 @@ TEST(TallyScores, ATrueTreeWithoutGroupsScoresZero) {
 TEST(TallyScores, BranchScoreDistance) {
   SimTree a = truth();
   SimTree b = truth();
-  EXPECT_DOUBLE_EQ(branchScoreDistanceOf(a, b, 5), 0.0);
+  EXPECT_DOUBLE_EQ(branchScoreDistanceOf(a, b), 0.0);
   b.length[3] = 1.5;  // tip 0: one split differs by 0.5
-  EXPECT_NEAR(branchScoreDistanceOf(a, b, 5), 0.5, 1e-12);
+  EXPECT_NEAR(branchScoreDistanceOf(a, b), 0.5, 1e-12);
   // The root's two branches form one unrooted split, their lengths added (1 + 1 against 1 + 3).
   b = truth();
   b.length[6] = 3;
-  EXPECT_NEAR(branchScoreDistanceOf(a, b, 5), 2.0, 1e-12);
+  EXPECT_NEAR(branchScoreDistanceOf(a, b), 2.0, 1e-12);
+}
+
+TEST(TallyScores, BranchScoreDistanceAfterTaxaAreDeleted) {
+  // (((0:0.1,1:0.2):0.3,2:0.4):0.5,(3:0.6,4:0.7):0.8) against trees inferred without taxon 0
+  // (or 0 and 3): the true tree is read as pruned to their taxa, the lengths of a path through
+  // a node that lost a side added. Distances from R 4.2.2, phangorn 2.11.1 (ape 5.7):
+  // KF.dist(drop.tip(truth, ...), inferred).
+  const SimTree truth = sim_test::makeTree({-1, 0, 1, 2, 2, 1, 0, 6, 6}, {0, 0.5, 0.3, 0.1, 0.2, 0.4, 0.8, 0.6, 0.7},
+                                           {-1, -1, -1, 0, 1, 2, -1, 3, 4});
+  struct Case {
+    const char *what;
+    SimTree inferred;
+    double distance;
+  } cases[] = {
+      // ((1:0.45,2:0.35):0.9,(3:0.65,4:0.7):0.3)
+      {"the pruned topology", sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 0.9, 0.45, 0.35, 0.3, 0.65, 0.7}, {-1, -1, 1, 2, -1, 3, 4}),
+       0.13228756555322962},
+      // ((1:0.45,3:0.35):0.9,(2:0.65,4:0.7):0.3)
+      {"another topology", sim_test::makeTree({-1, 0, 1, 1, 0, 4, 4}, {0, 0.9, 0.45, 0.35, 0.3, 0.65, 0.7}, {-1, -1, 1, 3, -1, 2, 4}),
+       1.8048545647780045},
+      // (1:0.3,2:0.2,4:1.1), taxa 0 and 3 deleted
+      {"two taxa deleted", sim_test::makeTree({-1, 0, 0, 0}, {0, 0.3, 0.2, 1.1}, {-1, 1, 2, 4}), 0.94339811320566036},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(branchScoreDistanceOf(truth, c.inferred), c.distance, 1e-12) << c.what;
+    EXPECT_NEAR(branchScoreDistanceOf(c.inferred, truth), c.distance, 1e-12) << c.what;
+  }
 }
 
 TEST(ReplicateSites, WeightedTrueTreesShareTheSitesInOrder) {
