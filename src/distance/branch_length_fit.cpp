@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "core/linear_algebra.h"
+
 namespace {
 
 // Children of every node, in preorder.
@@ -406,34 +408,21 @@ void toLeastNorm(const std::vector<double> &matrix, size_t n, const std::vector<
     for (size_t i = 0; i < m; i++) v[i] = kept[i] ? -solved[i] : i == held[c] ? 1.0 : 0.0;
   }
   // The projection's coefficients y solve (N'N) y = N'x; N'N is at least the identity (each
-  // null vector holds its own 1), so its Cholesky factor exists.
-  std::vector<double> gram(h * h), y(h);
+  // null vector holds its own 1), so it is positive definite.
+  std::vector<double> gram(h * h), nx(h), y(h), diag(h);
+  std::vector<double *> rows(h);
   for (size_t a = 0; a < h; a++) {
-    for (size_t b = 0; b <= a; b++) {
+    rows[a] = &gram[a * h];
+    for (size_t b = a; b < h; b++) {
       double sum = 0.0;
       for (size_t i = 0; i < m; i++) sum += nullSpace[a * m + i] * nullSpace[b * m + i];
       gram[a * h + b] = sum;
     }
     double sum = 0.0;
     for (size_t i = 0; i < m; i++) sum += nullSpace[a * m + i] * x[vars[i]];
-    y[a] = sum;
+    nx[a] = sum;
   }
-  for (size_t j = 0; j < h; j++) {
-    for (size_t k = 0; k < j; k++) gram[j * h + j] -= gram[j * h + k] * gram[j * h + k];
-    gram[j * h + j] = std::sqrt(gram[j * h + j]);
-    for (size_t i = j + 1; i < h; i++) {
-      for (size_t k = 0; k < j; k++) gram[i * h + j] -= gram[i * h + k] * gram[j * h + k];
-      gram[i * h + j] /= gram[j * h + j];
-    }
-  }
-  for (size_t i = 0; i < h; i++) {
-    for (size_t k = 0; k < i; k++) y[i] -= gram[i * h + k] * y[k];
-    y[i] /= gram[i * h + i];
-  }
-  for (size_t i = h; i-- > 0;) {
-    for (size_t k = i + 1; k < h; k++) y[i] -= gram[k * h + i] * y[k];
-    y[i] /= gram[i * h + i];
-  }
+  choleskySolve(rows.data(), static_cast<uint32_t>(h), diag.data(), nx.data(), y.data());
   for (size_t c = 0; c < h; c++)
     for (size_t i = 0; i < m; i++) x[vars[i]] -= y[c] * nullSpace[c * m + i];
 }
