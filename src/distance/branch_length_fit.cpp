@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "core/linear_algebra.h"
+
 namespace {
 
 // Children of every node, in preorder.
@@ -383,8 +385,50 @@ void updateBlock(const double *factor, size_t m, size_t j0, const double *across
 
 } // namespace
 
-uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
-                              std::vector<double> &x) {
+namespace {
+
+// The least-norm solution among those of singular equations: the solution x with the held
+// variables at 0, less its projection on the null space of the equations. Each held variable
+// h gives one null vector: 1 at h, minus the kept variables' solution for h's column at the
+// kept variables (h's column is a combination of theirs), 0 at the other held ones. solve(b,
+// out) solves the kept variables' equations (by position; held positions come out 0).
+template <class Solve>
+void toLeastNorm(const std::vector<double> &matrix, size_t n, const std::vector<size_t> &vars,
+                 const std::vector<uint8_t> &kept, Solve &&solve, std::vector<double> &x) {
+  const size_t m = vars.size();
+  std::vector<size_t> held;
+  for (size_t j = 0; j < m; j++)
+    if (!kept[j]) held.push_back(j);
+  const size_t h = held.size();
+  std::vector<double> nullSpace(h * m), column(m), solved(m);
+  for (size_t c = 0; c < h; c++) {
+    for (size_t i = 0; i < m; i++) column[i] = kept[i] ? matrix[vars[i] * n + vars[held[c]]] : 0.0;
+    solve(column.data(), solved.data());
+    double *v = &nullSpace[c * m];
+    for (size_t i = 0; i < m; i++) v[i] = kept[i] ? -solved[i] : i == held[c] ? 1.0 : 0.0;
+  }
+  // The projection's coefficients y solve (N'N) y = N'x; N'N is at least the identity (each
+  // null vector holds its own 1), so it is positive definite.
+  std::vector<double> gram(h * h), nx(h), y(h), diag(h);
+  std::vector<double *> rows(h);
+  for (size_t a = 0; a < h; a++) {
+    rows[a] = &gram[a * h];
+    for (size_t b = a; b < h; b++) {
+      double sum = 0.0;
+      for (size_t i = 0; i < m; i++) sum += nullSpace[a * m + i] * nullSpace[b * m + i];
+      gram[a * h + b] = sum;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < m; i++) sum += nullSpace[a * m + i] * x[vars[i]];
+    nx[a] = sum;
+  }
+  choleskySolve(rows.data(), static_cast<uint32_t>(h), diag.data(), nx.data(), y.data());
+  for (size_t c = 0; c < h; c++)
+    for (size_t i = 0; i < m; i++) x[vars[i]] -= y[c] * nullSpace[c * m + i];
+}
+
+uint32_t choleskySolution(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
+                          std::vector<double> &x, bool leastNorm) {
   const size_t n = rhs.size();
   x.assign(n, 0.0);
   std::vector<size_t> vars;
@@ -440,23 +484,45 @@ uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vect
   // Forward: y[i] is rhs less the products of row i with y over the columns before i, taken in
   // column order, over the root; made by columns (each y[k] taken from every later row's
   // running value as soon as it is known), which reads the factor along its columns.
-  std::vector<double> y(m, 0.0), running(m);
-  for (size_t i = 0; i < m; i++) running[i] = rhs[vars[i]];
-  for (size_t k = 0; k < m; k++) {
-    const double *column = &factor[k * m];
-    if (kept[k]) y[k] = running[k] / column[k];
-    const double yk = y[k];
-    for (size_t i = k + 1; i < m; i++) running[i] -= column[i] * yk;
-  }
-  for (size_t i = m; i-- > 0;) {
-    if (!kept[i]) continue;
-    double value = y[i];
-    const double *column = &factor[i * m];
-    for (size_t k = i + 1; k < m; k++) value -= column[k] * x[vars[k]];
-    x[vars[i]] = value / column[i];
-  }
+  // Backward likewise, by rows. Both by position: b and out hold m values.
+  std::vector<double> y(m), running(m);
+  auto solve = [&](const double *b, double *out) {
+    std::fill(y.begin(), y.end(), 0.0);
+    std::copy(b, b + m, running.begin());
+    for (size_t k = 0; k < m; k++) {
+      const double *column = &factor[k * m];
+      if (kept[k]) y[k] = running[k] / column[k];
+      const double yk = y[k];
+      for (size_t i = k + 1; i < m; i++) running[i] -= column[i] * yk;
+    }
+    for (size_t i = m; i-- > 0;) {
+      out[i] = 0.0;
+      if (!kept[i]) continue;
+      double value = y[i];
+      const double *column = &factor[i * m];
+      for (size_t k = i + 1; k < m; k++) value -= column[k] * out[k];
+      out[i] = value / column[i];
+    }
+  };
+  std::vector<double> b(m), solved(m);
+  for (size_t i = 0; i < m; i++) b[i] = rhs[vars[i]];
+  solve(b.data(), solved.data());
+  for (size_t i = 0; i < m; i++) x[vars[i]] = solved[i];
+  if (leastNorm && held) toLeastNorm(matrix, n, vars, kept, solve, x);
   if (factor.capacity() > kKeptFactor) std::vector<double>().swap(factor);
   return held;
+}
+
+} // namespace
+
+uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
+                              std::vector<double> &x) {
+  return choleskySolution(matrix, rhs, free, x, true);
+}
+
+uint32_t solveNormalEquationsHeldAtZero(const std::vector<double> &matrix, const std::vector<double> &rhs,
+                                        const uint8_t *free, std::vector<double> &x) {
+  return choleskySolution(matrix, rhs, free, x, false);
 }
 
 int nonNegativeNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs,

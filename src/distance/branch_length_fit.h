@@ -48,10 +48,15 @@ void buildNormalEquations(const FitLayout &layout, const double *distances, cons
                           std::vector<double> &matrix, std::vector<double> &rhs);
 
 // Solves the normal equations for the free variables (free null: all), the others held at 0,
-// by Cholesky factorisation. A variable whose pivot is not positive (the equations are
-// singular there) is held at 0 too. Returns the number so held.
+// by Cholesky factorisation. Singular equations (pairs weighted 0 can leave lengths
+// undetermined) have many solutions: the one of least norm is given, the same whatever the
+// order of the variables. Returns the number of variables whose pivot was not positive.
 uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
                               std::vector<double> &x);
+// The same, but each variable whose pivot is not positive held at 0 (a solution that depends
+// on the order of the variables when the equations are singular).
+uint32_t solveNormalEquationsHeldAtZero(const std::vector<double> &matrix, const std::vector<double> &rhs,
+                                        const uint8_t *free, std::vector<double> &x);
 
 // Non-negative least squares on the normal equations (Lawson and Hanson), starting from the
 // unconstrained solution in x. Returns 0, or 2 when interrupted (poll returning true).

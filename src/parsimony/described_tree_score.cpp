@@ -47,7 +47,9 @@ void printDescribedTreeScore(const DataSet *dataSet, double length, const std::v
     printHooks.print(" (tree length = %s)\n", text);
   } else {
     printHooks.print("\nTree length = %s", text);
-    if (pd->lengthOffset > 0) printHooks.print(" (includes length within polymorphic multistate taxa)");
+    // Asymmetric stepmatrix characters keep their steps within polymorphic taxa apart.
+    if (pd->lengthOffset > 0 || pd->stepmatrix.asymmetricOffset > 0)
+      printHooks.print(" (includes length within polymorphic multistate taxa)");
     printHooks.print("\n");
   }
   const double m = pd->fitMinimumSum;

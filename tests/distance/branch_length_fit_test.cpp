@@ -143,7 +143,7 @@ TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
       for (size_t i = 0; i < n; i++) free[i] = mask == 0 || rng() % (mask + 1) != 0;
       std::vector<double> got, want;
       const uint8_t *f = mask == 0 ? nullptr : free.data();
-      EXPECT_EQ(solveNormalEquations(matrix, rhs, f, got), solveColumnByColumn(matrix, rhs, f, want));
+      EXPECT_EQ(solveNormalEquationsHeldAtZero(matrix, rhs, f, got), solveColumnByColumn(matrix, rhs, f, want));
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < n; i++) EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << i;
     }
@@ -176,6 +176,45 @@ TEST(BranchLengthFitTest, BlockedCholeskyGivesTheSameBitsAsColumnByColumn) {
     check(matrix, rhs);
   }
   distanceOptions = saved;
+}
+
+// Singular normal equations (Gram matrices whose later columns repeat earlier ones) are
+// solved, and by the solution of least norm: it has no part along the null space (each
+// repeated column's variable less its original's), and the variables given in another order
+// get the same values.
+TEST(BranchLengthFitTest, SingularEquationsGetTheSolutionOfLeastNorm) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (size_t n = 2; n <= 19; n++) {
+    SCOPED_TRACE(n);
+    const size_t rank = n - n / 3 - (n % 4 == 0);
+    std::vector<double> basis(n * rank), matrix(n * n, 0.0), rhs(n, 0.0), target(rank);
+    for (double &v : basis) v = u(rng);
+    for (size_t i = rank; i < n; i++)
+      for (size_t r = 0; r < rank; r++) basis[i * rank + r] = basis[(i % rank) * rank + r];
+    for (double &v : target) v = u(rng);
+    for (size_t i = 0; i < n; i++) {
+      for (size_t j = 0; j < n; j++)
+        for (size_t r = 0; r < rank; r++) matrix[i * n + j] += basis[i * rank + r] * basis[j * rank + r];
+      for (size_t r = 0; r < rank; r++) rhs[i] += basis[i * rank + r] * target[r];
+    }
+    std::vector<double> x;
+    EXPECT_EQ(solveNormalEquations(matrix, rhs, nullptr, x), n - rank);
+    for (size_t i = 0; i < n; i++) {
+      double row = 0.0;
+      for (size_t j = 0; j < n; j++) row += matrix[i * n + j] * x[j];
+      EXPECT_NEAR(row, rhs[i], 1e-9) << "equation " << i;
+    }
+    for (size_t i = rank; i < n; i++) EXPECT_NEAR(x[i], x[i % rank], 1e-9) << "variable " << i;
+    // Reversed order.
+    std::vector<double> reversed(n * n), reversedRhs(n), y;
+    for (size_t i = 0; i < n; i++) {
+      reversedRhs[n - 1 - i] = rhs[i];
+      for (size_t j = 0; j < n; j++) reversed[(n - 1 - i) * n + (n - 1 - j)] = matrix[i * n + j];
+    }
+    solveNormalEquations(reversed, reversedRhs, nullptr, y);
+    for (size_t i = 0; i < n; i++) EXPECT_NEAR(y[n - 1 - i], x[i], 1e-9) << "variable " << i;
+  }
 }
 
 // Path lengths written into an array used before for another tree come out as in a fresh

@@ -477,6 +477,55 @@ TEST_F(DistanceTreeScoreTest, ExponentialWeightsMatchReferenceFits) {
   }
 }
 
+// A pair at distance 0 gets weight 0, so the lengths of the cherry it forms and of the
+// branch below that cherry are not all determined: only a + i and b + i are. The lengths of
+// least norm are given, however the tree is written or hung (before, the branch met last in
+// the walk was held at 0, a different one for different hangings, and k with it). Reference:
+// R 4.2.2, X the 10 x 7 path matrix of ((0,1)i,2,(3,4)j), w = d^(-power) for d > 0 and 0 for
+// the pair at 0, lengths = the pseudo-inverse of t(X) %*% (w * X) (from svd(), singular values
+// below 1e-10 of the largest dropped, rank 6) times t(X) %*% (w * d); paths X %*% lengths.
+TEST_F(DistanceTreeScoreTest, SingularWeightedFitsGiveTheLengthsOfLeastNorm) {
+  const double lower[] = {0, 0.3, 0.4, 0.5, 0.6, 0.35, 0.55, 0.62, 0.45, 0.3};
+  const struct {
+    double power, value, treeLength;
+    std::vector<double> paths;
+  } cases[] = {
+      {2, 0.007228670316971, 0.8940562987,
+       {0.1739916317, 0.3023681594, 0.3957899388, 0.4882112859, 0.5816330654, 0.3620263296, 0.5563046972,
+        0.6497264766, 0.4301197409, 0.3000000000}},
+      {1, 0.00356356407381, 0.8942093995,
+       {0.1732770925, 0.3035401162, 0.3952798450, 0.4909649302, 0.5827046590, 0.3664134978, 0.5534483637,
+        0.6451880926, 0.4288969314, 0.3000000000}},
+  };
+  const struct {
+    const char *text;
+    uint32_t hangFrom;
+  } hangings[] = {{"((0,1),2,(3,4))", 0}, {"((0,1),2,(3,4))", 1}, {"(2,(4,3),(1,0))", 3}, {"((3,4),(1,0),2)", 2}};
+  for (const auto &c : cases) {
+    distanceOptions.objective = kObjectiveLeastSquares;
+    distanceOptions.lsWts = kWeightsStandard;
+    distanceOptions.power = c.power;
+    distanceOptions.negBrLen = kNegativeAllow;
+    std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrixOf(5, lower), false);
+    ASSERT_EQ(checkDistanceWeights(*state, false), 0);
+    for (const auto &h : hangings) {
+      SCOPED_TRACE(testing::Message() << "power " << c.power << ", " << h.text << " hung from " << h.hangFrom);
+      TreePtr tree = treeOf(5, h.text, false);
+      rerootAtNode(tree.get(), &tree->tips[h.hangFrom], true);
+      double score = 0;
+      ASSERT_EQ(scoreTreeByDistance(state.get(), tree.get(), true, 1e37, &score), 0);
+      EXPECT_NEAR(score, c.value, 1e-12);
+      EXPECT_NEAR(fittedTreeLength(*state), c.treeLength, 1e-9);
+      const std::vector<double> got = pathsByTaxon(*state);
+      ASSERT_EQ(got.size(), c.paths.size());
+      for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], c.paths[k], 1e-9) << "pair " << k;
+      distanceOptions.psdk = 1;
+      distanceOptions.psdAddK = 0;
+      EXPECT_EQ(computeSdStatistics(*state, score).k, 7);  // every length positive
+    }
+  }
+}
+
 // %SD and g%SD of the least-squares fit: R, with y and SS as above (SS 0.0439435598254 with
 // negative lengths counted as zero, 12 positive branches of 15, 36 pairs):
 // 100 * sqrt(SS / (36 - 12)) / mean(y) and the same over exp(mean(log(y))). psdk=1 charges one

@@ -148,6 +148,49 @@ TEST(NeighborJoining, TiesBrokenSystematicallyOrBySeed) {
   EXPECT_FALSE(notTied.ties);
 }
 
+// UPGMA with tied candidates joins the first tied pair in the order of the input: B is at 1
+// from both A and C (A and C at 3), so the cherry is A-B or B-C by which comes first, and the
+// tree differs. phangorn 2.11.1's upgma (R 4.2.2) and PHYLIP 3.697 neighbor (UPGMA option, no
+// jumbling) give for the taxa in each order the cherry listed, at 0.5 below a node 0.5 below
+// the third taxon's parent: (A,B) for ABCDE and ACBDE, (C,B) for CBADE and DCEBA, (B,C) for
+// BCADE.
+TEST(NeighborJoining, UpgmaTiesJoinTheFirstTiedPairAsPeersDo) {
+  const struct {
+    const char *order, *cherry;
+  } cases[] = {{"ABCDE", "AB"}, {"ACBDE", "AB"}, {"CBADE", "BC"}, {"DCEBA", "BC"}, {"BCADE", "BC"}};
+  auto distance = [](char x, char y) {
+    if (x == y) return 0.0;
+    const std::string pair = x < y ? std::string{x, y} : std::string{y, x};
+    if (pair == "AB" || pair == "BC") return 1.0;
+    if (pair == "AC") return 3.0;
+    return pair == "DE" ? 2.0 : 6.0;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.order);
+    std::vector<double> lower;
+    for (uint32_t i = 1; i < 5; i++)
+      for (uint32_t j = 0; j < i; j++) lower.push_back(distance(c.order[i], c.order[j]));
+    ClusterTree t;
+    ASSERT_EQ(buildUpgmaTree(matrixOf(5, lower), TieBreaking{}, t), 0);
+    EXPECT_TRUE(t.ties);
+    ASSERT_EQ(t.joins.size(), 4u);
+    std::string first{c.order[t.joins[0].a], c.order[t.joins[0].b]};
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, c.cherry);
+    // Path lengths by taxon name: 1 within the cherry, 2 to the third of A, B and C.
+    const std::vector<double> paths = pathLengths(t);
+    size_t k = 0;
+    for (uint32_t i = 1; i < 5; i++)
+      for (uint32_t j = 0; j < i; j++, k++) {
+        const char x = c.order[i], y = c.order[j];
+        const bool inCherry = std::string(c.cherry).find(x) != std::string::npos &&
+                              std::string(c.cherry).find(y) != std::string::npos;
+        const double want = distance(x, y) == 6.0 ? 6.0 : inCherry ? 1.0 : 2.0;
+        EXPECT_DOUBLE_EQ(paths[k], want) << x << y;
+      }
+  }
+}
+
 // A join test that refuses to pair two nodes (or every pair), checking what it is told.
 struct RefusingTest {
   uint32_t x = 0, y = 0;

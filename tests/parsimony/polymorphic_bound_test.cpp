@@ -47,7 +47,8 @@ TEST_F(PolymorphicBoundTest, LowerBoundLengthsCarryAPlus) {
   load("(012)");
   EXPECT_NE(run("pscores 1;").find("Length    5+\n"), std::string::npos);
   const std::string text = run("describeTrees 1 / plot=none chgList apoList diagnose;");
-  EXPECT_NE(text.find("Tree length = 5+\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Tree length = 5+ (includes length within polymorphic multistate taxa)\n"), std::string::npos)
+      << text;
   const std::string lines = squeezed(text);
   EXPECT_NE(lines.find("n/a 1+ 0 --> (012) within a\n"), std::string::npos) << text;
   EXPECT_NE(lines.find(" 2 node_6 1 ==> 3 d\n"), std::string::npos) << text;
