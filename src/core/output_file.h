@@ -33,8 +33,10 @@ struct OutputFileWriter {
   // The direct file was made by this writer (nothing was at its name): a failed write and
   // discardOutputFileWriter remove it.
   uint8_t madeFile;
-  // What an existing file held when it had to be replaced in place (no temporary name fits
-  // beside it): put back after a failed or dropped write, which has emptied it.
+  // What an existing file held when it has to be replaced in place (no temporary name fits
+  // beside it). Set, the file is overwritten from its start instead of being emptied, cut to
+  // the new length at a successful close, and given its old text back after a failed or
+  // dropped write.
   char *heldText;
   uint64_t heldLength;
 };
