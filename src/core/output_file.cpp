@@ -251,7 +251,8 @@ bool overwriteFromStart(OutputFileWriter *w, const std::string &held) {
 }
 
 // A prepared file that must be written directly is opened without being emptied, and is
-// emptied only when its text is committed, so that a dropped one leaves the file as it was.
+// emptied (or written over, in place) only when its text is committed, so that a dropped one
+// leaves the file as it was.
 OutputFileWriter *openWriter(const char *path, int replace, int append, bool prepared) {
   char resolved[kPathSize];
   if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
@@ -477,7 +478,10 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
     failWriter(w, errno);
     return;
   }
-  w->startLength = 0; // what it held is given up: a failure now leaves it empty, never padded
+  // What it held is given up: a failure now leaves it empty, never padded nor half put back.
+  w->startLength = 0;
+  w->heldText = static_cast<char *>(freeMemory(w->heldText));
+  w->heldLength = 0;
   std::rewind(w->file->stream);
 }
 

@@ -86,7 +86,8 @@ int closeOrDiscardOutputFileWriter(OutputFileWriter *writer, int rc);
 int abandonOutputFileWriter(FileRecord **file);
 // Drops a writer whose text is not wanted (a failed or interrupted run), without reports: a
 // whole-file write leaves the named file as it was, and a file written to directly is cut
-// back to the length it had when opened, so that an append loses nothing it held before.
+// back to the length it had when opened, so that an append loses nothing it held before (a
+// file overwritten in place gets its old text back; only a failure to do so is reported).
 void discardOutputFileWriter(OutputFileWriter *writer);
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer);
 int initOutputSettings();
