@@ -241,15 +241,47 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
   return 0;
 }
 
+bool isReplaceUnasked(int replace) { return replace || areCommandArgumentsPreset() || isNoninteractive(); }
+
 int openOutputFile(const char *path, int replace, int append, FileRecord **record) {
   uint32_t flags = OpenLock;
   if (append)
     flags |= OpenAppend;
   else {
     flags |= OpenWrite;
-    if (replace || areCommandArgumentsPreset() || isNoninteractive()) flags |= OpenReplaceUnasked;
+    if (isReplaceUnasked(replace)) flags |= OpenReplaceUnasked;
   }
   return openFile(path, flags, nullptr, record);
+}
+
+FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath) {
+  std::string directory(target, static_cast<size_t>(baseName(target) - target));
+  *temporaryPath = directory + "." + baseName(target) + ".XXXXXX";
+  int fd = mkstemp(temporaryPath->data());
+  if (fd < 0) return nullptr;
+  mode_t mode;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  FILE *stream = fdopen(fd, "wb");
+  if (!stream) {
+    close(fd);
+    unlink(temporaryPath->c_str());
+    return nullptr;
+  }
+  // Messages name the file the user asked for.
+  FileRecord *file = newFileRecord(stream, target, OpenWrite);
+  if (!file) {
+    unlink(temporaryPath->c_str());
+    return nullptr;
+  }
+  if (files.lineBufferedFiles) setvbuf(file->stream, nullptr, _IOLBF, BUFSIZ);
+  return file;
 }
 
 bool isRegularFileStream(FILE *stream) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 enum FileOpenFlags : uint32_t {
   OpenRead = 0x1,
@@ -31,6 +32,14 @@ struct FileRecord {
 // process or by another use in this one is an error), 2 cancelled by the user.
 int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record);
 int openOutputFile(const char *path, int replace, int append, FileRecord **record);
+// True when an existing file is replaced without the question: `replace` given, the
+// command's options supplied by other means, or noninteractive mode.
+bool isReplaceUnasked(int replace);
+// A new file to take the place of `target` (resolved; a regular file or none) by a rename: a
+// private name in the same folder, with the target's permissions (`existing`, its status, or
+// null for those of a new file). Messages about it name the target. Null when the folder takes
+// no new file, so that the caller writes the target itself.
+FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath);
 // Reports read or write errors, releases the lock and the record, sets *record to null;
 // 1 when an error was reported.
 int closeFile(FileRecord **record);

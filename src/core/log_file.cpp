@@ -3,13 +3,17 @@
 #include "core/log_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/console_writer.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -60,15 +64,80 @@ void setLogOptionParser(LogOptionParser parser) { optionParser = parser; }
 void setLogBannerWriter(LogBannerWriter writer) { bannerWriter = writer; }
 void setLogClock(LogClock clock) { logClock = clock ? clock : systemClock; }
 
+namespace {
+
+void writeBanner(FILE *stream) {
+  if (bannerWriter) bannerWriter(stream);
+}
+
+// Opens a log that replaces an existing regular file (`existing`, its status; `target`, the
+// file's own resolved name): the new log begins under a temporary name beside it and takes
+// the name as soon as its banner is on disk. The old log thus stays whole until a new one
+// exists: a log that cannot begin (a full disk) or a run stopped as it begins leaves it as it
+// was. From its banner on, the new log is written under its own name, where `tail -f` and
+// other readers follow it while the run goes on (a rename at the close would show them the old
+// log until the end). 0 with the banner written; -1 when no temporary name fits beside it (the
+// caller writes the file itself); otherwise the open result, every error reported.
+int openReplacingLog(const char *target, const struct stat &existing) {
+  // The question, and the lock of the old log, which stays untouched until it is replaced.
+  if (!isReplaceUnasked(logReplaceOption) &&
+      !askYesNo(1, "OK to replace file \"%s\"?", baseName(target)))
+    return 2;
+  FileRecord *old = nullptr;
+  if (int rc = openFile(state.name, OpenAppend | OpenLock, nullptr, &old); rc != 0) return rc;
+  std::string temporaryPath;
+  FileRecord *log = openTemporaryBeside(target, &existing, &temporaryPath);
+  if (!log) {
+    closeFile(&old);
+    return -1;
+  }
+  // Locked before it has the name, so that another instance never writes it.
+  if (isFileLockingOn() && takeFileLock(log, 1) == 0) log->flags |= LockHeld;
+  writeBanner(log->stream);
+  int failed = std::fflush(log->stream) != 0 || std::ferror(log->stream) ? (errno ? errno : -1) : 0;
+  if (!failed && fsync(fileno(log->stream)) != 0 && errno != EINVAL) failed = errno;
+  if (failed) {
+    closeFileAfterError(&log, failed > 0 ? failed : 0);
+  } else if (std::rename(temporaryPath.c_str(), target) != 0) {
+    failed = 1;
+    reportIoError(errno, log->path.name);
+    closeFile(&log);
+  }
+  if (failed) unlink(temporaryPath.c_str());
+  closeFile(&old);
+  if (failed) return 1;
+  state.file = log;
+  return 0;
+}
+
+// Opens the log file and writes the banner; 0, or the open result.
+int openLogWithBanner() {
+  char resolved[kPathSize], target[PATH_MAX];
+  struct stat existing;
+  int replace = logReplaceOption;
+  if (!logAppendOption && resolvePath(state.name, nullptr, resolved) == 0 && stat(resolved, &existing) == 0 &&
+      S_ISREG(existing.st_mode) && realpath(resolved, target)) {
+    // Through a link, the file it names is replaced and the link stays.
+    int rc = openReplacingLog(target, existing);
+    if (rc >= 0) return rc;
+    replace = 1;  // the question has been answered: the file is emptied and written itself
+  }
+  // A new file, an append, a device, or a folder that takes no new file.
+  int rc = openOutputFile(state.name, replace, logAppendOption, &state.file);
+  if (rc == 0) writeBanner(logStream());
+  return rc;
+}
+
+} // namespace
+
 int startLogging() {
   if (state.logging) stopLogging(0);
-  int rc = openOutputFile(state.name, logReplaceOption, logAppendOption, &state.file);
+  int rc = openLogWithBanner();
   if (rc != 0) {
     printHooks.print("\nLog file not opened.\n\n");
     return rc;
   }
   requestBlankLine();
-  if (bannerWriter) bannerWriter(logStream());
   printHooks.print("\nLogging output to file \"%.255s\"%s.\n", logDisplayName().c_str(),
                    logAppendOption ? " (appending)" : "");
   requestBlankLine();

@@ -12,11 +12,13 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
@@ -41,28 +43,48 @@ void removeFileMadeByWriter(const OutputFileWriter *w, const char *fullPath, int
     unlink(fullPath);
 }
 
-// Writes back what a file replaced in place held, into the emptied file (`fd` appends). The
-// space its text took has just been given back, so this succeeds where the new text failed.
-void putBackHeldText(const OutputFileWriter *w, int fd) {
+// Gives a file overwritten in place (`fd`, at the end of what was written) back what it held:
+// its old length, and the old bytes over those the new text covered. Only bytes that were
+// written are written again, so neither a full disk nor a file size limit below the old size
+// stops it; only a file already cut to its new length at the close gets all of them again.
+// 0, or the system's error code.
+int putBackHeldText(const OutputFileWriter *w, int fd) {
+  struct stat now;
+  const off_t written = lseek(fd, 0, SEEK_CUR);
+  if (written < 0 || fstat(fd, &now) != 0) return errno;
+  uint64_t left = std::min<uint64_t>(static_cast<uint64_t>(written), w->heldLength);
+  if (now.st_size > w->startLength && ftruncate(fd, static_cast<off_t>(w->startLength)) != 0) return errno;
+  if (now.st_size < w->startLength) left = w->heldLength;
   const char *text = w->heldText;
-  uint64_t left = w->heldLength;
+  off_t at = 0;
   while (left > 0) {
-    ssize_t n = write(fd, text, left);
+    ssize_t n = pwrite(fd, text, left, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // best effort: the write error has been reported already
+    if (n <= 0) return n < 0 ? errno : EIO;
     text += n;
+    at += n;
     left -= static_cast<uint64_t>(n);
   }
+  return 0;
 }
 
 // A file written to directly goes back to the length it had when opened, so that a failed
 // append leaves no part of its text behind (nor the file, when the append made it); a file
-// replaced in place gets back what it held.
-void cutBackDirectFile(const OutputFileWriter *w, const char *fullPath, int fd) {
-  // Best effort: a file that cannot be cut back stays as the failed write left it.
-  if (ftruncate(fd, static_cast<off_t>(w->startLength)) == 0 && w->startLength == 0 && w->heldText)
-    putBackHeldText(w, fd);
-  removeFileMadeByWriter(w, fullPath, fd);
+// overwritten in place gets back what it held. 0, or the system's error code when a file
+// overwritten in place could not be put back (a file that cannot be cut back otherwise stays
+// as the failed write left it).
+int cutBackDirectFile(const OutputFileWriter *w, const char *fullPath, int fd) {
+  if (w->heldText) return putBackHeldText(w, fd);
+  if (ftruncate(fd, static_cast<off_t>(w->startLength)) == 0) removeFileMadeByWriter(w, fullPath, fd);
+  return 0;
+}
+
+// The old text of a file overwritten in place could not be put back: said, so that the loss
+// is never silent.
+void reportNotPutBack(const OutputFileWriter *w, const char *name, int code) {
+  if (code)
+    printHooks.error(0, "File \"%s\" could not be given back the text it held before the failed write (%s).", name,
+                     std::strerror(code));
 }
 
 // The full path of the writer's open file when the writer made it, else "": only a file the
@@ -77,11 +99,11 @@ bool isOpenDirectFile(const OutputFileWriter *w) {
 }
 
 // Cuts back a direct file after a failed write. What stdio still holds is dropped first, or
-// the close would write it after the cut.
-void cutBackOpenDirectFile(OutputFileWriter *w) {
-  if (!isOpenDirectFile(w)) return;
+// the close would write it after the cut. 0, or the code of a failed put-back.
+int cutBackOpenDirectFile(OutputFileWriter *w) {
+  if (!isOpenDirectFile(w)) return 0;
   __fpurge(w->file->stream);
-  cutBackDirectFile(w, writerFullPath(w).c_str(), fileno(w->file->stream));
+  return cutBackDirectFile(w, writerFullPath(w).c_str(), fileno(w->file->stream));
 }
 
 // Closes the writer's file (reporting any failure); 0 when it closed. A direct file whose
@@ -94,9 +116,10 @@ int closeWriterFile(OutputFileWriter *w) {
     kept = dup(fileno(w->file->stream));
     fullPath = writerFullPath(w);
   }
+  const std::string name = w->file ? w->file->path.name : "";
   int closed = closeFile(&w->file);
   if (kept >= 0) {
-    if (closed != 0) cutBackDirectFile(w, fullPath.c_str(), kept);
+    if (closed != 0) reportNotPutBack(w, name.c_str(), cutBackDirectFile(w, fullPath.c_str(), kept));
     close(kept);
   }
   return closed;
@@ -106,8 +129,10 @@ int closeWriterFile(OutputFileWriter *w) {
 // reported, and the buffer goes.
 void failWriter(OutputFileWriter *w, int code) {
   w->error = code ? code : -1;
-  cutBackOpenDirectFile(w);
+  const std::string name = w->file ? w->file->path.name : "";
+  const int notPutBack = cutBackOpenDirectFile(w);
   if (w->file) closeFileAfterError(&w->file, code);
+  reportNotPutBack(w, name.c_str(), notPutBack);
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
   w->length = 0;
@@ -134,45 +159,19 @@ char *copyText(const char *text) {
   return copy;
 }
 
-// The temporary file of a whole-file write of `target` (resolved, a regular file or none):
-// a new file in the same folder with the target's permissions. Null when the folder takes no
-// new file; the caller then writes the target directly.
-FileRecord *openTemporaryFor(const char *target, const struct stat *existing, std::string *temporaryPath) {
-  std::string directory(target, static_cast<size_t>(baseName(target) - target));
-  *temporaryPath = directory + "." + baseName(target) + ".XXXXXX";
-  int fd = mkstemp(temporaryPath->data());
-  if (fd < 0) return nullptr;
-  mode_t mode;
-  if (existing) {
-    mode = existing->st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fd, mode);
-  FILE *stream = fdopen(fd, "wb");
-  if (!stream) {
-    close(fd);
-    unlink(temporaryPath->c_str());
-    return nullptr;
-  }
-  // Messages name the file the user asked for.
-  FileRecord *file = newFileRecord(stream, target, OpenWrite);
-  if (!file) unlink(temporaryPath->c_str());
-  return file;
-}
-
 // Writes out what stdio holds before the close, so that a failure there is a failed write
 // (a direct file cut back). The text of a whole-file write is also made durable before it
 // replaces the target, so that a crash just after the rename cannot leave an empty file in
 // place of the old one.
 void flushBeforeClose(OutputFileWriter *w) {
   if (w->error || !w->file || !w->file->stream) return;
+  const int fd = fileno(w->file->stream);
   if (std::fflush(w->file->stream) != 0)
     failWriter(w, errno);
-  else if (w->temporaryPath && fsync(fileno(w->file->stream)) != 0 && errno != EINVAL)
+  else if (w->temporaryPath && fsync(fd) != 0 && errno != EINVAL)
     failWriter(w, errno);
+  else if (w->heldText && ftruncate(fd, lseek(fd, 0, SEEK_CUR)) != 0)
+    failWriter(w, errno);  // what is left of the old text after the new one goes
 }
 
 // Puts a whole-file write in place after its close, or removes it; returns the result.
@@ -237,8 +236,23 @@ OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   return w;
 }
 
+// Makes a direct writer on an existing file write over it from its start instead of after
+// its end, holding its old text (`held`) to put back after a failure; the file is cut to the
+// new text's length when the write is complete. False when that cannot be set up.
+bool overwriteFromStart(OutputFileWriter *w, const std::string &held) {
+  if (!isOpenDirectFile(w)) return false;
+  w->heldText = static_cast<char *>(allocateMemory(held.size()));
+  if (!w->heldText) return false;
+  std::memcpy(w->heldText, held.data(), held.size());
+  w->heldLength = held.size();
+  const int fd = fileno(w->file->stream);
+  const int status = fcntl(fd, F_GETFL);
+  return status >= 0 && fcntl(fd, F_SETFL, status & ~O_APPEND) == 0 && std::fseek(w->file->stream, 0, SEEK_SET) == 0;
+}
+
 // A prepared file that must be written directly is opened without being emptied, and is
-// emptied only when its text is committed, so that a dropped one leaves the file as it was.
+// emptied (or written over, in place) only when its text is committed, so that a dropped one
+// leaves the file as it was.
 OutputFileWriter *openWriter(const char *path, int replace, int append, bool prepared) {
   char resolved[kPathSize];
   if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
@@ -260,24 +274,22 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
   FileRecord *targetLock = nullptr;
   if (exists) {
     // The question and the lock of the file being replaced, which stays untouched until then.
-    bool ask = !replace && !areCommandArgumentsPreset() && !isNoninteractive();
-    if (ask && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return nullptr;
+    if (!isReplaceUnasked(replace) && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return nullptr;
     if (openFile(resolved, OpenAppend | OpenLock, nullptr, &targetLock) != 0) return nullptr;
   }
   std::string temporaryPath;
-  FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
+  FileRecord *file = openTemporaryBeside(resolved, exists ? &existing : nullptr, &temporaryPath);
   if (!file) {
-    // Written in place: what the file holds is kept first, to be put back if the write fails.
+    // Written in place. The file is not emptied: the new text overwrites it from its start,
+    // and what it held is kept, to be put back over what a failed write changed.
     std::string held;
-    const bool keep = exists && readWholeFile(resolved, &held);
+    const bool keep = exists && readWholeFile(resolved, &held) && !held.empty();
     closeFile(&targetLock);
-    OutputFileWriter *w = openDirectWriter(path, 1, prepared ? 1 : 0);  // the question has been answered
-    if (w && keep && !held.empty()) {
-      w->heldText = static_cast<char *>(allocateMemory(held.size()));
-      if (w->heldText) {
-        std::memcpy(w->heldText, held.data(), held.size());
-        w->heldLength = held.size();
-      }
+    // The question has been answered. A file that cannot be read is emptied as it is opened.
+    OutputFileWriter *w = openDirectWriter(path, 1, keep || prepared ? 1 : 0);
+    if (w && keep && !overwriteFromStart(w, held)) {
+      discardOutputFileWriter(w);
+      return nullptr;
     }
     return w;
   }
@@ -443,7 +455,9 @@ void writeOutputFileChar(int c) {
 void writeNexusHeaderIfEmpty() {
   OutputFileWriter *w = output.currentWriter;
   if (!w || w->error || w->length > 0 || !w->file || !w->file->stream) return;
-  if (fileSize(w->file->stream) == 0) writeOutputFileText("#NEXUS \n");
+  // A file overwritten in place is empty of new text while nothing has been written over it.
+  const int64_t size = w->heldText ? std::ftell(w->file->stream) : fileSize(w->file->stream);
+  if (size == 0) writeOutputFileText("#NEXUS \n");
 }
 
 bool outputFileWriterFailed() { return output.currentWriter && output.currentWriter->error != 0; }
@@ -464,7 +478,10 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
     failWriter(w, errno);
     return;
   }
-  w->startLength = 0; // what it held is given up: a failure now leaves it empty, never padded
+  // What it held is given up: a failure now leaves it empty, never padded nor half put back.
+  w->startLength = 0;
+  w->heldText = static_cast<char *>(freeMemory(w->heldText));
+  w->heldLength = 0;
   std::rewind(w->file->stream);
 }
 
@@ -536,7 +553,8 @@ int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t 
   OutputFileWriter *w = file.release();
   if (!w) return 1;
   OutputFileWriter *previous = output.currentWriter == w ? nullptr : output.currentWriter;
-  if (!w->temporaryPath) truncateOutputFileWriter(w);  // written directly: emptied only now
+  // Written directly: emptied only now, unless it is overwritten from its start.
+  if (!w->temporaryPath && !w->heldText) truncateOutputFileWriter(w);
   flushOutputFileWriter(w, 0, 0);
   // Straight from the caller's text to the file: it may be larger than any buffer here.
   if (!w->error && w->file && w->file->stream && length > 0 &&
@@ -554,8 +572,11 @@ void discardOutputFileWriter(OutputFileWriter *writer) {
   // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
   if (writer->file && writer->file->stream) {
     FILE *stream = writer->file->stream;
-    if (!writer->temporaryPath && isRegularFileStream(stream) && std::fflush(stream) == 0)
-      cutBackDirectFile(writer, writerFullPath(writer).c_str(), fileno(stream));
+    if (!writer->temporaryPath && isRegularFileStream(stream)) {
+      if (std::fflush(stream) != 0) __fpurge(stream);  // what cannot be written is not wanted
+      reportNotPutBack(writer, writer->file->path.name,
+                       cutBackDirectFile(writer, writerFullPath(writer).c_str(), fileno(stream)));
+    }
     std::fclose(stream);
     writer->file->stream = nullptr;
   }

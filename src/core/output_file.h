@@ -33,8 +33,10 @@ struct OutputFileWriter {
   // The direct file was made by this writer (nothing was at its name): a failed write and
   // discardOutputFileWriter remove it.
   uint8_t madeFile;
-  // What an existing file held when it had to be replaced in place (no temporary name fits
-  // beside it): put back after a failed or dropped write, which has emptied it.
+  // What an existing file held when it has to be replaced in place (no temporary name fits
+  // beside it). Set, the file is overwritten from its start instead of being emptied, cut to
+  // the new length at a successful close, and given its old text back after a failed or
+  // dropped write.
   char *heldText;
   uint64_t heldLength;
 };
@@ -84,7 +86,8 @@ int closeOrDiscardOutputFileWriter(OutputFileWriter *writer, int rc);
 int abandonOutputFileWriter(FileRecord **file);
 // Drops a writer whose text is not wanted (a failed or interrupted run), without reports: a
 // whole-file write leaves the named file as it was, and a file written to directly is cut
-// back to the length it had when opened, so that an append loses nothing it held before.
+// back to the length it had when opened, so that an append loses nothing it held before (a
+// file overwritten in place gets its old text back; only a failure to do so is reported).
 void discardOutputFileWriter(OutputFileWriter *writer);
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer);
 int initOutputSettings();

@@ -2,6 +2,7 @@
 // file copy is written whole through the shared output-file writer.
 #include "search/frequency_distribution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,11 @@ namespace {
 
 bool fitsBin(double value) { return value >= double(INT32_MIN) && value <= double(INT32_MAX); }
 
+// Integer bins cover at most this many values, from the smallest score to the largest (8 MB of
+// counts): a wider range is counted as raw values in classes, as a range beyond 32 bits is.
+// One bar per unit of it (lengths under weights of 1e8) would take gigabytes and be no chart.
+constexpr int64_t kMaxIntegerBins = int64_t(1) << 20;
+
 // Integer bins that cannot hold a score (beyond 32 bits, or beyond memory) give way to raw
 // values with the same counts, printed in classes: a histogram rather than none.
 void turnIntoRawDistribution(FrequencyDistribution &d) {
@@ -34,7 +40,16 @@ bool addToBin(FrequencyDistribution &d, double score) {
   const double whole = std::trunc(score);
   if (!fitsBin(whole)) return false;  // checked before the conversion
   int64_t index = static_cast<int64_t>(whole) - d.low;
+  const int64_t size = static_cast<int64_t>(d.bins.size());
   try {
+    if (d.count == 0 && (index < 0 || index >= size)) {
+      // Nothing counted yet: the bins start at the first score, wherever the range began.
+      d.bins.assign(1, 0);
+      d.low = static_cast<int32_t>(whole);
+      index = 0;
+    }
+    if (std::max<int64_t>(index, int64_t(d.bins.size()) - 1) - std::min<int64_t>(index, 0) >= kMaxIntegerBins)
+      return false;
     if (index < 0) {
       // A score below the first bin extends the bins downward, so that every value from the
       // minimum to the maximum has its own bin.
@@ -58,6 +73,8 @@ FrequencyDistribution makeIntegerScoreDistribution(double low, double high) {
   d.rawMode = false;
   d.oneRowPerValue = true;
   d.low = static_cast<int32_t>(low);
+  // A range wider than the bins may cover gets its bins as the scores come.
+  if (high - low >= double(kMaxIntegerBins)) return d;
   try {
     d.bins.assign(high >= low ? size_t(high - low) + 1 : 1, 0);
   } catch (const std::bad_alloc &) {

@@ -19,12 +19,14 @@ struct FrequencyDistribution {
 };
 
 // Raw mode, or integer bins from low to high printed one row per value (raw mode when the
-// range is beyond 32 bits or memory).
+// range is beyond 32 bits or memory). Bins cover about a million values at most: a wider
+// range gets them as the scores come, over the range the scores span.
 FrequencyDistribution makeRawDistribution();
 FrequencyDistribution makeIntegerScoreDistribution(double low, double high);
 // Adds a score; a score that is not a valid score is ignored. A score that integer bins cannot
-// hold (its integer part beyond 32 bits, or its bin beyond memory) turns the distribution into
-// raw values. 1 when memory runs out (the score is not counted), else 0.
+// hold (its integer part beyond 32 bits, its bin beyond memory, or the scores then spanning
+// more values than bins cover) turns the distribution into raw values. 1 when memory runs out
+// (the score is not counted), else 0.
 int addScoreToDistribution(FrequencyDistribution &dist, double score);
 // Prints the histogram (with classes classes unless one row per value), and first writes
 // it to filePath when that is not empty. 0, 1 (file error) or 2 (interrupted).

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console_test_support.h"
 #include "core/files.h"
@@ -155,6 +159,62 @@ TEST_F(LogFileTest, ExistingFileIsReplacedWithoutQuestionWhenNoninteractive) {
   myprintf("fresh\n");
   stopLogging(1);
   EXPECT_EQ(readFileText(name), "BANNER\n\nfresh\n");
+}
+
+// A log that replaces an existing file is that file from its banner on: the file under the
+// name is the one being written (so `tail -f` on it follows the run), with the old file's
+// permissions and nothing else left in the folder.
+TEST_F(LogFileTest, ReplacedLogIsWrittenUnderItsNameFromTheBanner) {
+  std::string name = path("followed.log");
+  writeFileText(name, "old contents\n");
+  chmod(name.c_str(), 0640);
+  ParsedLogOptions options;
+  options.name = name;
+  options.replace = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  EXPECT_EQ(readFileText(name), "BANNER\n");
+  struct stat named, written;
+  ASSERT_EQ(stat(name.c_str(), &named), 0);
+  ASSERT_EQ(fstat(fileno(getLogFile()->stream), &written), 0);
+  EXPECT_EQ(named.st_ino, written.st_ino);
+  EXPECT_EQ(named.st_mode & 0777, 0640u);
+  myprintf("line\n");
+  ASSERT_EQ(stopLogging(1), 0);
+  EXPECT_EQ(readFileText(name), "BANNER\n\nline\n");
+  EXPECT_EQ(testsupport::folderNames(scratch.path()), std::vector<std::string>{"followed.log"});
+}
+
+void stopInTheBanner(FILE *) { std::_Exit(0); }
+
+// A log that replaces an existing file leaves it as it was until the new log has begun: when
+// the banner cannot be written (a file size limit below it) the log is not opened, and when
+// the run is stopped while it begins the old log is still there (it was emptied as the new
+// log was opened, before anything replaced it).
+TEST_F(LogFileTest, ReplacedLogKeepsItsOldTextUntilTheNewLogHasBegun) {
+  std::string name = path("kept.log");
+  auto cutShort = [&](bool stopped) {
+    if (stopped) {
+      setLogBannerWriter(stopInTheBanner);
+    } else {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4, 4};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    }
+    ParsedLogOptions options;
+    options.name = name;
+    options.replace = 1;
+    if (logCommand(options) == 0 || isLogging()) return 3;
+    if (screen().find("I/O error 27 on file \"kept.log\"") == std::string::npos) return 4;
+    if (screen().find("\nLog file not opened.\n") == std::string::npos) return 5;
+    if (testsupport::folderNames(scratch.path()).size() != 1) return 6;  // nothing left beside it
+    return readFileText(name) == "old log text\n" ? 0 : 7;
+  };
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "banner not written");
+    writeFileText(name, "old log text\n");
+    EXPECT_EXIT(std::_Exit(cutShort(stopped)), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFileText(name), "old log text\n");
+  }
 }
 
 TEST_F(LogFileTest, StatusReports) {

@@ -41,6 +41,7 @@ extern "C" int fclose(FILE *stream) {
 namespace {
 
 using testsupport::errorNumbers;
+using testsupport::folderNames;
 using testsupport::readFileText;
 
 class OutputFileTest : public ConsoleTest {
@@ -154,18 +155,6 @@ TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
   EXPECT_EQ(readFileText(file), "second");
   EXPECT_EQ(outputFileWriterName(nullptr, 255), "(none)");
-}
-
-// The names in the scratch folder, hidden ones included.
-std::vector<std::string> folderNames(const std::string &folder) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_F(OutputFileTest, WholeFileWriteReplacesTheFileOnlyWhenClosed) {
@@ -425,9 +414,10 @@ TEST_F(OutputFileTest, PreparedFileWrittenDirectlyIsEmptiedOnlyWhenCommitted) {
 // size limit of 150 bytes fail with EFBIG, as on a full disk).
 enum class InPlaceWrite { FailsOnTheWay, FailsBeforeTheClose, FailsAtTheClose, Dropped, PreparedFails };
 
-// Replaces `file` (a name that leaves no room for a temporary one beside it) as `how` says;
-// 0 when the file holds what it held before and no other file is left in its folder.
-int replaceInPlaceThatFails(const std::string &file, InPlaceWrite how) {
+// Replaces `file` (a name that leaves no room for a temporary one beside it, holding `old`) as
+// `how` says; 0 when the failure was reported once, the file holds what it held before and no other
+// file is left in its folder.
+int replaceInPlaceThatFails(const std::string &file, const std::string &old, InPlaceWrite how) {
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {150, 150};
   if (how != InPlaceWrite::FailsAtTheClose && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -451,13 +441,16 @@ int replaceInPlaceThatFails(const std::string &file, InPlaceWrite how) {
       if (closeOutputFileWriter(w) == 0) return 1;
     }
   }
+  if (errorNumbers != std::vector<int>{107}) return 6;  // the failed write, once
   std::string folder(file, 0, file.rfind('/'));
   if (folderNames(folder).size() != 1) return 4;
-  return readFileText(file) == "old rows\n" ? 0 : 5;
+  return readFileText(file) == old ? 0 : 5;
 }
 
 // A file that must be written in place (no temporary name fits beside it) holds what it held
-// before when the new text fails, wherever it fails, or when the text is given up.
+// before when the new text fails, wherever it fails, or when the text is given up; also when
+// it held more than the failed write could put anywhere (a size limit below its old size: the
+// old text was cut to the limit when it was written back into the emptied file, unreported).
 TEST_F(OutputFileTest, FileReplacedInPlaceKeepsWhatItHeldWhenTheWriteFails) {
   static const struct {
     InPlaceWrite how;
@@ -467,12 +460,50 @@ TEST_F(OutputFileTest, FileReplacedInPlaceKeepsWhatItHeldWhenTheWriteFails) {
                 {InPlaceWrite::FailsAtTheClose, "failing at the close"},
                 {InPlaceWrite::Dropped, "dropped"},
                 {InPlaceWrite::PreparedFails, "prepared, failing"}};
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string file = path(std::string(250, 'n').c_str());
-    testsupport::writeFileText(file, "old rows\n");
-    EXPECT_EXIT(std::_Exit(replaceInPlaceThatFails(file, c.how)), testing::ExitedWithCode(0), "");
+  const std::string longer = std::string(400, 'o') + "\n";  // beyond the size limit
+  for (const std::string &old : {std::string("old rows\n"), longer}) {
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", old size " + std::to_string(old.size()));
+      std::string file = path(std::string(250, 'n').c_str());
+      testsupport::writeFileText(file, old);
+      EXPECT_EXIT(std::_Exit(replaceInPlaceThatFails(file, old, c.how)), testing::ExitedWithCode(0), "");
+    }
   }
+}
+
+// A file written in place over its old text ends holding the new text alone, whether that
+// is shorter or longer than the old one, and a NEXUS file gets its header.
+TEST_F(OutputFileTest, FileReplacedInPlaceHoldsTheNewTextAlone) {
+  const std::string longText(5000, 'x');
+  static const struct {
+    bool prepared;
+    const char *old;
+  } kCases[] = {{false, "old rows, longer than the new text\n"}, {false, "o"}, {true, "old rows\n"}, {true, "o"}};
+  for (const auto &c : kCases) {
+    for (const std::string &text : {std::string("new"), longText}) {
+      SCOPED_TRACE(std::string(c.prepared ? "prepared, " : "writer, ") + c.old + ", new size " +
+                   std::to_string(text.size()));
+      std::string file = path(std::string(250, 'n').c_str());
+      testsupport::writeFileText(file, c.old);
+      if (c.prepared) {
+        PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+        ASSERT_TRUE(prepared);
+        ASSERT_EQ(prepared->temporaryPath, nullptr);
+        EXPECT_EQ(commitPreparedOutputFile(prepared, text.data(), text.size()), 0);
+        EXPECT_EQ(readFileText(file), text);
+      } else {
+        OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->temporaryPath, nullptr);
+        writeNexusHeaderIfEmpty();
+        writeOutputFileText(text.c_str());
+        EXPECT_EQ(closeOutputFileWriter(w), 0);
+        EXPECT_EQ(readFileText(file), "#NEXUS \n" + text);
+      }
+      EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
+    }
+  }
+  EXPECT_TRUE(errorNumbers.empty());
 }
 
 TEST_F(OutputFileTest, PreparedFileWriteErrorIsReportedWithTheSystemText) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "lang/option_registry.h"
@@ -153,6 +154,50 @@ TEST_F(FrequencyDistributionTest, ScoresBeyondThirtyTwoBitBinsAreKeptRaw) {
   for (double v : {1.2e10, 1.3e10, 1.3e10}) ASSERT_EQ(addScoreToDistribution(d, v), 0);
   EXPECT_EQ(d.count, 3u);
   EXPECT_EQ(d.values.size(), 2u);
+}
+
+// Integer bins cover at most about a million values from the smallest score to the largest,
+// made as the scores come: a range wider than that (lengths under weights of 1e8) took one
+// 8-byte bin per unit of the data's whole range at once (gigabytes), or of the range from 0 to
+// the first score. Scores within the bound are still counted one row per value; scores that
+// span more are kept raw and printed in classes.
+TEST_F(FrequencyDistributionTest, WideIntegerRangesKeepTheirBinsBounded) {
+  constexpr size_t kBound = size_t(1) << 20;
+  static const struct {
+    const char *name;
+    double low, high;
+    std::vector<double> scores;
+    bool raw;
+  } kCases[] = {
+      {"a wide possible range, narrow scores", 0, 5e7, {3e7 + 2, 3e7, 3e7 + 2}, false},
+      {"bins from 0, the first score far from it", 0, 0, {4e7, 4e7 + 1}, false},
+      {"scores spanning beyond the bound", 0, 5e7, {1e7, 2e7, 2e7, 4e7}, true},
+      {"scores spanning beyond the bound from 0", 0, 0, {4e7, 3e7}, true},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FrequencyDistribution d = makeIntegerScoreDistribution(c.low, c.high);
+    EXPECT_LE(d.bins.capacity(), kBound);
+    std::map<double, uint64_t> counts;
+    for (double v : c.scores) {
+      ASSERT_EQ(addScoreToDistribution(d, v), 0);
+      EXPECT_LE(d.bins.capacity(), kBound);
+      counts[v]++;
+    }
+    EXPECT_EQ(d.rawMode, c.raw);
+    EXPECT_EQ(d.count, c.scores.size());
+    if (c.raw) EXPECT_EQ(d.values, counts);
+    captured().printed.clear();
+    ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 4, ""), 0);
+    if (c.raw) {
+      EXPECT_EQ(rows().size(), 4u);  // classes
+    } else {
+      auto body = rows();
+      ASSERT_EQ(body.size(), size_t(d.maximum - d.minimum) + 1);  // one row per value
+      EXPECT_NE(body.front().find(std::to_string(int64_t(d.minimum)) + " |"), std::string::npos);
+      EXPECT_NE(body.front().find(std::to_string(counts.begin()->second) + ")"), std::string::npos);
+    }
+  }
 }
 
 // A class count beyond memory is reported as an allocation failure, not an abort. The address

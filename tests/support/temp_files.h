@@ -2,12 +2,14 @@
 // the test ends, and whole-file reads and writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace testsupport {
 
@@ -41,6 +43,16 @@ inline std::string readFileText(const std::string &path) {
 
 inline void writeFileText(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a folder, hidden ones included, sorted.
+inline std::vector<std::string> folderNames(const std::string &folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 } // namespace testsupport
