@@ -554,10 +554,12 @@ bool statusDue = false;
 void markStatusDue() { statusDue = true; }
 
 // A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
-// trees kept, the best score and the upper bound (branch-and-bound). A replicate's search
-// hands its numbers to the replicated analysis, which prints its own lines.
-void printStatusLine(Run &r, double progress) {
+// trees kept, the best score and the upper bound (branch-and-bound); at the search's end the
+// line of a replicate's end. A replicate's search hands its numbers to the replicated
+// analysis, which prints its own lines.
+void printStatusLine(Run &r, double progress, bool end = false) {
   BranchAndBoundStatusLine line;
+  line.replicateEnd = end;
   line.startWall = r.startWall;
   line.exhaustive = r.exhaustive;
   line.progress = progress;
@@ -1641,7 +1643,8 @@ int runBranchAndBound(bool exhaustive) {
   r.timer = createSearchStatusTimer(markStatusDue);
   const int rc = distance ? wholeTrees.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
-    if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
+    // The end of the search has its line, due or not.
+    if (rc == 0) printStatusLine(r, 945, true);
     deleteIntervalTimer(r.timer);
     r.timer = nullptr;
   }
