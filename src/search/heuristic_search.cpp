@@ -192,13 +192,12 @@ void printStatusLine(SearchRun &run) {
   line.addSeqRep = std::min(run.rep + 1, run.reps);
   // During stepwise addition the line shows the taxa placed so far; the first line after it
   // shows all of them.
-  // The root marker of a rooted search is no taxon.
-  const uint32_t marker = run.rootTip >= 0 ? 1 : 0;
-  line.taxaPlaced = run.engine.taxaPlaced ? run.engine.taxaPlaced - marker : 0;
+  const bool marker = run.rootTip >= 0;
+  line.taxaPlaced = taxaAmongTips(run.engine, run.engine.taxaPlaced, marker);
   if (run.engine.taxaPlaced) {
     run.taxaShownFor = run.rep;
   } else if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
-    line.taxaShown = run.engine.ntax - marker;
+    line.taxaShown = taxaAmongTips(run.engine, run.engine.ntax, marker);
     run.taxaShownFor = run.rep;
   }
   line.rearrangements = run.rearrangements + run.engine.rearrangements;

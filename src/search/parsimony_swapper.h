@@ -169,6 +169,11 @@ struct SwapEngine {
   SwapConstraintState constraint;
 };
 
+// The taxa among the first tips of the engine's tree (its taxaPlaced, or its ntax), as the
+// status lines count them: the tip that stands for the ancestor, and the tip past the taxa
+// that marks the root of a clock tree (rootMarker), are no taxa.
+uint32_t taxaAmongTips(const SwapEngine &engine, uint32_t tips, bool rootMarker);
+
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
 // For the active data set's packed sets under threshold parsimony or implied weights the
 // engine runs in per-character mode (its lengths are the criterion's scores).

@@ -274,14 +274,13 @@ void printReplicateStatus(ResamplingRun &run) {
   line.replicate = label.c_str();
   line.randomReps = run.randomReps;
   line.addSeqRep = run.addSeqRep;
-  // The root marker of a rooted search is no taxon.
-  line.taxaPlaced = run.engine.taxaPlaced && run.rootTip >= 0 ? run.engine.taxaPlaced - 1 : run.engine.taxaPlaced;
+  line.taxaPlaced = taxaAmongTips(run.engine, run.engine.taxaPlaced, run.rootTip >= 0);
   // The first line after stepwise addition in an addition replicate shows the taxa.
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
-  if (line.taxaPlaced) {
+  if (run.engine.taxaPlaced) {
     run.taxaShownFor = shownFor;
   } else if (run.taxaShownFor != shownFor && run.addSeqRep && !run.distance) {  // no stepwise start under distances
-    line.taxaShown = run.ntax;
+    line.taxaShown = taxaAmongTips(run.engine, run.engine.ntax, run.rootTip >= 0);
     run.taxaShownFor = shownFor;
   }
   line.rearrangements = run.engine.rearrangements;

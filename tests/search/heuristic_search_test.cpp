@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1274,3 +1275,74 @@ TEST_F(HeuristicSearchTest, SimpleAdditionMeasuresDistancePerComparedWeight) {
   ASSERT_TRUE(startEngine(engine));
   EXPECT_EQ(taxaByStepsFromReference(engine, getActiveDataSet(), 5), (std::vector<uint32_t>{0, 3, 2, 1, 4}));
 }
+
+namespace {
+
+// The rows of the status tables in printed text (each starts with the elapsed time).
+std::vector<std::string> statusRows(const std::string &text) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (line.size() > 11 && colon != std::string::npos && colon < 11 && line.compare(colon + 3, 1, ":") == 0 &&
+        line.find_first_not_of(' ') < colon)
+      rows.push_back(line);
+    at = end + 1;
+  }
+  return rows;
+}
+
+// Prints as the capture does, and, once an addition-sequence replicate has said how many trees
+// it starts with, waits past a status interval of one second: the stepwise addition that
+// follows prints its line at its first check.
+int pauseAtReplicateStart(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = testing_support::formatV(fmt, ap);
+  va_end(ap);
+  testing_support::captured().printed += text;
+  if (text.find("in memory at start of replicate") != std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  return 0;
+}
+
+// The "Taxa added" column counts taxa: the ancestor's tip, which the trees of irreversible
+// characters hang from, is none, in the heuristic search as in the replicates of bootstrap.
+// Four taxa show 4 on the first line after the stepwise addition, and 2 during it (the
+// ancestor and two taxa make the first tree).
+TEST_F(HeuristicSearchTest, TaxaAddedCountsNoAncestor) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=6; format symbols=\"01\"; matrix "
+                                             "A 000000 B 110000 C 111100 D 111111; end; "
+                                             "begin assumptions; typeset * t = irrev: 1-6; end;"),
+            0);
+  const struct {
+    const char *command;
+    size_t field;  // where the column starts: after the elapsed time and the replicate columns
+    const char *taxa;
+  } cases[] = {
+      {"hsearch;", 11, "      4"},
+      {"bootstrap nreps=2 grpFreq=no;", 18, "      4"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", c.command), 0);
+    const std::vector<std::string> rows = statusRows(testing_support::captured().printed);
+    ASSERT_FALSE(rows.empty()) << testing_support::captured().printed;
+    EXPECT_EQ(rows.back().substr(c.field, 7), c.taxa) << rows.back();
+  }
+  // During the addition: a line forced at the first check.
+  testing_support::captured() = {};
+  printHooks.print = pauseAtReplicateStart;
+  const int rc = testing_support::runCommands("", "hsearch addSeq=random nreps=1 rseed=1 rstatus dStatus=1;");
+  printHooks.print = testing_support::capturePrint;
+  searchOptions.dStatus = 60;
+  ASSERT_EQ(rc, 0);
+  const std::vector<std::string> rows = statusRows(testing_support::captured().printed);
+  ASSERT_GE(rows.size(), 2u) << testing_support::captured().printed;
+  EXPECT_EQ(rows.front().substr(18, 18), "      2          -") << rows.front();
+}
+
+} // namespace
