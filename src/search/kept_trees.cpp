@@ -82,7 +82,8 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
   if (!isStored) return static_cast<long>(index);
   ++stored;
   if (forming_) formEntry(entries.back());
-  if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compare_(length, chuck_, tol_) >= 0) abandon = true;
+  if (st_.abortRep && st_.nchuck && compare_(length, chuck_, tol_) >= 0 && heldAsStored(st_.nchuck) == st_.nchuck)
+    abandon = true;
   if (st_.nbest) {
     // The new tree displaces the worst kept one.
     if (stored > st_.nbest) drop(worstIndex_);
@@ -125,15 +126,16 @@ void KeptTreeSet::clear() {
   forms_.clear();
 }
 
-bool KeptTreeSet::full() {
-  if (st_.nbest || stored < st_.maxTrees) return false;
-  if (!st_.storedFormKey) return true;
+bool KeptTreeSet::full() { return !st_.nbest && heldAsStored(st_.maxTrees) >= st_.maxTrees; }
+
+uint32_t KeptTreeSet::heldAsStored(uint32_t bound) {
+  if (!st_.storedFormKey || (!forming_ && stored < bound)) return stored;
   if (!forming_) {
     forming_ = true;
     for (Entry &entry : entries)
       if (entry.stored && !entry.removed) formEntry(entry);
   }
-  return forms_.size() >= st_.maxTrees;
+  return static_cast<uint32_t>(forms_.size());
 }
 
 void KeptTreeSet::formEntry(Entry &entry) {

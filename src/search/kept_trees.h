@@ -62,10 +62,13 @@ class KeptTreeSet {
   }
   // Whether the keep score takes in a tree of this score.
   bool keepCovers(double length) const { return keeping_ && length < 1e37 && compare_(length, keep_, tol_) <= 0; }
-  // The nchuck rule: this many trees held while the best is at or above chuckScore.
-  bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && compare_(best, chuck_, tol_) >= 0; }
+  // The nchuck rule: this many trees held (as they will be stored) while the best is at or
+  // above chuckScore.
+  bool chuckForbids() {
+    return st_.nchuck && compare_(best, chuck_, tol_) >= 0 && heldAsStored(st_.nchuck) >= st_.nchuck;
+  }
   // No room for another tree: Maxtrees trees held, or, with the settings' storedFormKey, Maxtrees
-  // distinct stored forms (counted once the trees held reach Maxtrees; most searches never do).
+  // distinct stored forms.
   bool full();
   // The trees held as they will be stored: the distinct stored forms once counted, else the
   // trees held.
@@ -91,6 +94,10 @@ class KeptTreeSet {
 
  private:
   void drop(size_t index);
+  // The trees held as they will be stored: with the settings' storedFormKey the distinct stored
+  // forms, counted from the time the trees held reach bound (the forms are no more than the
+  // trees, and most searches never hold that many); else the trees held.
+  uint32_t heldAsStored(uint32_t bound);
   void findWorst();
   // Makes the keys of the stored trees still without one: a key may cost a whole scoring, and
   // a tree that stays alone until a better one clears it never needs one.
