@@ -491,22 +491,12 @@ TEST_F(HeuristicSearchTest, AbortRepAbandonsReplicatesAtTheChuckLimit) {
   EXPECT_LE(storedScores().size(), 6u);
 }
 
-// Four blocks of four identical taxa, one character joining block a with each other block:
-// the three arrangements of the blocks are equally short (9 steps), each a tree of its own
-// once the branches within the blocks (no change on any) are collapsed, and each of them the
-// collapsed form of 15^4 binary trees.
-const char *const kThreeCollapsedOptima =
-    "begin data; dimensions ntax=16 nchar=7; format symbols=\"01\"; matrix "
-    "a1 1111000 a2 1111000 a3 1111000 a4 1111000 b1 1000100 b2 1000100 b3 1000100 b4 1000100 "
-    "c1 0100010 c2 0100010 c3 0100010 c4 0100010 d1 0010001 d2 0010001 d3 0010001 d4 0010001; end; "
-    "set maxtrees=100 increase=no; pset collapse=maxBrlen;";
-
 // The nchuck limit counts the trees as they are stored: binary trees that collapse alike are
 // one. nchuck 3 keeps the three collapsed optima (counting binary trees it kept one, after three
 // resolutions of it); under abortRep a limit of 4 that three trees never reach abandons nothing.
 TEST_F(HeuristicSearchTest, ChuckLimitCountsTheTreesAsStored) {
   resetSearchSettings();
-  ASSERT_EQ(testing_support::runCommands("", kThreeCollapsedOptima), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kThreeCollapsedOptima), 0);
   ASSERT_EQ(testing_support::runCommands("", "hsearch nchuck=3 chuckScore=1 dStatus=none;"), 0);
   EXPECT_EQ(storedScores(), (std::vector<std::pair<double, double>>(3, {9, 9})));
   testing_support::captured() = {};
