@@ -45,9 +45,17 @@ KeptTreeSet::KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, K
 }
 
 long KeptTreeSet::rankOf(size_t index) const {
+  const Entry &entry = entries[index];
+  if (forming_ && entry.stored && entry.formed) {
+    // Counted as stored: the place of the entry's form among the forms, in the order they came.
+    std::set<std::vector<uint64_t>> before;
+    for (size_t k = 0; k < index && entries[k].form != entry.form; k++)
+      if (entries[k].stored && !entries[k].removed && entries[k].formed) before.insert(entries[k].form);
+    return static_cast<long>(before.size()) + 1;
+  }
   long n = 0;
-  for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
-  return entries[index].stored ? n : -n;
+  for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entry.stored;
+  return entry.stored ? n : -n;
 }
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {

@@ -73,7 +73,8 @@ class KeptTreeSet {
   // The trees held as they will be stored: the distinct stored forms once counted, else the
   // trees held.
   uint32_t storedForms() const { return forming_ ? static_cast<uint32_t>(forms_.size()) : stored; }
-  // The swap rank of an entry (see SwapOutcome).
+  // The swap rank of an entry (see SwapOutcome); once the stored forms are counted, a stored
+  // entry's is the place of its form, as the tree will be numbered when stored.
   long rankOf(size_t index) const;
 
   // Adds a tree; its index, -1 for a duplicate, -2 when there is no room. With deferred keys a

@@ -805,6 +805,22 @@ TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
             std::string::npos);
 }
 
+// Under branch collapsing Maxtrees counts the trees as stored, and a swapped tree is named by
+// the number it is stored under: binary trees that collapse alike share it. Maxtrees 3 held
+// five binary trees of three collapsed ones, and the fourth and fifth were named #4 and #5.
+TEST_F(HeuristicSearchTest, TreesSwappedUnderCollapsingAreNamedWithinMaxtrees) {
+  loadRana("delete 25-64; exclude 200-1976; pset collapse=maxBrlen; set maxtrees=3 increase=no;");
+  testing_support::runCommands("", "hsearch addSeq=random nreps=6 rseed=1 rstatus=yes swap=NNI dStatus=none;");
+  const std::string &printed = testing_support::captured().printed;
+  const std::string hit = "hit while swapping on tree #";
+  size_t named = 0;
+  for (size_t at = printed.find(hit); at != std::string::npos; at = printed.find(hit, at + 1)) {
+    named++;
+    EXPECT_LE(std::stoul(printed.substr(at + hit.size())), 3u) << printed.substr(at - 30, 80);
+  }
+  EXPECT_GT(named, 3u) << printed;
+}
+
 // The closest and furthest sequences start from the triple with the shortest or longest
 // three-taxon tree, the first such. R phangorn over all triples a < b < c of the twelve taxa
 // (parsimony(read.tree(text = "(a,b,c);"), subset(s, c(a, b, c)))): the shortest is 3, 4, 5
