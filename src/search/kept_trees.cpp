@@ -42,6 +42,7 @@ KeptTreeSet::KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, K
   keeping_ = st.keepLength != 0;
   keep_ = st.keepLength - offset;
   chuck_ = st.chuckLength - offset;
+  replace_ = st.replaceBelow - offset;
 }
 
 long KeptTreeSet::rankOf(size_t index) const {
@@ -134,7 +135,7 @@ void KeptTreeSet::clear() {
   forms_.clear();
 }
 
-bool KeptTreeSet::full() { return !st_.nbest && heldAsStored(st_.maxTrees) >= st_.maxTrees; }
+bool KeptTreeSet::full() { return !st_.nbest && heldAsStored(maxTrees()) >= maxTrees(); }
 
 uint32_t KeptTreeSet::heldAsStored(uint32_t bound) {
   if (!st_.storedFormKey || (!forming_ && stored < bound)) return stored;

@@ -70,6 +70,10 @@ class KeptTreeSet {
   // No room for another tree: Maxtrees trees held, or, with the settings' storedFormKey, Maxtrees
   // distinct stored forms.
   bool full();
+  // The trees that may be held now: Maxtrees, or the room of trees that replace others.
+  uint32_t maxTrees() const {
+    return st_.maxTreesReplacing && compare_(best, replace_, tol_) < 0 ? st_.maxTreesReplacing : st_.maxTrees;
+  }
   // The trees held as they will be stored: the distinct stored forms once counted, else the
   // trees held.
   uint32_t storedForms() const { return forming_ ? static_cast<uint32_t>(forms_.size()) : stored; }
@@ -113,7 +117,7 @@ class KeptTreeSet {
   KeptTreeKey key_;
   KeptScoreComparison compare_;
   std::set<std::vector<uint64_t>> keys_;
-  double keep_, chuck_;
+  double keep_, chuck_, replace_;
   bool keeping_;
   double worst_ = 1e37;
   size_t worstIndex_ = 0;

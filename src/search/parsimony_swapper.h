@@ -35,6 +35,11 @@ struct SwapSettings {
   int32_t reconLimit = 0;     // largest reconnection distance, 0 none
   bool keepEqual = true;      // keep equally good trees (mulTrees)
   uint32_t maxTrees = 100;    // trees kept per replicate
+  // Trees that will take the places of trees in memory once the search's best is below
+  // replaceBelow (offset included; a replicate better than the earlier ones): their room then,
+  // else 0 (maxTrees holds throughout).
+  uint32_t maxTreesReplacing = 0;
+  double replaceBelow = -1e300;
   double rearrLimit = 0;      // 0 none
   int64_t deadline = 0;       // processor time of the process (cpuDeadlineAfter), 0 none
   void (*poll)(void *context) = nullptr;  // called now and then (status lines)

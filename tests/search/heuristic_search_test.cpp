@@ -805,20 +805,30 @@ TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
             std::string::npos);
 }
 
-// Under branch collapsing Maxtrees counts the trees as stored, and a swapped tree is named by
-// the number it is stored under: binary trees that collapse alike share it. Maxtrees 3 held
-// five binary trees of three collapsed ones, and the fourth and fifth were named #4 and #5.
-TEST_F(HeuristicSearchTest, TreesSwappedUnderCollapsingAreNamedWithinMaxtrees) {
+// A swapped tree is named by the number it will be stored under, never past Maxtrees (3):
+// - under branch collapsing Maxtrees counts the trees as stored, and binary trees that collapse
+//   alike share their number (seed 1: the first replicate held five binary trees of three
+//   collapsed ones, and swapping the fourth and fifth named #4 and #5);
+// - a later replicate has the room the trees already in memory leave (seed 14: after one tree
+//   of the first replicate, the second held three trees of the same score of its own and named
+//   the third #4; two of them found room).
+TEST_F(HeuristicSearchTest, TreesSwappedAreNamedWithinMaxtrees) {
   loadRana("delete 25-64; exclude 200-1976; pset collapse=maxBrlen; set maxtrees=3 increase=no;");
-  testing_support::runCommands("", "hsearch addSeq=random nreps=6 rseed=1 rstatus=yes swap=NNI dStatus=none;");
-  const std::string &printed = testing_support::captured().printed;
-  const std::string hit = "hit while swapping on tree #";
-  size_t named = 0;
-  for (size_t at = printed.find(hit); at != std::string::npos; at = printed.find(hit, at + 1)) {
-    named++;
-    EXPECT_LE(std::stoul(printed.substr(at + hit.size())), 3u) << printed.substr(at - 30, 80);
+  for (const char *seed : {"1", "14"}) {
+    SCOPED_TRACE(seed);
+    testing_support::captured() = {};
+    testing_support::runCommands(
+        "", std::string("hsearch addSeq=random nreps=6 rseed=") + seed + " rstatus=yes swap=NNI dStatus=none;");
+    const std::string &printed = testing_support::captured().printed;
+    const std::string hit = "hit while swapping on tree #";
+    size_t named = 0;
+    for (size_t at = printed.find(hit); at != std::string::npos; at = printed.find(hit, at + 1)) {
+      named++;
+      EXPECT_LE(std::stoul(printed.substr(at + hit.size())), 3u) << printed.substr(at - 30, 80);
+    }
+    EXPECT_GE(named, 3u) << printed;
+    EXPECT_LE(storedScores().size(), 3u);
   }
-  EXPECT_GT(named, 3u) << printed;
 }
 
 // The closest and furthest sequences start from the triple with the shortest or longest
