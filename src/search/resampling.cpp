@@ -344,7 +344,7 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   // A replicate's search stops at the user's interrupt, not only between replicates.
   run.settings.stopRequested = interruptConfirmed;
   run.settings.context = &run;
-  run.bandbStatus = {pollBandbReplicateStatus, &run};
+  run.bandbStatus = {pollBandbReplicateStatus, &run, run.settings.storedFormKey};
 }
 
 // Ends them: the last replicate's line, unless no replicate was searched. A branch-and-bound

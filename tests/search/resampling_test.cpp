@@ -454,7 +454,7 @@ TEST_F(ResamplingTest, ReplicateTreeFileCarriesTheSettingsWithHoldAndNchuck) {
 }
 
 // A replicate's search counts its trees as they are tallied, binary trees that collapse alike
-// once, for Maxtrees as for the nchuck limit: a jackknife that deletes no character (1% of 7
+// once, for Maxtrees (heuristic and branch-and-bound searches) as for the nchuck limit: a jackknife that deletes no character (1% of 7
 // rounds to none) keeps two of the three collapsed optima, each tallied with weight 1/2
 // (counting binary trees, it kept two resolutions of one and tallied that one alone).
 TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
@@ -463,8 +463,9 @@ TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
   const struct {
     const char *settings, *options;
   } cases[] = {
-      {"set maxtrees=2 increase=no;", ""},
-      {"set maxtrees=100 increase=no;", " / nchuck=2 chuckScore=1"},
+      {"set maxtrees=2 increase=no;", " search=heuristic"},
+      {"set maxtrees=2 increase=no;", " search=BandB"},
+      {"set maxtrees=100 increase=no;", " search=heuristic / nchuck=2 chuckScore=1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
