@@ -16,6 +16,7 @@
 #include <memory>
 #include <ctime>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "core/chunked_vector.h"
@@ -161,6 +162,10 @@ struct Run {
   // Replicate runs: the best trees go here instead of the tree buffer.
   std::vector<SwapTopology> *collected = nullptr;
   uint32_t collectLimit = 0;
+  // The replicate's storedFormKey (with its context), and the forms of the trees collected.
+  std::vector<uint64_t> (*formKey)(void *context, const SwapTopology &tree) = nullptr;
+  void *formContext = nullptr;
+  std::set<std::vector<uint64_t>> collectedForms;
   // Status lines (commands only): the timer, the start, whether the header is out.
   IntervalTimer *timer = nullptr;
   int64_t startWall = 0;
@@ -423,9 +428,10 @@ bool completeTree(Run &r, double score) {
   if (r.keep != 0) {
     // every tree within the keep score
   } else if (better) {
-    if (r.collected)
+    if (r.collected) {
       r.collected->clear();
-    else
+      r.collectedForms.clear();
+    } else
       setBufferTreeCount(buffer, 0);
     r.upperBound = score;
   } else if (!r.mulTrees && stored > 0) {
@@ -437,11 +443,25 @@ bool completeTree(Run &r, double score) {
   }
   if (r.collected) {
     // Trees below an included ancestor go out rooted there, as the heuristic search's do.
-    if (r.collected->size() < r.collectLimit)
-      r.collected->push_back(r.ancestorTip >= 0 && r.topo.ancestor != r.ancestorTip ? hangTopologyFrom(r.topo, r.ancestorTip)
-                                                                                  : r.topo);
-    else
+    SwapTopology t = r.ancestorTip >= 0 && r.topo.ancestor != r.ancestorTip ? hangTopologyFrom(r.topo, r.ancestorTip) : r.topo;
+    if (r.formKey && r.collected->size() >= r.collectLimit) {
+      // The limit reached, the trees count by their forms (most searches never get here): a
+      // tree of a form collected is that tree again.
+      if (r.collectedForms.empty())
+        for (const SwapTopology &c : *r.collected) r.collectedForms.insert(r.formKey(r.formContext, c));
+      std::vector<uint64_t> form = r.formKey(r.formContext, t);
+      if (r.collectedForms.count(form)) return true;
+      if (r.collectedForms.size() < r.collectLimit) {
+        r.collected->push_back(std::move(t));
+        r.collectedForms.insert(std::move(form));
+      } else {
+        r.overflow = true;
+      }
+    } else if (r.collected->size() < r.collectLimit) {
+      r.collected->push_back(std::move(t));
+    } else {
       r.overflow = true;
+    }
     return true;
   }
   Tree *tree = getWorkingTree();
@@ -554,10 +574,12 @@ bool statusDue = false;
 void markStatusDue() { statusDue = true; }
 
 // A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
-// trees kept, the best score and the upper bound (branch-and-bound). A replicate's search
-// hands its numbers to the replicated analysis, which prints its own lines.
-void printStatusLine(Run &r, double progress) {
+// trees kept, the best score and the upper bound (branch-and-bound); at the search's end the
+// line of a replicate's end. A replicate's search hands its numbers to the replicated
+// analysis, which prints its own lines.
+void printStatusLine(Run &r, double progress, bool end = false) {
   BranchAndBoundStatusLine line;
+  line.replicateEnd = end;
   line.startWall = r.startWall;
   line.exhaustive = r.exhaustive;
   line.progress = progress;
@@ -1641,7 +1663,8 @@ int runBranchAndBound(bool exhaustive) {
   r.timer = createSearchStatusTimer(markStatusDue);
   const int rc = distance ? wholeTrees.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
-    if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
+    // The end of the search has its line, due or not.
+    if (rc == 0) printStatusLine(r, 945, true);
     deleteIntervalTimer(r.timer);
     r.timer = nullptr;
   }
@@ -1703,6 +1726,10 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   Run r;
   RunData data;
   r.replicateStatus = status && status->poll ? status : nullptr;
+  if (status) {
+    r.formKey = status->storedFormKey;
+    r.formContext = status->context;
+  }
   if (getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion) {
     WholeTreeSearch wholeTrees;
     if (!wholeTrees.prepare(r, ds, ds->activeTaxonCount))

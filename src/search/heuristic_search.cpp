@@ -151,13 +151,21 @@ struct AddSeqForRun {
 // replicateBest) go in memory: after those in memory when it started, or, when they are
 // better than the trees of the replicates before, in their place (those give way); starting
 // trees not kept are numbered among themselves.
+// Whether the trees of a random-addition replicate better than the earlier ones take the
+// places of theirs (else they follow them).
+bool betterReplicateReplaces(const SearchRun &run) {
+  const bool keepCoversBest = run.keepOn && compareScores(run.overallBest, searchOptions.keep) <= 0;
+  return run.randomReps && !searchOptions.saveReps && !keepCoversBest;
+}
+
 uint32_t swappedTreeNumber(const SearchRun &run, long rank, double replicateBest) {
   if (rank <= 0) return static_cast<uint32_t>(-rank);
-  const bool keepCoversBest = run.keepOn && compareScores(run.overallBest, searchOptions.keep) <= 0;
-  const bool replacing = run.randomReps && !searchOptions.saveReps && !keepCoversBest &&
-                         compareScores(replicateBest, run.overallBest) < 0;
+  const bool replacing = betterReplicateReplaces(run) && compareScores(replicateBest, run.overallBest) < 0;
   return (replacing ? run.retained : run.repFirst) + static_cast<uint32_t>(rank);
 }
+
+// Maxtrees met and not to be raised: not by the program, nor by the user in a batch run.
+bool isMaxTreesFixed() { return !isMaxTreesAdjustable() || (!isMaxTreesAutoIncrease() && isNoninteractive()); }
 
 // A tree worth keeping found the tree buffer full (Maxtrees, not raised).
 void reportFullBuffer(void *context, long rank, double best) {
@@ -192,13 +200,12 @@ void printStatusLine(SearchRun &run) {
   line.addSeqRep = std::min(run.rep + 1, run.reps);
   // During stepwise addition the line shows the taxa placed so far; the first line after it
   // shows all of them.
-  // The root marker of a rooted search is no taxon.
-  const uint32_t marker = run.rootTip >= 0 ? 1 : 0;
-  line.taxaPlaced = run.engine.taxaPlaced ? run.engine.taxaPlaced - marker : 0;
+  const bool marker = run.rootTip >= 0;
+  line.taxaPlaced = taxaAmongTips(run.engine, run.engine.taxaPlaced, marker);
   if (run.engine.taxaPlaced) {
     run.taxaShownFor = run.rep;
   } else if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
-    line.taxaShown = run.engine.ntax - marker;
+    line.taxaShown = taxaAmongTips(run.engine, run.engine.ntax, marker);
     run.taxaShownFor = run.rep;
   }
   line.rearrangements = run.rearrangements + run.engine.rearrangements;
@@ -711,6 +718,16 @@ int runSearch(SearchRun &run) {
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
     run.repFirst = getBufferTreeCount(main);
+    // The trees of this replicate join those in memory (retained, or of earlier replicates),
+    // or, once better than theirs, take the places of the earlier replicates' trees: under a
+    // Maxtrees that will not grow it has the room they leave, so that no tree it swaps is
+    // numbered past Maxtrees.
+    if (isMaxTreesFixed()) {
+      const uint32_t maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+      st.maxTrees = maxTrees - std::min(run.repFirst, maxTrees);
+      st.maxTreesReplacing = betterReplicateReplaces(run) ? maxTrees - std::min(run.retained, maxTrees) : 0;
+      st.replaceBelow = run.overallBest;
+    }
     run.engine.bestNow = 1e37;
     statusTicks = 0;
     if (!replicateStarts(run, addSeq, starts, trees, lengths)) {
@@ -826,8 +843,7 @@ int runSearch(SearchRun &run) {
     if (out.overflow && keepOn) full = true;
     // Maxtrees met after a tree found no room (and will not be raised: not by the user either,
     // in a batch run) ends the replicates: a later one would have no room for its trees.
-    const bool fixedMaxTrees = !isMaxTreesAdjustable() || (!isMaxTreesAutoIncrease() && isNoninteractive());
-    if (run.randomReps && run.rep + 1 < run.reps && run.bufferOverflow && fixedMaxTrees &&
+    if (run.randomReps && run.rep + 1 < run.reps && run.bufferOverflow && isMaxTreesFixed() &&
         getBufferTreeCount(main) >= static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)))
       full = true;
     if (run.timer) pollStatus(&run);

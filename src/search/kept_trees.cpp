@@ -42,12 +42,21 @@ KeptTreeSet::KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, K
   keeping_ = st.keepLength != 0;
   keep_ = st.keepLength - offset;
   chuck_ = st.chuckLength - offset;
+  replace_ = st.replaceBelow - offset;
 }
 
 long KeptTreeSet::rankOf(size_t index) const {
+  const Entry &entry = entries[index];
+  if (forming_ && entry.stored && entry.formed) {
+    // Counted as stored: the place of the entry's form among the forms, in the order they came.
+    std::set<std::vector<uint64_t>> before;
+    for (size_t k = 0; k < index && entries[k].form != entry.form; k++)
+      if (entries[k].stored && !entries[k].removed && entries[k].formed) before.insert(entries[k].form);
+    return static_cast<long>(before.size()) + 1;
+  }
   long n = 0;
-  for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
-  return entries[index].stored ? n : -n;
+  for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entry.stored;
+  return entry.stored ? n : -n;
 }
 
 long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
@@ -82,7 +91,8 @@ long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
   if (!isStored) return static_cast<long>(index);
   ++stored;
   if (forming_) formEntry(entries.back());
-  if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compare_(length, chuck_, tol_) >= 0) abandon = true;
+  if (st_.abortRep && st_.nchuck && compare_(length, chuck_, tol_) >= 0 && heldAsStored(st_.nchuck) == st_.nchuck)
+    abandon = true;
   if (st_.nbest) {
     // The new tree displaces the worst kept one.
     if (stored > st_.nbest) drop(worstIndex_);
@@ -125,15 +135,16 @@ void KeptTreeSet::clear() {
   forms_.clear();
 }
 
-bool KeptTreeSet::full() {
-  if (st_.nbest || stored < st_.maxTrees) return false;
-  if (!st_.storedFormKey) return true;
+bool KeptTreeSet::full() { return !st_.nbest && heldAsStored(maxTrees()) >= maxTrees(); }
+
+uint32_t KeptTreeSet::heldAsStored(uint32_t bound) {
+  if (!st_.storedFormKey || (!forming_ && stored < bound)) return stored;
   if (!forming_) {
     forming_ = true;
     for (Entry &entry : entries)
       if (entry.stored && !entry.removed) formEntry(entry);
   }
-  return forms_.size() >= st_.maxTrees;
+  return static_cast<uint32_t>(forms_.size());
 }
 
 void KeptTreeSet::formEntry(Entry &entry) {

@@ -62,15 +62,23 @@ class KeptTreeSet {
   }
   // Whether the keep score takes in a tree of this score.
   bool keepCovers(double length) const { return keeping_ && length < 1e37 && compare_(length, keep_, tol_) <= 0; }
-  // The nchuck rule: this many trees held while the best is at or above chuckScore.
-  bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && compare_(best, chuck_, tol_) >= 0; }
+  // The nchuck rule: this many trees held (as they will be stored) while the best is at or
+  // above chuckScore.
+  bool chuckForbids() {
+    return st_.nchuck && compare_(best, chuck_, tol_) >= 0 && heldAsStored(st_.nchuck) >= st_.nchuck;
+  }
   // No room for another tree: Maxtrees trees held, or, with the settings' storedFormKey, Maxtrees
-  // distinct stored forms (counted once the trees held reach Maxtrees; most searches never do).
+  // distinct stored forms.
   bool full();
+  // The trees that may be held now: Maxtrees, or the room of trees that replace others.
+  uint32_t maxTrees() const {
+    return st_.maxTreesReplacing && compare_(best, replace_, tol_) < 0 ? st_.maxTreesReplacing : st_.maxTrees;
+  }
   // The trees held as they will be stored: the distinct stored forms once counted, else the
   // trees held.
   uint32_t storedForms() const { return forming_ ? static_cast<uint32_t>(forms_.size()) : stored; }
-  // The swap rank of an entry (see SwapOutcome).
+  // The swap rank of an entry (see SwapOutcome); once the stored forms are counted, a stored
+  // entry's is the place of its form, as the tree will be numbered when stored.
   long rankOf(size_t index) const;
 
   // Adds a tree; its index, -1 for a duplicate, -2 when there is no room. With deferred keys a
@@ -91,6 +99,10 @@ class KeptTreeSet {
 
  private:
   void drop(size_t index);
+  // The trees held as they will be stored: with the settings' storedFormKey the distinct stored
+  // forms, counted from the time the trees held reach bound (the forms are no more than the
+  // trees, and most searches never hold that many); else the trees held.
+  uint32_t heldAsStored(uint32_t bound);
   void findWorst();
   // Makes the keys of the stored trees still without one: a key may cost a whole scoring, and
   // a tree that stays alone until a better one clears it never needs one.
@@ -105,7 +117,7 @@ class KeptTreeSet {
   KeptTreeKey key_;
   KeptScoreComparison compare_;
   std::set<std::vector<uint64_t>> keys_;
-  double keep_, chuck_;
+  double keep_, chuck_, replace_;
   bool keeping_;
   double worst_ = 1e37;
   size_t worstIndex_ = 0;

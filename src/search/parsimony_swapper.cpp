@@ -1064,6 +1064,11 @@ bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
 
 bool interruptConfirmed(void *) { return isInterruptPending() && confirmStopSearch(); }
 
+uint32_t taxaAmongTips(const SwapEngine &e, uint32_t tips, bool rootMarker) {
+  const uint32_t others = (e.tree.ancestor >= 0 ? 1u : 0u) + (rootMarker ? 1u : 0u);
+  return tips > others ? tips - others : 0;
+}
+
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
                          int pick) {
   std::vector<uint32_t> order = withAncestorFirst(e, orderIn);

@@ -35,6 +35,11 @@ struct SwapSettings {
   int32_t reconLimit = 0;     // largest reconnection distance, 0 none
   bool keepEqual = true;      // keep equally good trees (mulTrees)
   uint32_t maxTrees = 100;    // trees kept per replicate
+  // Trees that will take the places of trees in memory once the search's best is below
+  // replaceBelow (offset included; a replicate better than the earlier ones): their room then,
+  // else 0 (maxTrees holds throughout).
+  uint32_t maxTreesReplacing = 0;
+  double replaceBelow = -1e300;
   double rearrLimit = 0;      // 0 none
   int64_t deadline = 0;       // processor time of the process (cpuDeadlineAfter), 0 none
   void (*poll)(void *context) = nullptr;  // called now and then (status lines)
@@ -168,6 +173,11 @@ struct SwapEngine {
   // by node, made by the full pass with the state sets; moves are tested on them.
   SwapConstraintState constraint;
 };
+
+// The taxa among the first tips of the engine's tree (its taxaPlaced, or its ntax), as the
+// status lines count them: the tip that stands for the ancestor, and the tip past the taxa
+// that marks the root of a clock tree (rootMarker), are no taxa.
+uint32_t taxaAmongTips(const SwapEngine &engine, uint32_t tips, bool rootMarker);
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
 // For the active data set's packed sets under threshold parsimony or implied weights the

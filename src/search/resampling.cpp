@@ -224,6 +224,12 @@ struct ResamplingRun {
     }
   } addSeqRestore;
   OwnedTree scratch;
+  // Under branch collapsing (parsimony): a kept tree as it will be tallied, its branches without
+  // length collapsed on an engine of its own (the run's holds the tree being swapped), made
+  // for the replicate's weights when first needed.
+  OwnedTree formTree;
+  SwapEngine formEngine;
+  bool formEngineReady = false;
   DistanceScorerWork distanceWork;
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
@@ -274,14 +280,13 @@ void printReplicateStatus(ResamplingRun &run) {
   line.replicate = label.c_str();
   line.randomReps = run.randomReps;
   line.addSeqRep = run.addSeqRep;
-  // The root marker of a rooted search is no taxon.
-  line.taxaPlaced = run.engine.taxaPlaced && run.rootTip >= 0 ? run.engine.taxaPlaced - 1 : run.engine.taxaPlaced;
+  line.taxaPlaced = taxaAmongTips(run.engine, run.engine.taxaPlaced, run.rootTip >= 0);
   // The first line after stepwise addition in an addition replicate shows the taxa.
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
-  if (line.taxaPlaced) {
+  if (run.engine.taxaPlaced) {
     run.taxaShownFor = shownFor;
   } else if (run.taxaShownFor != shownFor && run.addSeqRep && !run.distance) {  // no stepwise start under distances
-    line.taxaShown = run.ntax;
+    line.taxaShown = taxaAmongTips(run.engine, run.engine.ntax, run.rootTip >= 0);
     run.taxaShownFor = shownFor;
   }
   line.rearrangements = run.engine.rearrangements;
@@ -339,7 +344,7 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   // A replicate's search stops at the user's interrupt, not only between replicates.
   run.settings.stopRequested = interruptConfirmed;
   run.settings.context = &run;
-  run.bandbStatus = {pollBandbReplicateStatus, &run};
+  run.bandbStatus = {pollBandbReplicateStatus, &run, run.settings.storedFormKey};
 }
 
 // Ends them: the last replicate's line, unless no replicate was searched. A branch-and-bound
@@ -361,10 +366,10 @@ void endReplicateStatus(ResamplingRun &run, bool searched) {
   run.timer = nullptr;
 }
 
-// The groups of a topology as one sorted key, for recognising the same tree twice.
-TreeKey workTreeKey(ResamplingRun &run) {
+// The groups of a tree as one sorted key, for recognising the same tree twice.
+TreeKey treeKeyOf(ResamplingRun &run, Tree *tree) {
   TreeKey key;
-  if (collectTreeSplits(run.work.get(), run.sets.get()) != 0) return key;
+  if (collectTreeSplits(tree, run.sets.get()) != 0) return key;
   const uint32_t count = getTaxonSetArrayCount(run.sets.get()), words = run.sets->nwords;
   std::vector<TreeKey> groups(count);
   for (uint32_t i = 0; i < count; i++) {
@@ -375,6 +380,8 @@ TreeKey workTreeKey(ResamplingRun &run) {
   for (const TreeKey &g : groups) key.insert(key.end(), g.begin(), g.end());
   return key;
 }
+
+TreeKey workTreeKey(ResamplingRun &run) { return treeKeyOf(run, run.work.get()); }
 
 // A replicate's tree as the tree object: under the clock rooted at its marker (or at the
 // ancestor tip, as branch-and-bound hands them over).
@@ -423,10 +430,10 @@ void applyBranchLengths(Tree *tree, uint32_t ntax, bool rooted, const BranchLeng
   }
 }
 
-// Makes the work tree the tree of topology t, its branches without length collapsed under
-// the run's rule, as the heuristic search stores its trees.
-void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
-  Tree *tree = run.work.get();
+// Makes tree the tree of topology t, its branches without length collapsed under the run's
+// rule (maximum length zero read from engine's state sets), as the heuristic search stores
+// its trees.
+void loadReplicateTree(ResamplingRun &run, const SwapTopology &t, SwapEngine &engine, Tree *tree) {
   if (run.distance && t.ancestor >= 0) {
     // A UPGMA tree: rooted at the tip past the taxa, its branches as clustered.
     rootedTopologyToTree(t, tree);
@@ -435,9 +442,9 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   std::vector<std::vector<uint64_t>> zero;
   if (run.collapseRule == 1) {
     // Maximum length zero is read from the engine's state sets for the replicate's weights.
-    run.engine.tree = t;
-    scoreSwapTree(run.engine);
-    zero = zeroLengthSplits(run.engine);
+    engine.tree = t;
+    scoreSwapTree(engine);
+    zero = zeroLengthSplits(engine);
   }
   replicateTopologyToTree(run, t, tree);
   if (!run.collapseRule) return;
@@ -445,6 +452,36 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
   collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
                              run.collapseRule == 1 ? &zero : nullptr);
+}
+
+// The work tree made so, on the run's engine.
+void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) { loadReplicateTree(run, t, run.engine, run.work.get()); }
+
+// The identity of a tree kept by a replicate's search as it will be tallied (the settings'
+// storedFormKey): binary trees that collapse alike are one, and Maxtrees and the nchuck limit
+// count them once.
+std::vector<uint64_t> replicateFormKey(void *context, const SwapTopology &t) {
+  ResamplingRun &run = *static_cast<ResamplingRun *>(context);
+  if (run.collapseRule == 1 && !run.formEngineReady) {
+    const ParsimonyData *pd = getParsimonyData(run.dataSet);
+    run.formEngineReady = pd && initSwapEngine(run.formEngine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                                               getParsimonyLengthOffset(run.dataSet, true), true);
+  }
+  // Without an engine for the zero lengths (memory) the binary tree stands for itself.
+  if (run.collapseRule == 1 && !run.formEngineReady)
+    replicateTopologyToTree(run, t, run.formTree.get());
+  else
+    loadReplicateTree(run, t, run.formEngine, run.formTree.get());
+  return treeKeyOf(run, run.formTree.get());
+}
+
+// The identity of a replicate's tree among those its search keeps: under branch collapsing
+// (parsimony) its collapsed form, so that Maxtrees counts the trees as tallied; else its
+// topology.
+TreeKey keptTreeKey(ResamplingRun &run, const SwapTopology &t) {
+  if (!run.settings.storedFormKey) return topologyKey(run, t);
+  loadReplicateTree(run, t);
+  return workTreeKey(run);
 }
 
 // Keeps one of the replicate's trees for each tree they become once collapsed: the
@@ -479,6 +516,7 @@ void noteFastStepwiseTree(ResamplingRun &run, double score) {
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  run.formEngineReady = false;  // the replicate's weights are new
   if (run.distance && run.search == kReplicateUpgma) {
     // One rooted tree by average-linkage clustering; its score ranks nothing.
     // Tied joins are broken at random from the resampling stream.
@@ -614,7 +652,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     if (cmp <= 0)
       for (SwapTopology &t : trees) {
         if (kept.size() >= run.settings.maxTrees) break;
-        if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
+        if (keys.insert(keptTreeKey(run, t)).second) kept.push_back(std::move(t));
       }
     run.overallBest = std::min(run.overallBest, *best);
     run.savedNow = static_cast<uint32_t>(kept.size());
@@ -1058,6 +1096,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                          : 0;
   if (run.distance) run.collapseRule = distanceCollapseRule();
   if (run.likelihood) run.collapseRule = likelihoodCollapseRule();
+  if (run.collapseRule && !run.wholeTrees()) {
+    run.formTree.reset(newTree(run.ntax, 0, true));
+    if (!run.formTree) return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
+    run.settings.storedFormKey = replicateFormKey;
+  }
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -313,6 +314,45 @@ TEST_F(BranchAndBoundTest, UninformativeDataKeepsEveryTreeOrOne) {
   ASSERT_EQ(testing_support::runCommands("", "bandb keep=2;"), 0);
   EXPECT_TRUE(printed("No trees exist of score 2 or less"));
   EXPECT_EQ(kept(), 0u);
+}
+
+// The end of a search forces a status line whether or not the status interval passed (as
+// short a search as this one ends long before it): the share done is the whole, and the line
+// shows the replicate's end (no trees handed on, no scores); with dStatus none no line at all.
+TEST_F(BranchAndBoundTest, SearchEndsOnAStatusLineUnlessStatusIsOff) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=5 nchar=3; format datatype=dna; matrix "
+                                             "a AAA b CAA c AGA d AAT e AAA; end;"),
+            0);
+  const struct {
+    const char *command, *header, *line;  // line: all after the elapsed time, or null for none
+  } cases[] = {
+      {"bandb;", "       time  tree done      saved    best trees   upper bound\n",
+       "    100.000          0             -             -\n"},
+      {"allTrees;", "       time  tree done  evaluated      saved    best trees\n",
+       "    100.000         15          0             -\n"},
+      {"bandb dStatus=none;", nullptr, nullptr},
+      {"allTrees dStatus=none;", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", c.command), 0);
+    const std::string &text = testing_support::captured().printed;
+    const size_t header = text.find("       time  tree done");
+    if (!c.header) {
+      EXPECT_EQ(header, std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_EQ(text.compare(header, std::strlen(c.header), c.header), 0) << text;
+    // The rule under the header, then the one line before the summary.
+    const size_t line = text.find('\n', text.find('\n', header) + 1) + 1;
+    const size_t end = text.find('\n', line) + 1;
+    ASSERT_GT(end, line + 11) << text;
+    EXPECT_EQ(text.substr(line + 11, end - line - 11), c.line) << text;
+    EXPECT_EQ(text.compare(end, 1, "\n"), 0) << text;  // one line, then the summary
+    EXPECT_NE(text.find("search completed:", end), std::string::npos) << text;
+  }
 }
 
 // Sixty-six taxa whose characters nest (taxa 1 to k+1 share state C in character k) have one

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -490,6 +491,23 @@ TEST_F(HeuristicSearchTest, AbortRepAbandonsReplicatesAtTheChuckLimit) {
   EXPECT_LE(storedScores().size(), 6u);
 }
 
+// The nchuck limit counts the trees as they are stored: binary trees that collapse alike are
+// one. nchuck 3 keeps the three collapsed optima (counting binary trees it kept one, after three
+// resolutions of it); under abortRep a limit of 4 that three trees never reach abandons nothing.
+TEST_F(HeuristicSearchTest, ChuckLimitCountsTheTreesAsStored) {
+  resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kThreeCollapsedOptima), 0);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch nchuck=3 chuckScore=1 dStatus=none;"), 0);
+  EXPECT_EQ(storedScores(), (std::vector<std::pair<double, double>>(3, {9, 9})));
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=1 nchuck=4 chuckScore=1 abortRep=yes "
+                                             "rstatus=yes dStatus=none;"),
+            0);
+  EXPECT_EQ(testing_support::captured().printed.find("abandoning replicate"), std::string::npos)
+      << testing_support::captured().printed;
+  EXPECT_EQ(storedScores(), (std::vector<std::pair<double, double>>(3, {9, 9})));
+}
+
 // Collapsing: with few characters many branches have no length; the stored trees lose them
 // (maxBrlen) and keep their lengths, or stay binary with collapse=no.
 TEST_F(HeuristicSearchTest, ZeroLengthBranchesOfStoredTreesCollapse) {
@@ -785,6 +803,32 @@ TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
   EXPECT_NE(printed.find("Search terminated prematurely (no room to store new trees)\n   Overflow occurred while "
                          "swapping on tree "),
             std::string::npos);
+}
+
+// A swapped tree is named by the number it will be stored under, never past Maxtrees (3):
+// - under branch collapsing Maxtrees counts the trees as stored, and binary trees that collapse
+//   alike share their number (seed 1: the first replicate held five binary trees of three
+//   collapsed ones, and swapping the fourth and fifth named #4 and #5);
+// - a later replicate has the room the trees already in memory leave (seed 14: after one tree
+//   of the first replicate, the second held three trees of the same score of its own and named
+//   the third #4; two of them found room).
+TEST_F(HeuristicSearchTest, TreesSwappedAreNamedWithinMaxtrees) {
+  loadRana("delete 25-64; exclude 200-1976; pset collapse=maxBrlen; set maxtrees=3 increase=no;");
+  for (const char *seed : {"1", "14"}) {
+    SCOPED_TRACE(seed);
+    testing_support::captured() = {};
+    testing_support::runCommands(
+        "", std::string("hsearch addSeq=random nreps=6 rseed=") + seed + " rstatus=yes swap=NNI dStatus=none;");
+    const std::string &printed = testing_support::captured().printed;
+    const std::string hit = "hit while swapping on tree #";
+    size_t named = 0;
+    for (size_t at = printed.find(hit); at != std::string::npos; at = printed.find(hit, at + 1)) {
+      named++;
+      EXPECT_LE(std::stoul(printed.substr(at + hit.size())), 3u) << printed.substr(at - 30, 80);
+    }
+    EXPECT_GE(named, 3u) << printed;
+    EXPECT_LE(storedScores().size(), 3u);
+  }
 }
 
 // The closest and furthest sequences start from the triple with the shortest or longest
@@ -1274,3 +1318,74 @@ TEST_F(HeuristicSearchTest, SimpleAdditionMeasuresDistancePerComparedWeight) {
   ASSERT_TRUE(startEngine(engine));
   EXPECT_EQ(taxaByStepsFromReference(engine, getActiveDataSet(), 5), (std::vector<uint32_t>{0, 3, 2, 1, 4}));
 }
+
+namespace {
+
+// The rows of the status tables in printed text (each starts with the elapsed time).
+std::vector<std::string> statusRows(const std::string &text) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (line.size() > 11 && colon != std::string::npos && colon < 11 && line.compare(colon + 3, 1, ":") == 0 &&
+        line.find_first_not_of(' ') < colon)
+      rows.push_back(line);
+    at = end + 1;
+  }
+  return rows;
+}
+
+// Prints as the capture does, and, once an addition-sequence replicate has said how many trees
+// it starts with, waits past a status interval of one second: the stepwise addition that
+// follows prints its line at its first check.
+int pauseAtReplicateStart(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = testing_support::formatV(fmt, ap);
+  va_end(ap);
+  testing_support::captured().printed += text;
+  if (text.find("in memory at start of replicate") != std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  return 0;
+}
+
+// The "Taxa added" column counts taxa: the ancestor's tip, which the trees of irreversible
+// characters hang from, is none, in the heuristic search as in the replicates of bootstrap.
+// Four taxa show 4 on the first line after the stepwise addition, and 2 during it (the
+// ancestor and two taxa make the first tree).
+TEST_F(HeuristicSearchTest, TaxaAddedCountsNoAncestor) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=6; format symbols=\"01\"; matrix "
+                                             "A 000000 B 110000 C 111100 D 111111; end; "
+                                             "begin assumptions; typeset * t = irrev: 1-6; end;"),
+            0);
+  const struct {
+    const char *command;
+    size_t field;  // where the column starts: after the elapsed time and the replicate columns
+    const char *taxa;
+  } cases[] = {
+      {"hsearch;", 11, "      4"},
+      {"bootstrap nreps=2 grpFreq=no;", 18, "      4"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", c.command), 0);
+    const std::vector<std::string> rows = statusRows(testing_support::captured().printed);
+    ASSERT_FALSE(rows.empty()) << testing_support::captured().printed;
+    EXPECT_EQ(rows.back().substr(c.field, 7), c.taxa) << rows.back();
+  }
+  // During the addition: a line forced at the first check.
+  testing_support::captured() = {};
+  printHooks.print = pauseAtReplicateStart;
+  const int rc = testing_support::runCommands("", "hsearch addSeq=random nreps=1 rseed=1 rstatus dStatus=1;");
+  printHooks.print = testing_support::capturePrint;
+  searchOptions.dStatus = 60;
+  ASSERT_EQ(rc, 0);
+  const std::vector<std::string> rows = statusRows(testing_support::captured().printed);
+  ASSERT_GE(rows.size(), 2u) << testing_support::captured().printed;
+  EXPECT_EQ(rows.front().substr(18, 18), "      2          -") << rows.front();
+}
+
+} // namespace

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -63,14 +67,27 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   EXPECT_EQ(getTreeSource(), kSourceUserDefined);
 }
 
+// Whether process pid has ended (a zombie waiting for its reaper counts as ended).
+bool processEnded(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
 TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   testing_support::CapturedOutput output;
   ASSERT_NO_FATAL_FAILURE(loadPrimatesWithATree());
   testing_support::captured() = {};
   // The stand-in writes Astral's result file and ends, leaving a child that would write the
-  // marker two seconds later (and keeps the program's output open till then).
+  // marker a minute later (and keeps the program's output open till then); the child's
+  // process id is left beside the marker. The bounds below are far from both ends: a run that
+  // waited for the child would take a minute, one that works takes a fraction of a second.
   const std::string marker = std::filesystem::temp_directory_path() / ("vokr-left-child-" + std::to_string(getpid()));
+  const std::string pidFile = marker + ".pid";
   std::filesystem::remove(marker);
+  std::filesystem::remove(pidFile);
   setenv("VOKR_STAND_IN_MARKER", marker.c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
   const int rc = testing_support::runCommands(
@@ -79,11 +96,21 @@ TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   unsetenv("VOKR_STAND_IN_MARKER");
   const std::string &printed = testing_support::captured().printed;
   EXPECT_EQ(rc, 0) << printed;
-  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_NE(printed.find("Tree from Astral"), std::string::npos) << printed;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  ASSERT_GT(child, 0) << "the stand-in left no process id";
+  // The child is gone once the command has returned; a kill still on its way is waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!processEnded(child) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = processEnded(child);
+  if (!ended) kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the child of the outside program runs on";
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);
+  std::filesystem::remove(pidFile);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "data/data_set.h"
 #include "support/parsimony_fixture.h"
 #include "search/resampling.h"
+#include "search_test_support.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "support/temp_files.h"
@@ -449,6 +450,40 @@ TEST_F(ResamplingTest, ReplicateTreeFileCarriesTheSettingsWithHoldAndNchuck) {
   for (size_t at = file.find("tree B_"); at != std::string::npos; at = file.find("tree B_", at + 1)) trees++;
   EXPECT_EQ(trees, 3u);
   EXPECT_EQ(file.find("[&W 1/"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+// A replicate's search counts its trees as they are tallied, binary trees that collapse alike
+// once, for Maxtrees (heuristic and branch-and-bound searches) as for the nchuck limit: a jackknife that deletes no character (1% of 7
+// rounds to none) keeps two of the three collapsed optima, each tallied with weight 1/2
+// (counting binary trees, it kept two resolutions of one and tallied that one alone).
+TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kThreeCollapsedOptima), 0);
+  const std::string path = testing::TempDir() + "vokr_replicate_forms_" + std::to_string(::getpid()) + ".tre";
+  const struct {
+    const char *settings, *options;
+  } cases[] = {
+      {"set maxtrees=2 increase=no;", " search=heuristic"},
+      {"set maxtrees=2 increase=no;", " search=BandB"},
+      {"set maxtrees=100 increase=no;", " search=heuristic / nchuck=2 chuckScore=1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string("jackknife nreps=1 pctDelete=1 seed=1 grpFreq=no replace "
+                                                           "treeFile='") + path + "'" + c.options + ";"),
+              0)
+        << testing_support::captured().printed;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string file = text.str();
+    size_t halves = 0;
+    for (size_t at = file.find("[&W 1/2]"); at != std::string::npos; at = file.find("[&W 1/2]", at + 1)) halves++;
+    EXPECT_EQ(halves, 2u) << file;
+  }
+  searchOptions.nchuck = 0;
+  searchOptions.chuckScore = 0;
   std::remove(path.c_str());
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the search tests: `set` with the criterion, the search settings back at their
-// defaults, a swapping engine over the active data prepared for parsimony, and the trees a
-// printed score distribution tallies.
+// defaults, a swapping engine over the active data prepared for parsimony, data whose optimal
+// trees are many binary resolutions of a few collapsed ones, and the trees a printed score
+// distribution tallies.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,16 @@ inline bool startSearchEngine(SwapEngine &engine) {
   return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
                               getParsimonyLengthOffset(ds, true));
 }
+
+// Four blocks of four identical taxa, one character joining block a with each other block:
+// the three arrangements of the blocks are equally short (9 steps), each a tree of its own
+// once the branches within the blocks (no change on any) are collapsed, and each of them the
+// collapsed form of 15^4 binary trees.
+inline constexpr const char *kThreeCollapsedOptima =
+    "begin data; dimensions ntax=16 nchar=7; format symbols=\"01\"; matrix "
+    "a1 1111000 a2 1111000 a3 1111000 a4 1111000 b1 1000100 b2 1000100 b3 1000100 b4 1000100 "
+    "c1 0100010 c2 0100010 c3 0100010 c4 0100010 d1 0010001 d2 0010001 d3 0010001 d4 0010001; end; "
+    "set maxtrees=100 increase=no; pset collapse=maxBrlen;";
 
 // The trees a printed frequency distribution tallies: the sum of the "(count)" at the ends of
 // the rows of the last "Frequency distribution of tree scores:".
