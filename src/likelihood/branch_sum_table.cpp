@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 #include "core/eigen_system.h"
 #include "core/special_functions.h"
@@ -84,8 +87,30 @@ void codeLeft(const PatternData *data, const TreeNode *partner, uint32_t code, c
 uint32_t codeOf(const kernel_rows::EdgeVectors &e, uint32_t pattern, uint32_t n) {
   return e.partnerCodes ? e.partnerCodes[pattern] : n;
 }
+// The largest of count bytes.
+uint8_t largestByte(const uint8_t *bytes, size_t count) {
+  uint8_t most = 0;
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  __m128i lanes = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16)
+    lanes = _mm_max_epu8(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+  alignas(16) uint8_t held[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(held), lanes);
+  for (uint8_t b : held) most = std::max(most, b);
+#endif
+  for (; i < count; i++) most = std::max(most, bytes[i]);
+  return most;
+}
+
 uint32_t codeCount(const kernel_rows::EdgeVectors &e, const uint32_t *patterns, uint32_t count, uint32_t n) {
   uint32_t codes = n + 1;
+  if (!e.partnerCodes || count == 0) return codes;
+  // The run's patterns rise; with none left out between its first and last (every pattern weighted,
+  // as most data sets have them) the codes are one span of bytes, read without the patterns.
+  if (patterns[count - 1] - patterns[0] == count - 1) {
+    return std::max(codes, static_cast<uint32_t>(largestByte(e.partnerCodes + patterns[0], count)) + 1);
+  }
   for (uint32_t i = 0; i < count; i++) codes = std::max(codes, codeOf(e, patterns[i], n) + 1);
   return codes;
 }
@@ -422,14 +447,16 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
       table.x2[i] = e * lambda * lambda;
     }
     const double *a = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
+    // l0 alone for -lnL alone.
+    double *l1 = wantFirst ? table.l1.data() + run.first : nullptr;
+    double *l2 = wantFirst ? table.l2.data() + run.first : nullptr;
     if (terms.categories * n == table.width) {
       k.sums(n, terms.categories, run.count, a, table.x.data(), table.x1.data(), table.x2.data(),
-             table.l0.data() + run.first, table.l1.data() + run.first, table.l2.data() + run.first);
+             table.l0.data() + run.first, l1, l2);
     } else {
       for (uint32_t i = 0; i < run.count; i++)
         k.sums(n, terms.categories, 1, a + static_cast<size_t>(i) * table.width, table.x.data(), table.x1.data(),
-               table.x2.data(), table.l0.data() + run.first + i, table.l1.data() + run.first + i,
-               table.l2.data() + run.first + i);
+               table.x2.data(), table.l0.data() + run.first + i, l1 ? l1 + i : nullptr, l2 ? l2 + i : nullptr);
     }
     if (fromZero) {
       makeAtZero(table);
@@ -439,6 +466,11 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
   // Derivatives alone, no invariant sites and no conditioning: the kernel's summed terms.
   const bool termsAlone = !wantLnL && wantSecond && !table.anyInvariant && kernels.conditioningFirst == 0.0 &&
                           kernels.conditioningSecond == 0.0;
+  // -lnL alone, no invariant sites and no conditioning: a block's logs are taken first, one after
+  // another with nothing waiting on them, then added as each pattern would add its own
+  // (accumulatePatternTerms: ln(l0 / 1) is ln l0), in the same order.
+  const bool logsApart = wantLnL && !wantFirst && !table.anyInvariant && kernels.conditioningDivisor == 1.0;
+  if (logsApart) table.logs.resize(entries);
   size_t first = 0;
   for (const uint32_t end : table.blockEnds) {
     // The entries of one block of patterns.
@@ -448,6 +480,21 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
                                         table.l2.data() + first, table.weights.data() + first, terms)) {
       sums->first = terms[0];
       sums->second = terms[1];
+    } else if (logsApart) {
+      makeScalers(table);
+      for (size_t i = first; i < end; i++) {
+        if (!std::isnormal(table.l0[i])) {
+          // Not a likelihood: the pattern's own accumulation gives the failure sentinel.
+          accumulatePatternTerms(kernels, true, false, false, 0.0, table.l0[i], 0.0, 0.0, table.scalers[i],
+                                 table.weights[i], sums);
+          out.fail();
+          return out.finish();
+        }
+        table.logs[i] = std::log(table.l0[i]);
+      }
+      double negLnL = sums->negLnL;
+      for (size_t i = first; i < end; i++) negLnL -= (table.logs[i] + table.scalers[i]) * table.weights[i];
+      sums->negLnL = negLnL;
     } else {
       makeScalers(table);
       for (size_t i = first; i < end; i++)
@@ -495,7 +542,7 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
     v->reserve(most);
   table.offsets.reserve(most);
   for (auto *v : {&table.weights, &table.invariants, &table.scalers, &table.listSources.weights, &table.l0,
-                  &table.l1, &table.l2})
+                  &table.l1, &table.l2, &table.logs})
     v->reserve(most);
   table.coefficients.reserve(most * width);
   table.atZero.reserve(most);

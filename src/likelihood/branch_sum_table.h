@@ -78,6 +78,7 @@ struct BranchSumTable {
   // states and 0 for the others. The category probabilities times pi_i (categories x n) of L(0).
   std::vector<double> codeLefts, codeWeights, zeroWeights;
   std::vector<double> l0, l1, l2, x, x1, x2;
+  std::vector<double> logs;  // per entry, ln l0 where -lnL is summed apart from the logs
 };
 
 // Whether the table can stand for the edge kernels at the node's branch: four states, every

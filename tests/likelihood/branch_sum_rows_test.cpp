@@ -121,8 +121,8 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
     }
 }
 
-// Sums and derivative terms of 1 to 9 patterns and a few more (remainders of the eight- and
-// four-wide steps after one or more of them), one pattern's ratio L'/L above 1e100 (left out) and,
+// Sums (with the derivatives' and without) and derivative terms of 1 to 9 patterns and a few more
+// (remainders of the eight- and four-wide steps after one or more of them), one pattern's ratio L'/L above 1e100 (left out) and,
 // in a second pass, one likelihood of zero (failure).
 TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEveryInstructionSet) {
   const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
@@ -154,12 +154,21 @@ TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEv
         EXPECT_NEAR(l1[e], d1, 1e-14 * k);
         EXPECT_NEAR(l2[e], d2, 1e-14 * std::fabs(d2));
       }
-      for (const BranchSumRowKernels *record : vectorRecords()) {
+      std::vector<const BranchSumRowKernels *> records = vectorRecords();
+      for (const BranchSumRowKernels *record : records) {
         std::vector<double> m0(entries), m1(entries), m2(entries);
         record->sums(kFourStates, categories, entries, a.data(), x.data(), x1.data(), x2.data(), m0.data(), m1.data(),
                      m2.data());
         for (size_t e = 0; e < entries; e++)
           EXPECT_TRUE(sameBits(m0[e], l0[e]) && sameBits(m1[e], l1[e]) && sameBits(m2[e], l2[e])) << e;
+      }
+      // l0 alone (the exponentials' derivatives not given): the same l0 on every record.
+      records.push_back(&plain);
+      for (const BranchSumRowKernels *record : records) {
+        std::vector<double> alone(entries, -1.0);
+        record->sums(kFourStates, categories, entries, a.data(), x.data(), nullptr, nullptr, alone.data(), nullptr,
+                     nullptr);
+        for (size_t e = 0; e < entries; e++) EXPECT_TRUE(sameBits(alone[e], l0[e])) << "l0 alone " << e;
       }
       // One ratio above 1e100: that pattern left out.
       l1[entries / 2] = 1e120 * l0[entries / 2];

@@ -105,9 +105,9 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
   }
 
   // The branch's sums at its length from the edge kernels (derivatives, -lnL) and from the table
-  // (derivatives alone, -lnL alone).
+  // (derivatives alone, -lnL alone, all three at once).
   struct BothWays {
-    LikelihoodSums kernel, sums, lnL;
+    LikelihoodSums kernel, sums, lnL, all;
     double negLnL;
   };
   static BothWays sumsBothWays(BranchSumTable &table, TreeNode *x, PatternData *d) {
@@ -117,6 +117,7 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
     const double t0 = getScaledBranchLength(x, d);
     r.sums = branchSumTableSums(table, t0, d->kernels, kSumFirst | kSumSecond);
     r.lnL = branchSumTableSums(table, t0, d->kernels, kSumLnL);
+    r.all = branchSumTableSums(table, t0, d->kernels, kSumLnL | kSumFirst | kSumSecond);
     return r;
   }
 
@@ -150,11 +151,15 @@ class BranchSumTableTest : public testing_support::InitialisationRunTest {
           // A pattern impossible at this length (two differing tips at length zero): the
           // failure sentinel both ways.
           EXPECT_LT(lnL.negLnL, 0.0);
+          EXPECT_LT(both.all.negLnL, 0.0);
           EXPECT_EQ(sums.first, DBL_MAX);
           EXPECT_EQ(kernel.first, DBL_MAX);
           continue;
         }
         EXPECT_NEAR(lnL.negLnL, negLnL, c.tolerance * negLnL);
+        // -lnL alone (its logs taken apart from the sum where it can) is the -lnL summed with the
+        // derivatives, pattern by pattern, to the bit.
+        EXPECT_EQ(lnL.negLnL, both.all.negLnL);
         // The derivatives are sums of terms of either sign: measured against -lnL's size.
         EXPECT_NEAR(sums.first, kernel.first, tolerance * std::max(std::fabs(kernel.first), negLnL));
         EXPECT_NEAR(sums.second, kernel.second, tolerance * std::max(std::fabs(kernel.second), negLnL));

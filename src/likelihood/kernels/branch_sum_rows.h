@@ -25,7 +25,8 @@ struct BranchSumRowKernels {
                             size_t rowStride, double *out, size_t outStride);
   // For `entries` patterns of categories x n coefficients each (a, back to back):
   // l0[e] = sum_{c,m} a[e][c][m] x[c n + m], l1 with x1, l2 with x2 (the exponentials and their
-  // products with lambda_m r_c and its square).
+  // products with lambda_m r_c and its square). With l1 null, l0 alone (x1, x2 unread): the same
+  // l0 to the bit.
   void (*sums)(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x,
                const double *x1, const double *x2, double *l0, double *l1, double *l2);
   // The derivative terms of -lnL over `entries` patterns of weights w: first = -sum w l1 / l0,

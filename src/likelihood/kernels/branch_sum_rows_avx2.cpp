@@ -89,12 +89,15 @@ struct StateSums {
   __m256d s0, s1, s2;
 };
 
+// Derivatives: s1 and s2 as well (else they stay 0).
+template <bool Derivatives>
 inline StateSums stateSums(uint32_t categories, const double *row, const double *x, const double *x1,
                            const double *x2) {
   StateSums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
   for (uint32_t c = 0; c < categories; c++) {
     const __m256d v = _mm256_loadu_pd(row + 4 * c);
     s.s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s.s0);
+    if (!Derivatives) continue;
     s.s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s.s1);
     s.s2 = multiplyAdd(v, _mm256_loadu_pd(x2 + 4 * c), s.s2);
   }
@@ -120,30 +123,52 @@ inline void storeTotals(const StateSums &p, double *l0, double *l1, double *l2) 
   _mm_storel_pd(l2, t2);
 }
 
+// One pattern's l0 alone: the same lane as storeTotals' first total.
+inline void storeTotal(const StateSums &p, double *l0) {
+  const __m256d h = _mm256_hadd_pd(p.s0, p.s0);
+  _mm_storel_pd(l0, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)));
+}
+
 // Four patterns' totals, one register a record.
+template <bool Derivatives>
 inline void storeFourTotals(const StateSums p[4], double *l0, double *l1, double *l2) {
   _mm256_storeu_pd(l0, fourTotals(p[0].s0, p[1].s0, p[2].s0, p[3].s0));
+  if (!Derivatives) return;
   _mm256_storeu_pd(l1, fourTotals(p[0].s1, p[1].s1, p[2].s1, p[3].s1));
   _mm256_storeu_pd(l2, fourTotals(p[0].s2, p[1].s2, p[2].s2, p[3].s2));
 }
 
-void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
-          const double *x2, double *l0, double *l1, double *l2) {
-  if (n != 4) {
-    branch_sum_rows::sumsAny(n, categories, entries, a, x, x1, x2, l0, l1, l2);
-    return;
-  }
+template <bool Derivatives>
+void fourStateSums(uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
+                   const double *x2, double *l0, double *l1, double *l2) {
   const size_t k = static_cast<size_t>(categories) * 4;
   size_t e = 0;
   // Four patterns a step: their totals reduced together and stored in one register each.
   for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
-    const StateSums p[4] = {stateSums(categories, row, x, x1, x2), stateSums(categories, row + k, x, x1, x2),
-                            stateSums(categories, row + 2 * k, x, x1, x2),
-                            stateSums(categories, row + 3 * k, x, x1, x2)};
-    storeFourTotals(p, l0 + e, l1 + e, l2 + e);
+    const StateSums p[4] = {stateSums<Derivatives>(categories, row, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + k, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + 2 * k, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + 3 * k, x, x1, x2)};
+    storeFourTotals<Derivatives>(p, l0 + e, Derivatives ? l1 + e : nullptr, Derivatives ? l2 + e : nullptr);
   }
-  for (; e < entries; e++) storeTotals(stateSums(categories, a + e * k, x, x1, x2), l0 + e, l1 + e, l2 + e);
+  for (; e < entries; e++) {
+    const StateSums p = stateSums<Derivatives>(categories, a + e * k, x, x1, x2);
+    if (Derivatives)
+      storeTotals(p, l0 + e, l1 + e, l2 + e);
+    else
+      storeTotal(p, l0 + e);
+  }
+}
+
+void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
+          const double *x2, double *l0, double *l1, double *l2) {
+  if (n != 4)
+    branch_sum_rows::sumsAny(n, categories, entries, a, x, x1, x2, l0, l1, l2);
+  else if (l1)
+    fourStateSums<true>(categories, entries, a, x, x1, x2, l0, l1, l2);
+  else
+    fourStateSums<false>(categories, entries, a, x, x1, x2, l0, l1, l2);
 }
 
 // Four patterns a register; the ratios l1 / l0 above 1e100 or not a number masked out.

@@ -109,25 +109,28 @@ inline __m256d fourTotals(__m512d p01, __m512d p23) {
   return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
 }
 
-// The exponentials of up to four categories, each in both halves, kept in registers.
+// The exponentials of up to four categories, each in both halves, kept in registers (x1 and x2
+// only with the derivatives).
 struct Exponentials {
   __m512d x[4], x1[4], x2[4];
   Exponentials(uint32_t categories, const double *e, const double *e1, const double *e2) {
     for (uint32_t c = 0; c < categories; c++) {
       x[c] = bothHalves(e + 4 * c);
-      x1[c] = bothHalves(e1 + 4 * c);
-      x2[c] = bothHalves(e2 + 4 * c);
+      x1[c] = e1 ? bothHalves(e1 + 4 * c) : _mm512_setzero_pd();
+      x2[c] = e2 ? bothHalves(e2 + 4 * c) : _mm512_setzero_pd();
     }
   }
 };
 
-template <uint32_t Categories>
+// Derivatives: s1 and s2 as well (else they stay 0).
+template <uint32_t Categories, bool Derivatives>
 inline PairSums pairSums(const double *a, const double *b, const Exponentials &x) {
   PairSums s{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
 #pragma GCC unroll 4
   for (uint32_t c = 0; c < Categories; c++) {
     const __m512d v = twoRows(a + 4 * c, b + 4 * c);
     s.s0 = _mm512_fmadd_pd(v, x.x[c], s.s0);
+    if (!Derivatives) continue;
     s.s1 = _mm512_fmadd_pd(v, x.x1[c], s.s1);
     s.s2 = _mm512_fmadd_pd(v, x.x2[c], s.s2);
   }
@@ -147,24 +150,28 @@ inline __m512d eightTotals(__m512d p01, __m512d p23, __m512d p45, __m512d p67) {
   return _mm512_add_pd(_mm512_permutex2var_pd(x, firstPairs, y), _mm512_permutex2var_pd(x, secondPairs, y));
 }
 
-template <uint32_t Categories>
+template <uint32_t Categories, bool Derivatives>
 size_t sumQuads(size_t entries, const double *a, const Exponentials &x, double *l0, double *l1, double *l2) {
   constexpr size_t k = Categories * 4;
   size_t e = 0;
   // Eight patterns a step: their totals gathered without the 256-bit halves' shuffles.
   for (; e + 8 <= entries; e += 8) {
     const double *row = a + e * k;
-    const PairSums p01 = pairSums<Categories>(row, row + k, x), p23 = pairSums<Categories>(row + 2 * k, row + 3 * k, x);
-    const PairSums p45 = pairSums<Categories>(row + 4 * k, row + 5 * k, x),
-                   p67 = pairSums<Categories>(row + 6 * k, row + 7 * k, x);
+    const PairSums p01 = pairSums<Categories, Derivatives>(row, row + k, x),
+                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, row + 3 * k, x);
+    const PairSums p45 = pairSums<Categories, Derivatives>(row + 4 * k, row + 5 * k, x),
+                   p67 = pairSums<Categories, Derivatives>(row + 6 * k, row + 7 * k, x);
     _mm512_storeu_pd(l0 + e, eightTotals(p01.s0, p23.s0, p45.s0, p67.s0));
+    if (!Derivatives) continue;
     _mm512_storeu_pd(l1 + e, eightTotals(p01.s1, p23.s1, p45.s1, p67.s1));
     _mm512_storeu_pd(l2 + e, eightTotals(p01.s2, p23.s2, p45.s2, p67.s2));
   }
   for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
-    const PairSums p01 = pairSums<Categories>(row, row + k, x), p23 = pairSums<Categories>(row + 2 * k, row + 3 * k, x);
+    const PairSums p01 = pairSums<Categories, Derivatives>(row, row + k, x),
+                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, row + 3 * k, x);
     _mm256_storeu_pd(l0 + e, fourTotals(p01.s0, p23.s0));
+    if (!Derivatives) continue;
     _mm256_storeu_pd(l1 + e, fourTotals(p01.s1, p23.s1));
     _mm256_storeu_pd(l2 + e, fourTotals(p01.s2, p23.s2));
   }
@@ -175,12 +182,16 @@ void sums(uint32_t n, uint32_t categories, size_t entries, const double *a, cons
           const double *x2, double *l0, double *l1, double *l2) {
   size_t done = 0;
   if (n == 4 && (categories == 4 || categories == 1)) {
-    const Exponentials ex(categories, x, x1, x2);
-    done = categories == 4 ? sumQuads<4>(entries, a, ex, l0, l1, l2) : sumQuads<1>(entries, a, ex, l0, l1, l2);
+    const bool derivatives = l1 != nullptr;
+    const Exponentials ex(categories, x, derivatives ? x1 : nullptr, derivatives ? x2 : nullptr);
+    if (categories == 4)
+      done = derivatives ? sumQuads<4, true>(entries, a, ex, l0, l1, l2) : sumQuads<4, false>(entries, a, ex, l0, l1, l2);
+    else
+      done = derivatives ? sumQuads<1, true>(entries, a, ex, l0, l1, l2) : sumQuads<1, false>(entries, a, ex, l0, l1, l2);
   }
   if (done < entries)
     kBranchSumRowsAvx2.sums(n, categories, entries - done, a + done * static_cast<size_t>(categories) * n, x, x1, x2,
-                            l0 + done, l1 + done, l2 + done);
+                            l0 + done, l1 ? l1 + done : nullptr, l2 ? l2 + done : nullptr);
 }
 
 bool derivativeTerms(size_t entries, const double *l0, const double *l1, const double *l2, const double *w,

@@ -46,12 +46,13 @@ inline void sumsAny(uint32_t n, uint32_t categories, size_t entries, const doubl
   for (size_t e = 0; e < entries; e++) {
     const double *row = a + e * k;
     double s0 = 0, s1 = 0, s2 = 0;
+    for (size_t i = 0; i < k; i++) s0 += row[i] * x[i];
+    l0[e] = s0;
+    if (!l1) continue;
     for (size_t i = 0; i < k; i++) {
-      s0 += row[i] * x[i];
       s1 += row[i] * x1[i];
       s2 += row[i] * x2[i];
     }
-    l0[e] = s0;
     l1[e] = s1;
     l2[e] = s2;
   }
@@ -114,13 +115,15 @@ inline void sumsFour(uint32_t categories, size_t entries, const double *a, const
     const double *row = a + e * k;
     double s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0}, s2[4] = {0, 0, 0, 0};
     for (uint32_t c = 0; c < categories; c++)
+      for (uint32_t m = 0; m < 4; m++) s0[m] = std::fma(row[4 * c + m], x[4 * c + m], s0[m]);
+    l0[e] = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+    if (!l1) continue;
+    for (uint32_t c = 0; c < categories; c++)
       for (uint32_t m = 0; m < 4; m++) {
         const double v = row[4 * c + m];
-        s0[m] = std::fma(v, x[4 * c + m], s0[m]);
         s1[m] = std::fma(v, x1[4 * c + m], s1[m]);
         s2[m] = std::fma(v, x2[4 * c + m], s2[m]);
       }
-    l0[e] = (s0[0] + s0[1]) + (s0[2] + s0[3]);
     l1[e] = (s1[0] + s1[1]) + (s1[2] + s1[3]);
     l2[e] = (s2[0] + s2[1]) + (s2[2] + s2[3]);
   }
