@@ -387,6 +387,26 @@ void rambautIncrementBounds(LikelihoodContext *c, std::vector<double> &low, std:
   c->flags = saved;
 }
 
+// Under single precision the first steps of a clock run, along difference gradients, can throw
+// a log-transformed model parameter onto the floor of its transform (the gamma shape at its
+// offset of 1e-4), where the score no longer sees it and no later step brings it back
+// (zakonEtAl2006 HKY+G, Rambaut times transformed under a ceiling of 0.02: 15263.316 where
+// 15088.878 is reached). A second run from the model parameters' start values, with the times
+// as found, stands when it scores better.
+double rerunFromModelStartValues(ParameterSet *set, ParameterObjectiveData *data, double f) {
+  const std::vector<double> found(set->values, set->values + set->parameterCount);
+  const uint32_t blocks = getParameterBlockCount(set);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    ParameterBlock *b = getParameterBlock(set, i);
+    if (b->offset < set->modelParameterCount)
+      b->callback(*data->context, set->values + b->offset, b->model, kParameterStartValues, false);
+  }
+  const double g = runFinalOptimization(set, data);
+  if (isStopRequested(g) || g < f) return g;
+  std::copy(found.begin(), found.end(), set->values);
+  return f;
+}
+
 // Rambaut times: a node's height is its increment plus the greatest of its children's heights,
 // so the score has a kink wherever two children are equally high, and either optimiser stops on
 // one: L-BFGS-B with the times transformed or not (zakonEtAl2006 HKY+G: 14096.117 where
@@ -400,6 +420,10 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
   if (isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
       n <= set->modelParameterCount)
     return f;
+  if (isSinglePrecision(*c) && set->modelParameterCount > 0) {
+    f = rerunFromModelStartValues(set, data, f);
+    if (isStopRequested(f)) return f;
+  }
   const std::vector<double> found(set->values, set->values + n);
   Tree *tree = data->tree;
   double *times = set->values + set->modelParameterCount;
