@@ -669,11 +669,12 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   for (TreeResult &r : run.results) {
     if (r.score >= kInfinite) continue;
     loadTreeFromBuffer(getTreeBuffer(nullptr), r.number, tree);
-    // Each model in effect adds the tree's branches (its node heights under the clock) to
-    // its own parameters (frequencies, exchangeabilities, shape, invariable sites or site
+    // The models in effect share the tree's branch lengths, counted once. The model parameters
+    // are each model's own (frequencies, exchangeabilities, shape, invariable sites or site
     // rates); the relative rates of the model subsets are not among them.
-    int k = run.freeParameters;
-    for (const Model *m : run.models) k += countBranchParameters(tree, m->clock);
+    bool clock = false;
+    for (const Model *m : run.models) clock = clock || m->clock;
+    const int k = run.freeParameters + countBranchParameters(tree, clock);
     r.aic = computeAIC(k, r.score);
     r.aicc = computeAICc(k, r.score, n, nullptr);
     r.bic = computeBIC(k, r.score, n, nullptr);
