@@ -49,6 +49,14 @@ constexpr double kWarmRunRelativeMargin = 2e-6;
 // How far above the best point of a run (relative, plus 1000 times this absolute) a trial's
 // score at that point's lengths is taken as it stands, without the passes.
 constexpr double kFarTrialMargin = 0.01;
+// The relative precision that sizes the central steps of the clock times' derivatives under
+// single precision. The score sums single-precision pattern terms in double, so its rounding
+// is far below a single-precision number's 1.2e-7, whose steps (5e-3) were a quarter to half
+// of a Rambaut increment under a ceiling of 0.02, and as large as a transformed time near
+// zero: their truncation error misled the run (zakonEtAl2006 HKY+G, maxBrlen=0.02:
+// 17265.213 and 14326.160 where 17264.809 and 14325.576 are reached). Values from 1e-9 to
+// 1e-12 reach the optimum there; from 1e-14 on the rounding shows.
+constexpr double kClockTimeStepPrecision = 1e-10;
 } // namespace
 
 void clearParameterSet(ParameterSet *set) {
@@ -281,8 +289,13 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
       analyticBranchGradient(data, g, false);
       ws->gradient[modelCount] = g[0] * c->twoTaxonDistance;
     } else if (c->flags & kLikeClock) {
+      // The clock times' central steps follow the score's own rounding (kClockTimeStepPrecision
+      // under single precision), not that of a single-precision number.
+      const double savedEps = ws->eps;
+      if (isSinglePrecision(*c)) ws->eps = kClockTimeStepPrecision;
       for (uint32_t i = modelCount; i < n && !isInterruptPending(); ++i)
         ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
+      ws->eps = savedEps;
     } else {
       analyticBranchGradient(data, ws->gradient + modelCount,
                              (c->flags & kLikeBranchTransforms) != 0);
@@ -374,6 +387,26 @@ void rambautIncrementBounds(LikelihoodContext *c, std::vector<double> &low, std:
   c->flags = saved;
 }
 
+// Under single precision the first steps of a clock run, along difference gradients, can throw
+// a log-transformed model parameter onto the floor of its transform (the gamma shape at its
+// offset of 1e-4), where the score no longer sees it and no later step brings it back
+// (zakonEtAl2006 HKY+G, Rambaut times transformed under a ceiling of 0.02: 15263.316 where
+// 15088.878 is reached). A second run from the model parameters' start values, with the times
+// as found, stands when it scores better.
+double rerunFromModelStartValues(ParameterSet *set, ParameterObjectiveData *data, double f) {
+  const std::vector<double> found(set->values, set->values + set->parameterCount);
+  const uint32_t blocks = getParameterBlockCount(set);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    ParameterBlock *b = getParameterBlock(set, i);
+    if (b->offset < set->modelParameterCount)
+      b->callback(*data->context, set->values + b->offset, b->model, kParameterStartValues, false);
+  }
+  const double g = runFinalOptimization(set, data);
+  if (isStopRequested(g) || g < f) return g;
+  std::copy(found.begin(), found.end(), set->values);
+  return f;
+}
+
 // Rambaut times: a node's height is its increment plus the greatest of its children's heights,
 // so the score has a kink wherever two children are equally high, and either optimiser stops on
 // one: L-BFGS-B with the times transformed or not (zakonEtAl2006 HKY+G: 14096.117 where
@@ -387,6 +420,10 @@ double continueRambautTimesAsProportions(ParameterSet *set, ParameterObjectiveDa
   if (isStopRequested(f) || !(c->flags & kLikeClock) || c->clockParameterisation != kClockRambaut ||
       n <= set->modelParameterCount)
     return f;
+  if (isSinglePrecision(*c) && set->modelParameterCount > 0) {
+    f = rerunFromModelStartValues(set, data, f);
+    if (isStopRequested(f)) return f;
+  }
   const std::vector<double> found(set->values, set->values + n);
   Tree *tree = data->tree;
   double *times = set->values + set->modelParameterCount;
