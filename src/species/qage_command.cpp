@@ -503,10 +503,6 @@ int runQAge(QAgeRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
-  // L-BFGS-B stops before its first step on negative tolerances, and the largest double
-  // would be reported as the score.
-  if (speciesOptions.qAgeFactrBfgs < 0 || speciesOptions.qAgePgtolBfgs < 0)
-    return printHooks.error(0, "The '%s' and '%s' options must not be negative.", "factrBfgs", "pgtolBfgs");
   if (!areTreesRooted(buffer))
     return printHooks.error(0, "Trees used as input to the qAge method must be rooted trees.\tYou can use the '%s' "
                                "command to convert trees in memory from unrooted to rooted. If you use outgroup "

@@ -14,13 +14,20 @@ using namespace optflags;
 
 namespace {
 
+// The refusal of the puzzle command: a count no run can use is refused as it is typed, so that
+// neither the command nor `defaults` can keep it for the runs after.
+constexpr OptionRangeError kPuzzlingStepsError{535, "You must specify a nonzero value for the number of puzzling steps."};
+
 // Set 65: puzzle.
 const OptionRow puzzleOptionRows[] = {
     {.name = "nPuzzles",
      .group = "Puzzle",
      .kind = Integer | F,
      .variable = &speciesOptions.puzzleNPuzzles,
-     .defInt = 1000},
+     .defInt = 1000,
+     .low = 1,
+     .high = INT32_MAX,
+     .rangeError = &kPuzzlingStepsError},
     {.name = "seed", .group = "Puzzle", .kind = Seed | F, .variable = speciesOptions.puzzleSeed},
     {.name = "showTree",
      .group = "Puzzle",
@@ -36,7 +43,9 @@ const OptionRow puzzleOptionRows[] = {
      .group = "Puzzle",
      .kind = Integer | F,
      .variable = &speciesOptions.puzzleCutoffPct,
-     .defInt = 5},
+     .defInt = 5,
+     .low = 0,  // a percentage
+     .high = 100},
     {.name = "useApproxLim",
      .group = "Puzzle",
      .kind = YesNo | F,
@@ -52,7 +61,9 @@ const OptionRow puzzleOptionRows[] = {
      .group = "Puzzle",
      .kind = IntegerOrKeyword | F,
      .variable = &speciesOptions.puzzleDstatus,
-     .values = "none\0"},
+     .values = "none\0",
+     .low = 0,  // seconds between status lines; 0 (none) is none
+     .high = INT32_MAX},
     {.name = "minMemReq",
      .group = "Puzzle",
      .kind = YesNo | H,
@@ -268,17 +279,21 @@ const OptionRow qAgeOptionRows[] = {
      .group = "QAge",
      .kind = Real | F,
      .variable = &speciesOptions.qAgeFactrBfgs,
-     .defReal = 10000},
+     .defReal = 10000,
+     .hook = checkNonNegativeRealOption},  // L-BFGS-B stops before its first step on a negative tolerance
     {.name = "pgtolBfgs",
      .group = "QAge",
      .kind = Real | F,
      .variable = &speciesOptions.qAgePgtolBfgs,
-     .defReal = 1e-5},
+     .defReal = 1e-5,
+     .hook = checkNonNegativeRealOption},
     {.name = "mBfgs",
      .group = "QAge",
      .kind = Integer | F,
      .variable = &speciesOptions.qAgeMBfgs,
-     .defInt = 5},
+     .defInt = 5,
+     .low = 1,  // the corrections L-BFGS-B keeps
+     .high = INT32_MAX},
     {.name = "tolPraxis",
      .group = "QAge",
      .kind = Real | F,
@@ -428,7 +443,9 @@ const OptionRow svdQuartetsOptionRows[] = {
     {.name = "forceRank",
      .group = "SVDQuart",
      .kind = Integer | F,
-     .variable = &speciesOptions.svdForceRank},
+     .variable = &speciesOptions.svdForceRank,
+     .low = 0,  // 0 is the expected rank; the data bound it from above
+     .high = INT32_MAX},
     {.name = "keepQuartets",
      .group = "SVDQuart",
      .kind = YesNo | F,
@@ -532,7 +549,9 @@ const OptionRow qSearchOptionRows[] = {
      .group = "QSearch",
      .kind = Integer | F,
      .variable = &speciesOptions.qSearchQwtHashThresh,
-     .defInt = 1024},
+     .defInt = 1024,
+     .low = 0,
+     .high = INT32_MAX},
     {.name = "qfmPtn",
      .group = "QSearch",
      .kind = Keyword | H | F,
@@ -601,7 +620,9 @@ const OptionRow qSearchOptionRows[] = {
      .group = "QSearch",
      .kind = Integer | H | F,
      .variable = &speciesOptions.qSearchReconLimit,
-     .defInt = 6},
+     .defInt = 6,
+     .low = 0,  // 0 is no limit
+     .high = INT32_MAX},
     {.name = "qfmIter",
      .group = "QSearch",
      .kind = Keyword | H | F,
