@@ -581,10 +581,6 @@ int runQAge(QAgeRun &run) {
                                  "is not '%s'.\tUse the '%s' command to set up a model and assign it a name, then use "
                                  "'%s=<model-name>' on the '%s' command.",
                               "exactJC", "lset", "modelName", "qAge");
-    if (s.patternMethod == QAgePatternMethod::MonteCarlo && !s.moments &&
-        (speciesOptions.qAgeNlociForMC < 1 || !(speciesOptions.qAgePseudocount > 0)))
-      return printHooks.error(0, "Simulated pattern probabilities need '%s' of at least 1 and a positive '%s'.",
-                              "nlociForMC", "pseudocount");
     if (prepareNamedProcess(run, speciesOptions.qAgeModelName) != 0) return 1;
   }
   // The patterns and their counting.

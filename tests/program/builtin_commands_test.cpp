@@ -101,15 +101,19 @@ TEST_F(DefaultsCommandTest, NumbersTheCommandRefusesAreNotKept) {
   }
 }
 
-// qAge's optimiser tolerances: a negative one stopped every later qAge before its first step.
-TEST_F(DefaultsCommandTest, NegativeOptimiserTolerancesAreNotKept) {
-  for (const char *text : {"defaults qAge factrBfgs=-1;", "defaults qAge pgtolBfgs=-1e-6;"}) {
+// qAge: a negative optimiser tolerance stopped every later qAge before its first step,
+// and a pseudocount of 0 every later one with simulated pattern probabilities.
+TEST_F(DefaultsCommandTest, QAgeNumbersItRefusesAreNotKept) {
+  for (const char *text : {"defaults qAge factrBfgs=-1;", "defaults qAge pgtolBfgs=-1e-6;",
+                           "defaults qAge pseudocount=0;", "defaults qAge nlociForMC=0;"}) {
     captured().errors.clear();
     EXPECT_NE(run(text), 0) << text;
     EXPECT_EQ(captured().errors, std::vector<int>{141}) << text;
   }
   EXPECT_EQ(speciesOptions.qAgeFactrBfgs, 10000.0);
   EXPECT_EQ(speciesOptions.qAgePgtolBfgs, 1e-5);
+  EXPECT_EQ(speciesOptions.qAgePseudocount, 0.5);
+  EXPECT_EQ(speciesOptions.qAgeNlociForMC, 100000);
   EXPECT_EQ(run("defaults qAge factrBfgs=0;"), 0);
   EXPECT_EQ(speciesOptions.qAgeFactrBfgs, 0.0);
 }
