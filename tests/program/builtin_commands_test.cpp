@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/data_options.h"
+#include "distance/distance_options.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "search/search_options.h"
@@ -80,6 +81,7 @@ TEST_F(DefaultsCommandTest, NumbersTheCommandRefusesAreNotKept) {
       {"svdQuartets forceRank=-1", &speciesOptions.svdForceRank, 141, 0},
       {"patFitTest maxsteps=-1", &searchOptions.patFitMaxsteps, 141, 0},
       {"describeTrees charsPerLine=-1", &dataOptions.ancSeqCharsPerLine, 141, 0},
+      {"orthoFilter maxParaRem=-1", &distanceOptions.orthoMaxParaRem, 141, 0},
   };
   for (const Case &c : cases) {
     resetOptionSet(kAllOptionSets, true);
