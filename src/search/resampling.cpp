@@ -926,6 +926,9 @@ int readOptions(bool jackknife) {
 
 // The checks of the settings; 0, or 1 after a reported error.
 int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
+  if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
+    return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
+                                 "between 50%% and 100%%.");
   // A replicate keeps its best trees only: its keep score is not in effect.
   if (run.wholeTrees() && run.search == kReplicateHeuristic &&
       checkCallbackSearchOptions(run.distance ? "under the distance criterion" : "under the likelihood criterion",

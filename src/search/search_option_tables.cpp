@@ -21,13 +21,6 @@ namespace {
 
 const char *const treeFormats = "Nexus\0altNexus\0Freqpars\0Newick\0Hennig\0Phylip\0";
 
-// The refusal of the resampling commands: a level no run can use is refused as it is typed, so
-// that neither a command nor `defaults` can keep it for the runs after (with keepAll the
-// consensus is at 50% whatever the level).
-constexpr OptionRangeError kConsensusLevelError{
-    510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be between 50% and "
-         "100%."};
-
 // Set 5: constraint enforcement.
 const OptionRow constraintEnforcementOptionRows[] = {
     {.name = "enforce", .group = "Constr", .kind = YesNo | F, .variable = &searchOptions.enforce,
@@ -200,7 +193,7 @@ const OptionRow resamplingOptionRows[] = {
     {.name = "seed", .group = "BootJack", .kind = Seed | F, .variable = searchOptions.bootSeed,
      .defInt = 0},
     {.name = "conLevel", .group = "BootJack", .kind = Integer | F, .variable = &searchOptions.conLevel,
-     .defInt = 50, .low = 50, .high = 100, .rangeError = &kConsensusLevelError},
+     .defInt = 50, .low = 0, .high = 100},  // a percentage; below 50 only with keepAll
     {.name = "keepAll", .group = "BootJack", .kind = YesNo | F, .variable = &searchOptions.keepAll,
      .defInt = 0},
     {.name = "wts", .group = "BootJack", .kind = Keyword | F, .variable = &searchOptions.bootWts,

@@ -686,10 +686,13 @@ int contreeCommand() {
   if (rememberedList) freeSet(rememberedList);
   rememberedList = duplicateSet(selection);
   if (checkRootingForOutput(dataSet, true) != 0) return 1;
-  // A percent outside 50 to 100 is refused as it is typed (its option's range).
-  if (treeOptions.conMajRule && treeOptions.conUseTreeWts && !hasTreeWeights(buffer))
-    return printHooks.error(756, "Option to use tree weights in majority-rule consensus requested but no tree "
-                                 "weights are available.");
+  if (treeOptions.conMajRule) {
+    if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer))
+      return printHooks.error(756, "Option to use tree weights in majority-rule consensus requested but no tree "
+                                   "weights are available.");
+    if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100)
+      return printHooks.error(730, "The \"cutoff\" (majority) value must be between 50%% and 100%%.");
+  }
   settings.keep();  // the options given are taken
   bool nexus = isNexusTreeFormat(treeOptions.conFormat);
   if (treeOptions.conSave) {

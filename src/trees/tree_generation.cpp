@@ -630,6 +630,9 @@ int generateTreesCommand() {
   if (g.method == kGenerateRandom && g.converse)
     return printHooks.error(762, "Converse constraints are not permitted with random tree generation.\tYou can only "
                                  "use this option with generation of all possible trees.");
+  if ((g.method == kGenerateRandom || g.method == kGeneratePermute) && g.ntrees <= 0)
+    return printHooks.error(761, "Number of trees to generate must exceed 0\tYou need to specify a valid value for "
+                                 "'NTrees'.");
   if ((g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) && !g.rooted)
     return printHooks.error(0, "The 'balanced' and 'unbalanced' methods are only allowed with generation of rooted "
                                "trees.\tAdd the '%s' keyword to your command.", "rooted");

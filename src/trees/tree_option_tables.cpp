@@ -14,13 +14,6 @@ using namespace optflags;
 
 namespace {
 
-// The refusals of the commands that read these numbers: a value no run can use is refused as
-// it is typed, so that neither a command nor `defaults` can keep it for the runs after.
-constexpr OptionRangeError kGenerateTreesCountError{
-    761, "Number of trees to generate must exceed 0\tYou need to specify a valid value for 'NTrees'."};
-constexpr OptionRangeError kMajorityRulePercentError{
-    730, "The \"cutoff\" (majority) value must be between 50% and 100%."};
-
 // Set 8: rooting of trees for output.
 const OptionRow rootingOptionRows[] = {
     {.name = "rootMethod", .group = "Rooting", .kind = Keyword | F,
@@ -136,7 +129,7 @@ const OptionRow generateTreesOptionRows[] = {
     {.name = "model", .group = "GenTree", .kind = Keyword | F, .variable = &treeOptions.genModel,
      .defInt = 0, .values = "equiprobable\0Markovian\0"},
     {.name = "ntrees", .group = "GenTree", .kind = Integer | F, .variable = &treeOptions.genNtrees,
-     .defInt = 100, .low = 1, .high = INT32_MAX, .rangeError = &kGenerateTreesCountError},
+     .defInt = 100, .low = 0, .high = INT32_MAX},  // a count; random and permuteTips refuse 0
     {.name = "seed", .group = "GenTree", .kind = Seed | F, .variable = treeOptions.genSeed,
      .defInt = 0},
     {.name = "rooted", .group = "GenTree", .kind = YesNo, .variable = &treeOptions.genRooted},
@@ -310,7 +303,7 @@ const OptionRow contreeOptionRows[] = {
     {.name = "majRule", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conMajRule,
      .defInt = 0},
     {.name = "percent", .group = "ConTree", .kind = Integer | F, .variable = &treeOptions.conPercent,
-     .defInt = 50, .low = 50, .high = 100, .rangeError = &kMajorityRulePercentError},
+     .defInt = 50, .low = 0, .high = 100},  // a percentage; majority rule refuses below 50
     {.name = "LE50", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conLE50,
      .defInt = 0},
     {.name = "useTreeWts", .group = "ConTree", .kind = YesNo | F,
@@ -336,7 +329,7 @@ const OptionRow contreeOptionRows[] = {
     {.name = "save", .group = "ConTree", .kind = YesNo | H, .variable = &treeOptions.conSave,
      .hook = retiredSaveOptionNotice},
     {.name = "cutoff", .group = "ConTree", .kind = Integer | H, .variable = &treeOptions.conPercent,
-     .low = 50, .high = 100, .rangeError = &kMajorityRulePercentError},
+     .low = 0, .high = 100},
     {.name = "file", .group = "ConTree", .kind = Custom | S | H, .variable = &treeOptions.conTreeFile,
      .handler = consensusTreeFileOptionHandler},
 };

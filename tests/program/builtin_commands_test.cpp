@@ -36,6 +36,8 @@ class DefaultsCommandTest : public testing_support::CommandTextTest {
 // A number that no run of the command can use is refused by `defaults` with the command's own
 // error (or the range error where the command has none), and nothing of the line is kept: before,
 // defaults stored it and every later run of the command failed, or read a negative as "none".
+// A number that only some runs refuse (a percent below 50 without majority rule, no trees to
+// generate with `all`) is kept: those runs refuse it themselves.
 TEST_F(DefaultsCommandTest, NumbersTheCommandRefusesAreNotKept) {
   struct Case {
     const char *options;
@@ -43,15 +45,18 @@ TEST_F(DefaultsCommandTest, NumbersTheCommandRefusesAreNotKept) {
     int error;      // 0: accepted
     int32_t value;  // the value kept when accepted
   } cases[] = {
-      {"contree percent=40", &treeOptions.conPercent, 730, 0},
-      {"contree majRule cutoff=101", &treeOptions.conPercent, 730, 0},
+      {"contree majRule percent=101", &treeOptions.conPercent, 141, 0},
+      {"contree majRule cutoff=-1", &treeOptions.conPercent, 141, 0},
+      {"contree percent=40", &treeOptions.conPercent, 0, 40},
+      {"contree cutoff=0", &treeOptions.conPercent, 0, 0},
       {"contree percent=100", &treeOptions.conPercent, 0, 100},
       {"contree percent=half", &treeOptions.conPercent, 141, 0},  // no number: the parser's own error
-      {"bootstrap conLevel=20", &searchOptions.conLevel, 510, 0},
-      {"jackknife keepAll conLevel=101", &searchOptions.conLevel, 510, 0},
+      {"jackknife keepAll conLevel=101", &searchOptions.conLevel, 141, 0},
+      {"bootstrap keepAll conLevel=-1", &searchOptions.conLevel, 141, 0},
+      {"bootstrap conLevel=20", &searchOptions.conLevel, 0, 20},
       {"bootstrap conLevel=50", &searchOptions.conLevel, 0, 50},
-      {"generateTrees ntrees=-2", &treeOptions.genNtrees, 761, 0},
-      {"generateTrees all ntrees=0", &treeOptions.genNtrees, 761, 0},
+      {"generateTrees ntrees=-2", &treeOptions.genNtrees, 141, 0},
+      {"generateTrees ntrees=0", &treeOptions.genNtrees, 0, 0},
       {"generateTrees ntrees=1", &treeOptions.genNtrees, 0, 1},
       {"puzzle nPuzzles=0", &speciesOptions.puzzleNPuzzles, 535, 0},
       {"puzzle nPuzzles=-3", &speciesOptions.puzzleNPuzzles, 535, 0},
