@@ -158,7 +158,7 @@ const OptionRow orthoFilterOptionRows[] = {
     {.name = "minMissing", .group = "OrthoFilter", .kind = Real | F,
      .variable = &distanceOptions.orthoMinMissing, .defReal = 0.25},
     {.name = "maxParaRem", .group = "OrthoFilter", .kind = Integer | F,
-     .variable = &distanceOptions.orthoMaxParaRem, .defInt = 1},
+     .variable = &distanceOptions.orthoMaxParaRem, .defInt = 1, .low = 0, .high = INT32_MAX},  // a number of taxa
 };
 
 // Set 133: dConSeq.

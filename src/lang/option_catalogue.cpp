@@ -72,6 +72,7 @@ void registerRow(const OptionRow &row, OptionList *list) {
     if (list->descriptors.size() > before) {
       list->descriptors.back().low = row.low;
       list->descriptors.back().high = row.high;
+      list->descriptors.back().rangeError = row.rangeError;
     }
     break;
   }

@@ -46,6 +46,8 @@ struct OptionRow {
   // The numbers an integer option accepts, low to high; any int32 while high <= low.
   int32_t low = 0;
   int32_t high = 0;
+  // The command's own refusal of a number outside them (error 141 naming the range otherwise).
+  const OptionRangeError *rangeError = nullptr;
 };
 
 // The most decimals an option may ask of a printed number: a double holds no more than 17

@@ -203,11 +203,14 @@ int storeOptionValue(OptionDescriptor *option, const char *value) {
       return 0;
     }
     // A number outside the option's range is refused like any invalid value, the refusal
-    // naming the range; nothing is stored.
-    int32_t v;
+    // naming the range, or in the words of the command that reads it; nothing is stored.
+    int32_t v = 0;
     const bool ranged = option->high > option->low;
     const bool number = parseOptionInteger(value, &v) == 0;
-    if (ranged && !(number && v >= option->low && v <= option->high))
+    const bool inRange = v >= option->low && v <= option->high;
+    if (ranged && number && !inRange && option->rangeError != nullptr)
+      return printHooks.error(option->rangeError->number, "%s", option->rangeError->text);
+    if (ranged && !(number && inRange))
       return reportIntegerOutOfRange(option->name, value, option->low, option->high,
                                      kind == IntegerOrKeyword ? getValueNameAt(option->list, 0)
                                      : kind == IntegerOrNo    ? "no"

@@ -58,6 +58,15 @@ constexpr int OptionFileNameSize = 4096; // a FileName option's path buffer
 using OptionText = char[OptionStringSize];
 
 struct OptionDescriptor;
+
+// A command's own error for a number outside the range of one of its options, given where the
+// option is declared so that the parse of the command and of `defaults` refuse the value alike,
+// in the command's words. Without one, the refusal is error 141 naming the range.
+struct OptionRangeError {
+  int number;
+  const char *text;  // printed as it stands (no format directives)
+};
+
 using OptionHandler = int (*)(int operation, OptionDescriptor *option, void *place);
 using OptionHook = int (*)(OptionDescriptor *option);
 
@@ -88,6 +97,7 @@ struct OptionDescriptor {
   std::string factoryText;     // factory default of a String or FileName value
   bool hasFactoryText = false;
   int32_t low = 0, high = 0;   // the numbers an integer kind accepts; any while high <= low
+  const OptionRangeError *rangeError = nullptr;  // the refusal of a number outside them
 
   uint32_t kind() const { return kindFlags & OptionKindMask; }
   bool has(uint32_t flag) const { return (kindFlags & flag) != 0; }

@@ -88,7 +88,7 @@ const OptionRow describeTreesOptionRows[] = {
     {.name = "interleaved", .group = "DescribeTrees", .kind = YesNo | F,
      .variable = &dataOptions.ancSeqInterleaved},
     {.name = "charsPerLine", .group = "DescribeTrees", .kind = IntegerOrKeyword | F,
-     .variable = &dataOptions.ancSeqCharsPerLine, .defInt = 0, .values = "all\0"},
+     .variable = &dataOptions.ancSeqCharsPerLine, .defInt = 0, .values = "all\0", .low = 0, .high = INT32_MAX},
     {.name = "replace", .group = "DescribeTrees", .kind = YesNo | N,
      .variable = &interpOptions.replace},
 };

@@ -36,7 +36,7 @@ const OptionRow constraintEnforcementOptionRows[] = {
 // Set 6: the convexity relaxation.
 const OptionRow convexityRelaxationOptionRows[] = {
     {.name = "looseConvex", .group = "Constr", .kind = IntegerOrNo | H | F,
-     .variable = &searchOptions.looseConvex, .defInt = 0},
+     .variable = &searchOptions.looseConvex, .defInt = 0, .low = 0, .high = INT32_MAX},  // 0 (no): strict
 };
 
 // Set 7: constraints in searches.
@@ -134,9 +134,10 @@ const OptionRow hsearchOptionRows[] = {
     includeSet(kKeptTreesOptions),
     includeSet(kSearchConstraintsOptions),
     {.name = "reconLimit", .group = "HSearch", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.reconLimit, .defInt = 8, .values = "infinity\0"},
+     .variable = &searchOptions.reconLimit, .defInt = 8, .values = "infinity\0", .low = 0,
+     .high = INT32_MAX},  // 0 (infinity) is no limit
     {.name = "nchuck", .group = "HSearch", .kind = Integer | F, .variable = &searchOptions.nchuck,
-     .defInt = 0},
+     .defInt = 0, .low = 0, .high = INT32_MAX},  // a number of trees
     {.name = "chuckScore", .group = "HSearch", .kind = RealOrNo | F,
      .variable = &searchOptions.chuckScore, .hook = checkScoreBoundOption},
     {.name = "start", .group = "HSearch", .kind = Custom | N | F, .handler = startTreeOptionHandler,
@@ -152,11 +153,12 @@ const OptionRow hsearchOptionRows[] = {
     {.name = "saveReps", .group = "HSearch", .kind = YesNo | F, .variable = &searchOptions.saveReps,
      .defInt = 0},
     {.name = "refTax", .group = "HSearch", .kind = Integer | F, .variable = &searchOptions.refTax,
-     .defInt = 0},
+     .defInt = 0, .low = 0, .high = INT32_MAX},  // a taxon number; 0 is the first taxon
     {.name = "hold", .group = "HSearch", .kind = IntegerOrNo | F, .variable = &searchOptions.hold,
-     .defInt = 1},
+     .defInt = 1, .low = 0, .high = INT32_MAX},  // 0 (no) holds one tree
     {.name = "nbest", .group = "HSearch", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.nbest, .defInt = 0, .values = "all\0"},
+     .variable = &searchOptions.nbest, .defInt = 0, .values = "all\0", .low = 0,
+     .high = INT32_MAX},  // 0 (all) keeps every tree
     {.name = "allSwap", .group = "HSearch", .kind = YesNo | F, .variable = &searchOptions.allSwap,
      .defInt = 0},
     {.name = "useNonMin", .group = "HSearch", .kind = YesNo | F, .variable = &searchOptions.useNonMin,
@@ -170,9 +172,11 @@ const OptionRow hsearchOptionRows[] = {
     {.name = "randomize", .group = "HSearch", .kind = TwoChoice | F,
      .variable = &searchOptions.randomize, .defInt = 0, .values = "addSeq\0trees\0"},
     {.name = "timeLimit", .group = "HSearch", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.timeLimit, .defInt = 0, .values = "none\0"},
+     .variable = &searchOptions.timeLimit, .defInt = 0, .values = "none\0", .low = 0,
+     .high = INT32_MAX},  // seconds; 0 (none) is no limit
     {.name = "rearrLimit", .group = "HSearch", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.rearrLimit, .defInt = 0, .values = "none\0"},
+     .variable = &searchOptions.rearrLimit, .defInt = 0, .values = "none\0", .low = 0,
+     .high = INT32_MAX},  // 0 (none) is no limit
     {.name = "limitPerRep", .group = "HSearch", .kind = YesNo | F,
      .variable = &searchOptions.limitPerRep, .defInt = 0},
     includeSet(kOlderParsimonySearchOptions),
@@ -189,7 +193,7 @@ const OptionRow resamplingOptionRows[] = {
     {.name = "seed", .group = "BootJack", .kind = Seed | F, .variable = searchOptions.bootSeed,
      .defInt = 0},
     {.name = "conLevel", .group = "BootJack", .kind = Integer | F, .variable = &searchOptions.conLevel,
-     .defInt = 50},
+     .defInt = 50, .low = 0, .high = 100},  // a percentage; below 50 only with keepAll
     {.name = "keepAll", .group = "BootJack", .kind = YesNo | F, .variable = &searchOptions.keepAll,
      .defInt = 0},
     {.name = "wts", .group = "BootJack", .kind = Keyword | F, .variable = &searchOptions.bootWts,
@@ -205,7 +209,7 @@ const OptionRow resamplingOptionRows[] = {
      .variable = &searchOptions.bootBrLens, .defInt = 0, .values = "no\0yes\0"},
     includeSet(kReplaceOrAppendFileOptions),
     {.name = "cutoffPct", .group = "BootJack", .kind = Integer | F,
-     .variable = &searchOptions.cutoffPct, .defInt = 5},
+     .variable = &searchOptions.cutoffPct, .defInt = 5, .low = 0, .high = 100},  // a percentage
     {.name = "save", .group = "BootJack", .kind = YesNo | H, .variable = &searchOptions.bootSave,
      .hook = retiredSaveOptionNotice},
     {.name = "file", .group = "BootJack", .kind = FileName | S | H,
@@ -296,7 +300,7 @@ const OptionRow patFitTestOptionRows[] = {
     {.name = "pool", .group = "PatFit", .kind = YesNo | F, .variable = &searchOptions.patFitPool,
      .defInt = 1},
     {.name = "maxsteps", .group = "PatFit", .kind = Integer | F,
-     .variable = &searchOptions.patFitMaxsteps, .defInt = 3},
+     .variable = &searchOptions.patFitMaxsteps, .defInt = 3, .low = 0, .high = INT32_MAX},
 };
 
 const OptionSetBlock blocks[] = {

@@ -508,8 +508,6 @@ int parsePuzzleOptions(PuzzleSettings *st) {
   int parsed = parseCommandOptions(kPuzzleOptions, nullptr, nullptr);
   if (parsed <= 0) return parsed == 0 ? 1 : -1;
   const SpeciesOptions &o = speciesOptions;
-  if (o.puzzleNPuzzles <= 0)
-    return printHooks.error(535, "You must specify a nonzero value for the number of puzzling steps.");
   settings.keep();
   st->steps = static_cast<uint32_t>(o.puzzleNPuzzles);
   seedFromParts(o.puzzleSeed[0], o.puzzleSeed[1], o.puzzleSeed[2], o.puzzleSeed[3], &st->seedA, &st->seedB);

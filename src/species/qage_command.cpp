@@ -503,10 +503,6 @@ int runQAge(QAgeRun &run) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(buffer);
   if (count == 0) return printHooks.error(0, "No trees are currently in memory.");
-  // L-BFGS-B stops before its first step on negative tolerances, and the largest double
-  // would be reported as the score.
-  if (speciesOptions.qAgeFactrBfgs < 0 || speciesOptions.qAgePgtolBfgs < 0)
-    return printHooks.error(0, "The '%s' and '%s' options must not be negative.", "factrBfgs", "pgtolBfgs");
   if (!areTreesRooted(buffer))
     return printHooks.error(0, "Trees used as input to the qAge method must be rooted trees.\tYou can use the '%s' "
                                "command to convert trees in memory from unrooted to rooted. If you use outgroup "
@@ -585,10 +581,6 @@ int runQAge(QAgeRun &run) {
                                  "is not '%s'.\tUse the '%s' command to set up a model and assign it a name, then use "
                                  "'%s=<model-name>' on the '%s' command.",
                               "exactJC", "lset", "modelName", "qAge");
-    if (s.patternMethod == QAgePatternMethod::MonteCarlo && !s.moments &&
-        (speciesOptions.qAgeNlociForMC < 1 || !(speciesOptions.qAgePseudocount > 0)))
-      return printHooks.error(0, "Simulated pattern probabilities need '%s' of at least 1 and a positive '%s'.",
-                              "nlociForMC", "pseudocount");
     if (prepareNamedProcess(run, speciesOptions.qAgeModelName) != 0) return 1;
   }
   // The patterns and their counting.

@@ -129,7 +129,7 @@ const OptionRow generateTreesOptionRows[] = {
     {.name = "model", .group = "GenTree", .kind = Keyword | F, .variable = &treeOptions.genModel,
      .defInt = 0, .values = "equiprobable\0Markovian\0"},
     {.name = "ntrees", .group = "GenTree", .kind = Integer | F, .variable = &treeOptions.genNtrees,
-     .defInt = 100},
+     .defInt = 100, .low = 0, .high = INT32_MAX},  // a count; random and permuteTips refuse 0
     {.name = "seed", .group = "GenTree", .kind = Seed | F, .variable = treeOptions.genSeed,
      .defInt = 0},
     {.name = "rooted", .group = "GenTree", .kind = YesNo, .variable = &treeOptions.genRooted},
@@ -303,7 +303,7 @@ const OptionRow contreeOptionRows[] = {
     {.name = "majRule", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conMajRule,
      .defInt = 0},
     {.name = "percent", .group = "ConTree", .kind = Integer | F, .variable = &treeOptions.conPercent,
-     .defInt = 50},
+     .defInt = 50, .low = 0, .high = 100},  // a percentage; majority rule refuses below 50
     {.name = "LE50", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conLE50,
      .defInt = 0},
     {.name = "useTreeWts", .group = "ConTree", .kind = YesNo | F,
@@ -328,7 +328,8 @@ const OptionRow contreeOptionRows[] = {
     includeSet(kRootingOptions),
     {.name = "save", .group = "ConTree", .kind = YesNo | H, .variable = &treeOptions.conSave,
      .hook = retiredSaveOptionNotice},
-    {.name = "cutoff", .group = "ConTree", .kind = Integer | H, .variable = &treeOptions.conPercent},
+    {.name = "cutoff", .group = "ConTree", .kind = Integer | H, .variable = &treeOptions.conPercent,
+     .low = 0, .high = 100},
     {.name = "file", .group = "ConTree", .kind = Custom | S | H, .variable = &treeOptions.conTreeFile,
      .handler = consensusTreeFileOptionHandler},
 };

@@ -150,6 +150,30 @@ TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
   }
 }
 
+// The numbers an integer option accepts: its factory default among them (a reset would give it a
+// value no one could type back), and one range for one variable, so that no option (a hidden
+// older name, the same setting in another command's set) stores a number the other refuses.
+TEST(OptionCatalogue, IntegerRangesHoldTheDefaultAndAgreeForOneVariable) {
+  OptionListHolder all(newOptionList(kAllOptionSets));
+  std::map<const void *, const OptionDescriptor *> first;
+  for (const auto &d : all.list->descriptors) {
+    const uint32_t kind = d.kind();
+    if ((kind != Integer && kind != IntegerOrKeyword && kind != IntegerOrNo) || d.variable == nullptr) continue;
+    const bool ranged = d.high > d.low;
+    if (ranged && d.has(HasFactoryDefault)) {
+      const int32_t value = d.factory.integer;
+      const bool keyword = kind != Integer && value == 0;  // the keyword, or "no", stores 0
+      EXPECT_TRUE(keyword || (value >= d.low && value <= d.high)) << d.name << " default " << value;
+    }
+    auto [it, inserted] = first.emplace(d.variable, &d);
+    if (inserted) continue;
+    const OptionDescriptor *other = it->second;
+    EXPECT_EQ(d.low, other->low) << d.name << " and " << other->name;
+    EXPECT_EQ(d.high, other->high) << d.name << " and " << other->name;
+    EXPECT_EQ(d.rangeError, other->rangeError) << d.name << " and " << other->name;
+  }
+}
+
 TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   CapturedOutput output;
   treeOptions.maxtrees = 7;
