@@ -45,6 +45,8 @@ struct TreeLikelihoodState {
   uint64_t evaluations = 0;
 };
 TreeLikelihoodState state;
+// Scorings under CanonicalScoring.
+int canonicalScoringDepth = 0;
 
 bool stopRequested() { return minimizerInterrupted(); }
 
@@ -55,6 +57,9 @@ int getLastPassCount() { return state.lastPasses; }
 void setLastPassCount(int passes) { state.lastPasses = passes; }
 uint64_t likelihoodEvaluationCount() { return state.evaluations; }
 void resetTreeLikelihoodState() { state = TreeLikelihoodState{}; }
+
+CanonicalScoring::CanonicalScoring() { canonicalScoringDepth++; }
+CanonicalScoring::~CanonicalScoring() { canonicalScoringDepth--; }
 
 TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tree, bool freeVectors) {
   PatternData *patternData = context.patternData;
@@ -149,6 +154,23 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
 }
 
 namespace {
+
+// Relinks each polytomy's children in the likelihood order (set by orderTreeForLikelihood) and
+// makes the traversal lists again when any moved.
+void putPolytomiesInLikelihoodOrder(Tree *tree) {
+  std::vector<TreeNode *> polytomies;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p != tree->root && countChildren(p) > 2) polytomies.push_back(p);
+  bool moved = false;
+  for (TreeNode *p : polytomies) {
+    for (TreeNode *c = getLikelihoodFirstChild(p), *own = p->firstChild; c && !moved;
+         c = getLikelihoodNextSibling(c), own = own->nextSibling)
+      moved = c != own;
+    p->firstChild = getLikelihoodFirstChild(p);
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) c->nextSibling = getLikelihoodNextSibling(c);
+  }
+  if (moved) buildTraversal(tree, (tree->flags & kTreePostorderLists) ? 1 : 0);
+}
 
 // Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
 double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v) {
@@ -277,6 +299,9 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     // Not started from the kept lengths (it is that tree): optimised in full from its start
     // lengths, as a tree met before under this bound may have been already.
     repeatable = !fromSource && !patternData->decomposition;
+  } else if (canonicalScoringDepth > 0 && n == 0 && !userLengths && !clock && !twoTaxon && !multiDim && !logging &&
+             !puzzleApprox && context->passLimit > 0 && !(bound < kNoLikelihoodScore) && !patternData->decomposition) {
+    repeatable = true;
   }
 
   // A candidate under estimated parameters that the screening will start from the lengths of
@@ -423,6 +448,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
+    if (canonicalScoringDepth > 0) putPolytomiesInLikelihoodOrder(tree);
     // A candidate given up before against a bound no lower is given up again at once.
     const bool screened = bound < kNoLikelihoodScore && !userLengths && !isClockEnforced(context) &&
                           !isIterationLogOn(context);

@@ -421,3 +421,44 @@ TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParame
 }
 
 } // namespace
+
+// While a search makes the identity of the trees it keeps, it scores one collapsed tree again and
+// again, built from each of its resolutions with the polytomies' children in whatever order the
+// collapse left them. There a tree's score depends on its splits and start lengths alone: the
+// children put in one order (those of a polytomy are multiplied into its vectors in turn, and each
+// order rounds otherwise), so that a tree met again takes its run from before, to the bit.
+TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringAPolytomysChildOrderChangesNothingAndARepeatIsTaken) {
+  ASSERT_TRUE(setLikelihoodOptions("precision=single;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  testing_support::TreePtr ordered =
+      readTree("(Platypus,(Wallaroo,Possum,Bandicoot,Opposum),(Armadillo,Elephant,Aardvark,Tenrec));");
+  testing_support::TreePtr reversed =
+      readTree("(Platypus,(Opposum,Bandicoot,Possum,Wallaroo),(Tenrec,Aardvark,Elephant,Armadillo));");
+  auto expectSame = [](const ScoredRun &a, const ScoredRun &b) {
+    EXPECT_EQ(a.lnL, b.lnL);
+    EXPECT_EQ(a.passes, b.passes);
+    EXPECT_EQ(a.lengths, b.lengths);
+  };
+  auto canonicalRun = [&](testing_support::TreePtr &tree) {
+    const CanonicalScoring canonical;
+    return scoredRun(tree, kNoLikelihoodScore);
+  };
+  forgetCandidateSource();
+  const ScoredRun first = canonicalRun(ordered);
+  ASSERT_GT(first.evaluations, 0u);
+  ASSERT_GT(first.passes, 1);
+  // Written in another order: its own run gives the same bits.
+  forgetCandidateSource();
+  const ScoredRun other = canonicalRun(reversed);
+  EXPECT_GT(other.evaluations, 0u);
+  expectSame(other, first);
+  // Met again: nothing computed, the same outcome.
+  const ScoredRun again = canonicalRun(ordered);
+  EXPECT_EQ(again.evaluations, 0u);
+  expectSame(again, first);
+  // Outside the scope nothing is taken from before; in the likelihood order the tree scores as
+  // under the scope.
+  const ScoredRun plain = scoredRun(ordered, kNoLikelihoodScore);
+  EXPECT_GT(plain.evaluations, 0u);
+  expectSame(plain, first);
+}
