@@ -172,13 +172,21 @@ void putPolytomiesInLikelihoodOrder(Tree *tree) {
   if (moved) buildTraversal(tree, (tree->flags & kTreePostorderLists) ? 1 : 0);
 }
 
-// Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
-double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v) {
+// Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL. With
+// downVectorsKept the tree holds the down vectors of its lengths as the passes left them: those
+// that look through no zeroed branch serve as they are. The vectors are released on return.
+double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v, bool downVectorsKept) {
+  PatternData *patternData = context.patternData;
   std::vector<double> saved(tree->slotCount);
   for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
-    if (x->length < kZeroingThreshold) x->length = 0.0;
-  TreeLikelihood w = computeTreeLikelihood(context, tree, true);
+    if (x->length < kZeroingThreshold) {
+      x->length = 0.0;
+      if (downVectorsKept)
+        for (TreeNode *a = x->parent; a; a = a->parent) releaseClv(a, kClvDown, patternData);
+    }
+  TreeLikelihood w = computeTreeLikelihood(context, tree, !downVectorsKept);
+  releaseAllTreeClvs(tree, patternData);
   if (w.status == 0 && w.lnL <= v) return w.lnL;
   for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
   return v;
@@ -394,8 +402,13 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
       rejectedB = repeat.rejectedB;
     } else {
       double shortest = 0.0;
-      v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
-      if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
+      bool downKept = false;
+      v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest,
+                                &downKept);
+      if (shortest < 2.0 * 1e-8 && !stopRequested())
+        v = zeroShortBranches(*context, tree, v, downKept);
+      else
+        releaseAllTreeClvs(tree, patternData);
       if (repeatable && !stopRequested() && !allocationFailed() && v < kInfiniteLikelihoodScore)
         noteRepeatedFullScore(*context, tree, bound, startLengths, RepeatedFullScore{s, v, passes, rejectedA, rejectedB, {}});
     }

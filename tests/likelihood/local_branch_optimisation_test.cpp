@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/run_state.h"
@@ -16,6 +17,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/lset_command.h"
@@ -461,4 +463,41 @@ TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringAPolytomysChildOrderCha
   const ScoredRun plain = scoredRun(ordered, kNoLikelihoodScore);
   EXPECT_GT(plain.evaluations, 0u);
   expectSame(plain, first);
+}
+
+// The whole-tree passes leave, when asked, the down vectors that hold for the lengths they end
+// with, so that a score at those lengths (branches shorter than 2e-8 tried at exactly 0) makes only
+// the others: each must be the vector made afresh, to the bit, in either precision.
+TEST_F(LocalBranchOptimisationTest, DownVectorsLeftByThePassesAreThoseMadeAfresh) {
+  for (const char *precision : {"precision=double;", "precision=single;"}) {
+    SCOPED_TRACE(precision);
+    ASSERT_TRUE(setLikelihoodOptions(precision));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    PatternData *patterns = context.patternData;
+    Tree *tree = build(neighbour_);
+    setStartLengths(tree, &context);
+    bool kept = false;
+    runBranchLengthPasses(context, tree, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr, nullptr,
+                          nullptr, nullptr, &kept);
+    ASSERT_TRUE(kept);
+    const size_t bytes = static_cast<size_t>(patterns->clv.clvLength) * patterns->clv.elementWidth;
+    std::vector<std::pair<TreeNode *, std::vector<unsigned char>>> left;
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+      EXPECT_EQ(getUpVector(x), nullptr);
+      if (const ConditionalLikelihoodVector *d = x->firstChild ? getDownVector(x) : nullptr) {
+        const auto *b = static_cast<const unsigned char *>(d->elements);
+        left.emplace_back(x, std::vector<unsigned char>(b, b + bytes));
+      }
+    }
+    ASSERT_GE(left.size(), 4u);
+    releaseAllTreeClvs(tree, patterns);
+    updateClvsTowardNode(tree->root->firstChild, patterns);
+    for (const auto &[x, held] : left) {
+      const ConditionalLikelihoodVector *d = getDownVector(x);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(std::memcmp(d->elements, held.data(), bytes), 0) << x->number;
+    }
+    releaseAllTreeClvs(tree, patterns);
+  }
 }
