@@ -256,10 +256,15 @@ struct TreePassData {
   PatternData *patternData;
   int32_t fixedNode;
   double shortest;
+  bool restored = false;  // the lengths before a pass put back
 };
 
 void saveTreeLengths(void *data) { saveBranchLengths(static_cast<TreePassData *>(data)->tree, nullptr); }
-void restoreTreeLengths(void *data) { restoreBranchLengths(static_cast<TreePassData *>(data)->tree, nullptr); }
+void restoreTreeLengths(void *data) {
+  auto *d = static_cast<TreePassData *>(data);
+  restoreBranchLengths(d->tree, nullptr);
+  d->restored = true;
+}
 double runTreePass(void *data, double tolerance, double *largestGradient) {
   auto *d = static_cast<TreePassData *>(data);
   return branchLengthPass(*d->context, d->tree, d->fixedNode, d->patternData, largestGradient, &d->shortest,
@@ -271,8 +276,9 @@ bool treePassStopped(void *) { return stopRequested(); }
 
 double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double bound,
                              int32_t fixedNode, double start, int *passes, bool *rejectedA, bool *rejectedB,
-                             double *shortestBranch) {
+                             double *shortestBranch, bool *downVectorsKept) {
   bool logging = isIterationLogOn(context);
+  if (downVectorsKept) *downVectorsKept = false;
   if (context.passLimit <= 0) {
     // No pass may run: the score of the lengths as they stand (the zero-length test calls this
     // whatever the limit).
@@ -325,7 +331,14 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
       }
     }
   }
-  releaseAllTreeClvs(tree, patternData);
+  // After each branch the pass released the down vectors its length made stale: the rest hold
+  // for the lengths the last pass left (not when lengths were put back, nor after the extra pass).
+  const bool keep = downVectorsKept && !data.restored && !patternData->conditioned && !patternData->decomposition;
+  if (keep)
+    releaseAllTreeUpClvs(tree, patternData);
+  else
+    releaseAllTreeClvs(tree, patternData);
+  if (downVectorsKept) *downVectorsKept = keep;
   if (passes) *passes = loop.passes;
   if (rejectedA) *rejectedA = loop.rejected;
   if (rejectedB) *rejectedB = loop.rejected;

@@ -156,10 +156,12 @@ PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double star
 inline constexpr int kPassLimitExtension = 3;
 
 // Passes until convergence, the pass limit or rejection against bound; see decidePassOutcome.
-// start is the -lnL before the first pass (1e37 when none). Outputs may be null.
+// start is the -lnL before the first pass (1e37 when none). Outputs may be null. The vectors are
+// released on return; with downVectorsKept given, the down vectors that hold for the lengths left
+// stay where it can tell them (true then), the up vectors released.
 double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double bound,
                              int32_t fixedNode, double start, int *passes, bool *rejectedA, bool *rejectedB,
-                             double *shortestBranch);
+                             double *shortestBranch, bool *downVectorsKept = nullptr);
 
 // Orders the tree for likelihood and optimises every branch with no bound and no start.
 double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);

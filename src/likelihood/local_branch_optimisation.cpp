@@ -88,6 +88,14 @@ struct CandidateSource {
 // bound); beyond it the kept ones are dropped.
 constexpr size_t kFullScoresKept = 64;
 CandidateSource source;
+// Trees scored in full from their start lengths with no bound while a search makes the identity
+// of the trees it keeps (see CanonicalScoring): one collapsed tree is met from many resolutions.
+// Not part of the kept lengths, so that their hold (CandidateSourceHold) keeps these.
+struct UnboundRuns {
+  const PatternData *patternData = nullptr;
+  std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
+};
+UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
 
 // Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
@@ -148,7 +156,8 @@ struct CladeVectors {
       const size_t size = (blockBytes + 63) / 64 * 64;
       block = std::aligned_alloc(64, size);
       if (!block) return;
-      std::memset(block, 0, size);
+      // The bytes past the vector zeroed; the copy writes the rest.
+      std::memset(static_cast<char *>(block) + bytes, 0, size - bytes);
     }
     std::memcpy(block, vector->elements, bytes);
     byClade.emplace(clade, ConditionalLikelihoodVector{block, patternData});
@@ -294,13 +303,13 @@ class Loans {
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
 // the up vectors of every node that is not x or above it. What stays is what the next branch
 // near x needs, so that only the vectors between the two are computed again.
-void releaseVectorsThroughBranch(const std::vector<TreeNode *> &nodes, TreeNode *x, PatternData *patternData,
-                                 Loans &loans) {
-  std::vector<const TreeNode *> above;
-  for (TreeNode *a = x; a; a = a->parent) above.push_back(a);
+// onPath is scratch room, a mark a slot.
+void releaseVectorsThroughBranch(Tree *tree, const std::vector<TreeNode *> &nodes, TreeNode *x,
+                                 PatternData *patternData, Loans &loans, std::vector<char> &onPath) {
+  onPath.assign(tree->slotCount, 0);
+  for (TreeNode *a = x; a; a = a->parent) onPath[slotOf(tree, a)] = 1;
   for (TreeNode *y : nodes) {
-    const bool onPath = std::find(above.begin(), above.end(), y) != above.end();
-    if (!onPath)
+    if (!onPath[slotOf(tree, y)])
       loans.release(y, kClvUp, patternData);
     else if (y != x && y->firstChild)
       loans.release(y, kClvDown, patternData);
@@ -381,6 +390,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
 
 void forgetCandidateSource() {
   source = CandidateSource{};
+  unboundRuns = UnboundRuns{};
   cladeVectors.freeAll();
   forgetSubtreeInsertionSource();
 }
@@ -422,10 +432,23 @@ bool takeCandidateSourceScore(const LikelihoodContext &context, Tree *tree, doub
 
 namespace {
 
+// The runs kept for this bound: with no bound those made under CanonicalScoring, for the pattern
+// data they were made with (null when none may serve).
+std::unordered_multimap<uint64_t, CandidateSource::FullScore> *fullScoresFor(const LikelihoodContext &context,
+                                                                             double bound) {
+  if (bound < kNoLikelihoodScore) return usable(context) ? &source.fullScores : nullptr;
+  if (unboundRuns.patternData != context.patternData) {
+    unboundRuns.runs.clear();
+    unboundRuns.patternData = context.patternData;
+  }
+  return &unboundRuns.runs;
+}
+
 // The kept full score of a tree of these splits, bound and start lengths, or null.
-const CandidateSource::FullScore *findFullScore(const TreeSplits &s, uint64_t hash, double bound,
+const CandidateSource::FullScore *findFullScore(const std::unordered_multimap<uint64_t, CandidateSource::FullScore> &runs,
+                                                const TreeSplits &s, uint64_t hash, double bound,
                                                 const std::vector<double> &startLengths) {
-  auto [first, last] = source.fullScores.equal_range(hash);
+  auto [first, last] = runs.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     const CandidateSource::FullScore &f = it->second;
     // Compared bit for bit: a bound or start length that differs in its last bit is another run.
@@ -453,9 +476,10 @@ void setLengthsInOptimisationOrder(Tree *tree, const std::vector<double> &length
 
 bool findRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
                            const std::vector<double> &startLengths, RepeatedFullScore *found) {
-  if (!usable(context) || source.fullScores.empty()) return false;
+  const auto *runs = fullScoresFor(context, bound);
+  if (!runs || runs->empty()) return false;
   const TreeSplits s = splitsOf(tree);
-  const CandidateSource::FullScore *f = findFullScore(s, hashSplits(s), bound, startLengths);
+  const CandidateSource::FullScore *f = findFullScore(*runs, s, hashSplits(s), bound, startLengths);
   if (!f) return false;
   *found = f->result;
   return true;
@@ -463,16 +487,19 @@ bool findRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
 
 void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
                            const std::vector<double> &startLengths, RepeatedFullScore result) {
-  if (!usable(context)) return;
+  auto *runs = fullScoresFor(context, bound);
+  if (!runs) return;
   TreeSplits s = splitsOf(tree);
   if (startLengths.size() != s.nodes.size()) return;
   const uint64_t hash = hashSplits(s);
-  if (findFullScore(s, hash, bound, startLengths)) return;
-  // A tree is met again under the bound it was scored against: a better tree found since makes
-  // the scores kept under the old one of no further use.
-  if (source.fullScores.size() >= kFullScoresKept || std::memcmp(&source.fullScoresBound, &bound, sizeof bound) != 0)
-    source.fullScores.clear();
-  source.fullScoresBound = bound;
+  if (findFullScore(*runs, s, hash, bound, startLengths)) return;
+  if (runs->size() >= kFullScoresKept) runs->clear();
+  if (runs == &source.fullScores) {
+    // A tree is met again under the bound it was scored against: a better tree found since makes
+    // the scores kept under the old one of no further use.
+    if (std::memcmp(&source.fullScoresBound, &bound, sizeof bound) != 0) runs->clear();
+    source.fullScoresBound = bound;
+  }
   CandidateSource::FullScore f;
   f.keys = std::move(s.keys);
   f.bound = bound;
@@ -480,7 +507,7 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
   result.lengths.clear();
   for (TreeNode *x : s.nodes) result.lengths.push_back(x->length);
   f.result = std::move(result);
-  source.fullScores.emplace(hash, std::move(f));
+  runs->emplace(hash, std::move(f));
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
@@ -565,6 +592,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
     }
   }
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
+  std::vector<char> onPath;
   for (int round = 0; round < kLocalRounds; round++) {
     for (size_t k = 0; k < local.size(); k++) {
       TreeNode *x = local[k];
@@ -587,7 +615,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
         return result;
       }
       if (last) v = step.lnL;
-      releaseVectorsThroughBranch(s.nodes, x, patternData, loans);
+      releaseVectorsThroughBranch(tree, s.nodes, x, patternData, loans, onPath);
     }
     // After the first round the later rounds gain a fraction of the distance to the limit
     // (at most a quarter of it below 100 units, three quarters far beyond): a candidate that far

@@ -74,7 +74,8 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score);
 // instead of running again. findRepeatedFullScore looks one up (the tree is not changed);
 // noteRepeatedFullScore records a tree just optimised (its lengths as they are), with its start
 // lengths in optimisation order. Only while lengths are kept for the analysis (a search's
-// candidates); forgetCandidateSource clears them.
+// candidates), or with no bound under CanonicalScoring (see tree_likelihood.h), whose runs are
+// kept apart from the kept lengths; forgetCandidateSource clears both.
 struct RepeatedFullScore {
   double startScore = 0.0;  // -lnL at the start lengths, where it was computed
   double score = 0.0;

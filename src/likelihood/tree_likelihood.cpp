@@ -45,6 +45,8 @@ struct TreeLikelihoodState {
   uint64_t evaluations = 0;
 };
 TreeLikelihoodState state;
+// Scorings under CanonicalScoring.
+int canonicalScoringDepth = 0;
 
 bool stopRequested() { return minimizerInterrupted(); }
 
@@ -55,6 +57,9 @@ int getLastPassCount() { return state.lastPasses; }
 void setLastPassCount(int passes) { state.lastPasses = passes; }
 uint64_t likelihoodEvaluationCount() { return state.evaluations; }
 void resetTreeLikelihoodState() { state = TreeLikelihoodState{}; }
+
+CanonicalScoring::CanonicalScoring() { canonicalScoringDepth++; }
+CanonicalScoring::~CanonicalScoring() { canonicalScoringDepth--; }
 
 TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tree, bool freeVectors) {
   PatternData *patternData = context.patternData;
@@ -150,13 +155,38 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
 
 namespace {
 
-// Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
-double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v) {
+// Relinks each polytomy's children in the likelihood order (set by orderTreeForLikelihood) and
+// makes the traversal lists again when any moved.
+void putPolytomiesInLikelihoodOrder(Tree *tree) {
+  std::vector<TreeNode *> polytomies;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p != tree->root && countChildren(p) > 2) polytomies.push_back(p);
+  bool moved = false;
+  for (TreeNode *p : polytomies) {
+    for (TreeNode *c = getLikelihoodFirstChild(p), *own = p->firstChild; c && !moved;
+         c = getLikelihoodNextSibling(c), own = own->nextSibling)
+      moved = c != own;
+    p->firstChild = getLikelihoodFirstChild(p);
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) c->nextSibling = getLikelihoodNextSibling(c);
+  }
+  if (moved) buildTraversal(tree, (tree->flags & kTreePostorderLists) ? 1 : 0);
+}
+
+// Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL. With
+// downVectorsKept the tree holds the down vectors of its lengths as the passes left them: those
+// that look through no zeroed branch serve as they are. The vectors are released on return.
+double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v, bool downVectorsKept) {
+  PatternData *patternData = context.patternData;
   std::vector<double> saved(tree->slotCount);
   for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
-    if (x->length < kZeroingThreshold) x->length = 0.0;
-  TreeLikelihood w = computeTreeLikelihood(context, tree, true);
+    if (x->length < kZeroingThreshold) {
+      x->length = 0.0;
+      if (downVectorsKept)
+        for (TreeNode *a = x->parent; a; a = a->parent) releaseClv(a, kClvDown, patternData);
+    }
+  TreeLikelihood w = computeTreeLikelihood(context, tree, !downVectorsKept);
+  releaseAllTreeClvs(tree, patternData);
   if (w.status == 0 && w.lnL <= v) return w.lnL;
   for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
   return v;
@@ -277,6 +307,9 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     // Not started from the kept lengths (it is that tree): optimised in full from its start
     // lengths, as a tree met before under this bound may have been already.
     repeatable = !fromSource && !patternData->decomposition;
+  } else if (canonicalScoringDepth > 0 && n == 0 && !userLengths && !clock && !twoTaxon && !multiDim && !logging &&
+             !puzzleApprox && context->passLimit > 0 && !(bound < kNoLikelihoodScore) && !patternData->decomposition) {
+    repeatable = true;
   }
 
   // A candidate under estimated parameters that the screening will start from the lengths of
@@ -369,8 +402,13 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
       rejectedB = repeat.rejectedB;
     } else {
       double shortest = 0.0;
-      v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
-      if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
+      bool downKept = false;
+      v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest,
+                                &downKept);
+      if (shortest < 2.0 * 1e-8 && !stopRequested())
+        v = zeroShortBranches(*context, tree, v, downKept);
+      else
+        releaseAllTreeClvs(tree, patternData);
       if (repeatable && !stopRequested() && !allocationFailed() && v < kInfiniteLikelihoodScore)
         noteRepeatedFullScore(*context, tree, bound, startLengths, RepeatedFullScore{s, v, passes, rejectedA, rejectedB, {}});
     }
@@ -423,6 +461,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
+    if (canonicalScoringDepth > 0) putPolytomiesInLikelihoodOrder(tree);
     // A candidate given up before against a bound no lower is given up again at once.
     const bool screened = bound < kNoLikelihoodScore && !userLengths && !isClockEnforced(context) &&
                           !isIterationLogOn(context);

@@ -22,6 +22,21 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
 // score can lie far above the optimum of the tree.
 double scoreTreeByLikelihoodWithoutApproximation(LikelihoodContext &context, Tree *tree, double bound);
 
+// While it lives (a search making the identity of the trees it keeps, which meets one collapsed
+// tree from many of its resolutions), a tree's score depends on its splits and start lengths
+// alone: each polytomy's children are put in the likelihood order before it is scored (they are
+// multiplied into the polytomy's vectors in the tree's own order, and single precision rounds one
+// order otherwise than another), and a tree scored in full from its start lengths with no bound
+// under fixed parameters takes the run of a tree of the same splits and start lengths scored so
+// before (findRepeatedFullScore), to the bit what it would compute.
+class CanonicalScoring {
+ public:
+  CanonicalScoring();
+  ~CanonicalScoring();
+  CanonicalScoring(const CanonicalScoring &) = delete;
+  CanonicalScoring &operator=(const CanonicalScoring &) = delete;
+};
+
 // Start lengths by the context's method (all but "keep" and user lengths), over the tree's
 // optimisation order.
 void setStartLengths(Tree *tree, LikelihoodContext *context);

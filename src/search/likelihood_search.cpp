@@ -81,6 +81,8 @@ std::vector<uint64_t> collapsedLikelihoodKey(void *analysis, const SwapTopology 
   // Scored here, the tree does not become the one later candidates start from: those are still
   // the rearrangements of the tree being swapped, which start from its lengths.
   const CandidateSourceHold hold;
+  // One collapsed tree is met from many of its resolutions: scored once.
+  const CanonicalScoring canonical;
   swapTopologyToTree(topology, tree.get(), ntax);
   // A tree that cannot be scored keeps all its splits.
   if (collapseSearchTreeBranches(tree.get(), getActiveDataSet(), kCollapseLikelihoodShort, nullptr) != 0)

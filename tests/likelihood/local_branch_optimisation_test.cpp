@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/run_state.h"
@@ -16,6 +17,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/lset_command.h"
@@ -421,3 +423,81 @@ TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParame
 }
 
 } // namespace
+
+// While a search makes the identity of the trees it keeps, it scores one collapsed tree again and
+// again, built from each of its resolutions with the polytomies' children in whatever order the
+// collapse left them. There a tree's score depends on its splits and start lengths alone: the
+// children put in one order (those of a polytomy are multiplied into its vectors in turn, and each
+// order rounds otherwise), so that a tree met again takes its run from before, to the bit.
+TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringAPolytomysChildOrderChangesNothingAndARepeatIsTaken) {
+  ASSERT_TRUE(setLikelihoodOptions("precision=single;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  testing_support::TreePtr ordered =
+      readTree("(Platypus,(Wallaroo,Possum,Bandicoot,Opposum),(Armadillo,Elephant,Aardvark,Tenrec));");
+  testing_support::TreePtr reversed =
+      readTree("(Platypus,(Opposum,Bandicoot,Possum,Wallaroo),(Tenrec,Aardvark,Elephant,Armadillo));");
+  auto expectSame = [](const ScoredRun &a, const ScoredRun &b) {
+    EXPECT_EQ(a.lnL, b.lnL);
+    EXPECT_EQ(a.passes, b.passes);
+    EXPECT_EQ(a.lengths, b.lengths);
+  };
+  auto canonicalRun = [&](testing_support::TreePtr &tree) {
+    const CanonicalScoring canonical;
+    return scoredRun(tree, kNoLikelihoodScore);
+  };
+  forgetCandidateSource();
+  const ScoredRun first = canonicalRun(ordered);
+  ASSERT_GT(first.evaluations, 0u);
+  ASSERT_GT(first.passes, 1);
+  // Written in another order: its own run gives the same bits.
+  forgetCandidateSource();
+  const ScoredRun other = canonicalRun(reversed);
+  EXPECT_GT(other.evaluations, 0u);
+  expectSame(other, first);
+  // Met again: nothing computed, the same outcome.
+  const ScoredRun again = canonicalRun(ordered);
+  EXPECT_EQ(again.evaluations, 0u);
+  expectSame(again, first);
+  // Outside the scope nothing is taken from before; in the likelihood order the tree scores as
+  // under the scope.
+  const ScoredRun plain = scoredRun(ordered, kNoLikelihoodScore);
+  EXPECT_GT(plain.evaluations, 0u);
+  expectSame(plain, first);
+}
+
+// The whole-tree passes leave, when asked, the down vectors that hold for the lengths they end
+// with, so that a score at those lengths (branches shorter than 2e-8 tried at exactly 0) makes only
+// the others: each must be the vector made afresh, to the bit, in either precision.
+TEST_F(LocalBranchOptimisationTest, DownVectorsLeftByThePassesAreThoseMadeAfresh) {
+  for (const char *precision : {"precision=double;", "precision=single;"}) {
+    SCOPED_TRACE(precision);
+    ASSERT_TRUE(setLikelihoodOptions(precision));
+    ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    PatternData *patterns = context.patternData;
+    Tree *tree = build(neighbour_);
+    setStartLengths(tree, &context);
+    bool kept = false;
+    runBranchLengthPasses(context, tree, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr, nullptr,
+                          nullptr, nullptr, &kept);
+    ASSERT_TRUE(kept);
+    const size_t bytes = static_cast<size_t>(patterns->clv.clvLength) * patterns->clv.elementWidth;
+    std::vector<std::pair<TreeNode *, std::vector<unsigned char>>> left;
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+      EXPECT_EQ(getUpVector(x), nullptr);
+      if (const ConditionalLikelihoodVector *d = x->firstChild ? getDownVector(x) : nullptr) {
+        const auto *b = static_cast<const unsigned char *>(d->elements);
+        left.emplace_back(x, std::vector<unsigned char>(b, b + bytes));
+      }
+    }
+    ASSERT_GE(left.size(), 4u);
+    releaseAllTreeClvs(tree, patterns);
+    updateClvsTowardNode(tree->root->firstChild, patterns);
+    for (const auto &[x, held] : left) {
+      const ConditionalLikelihoodVector *d = getDownVector(x);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(std::memcmp(d->elements, held.data(), bytes), 0) << x->number;
+    }
+    releaseAllTreeClvs(tree, patterns);
+  }
+}
