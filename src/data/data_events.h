@@ -77,7 +77,8 @@ struct DataEvents {
 DataEvents &dataEvents();
 
 // Announces that the data packed for the analyses on the data set may be released (an
-// analysis that needs the memory for its own).
+// analysis that needs the memory for its own). The data flags stay as they were: releasing
+// packed data changes nothing they are made from.
 void releasePackedData(DataSet *dataSet);
 
 // Value hooks that the option tables of every analysis share: a changed value makes the

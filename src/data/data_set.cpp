@@ -688,7 +688,7 @@ ColumnItem *addColumnPattern(ColumnPatternTable *t, const uint8_t *column, uint3
   return item;
 }
 
-int addCompactCell(ColumnPatternTable *t, uint32_t row, uint32_t c, CellCode code) {
+int addCompactCellToTable(ColumnPatternTable *t, uint32_t row, uint32_t c, CellCode code) {
   ColumnItem *item;
   if (t->dictionary->empty()) {
     item = findOrInsertKey(t, ColumnKey{nullptr, 0, code});

@@ -303,7 +303,17 @@ void setCellCode(DataSet *ds, uint32_t row, uint32_t c, CellCode code);  // full
 ColumnPatternTable *newColumnPatternTable(uint32_t height, uint32_t charCount);
 ColumnItem *addColumnPattern(ColumnPatternTable *table, const uint8_t *column, uint32_t c);
 // The prefix-sharing store of one cell while a matrix is read row by row.
-int addCompactCell(ColumnPatternTable *table, uint32_t row, uint32_t c, CellCode code);
+int addCompactCellToTable(ColumnPatternTable *table, uint32_t row, uint32_t c, CellCode code);
+// The same, the usual cell taken in line: the next row of the item that holds the character's
+// column so far (alone, or with characters whose cell of this row is still to come, which then
+// share the row or leave the item).
+inline int addCompactCell(ColumnPatternTable *table, uint32_t row, uint32_t c, CellCode code) {
+  ColumnItem *item = table->nodeOfChar[c];
+  if (item == nullptr || item->rows != row) return addCompactCellToTable(table, row, c, code);
+  item->bytes[row] = code;
+  item->rows = row + 1;
+  return 0;
+}
 int finishColumnPatternTable(ColumnPatternTable *table, const DataSet *ds);
 uint32_t getPatternCount(const ColumnPatternTable *t);
 uint8_t *const *getPatternColumns(const ColumnPatternTable *t);

@@ -221,6 +221,18 @@ struct VectorRows {
   Real *at(uint32_t row) const { return elements + offsets[row]; }
 };
 
+// The first `lines` lines of a run: each line of the node's rows (to be written), then the same
+// line of each neighbour's rows read, line by line.
+template <uint32_t Reads>
+void askForRunStart(const char *out, const char *const reads[2], size_t lines) {
+  const size_t bytes = 64 * lines;
+  for (size_t at = 0; at < bytes; at += 64) {
+    __builtin_prefetch(out + at, 1, 3);
+    if constexpr (Reads >= 1) __builtin_prefetch(reads[0] + at, 0, 3);
+    if constexpr (Reads >= 2) __builtin_prefetch(reads[1] + at, 0, 3);
+  }
+}
+
 // On the thread group a segment's runs are short (its own patterns of one category each) and
 // each starts where the hardware prefetcher has nothing yet, so a member waited for the first
 // lines of every run, which one thread's long runs hide. The first lines of every run that
@@ -246,12 +258,15 @@ void prefetchRunStarts(const VectorRows<Real> &own, const VectorRows<const Real>
     const bool continues = streamEnd && out >= streamEnd && out - streamEnd < 64;
     streamEnd = reinterpret_cast<const char *>(own.at(end)) + rowBytes;
     if (continues) continue;
-    const char *va = a ? reinterpret_cast<const char *>(a.at(row)) : nullptr;
-    const char *vb = b ? reinterpret_cast<const char *>(b.at(row)) : nullptr;
-    for (size_t l = 0; l < lines; l++) {
-      __builtin_prefetch(out + 64 * l, 1, 3);
-      if (va) __builtin_prefetch(va + 64 * l, 0, 3);
-      if (vb) __builtin_prefetch(vb + 64 * l, 0, 3);
+    // The neighbours' rows there are, A's first, so that the loop over the lines tests nothing.
+    const char *reads[2] = {nullptr, nullptr};
+    uint32_t readCount = 0;
+    if (a) reads[readCount++] = reinterpret_cast<const char *>(a.at(row));
+    if (b) reads[readCount++] = reinterpret_cast<const char *>(b.at(row));
+    switch (readCount) {
+    case 2: askForRunStart<2>(out, reads, lines); break;
+    case 1: askForRunStart<1>(out, reads, lines); break;
+    default: askForRunStart<0>(out, reads, lines); break;
     }
   }
 }

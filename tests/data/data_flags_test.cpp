@@ -13,6 +13,7 @@
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_block_fixture.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
@@ -151,6 +152,28 @@ TEST_F(DataFlagsTest, RefreshComputesInFullWhenThePerCharacterFlagsDoNotHold) {
   ASSERT_EQ(refreshDataFlagsForExclusions(ds()), 0);
   EXPECT_EQ(ds()->polymorphicCellsSeen, 0);
   EXPECT_TRUE(flagsOf(ds()) == fullFlags());
+}
+
+// Packed data released for an analysis's memory (their listener raising the level of change, as
+// the parsimony data's does) leave the flags computed: they hold as computed in full.
+TEST_F(DataFlagsTest, ReleasingPackedDataKeepsTheFlags) {
+  ScopedListener<void(DataSet *)> release(dataEvents().packedDataReleasing,
+                                          [](DataSet *) { raiseDataChangedLevel(3); });
+  excludeOnly({4});
+  ASSERT_EQ(initDataFlags(ds()), 0);
+  ASSERT_EQ(ensureCharTypeSummary(ds()), 0);
+  const Flags before = flagsOf(ds());
+  releasePackedData(ds());
+  EXPECT_EQ(ds()->dataFlagsValid, 1);
+  EXPECT_EQ(ds()->charSummaryValid, 1);
+  EXPECT_TRUE(flagsOf(ds()) == before);
+  EXPECT_TRUE(before == fullFlags());
+
+  // Flags already stale stay stale.
+  excludeOnly({});
+  releasePackedData(ds());
+  EXPECT_EQ(ds()->dataFlagsValid, 0);
+  EXPECT_EQ(ds()->charSummaryValid, 0);
 }
 
 } // namespace
