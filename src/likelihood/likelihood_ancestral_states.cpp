@@ -541,10 +541,12 @@ void printMarginalStateProbabilities(const Tree *tree, const PatternData *pd, co
     for (const TreeNode *x : nodes) {
       if (isInterruptPending()) return;
       const uint32_t row = static_cast<uint32_t>(x->number) - ntax;
+      // Numbered as the tree's plot and the state listing number it (after deleted taxa too).
+      const uint32_t shown = getNodeDisplayNumber(x, tree);
       if (first)
-        printHooks.print("%6d%8d   ", static_cast<int>(c + 1), x->number + 1);
+        printHooks.print("%6d%8u   ", static_cast<int>(c + 1), shown);
       else
-        printHooks.print("%14d   ", x->number + 1);
+        printHooks.print("%14u   ", shown);
       first = false;
       const float *prob = &r.probabilities[(size_t(p) * r.rowCount + row) * n];
       for (uint32_t j = 0; j < n; j++) printHooks.print("%9.5f", static_cast<double>(prob[j]));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -1090,12 +1091,21 @@ int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
   case OptionParse: {
     char token[kTokenSize];
     if (readValueToken(token) < 0) return 1;
-    if (matchValueName("no\0", token) == 0) {
+    const int keyword = matchValueName("no\0GPU\0CPU\0", token);
+    if (keyword == 0) {
       likelihoodUserValues.useBeagle = 1000;
       return 0;
     }
-    return reportInvalidOptionValue(o->name, token,
-                                    "This version was built without an accelerator library; only \"no\" is valid.");
+    // A device or resource number names the accelerator library, which this build lacks.
+    char *end = nullptr;
+    const bool resourceNumber = token[0] != '\0' && (std::strtol(token, &end, 10), *end == '\0');
+    if (keyword > 0 || resourceNumber)
+      return printHooks.error(0, "BEAGLE is not supported in the currrent executable.\tUse a BEAGLE-enabled version "
+                                 "of the program, or do 'lset usebeagle=no;'");
+    return printHooks.error(0,
+                            "'%s' is not a valid option for 'beagleResource'.\tValid options are 'GPUdefault', "
+                            "'CPUdefault', or an integer resource ID.",
+                            token);
   }
   case OptionValueText: setValueText(p, "no"); return 0;
   case OptionReset: likelihoodUserValues.useBeagle = 1000; return 0;

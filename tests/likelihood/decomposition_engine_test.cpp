@@ -127,6 +127,27 @@ class DecompositionEngineTest : public testing_support::InitialisationRunTest {
     return v;
   }
   DecompositionEngine &engine() { return *sessionLikelihoodContext()->patternData->decomposition; }
+  // Central differences at a branch (step 1e-5): of the engine's -lnL, and of its first
+  // derivative as the engine gives it; the branch keeps its length.
+  struct Differences {
+    double first, second;
+  };
+  Differences centralDifferences(PatternData *pd, TreeNode *x) {
+    const double t = x->length, h = 1e-5;
+    auto at = [&](double length) {
+      x->length = length;
+      return scoreTreeByDecomposition(tree_.get(), pd);
+    };
+    auto firstAt = [&](double length) {
+      x->length = length;
+      LikelihoodSums sums{};
+      decompositionBranchSums(&sums, tree_.get(), x, pd, kSumFirst);
+      return sums.first;
+    };
+    const Differences d{(at(t + h) - at(t - h)) / (2 * h), (firstAt(t + h) - firstAt(t - h)) / (2 * h)};
+    x->length = t;
+    return d;
+  }
 
   testing_support::TreePtr tree_;
   std::vector<double> start_;
@@ -207,40 +228,38 @@ TEST_F(DecompositionEngineTest, OptimisesBranchLengthsAsTheStandardEngine) {
 }
 
 // The first and second derivatives at every branch and the gradient of all branches equal
-// central differences of the engine's own -lnL.
+// central differences of the engine's own -lnL, with a proportion of invariable sites: on
+// eleven taxa, and on rana's 64, whose values are rescaled by powers of two (the invariable
+// term must meet the variable part at the same scale).
 TEST_F(DecompositionEngineTest, DerivativesEqualFiniteDifferencesOfItsLikelihood) {
-  load(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"), balancedTree(11, 7));
-  LikelihoodContext *c = analysis(kModels[2], true);
-  ASSERT_NE(c, nullptr);
-  orderTreeForLikelihood(tree_.get());
-  PatternData *pd = c->patternData;
-  std::vector<double> gradient(2 * 11 - 3, 0.0);
-  ASSERT_EQ(computeBranchDerivativesByDecomposition(tree_.get(), pd, gradient.data(), false), 0);
-  uint32_t i = 0;
-  for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x), i++) {
-    const double t = x->length, h = 1e-5;
-    auto at = [&](double length) {
-      x->length = length;
-      return scoreTreeByDecomposition(tree_.get(), pd);
-    };
-    auto firstAt = [&](double length) {
-      x->length = length;
+  for (const DataCase &d : {DataCase{"zakonEtAl2006.11tax.nex", 7}, DataCase{"rana.nex", 5}}) {
+    SCOPED_TRACE(d.file);
+    read(testing_support::dataBlockOfTestFile(d.file));
+    const uint32_t n = ds()->taxonCount;
+    ASSERT_GT(n, 3u) << "data not found (VOKR_TEST_DATA)";
+    ASSERT_EQ(initBuiltinSets(ds()), 0);
+    ASSERT_EQ(initDataFlags(ds()), 0);
+    setTree(balancedTree(n, d.seed));
+    LikelihoodContext *c = analysis(kModels[2], true);
+    ASSERT_NE(c, nullptr);
+    orderTreeForLikelihood(tree_.get());
+    PatternData *pd = c->patternData;
+    std::vector<double> gradient(2 * n - 3, 0.0);
+    ASSERT_EQ(computeBranchDerivativesByDecomposition(tree_.get(), pd, gradient.data(), false), 0);
+    uint32_t i = 0;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x), i++) {
+      const auto [first, second] = centralDifferences(pd, x);
+      const double mid = scoreTreeByDecomposition(tree_.get(), pd);
       LikelihoodSums sums{};
-      decompositionBranchSums(&sums, tree_.get(), x, pd, kSumFirst);
-      return sums.first;
-    };
-    const double up = at(t + h), down = at(t - h);
-    const double second = (firstAt(t + h) - firstAt(t - h)) / (2 * h);
-    const double mid = at(t);
-    LikelihoodSums sums{};
-    decompositionBranchSums(&sums, tree_.get(), x, pd, kSumLnL | kSumFirst | kSumSecond);
-    EXPECT_NEAR(sums.negLnL, mid, 1e-9 * mid) << i;
-    const double first = (up - down) / (2 * h);
-    EXPECT_NEAR(sums.first, first, 1e-5 * std::max(1.0, std::fabs(first))) << i;
-    EXPECT_NEAR(sums.second, second, 1e-5 * std::max(1.0, std::fabs(second))) << i;
-    EXPECT_NEAR(gradient[i], first, 1e-5 * std::max(1.0, std::fabs(first))) << i;
+      decompositionBranchSums(&sums, tree_.get(), x, pd, kSumLnL | kSumFirst | kSumSecond);
+      EXPECT_NEAR(sums.negLnL, mid, 1e-9 * mid) << i;
+      EXPECT_NEAR(sums.first, first, 1e-5 * std::max(1.0, std::fabs(first))) << i;
+      EXPECT_NEAR(sums.second, second, 1e-5 * std::max(1.0, std::fabs(second))) << i;
+      EXPECT_NEAR(gradient[i], first, 1e-5 * std::max(1.0, std::fabs(first))) << i;
+    }
+    EXPECT_EQ(i, gradient.size());
+    releaseLikelihoodEngine(false, true);
   }
-  EXPECT_EQ(i, gradient.size());
 }
 
 // A one-branch change recomputes only the clusters above the edge: at most the height of the
@@ -439,23 +458,10 @@ TEST_F(DecompositionEngineTest, ConditionedOnVariabilityAsTheStandardEngine) {
     orderTreeForLikelihood(tree_.get());
     PatternData *pd = c->patternData;
     for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) {
-      const double t = x->length, h = 1e-5;
-      auto at = [&](double length) {
-        x->length = length;
-        return scoreTreeByDecomposition(tree_.get(), pd);
-      };
-      auto firstAt = [&](double length) {
-        x->length = length;
-        LikelihoodSums sums{};
-        decompositionBranchSums(&sums, tree_.get(), x, pd, kSumFirst);
-        return sums.first;
-      };
-      const double first = (at(t + h) - at(t - h)) / (2 * h);
-      const double second = (firstAt(t + h) - firstAt(t - h)) / (2 * h);
-      x->length = t;
+      const auto [first, second] = centralDifferences(pd, x);
       LikelihoodSums sums{};
       decompositionBranchSums(&sums, tree_.get(), x, pd, kSumLnL | kSumFirst | kSumSecond);
-      EXPECT_NEAR(sums.negLnL, at(t), 1e-9 * sums.negLnL);
+      EXPECT_NEAR(sums.negLnL, scoreTreeByDecomposition(tree_.get(), pd), 1e-9 * sums.negLnL);
       EXPECT_NEAR(sums.first, first, 1e-5 * std::max(1.0, std::fabs(first)));
       EXPECT_NEAR(sums.second, second, 1e-5 * std::max(1.0, std::fabs(second)));
     }

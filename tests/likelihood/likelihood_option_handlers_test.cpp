@@ -255,9 +255,28 @@ TEST_F(LsetOptionTest, ModelRatesPreviousNeedsEstimates) {
   EXPECT_EQ(shown("modelRates"), "(none)");
 }
 
+// Only "no" is taken: a device or resource number asks for the accelerator library, which this
+// build lacks; anything else is not a resource at all. Both are unnumbered errors.
 TEST_F(LsetOptionTest, AcceleratorOnlyNo) {
   EXPECT_TRUE(parse("useBeagle=no"));
-  EXPECT_FALSE(parse("useBeagle=GPU"));
+  const char *const unsupported = "BEAGLE is not supported in the currrent executable.\tUse a BEAGLE-enabled "
+                                  "version of the program, or do 'lset usebeagle=no;'";
+  struct Case {
+    const char *value;
+    std::string message;
+  } cases[] = {
+      {"GPU", unsupported},
+      {"cpu", unsupported},
+      {"3", unsupported},
+      {"fast", "'fast' is not a valid option for 'beagleResource'.\tValid options are 'GPUdefault', 'CPUdefault', or "
+               "an integer resource ID."},
+  };
+  for (const Case &c : cases) {
+    captured() = {};
+    EXPECT_FALSE(parse(std::string("useBeagle=") + c.value)) << c.value;
+    EXPECT_EQ(lastError(), 0) << c.value;
+    EXPECT_EQ(captured().lastMessage, c.message) << c.value;
+  }
   EXPECT_EQ(shown("useBeagle"), "no");
 }
 
