@@ -119,6 +119,34 @@ TEST(CodonRateMatrix, KappaForTransitionsOmegaForReplacementsZeroForTwoChanges) 
   EXPECT_NEAR(mean, 1.0, 1e-13);
 }
 
+// With one nucleotide substitution type every one-step change has exchangeability 1 (times
+// omega), whatever the working kappa holds: it is unset on a new model (0, which gave
+// transitions no rate at all) or left from an earlier two-type model.
+TEST(CodonRateMatrix, OneSubstitutionTypeIgnoresTheWorkingKappa) {
+  const uint32_t n = 61;
+  for (double staleKappa : {0.0, 3.0}) {
+    Model model{};
+    std::strcpy(model.geneticCode, "standard");
+    model.stateCount = n;
+    model.params.dataKind = kModelCodon;
+    model.codonParams.nstKind = kNstOne;
+    model.workCodonKappa = staleKappa;
+    std::vector<double> freqs(n, 1.0 / n), rates(n * (n - 1) / 2);
+    model.stateFreqs = freqs.data();
+    model.workRates[0] = rates.data();
+    Matrix q(n);
+    model.rateMatrix = q.rows.data();
+    ASSERT_EQ(buildCodonRateMatrix(&model, 0.5), 0);
+    GeneticCodeInfo info;
+    makeGeneticCodeInfo(&info, "standard");
+    auto sense = [&](int b1, int b2, int b3) { return info.senseOfCodon[codonOfBases(b1, b2, b3)]; };
+    const uint32_t ttt = sense(3, 3, 3), ttc = sense(3, 3, 1), ttg = sense(3, 3, 2), tta = sense(3, 3, 0),
+                   ctt = sense(1, 3, 3);
+    EXPECT_NEAR(q.rows[ttt][ttc], q.rows[ttt][ttg] / 0.5, 1e-12) << staleKappa;  // F -> F vs F -> L (T <-> G)
+    EXPECT_NEAR(q.rows[ttt][ctt], q.rows[ttt][tta], 1e-12) << staleKappa;        // F -> L, T <-> C vs T <-> A
+  }
+}
+
 TEST(FrequencyFloor, RaisesSmallValuesAndKeepsTheSum) {
   double f[4] = {0.5, 0.499995, 1e-6, 4e-6};
   applyFrequencyFloor(f, 4, 1e-5);
