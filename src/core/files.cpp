@@ -11,6 +11,8 @@
 #include "core/string_utils.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -170,9 +172,7 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
     mode[0] = 'a';
   if (flags & OpenBinary) std::strcat(mode, "b");
 
-  if ((flags & OpenWrite) && !(flags & OpenReplaceUnasked) && fileExists(resolved)) {
-    if (!askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;
-  }
+  if ((flags & OpenWrite) && !isReplaceAgreed(resolved, flags & OpenReplaceUnasked)) return 2;
   if (*record) closeFile(record);
   // Only a regular file has an end: a directory reads as an error, a device or a pipe may
   // never end, and opening a pipe without a writer does not even return.
@@ -243,6 +243,10 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
 
 bool isReplaceUnasked(int replace) { return replace || areCommandArgumentsPreset() || isNoninteractive(); }
 
+bool isReplaceAgreed(const char *resolved, bool unasked) {
+  return unasked || !fileExists(resolved) || askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved));
+}
+
 int openOutputFile(const char *path, int replace, int append, FileRecord **record) {
   uint32_t flags = OpenLock;
   if (append)
@@ -252,6 +256,46 @@ int openOutputFile(const char *path, int replace, int append, FileRecord **recor
     if (isReplaceUnasked(replace)) flags |= OpenReplaceUnasked;
   }
   return openFile(path, flags, nullptr, record);
+}
+
+namespace {
+
+constexpr int kEndingSignals[2] = {SIGTERM, SIGHUP};
+char watchedPath[PATH_MAX];
+volatile sig_atomic_t watchedPathSet = 0;
+
+// Runs once (SA_RESETHAND gives the signal its default action back): raised again, the signal
+// waits until this returns and then ends the program.
+void removeWatchedFileAndEnd(int signalNumber) {
+  if (watchedPathSet) unlink(watchedPath);
+  raise(signalNumber);
+}
+
+} // namespace
+
+TemporaryFileWatch::TemporaryFileWatch() {
+  watchedPathSet = 0;
+  struct sigaction watch {};
+  watch.sa_handler = removeWatchedFileAndEnd;
+  sigemptyset(&watch.sa_mask);
+  watch.sa_flags = SA_RESTART | SA_RESETHAND;
+  // A signal the program ignores (nohup) or handles itself is left alone.
+  for (int i = 0; i < 2; i++)
+    installed_[i] = sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler == SIG_DFL &&
+                    sigaction(kEndingSignals[i], &watch, nullptr) == 0;
+}
+
+TemporaryFileWatch::~TemporaryFileWatch() {
+  watchedPathSet = 0;
+  for (int i = 0; i < 2; i++)
+    if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+}
+
+void TemporaryFileWatch::hold(const char *temporaryPath) {
+  watchedPathSet = 0;
+  if (!temporaryPath || std::strlen(temporaryPath) >= sizeof watchedPath) return;
+  std::memcpy(watchedPath, temporaryPath, std::strlen(temporaryPath) + 1);
+  watchedPathSet = 1;
 }
 
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath) {

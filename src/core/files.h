@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 
@@ -35,11 +36,30 @@ int openOutputFile(const char *path, int replace, int append, FileRecord **recor
 // True when an existing file is replaced without the question: `replace` given, the
 // command's options supplied by other means, or noninteractive mode.
 bool isReplaceUnasked(int replace);
+// False when the user answers no to replacing the existing file `resolved` (a resolved
+// path); true without the question when `unasked` or when there is no such file.
+bool isReplaceAgreed(const char *resolved, bool unasked);
 // A new file to take the place of `target` (resolved; a regular file or none) by a rename: a
 // private name in the same folder, with the target's permissions (`existing`, its status, or
 // null for those of a new file). Messages about it name the target. Null when the folder takes
 // no new file, so that the caller writes the target itself.
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath);
+// While one lives, a termination signal (SIGTERM, or SIGHUP when not ignored) removes the
+// temporary file it holds before the program ends by it, so that a run stopped in the middle
+// of a write leaves no stray file beside the target. One at a time.
+class TemporaryFileWatch {
+ public:
+  TemporaryFileWatch();
+  ~TemporaryFileWatch();
+  // The file to remove (null: none, once it has its name or is gone).
+  void hold(const char *temporaryPath);
+  TemporaryFileWatch(const TemporaryFileWatch &) = delete;
+  TemporaryFileWatch &operator=(const TemporaryFileWatch &) = delete;
+
+ private:
+  struct sigaction previous_[2];
+  bool installed_[2] = {};
+};
 // Reports read or write errors, releases the lock and the record, sets *record to null;
 // 1 when an error was reported.
 int closeFile(FileRecord **record);

@@ -80,17 +80,18 @@ void writeBanner(FILE *stream) {
 // caller writes the file itself); otherwise the open result, every error reported.
 int openReplacingLog(const char *target, const struct stat &existing) {
   // The question, and the lock of the old log, which stays untouched until it is replaced.
-  if (!isReplaceUnasked(logReplaceOption) &&
-      !askYesNo(1, "OK to replace file \"%s\"?", baseName(target)))
-    return 2;
+  if (!isReplaceAgreed(target, isReplaceUnasked(logReplaceOption))) return 2;
   FileRecord *old = nullptr;
   if (int rc = openFile(state.name, OpenAppend | OpenLock, nullptr, &old); rc != 0) return rc;
+  // A run ended by a signal before the new log has its name leaves no file beside it.
+  TemporaryFileWatch watch;
   std::string temporaryPath;
   FileRecord *log = openTemporaryBeside(target, &existing, &temporaryPath);
   if (!log) {
     closeFile(&old);
     return -1;
   }
+  watch.hold(temporaryPath.c_str());
   // Locked before it has the name, so that another instance never writes it.
   if (isFileLockingOn() && takeFileLock(log, 1) == 0) log->flags |= LockHeld;
   writeBanner(log->stream);
@@ -104,6 +105,7 @@ int openReplacingLog(const char *target, const struct stat &existing) {
     closeFile(&log);
   }
   if (failed) unlink(temporaryPath.c_str());
+  watch.hold(nullptr);
   closeFile(&old);
   if (failed) return 1;
   state.file = log;

@@ -407,36 +407,6 @@ double codonPairDistance(const uint8_t *senseA, const uint8_t *senseB, const dou
   return (ds * s + dn * n) / (s + n);
 }
 
-void fillCodonRateFactors(const GeneticCodeInfo &info, int nst, double kappa, const double rates[6], double omega,
-                          double *factors) {
-  double exchange[4][4];
-  for (int a = 0; a < 4; a++)
-    for (int b = 0; b < 4; b++) exchange[a][b] = 1;
-  if (nst == 2) {
-    exchange[0][2] = exchange[2][0] = kappa;  // A-G
-    exchange[1][3] = exchange[3][1] = kappa;  // C-T
-  } else if (nst == 6) {
-    // Pairs in the order AC, AG, CG, AT, CT, GT.
-    const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
-    for (int r = 0; r < 6; r++) exchange[pairs[r][0]][pairs[r][1]] = exchange[pairs[r][1]][pairs[r][0]] = rates[r];
-  }
-  uint32_t n = info.senseCodonCount;
-  for (uint32_t i = 0; i < n; i++)
-    for (uint32_t j = i + 1; j < n; j++) {
-      int a = info.codonOfSense[i], b = info.codonOfSense[j];
-      int differing = 0, from = 0, to = 0;
-      for (int p = 0; p < 3; p++)
-        if (baseAt(a, p) != baseAt(b, p)) {
-          differing++;
-          from = baseAt(a, p);
-          to = baseAt(b, p);
-        }
-      double factor = differing == 1 ? exchange[from][to] : 0;
-      if (differing == 1 && info.letters[a] != info.letters[b]) factor *= omega;
-      factors[codonPairIndex(i, j, n)] = factor;
-    }
-}
-
 void printModelGeneticCode(const GeneticCodeInfo &info, PrintFunction print) {
   print("%s\n", getGeneticCodeName(info.codeNumber));
 }

@@ -121,15 +121,5 @@ double codonPairDistance(const uint8_t *senseA, const uint8_t *senseB, const dou
                          uint32_t patternCount, const GeneticCodeInfo &info,
                          const CodonSubstitutionTables &tables);
 
-// Rate factors between sense codons for a codon substitution model, for every pair i < j in
-// sense order (rows in order, packed upper triangle without the diagonal, n(n-1)/2 values): 0
-// when the codons differ at more than one position, else the exchangeability of the two bases
-// (nst 1: all 1; nst 2: kappa for A-G and C-T; nst 6: rates in the order AC, AG, CG, AT, CT,
-// GT), times omega when the amino acids differ.
-void fillCodonRateFactors(const GeneticCodeInfo &info, int nst, double kappa, const double rates[6], double omega,
-                          double *factors);
-inline size_t codonPairIndex(uint32_t i, uint32_t j, uint32_t n) {  // i < j < n
-  return size_t{i} * (2 * n - i - 1) / 2 + (j - i - 1);
-}
 // The line of a model report that names its genetic code.
 void printModelGeneticCode(const GeneticCodeInfo &info, PrintFunction print);

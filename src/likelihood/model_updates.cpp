@@ -97,9 +97,11 @@ int buildCodonRateMatrix(Model *model, double omega) {
   if (info.codeNumber < 0) return 1;
   const uint32_t n = model->stateCount;
   if (n != info.senseCodonCount) return 1;
-  // The nucleotide part: six exchangeabilities, or kappa for transitions and 1 otherwise.
+  // The nucleotide part: six exchangeabilities, or kappa for transitions and 1 otherwise (with
+  // one substitution type, 1 for all: the working kappa is then unset or left from another model).
   double nucleotideRates[6];
   bool kappaForm = model->codonParams.nstKind != kNstSix || !model->workCodonRates[0];
+  bool kappaForTransitions = model->codonParams.nstKind == kNstTwo;
   for (int p = 0; p < 6; ++p) nucleotideRates[p] = 1.0;
   if (!kappaForm) std::memcpy(nucleotideRates, model->workCodonRates[0], sizeof nucleotideRates);
 
@@ -120,7 +122,7 @@ int buildCodonRateMatrix(Model *model, double omega) {
       }
       double r = 0.0;
       if (differences == 1) {
-        r = kappaForm ? (isTransition(from, to) ? model->workCodonKappa : 1.0)
+        r = kappaForm ? (kappaForTransitions && isTransition(from, to) ? model->workCodonKappa : 1.0)
                       : nucleotideRates[nucleotidePairIndex(from, to)];
         if (info.aminoAcidOfCodon[ci] != info.aminoAcidOfCodon[cj]) r *= omega;
       }

@@ -121,8 +121,7 @@ int openTreeFile(const char *path, bool append) {
   if (resolvePath(path, nullptr, resolved) != 0)
     return printHooks.error(0, "The file name \"%s\" is too long.", path);
   // The question is asked here, so that a "no" (cancel) is told apart from a failure.
-  bool replace = append || interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
-  if (!replace && fileExists(resolved) && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;
+  if (!append && !isReplaceAgreed(resolved, isReplaceUnasked(interpOptions.replace))) return 2;
   OutputFileWriter *previous = getCurrentOutputWriter();
   state.writer = openOutputFileWriter(resolved, 1, append ? 1 : 0);
   setCurrentOutputWriter(previous);

@@ -217,6 +217,33 @@ TEST_F(LogFileTest, ReplacedLogKeepsItsOldTextUntilTheNewLogHasBegun) {
   }
 }
 
+int bannerEndingSignal = 0;
+void endInTheBanner(FILE *file) {
+  std::fputs("BAN", file);
+  raise(bannerEndingSignal);
+}
+
+// A run ended by a termination signal while a replacing log begins leaves the old log as it
+// was and nothing beside it (the new log's temporary file goes with the run).
+TEST_F(LogFileTest, RunEndedAsTheReplacingLogBeginsLeavesNoTemporaryFile) {
+  std::string name = path("ended.log");
+  for (int signalNumber : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    writeFileText(name, "old log text\n");
+    bannerEndingSignal = signalNumber;
+    auto begin = [&] {
+      setLogBannerWriter(endInTheBanner);
+      ParsedLogOptions options;
+      options.name = name;
+      options.replace = 1;
+      logCommand(options);
+    };
+    EXPECT_EXIT({ begin(); std::_Exit(0); }, testing::KilledBySignal(signalNumber), "");
+    EXPECT_EQ(readFileText(name), "old log text\n");
+    EXPECT_EQ(testsupport::folderNames(scratch.path()), std::vector<std::string>{"ended.log"});
+  }
+}
+
 TEST_F(LogFileTest, StatusReports) {
   struct Case {
     const char *name;

@@ -323,39 +323,3 @@ TEST_F(AminoAcidMasksTest, BasesUsedByTheCodonsOfEachState) {
 }
 
 } // namespace
-
-namespace {
-
-TEST(CodonRateFactorsTest, OneStepPairsGetExchangeabilityAndOmega) {
-  GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, "standard");
-  uint32_t n = info.senseCodonCount;
-  std::vector<double> f(size_t{n} * (n - 1) / 2, -1);
-  const double rates[6] = {1, 2, 3, 4, 5, 6};
-  auto factor = [&](const char *a, const char *b) {
-    uint32_t i = info.senseOfCodon[codonOf(a)], j = info.senseOfCodon[codonOf(b)];
-    return f[codonPairIndex(std::min(i, j), std::max(i, j), n)];
-  };
-  fillCodonRateFactors(info, 2, 4.0, rates, 0.5, f.data());
-  EXPECT_EQ(factor("AAA", "AAG"), 4.0);   // Lys-Lys transition
-  EXPECT_EQ(factor("AAA", "AAC"), 0.5);   // Lys-Asn transversion
-  EXPECT_EQ(factor("AAT", "AAC"), 4.0);   // Asn-Asn transition
-  EXPECT_EQ(factor("AAA", "GAA"), 2.0);   // Lys-Glu transition
-  EXPECT_EQ(factor("AAA", "ACC"), 0.0);   // two positions
-  for (double x : f) EXPECT_GE(x, 0);     // every pair written
-  fillCodonRateFactors(info, 6, 0, rates, 1.0, f.data());
-  EXPECT_EQ(factor("AAA", "AAC"), 1.0);   // AC
-  EXPECT_EQ(factor("CAA", "GAA"), 3.0);   // CG
-  EXPECT_EQ(factor("AAT", "AAG"), 6.0);   // GT
-  fillCodonRateFactors(info, 1, 0, rates, 1.0, f.data());
-  EXPECT_EQ(factor("AAA", "AAG"), 1.0);
-}
-
-TEST(CodonRateFactorsTest, PairIndexPacksTheUpperTriangle) {
-  EXPECT_EQ(codonPairIndex(0, 1, 4), 0u);
-  EXPECT_EQ(codonPairIndex(0, 3, 4), 2u);
-  EXPECT_EQ(codonPairIndex(1, 2, 4), 3u);
-  EXPECT_EQ(codonPairIndex(2, 3, 4), 5u);
-}
-
-} // namespace

@@ -81,23 +81,34 @@ TEST(RateMatrixAssembly, DiagonalisationGivesPhangornsEigenvaluesAndKeepsQ) {
   freeEigenSystem(eigen);
 }
 
+// A standard-code codon model (61 states, equal frequencies) with its Q built for omega.
+struct CodonModel {
+  CodonModel(ModelNstKind nstKind, double workKappa, double omega) : freqs(61, 1.0 / 61), rates(61 * 60 / 2), q(61) {
+    std::strcpy(model.geneticCode, "standard");
+    model.stateCount = 61;
+    model.params.dataKind = kModelCodon;
+    model.codonParams.nstKind = nstKind;
+    model.workCodonKappa = workKappa;
+    model.stateFreqs = freqs.data();
+    model.workRates[0] = rates.data();
+    model.rateMatrix = q.rows.data();
+    built = buildCodonRateMatrix(&model, omega);
+  }
+  Model model{};
+  std::vector<double> freqs, rates;
+  Matrix q;
+  int built;
+};
+
 TEST(CodonRateMatrix, KappaForTransitionsOmegaForReplacementsZeroForTwoChanges) {
   GeneticCodeInfo info;
   makeGeneticCodeInfo(&info, "standard");
   ASSERT_EQ(info.senseCodonCount, 61u);
   const uint32_t n = 61;
-  Model model{};
-  std::strcpy(model.geneticCode, "standard");
-  model.stateCount = n;
-  model.params.dataKind = kModelCodon;
-  model.codonParams.nstKind = kNstTwo;
-  model.workCodonKappa = 2.0;
-  std::vector<double> freqs(n, 1.0 / n), rates(n * (n - 1) / 2);
-  model.stateFreqs = freqs.data();
-  model.workRates[0] = rates.data();
-  Matrix q(n);
-  model.rateMatrix = q.rows.data();
-  ASSERT_EQ(buildCodonRateMatrix(&model, 0.5), 0);
+  CodonModel codon(kNstTwo, 2.0, 0.5);
+  ASSERT_EQ(codon.built, 0);
+  const Matrix &q = codon.q;
+  const std::vector<double> &freqs = codon.freqs;
   // Codons are numbered 16 b1 + 4 b2 + b3 with A C G T = 0 1 2 3.
   auto sense = [&](int b1, int b2, int b3) {
     for (uint32_t i = 0; i < n; ++i)
@@ -117,6 +128,24 @@ TEST(CodonRateMatrix, KappaForTransitionsOmegaForReplacementsZeroForTwoChanges) 
     mean -= freqs[i] * q.rows[i][i];
   }
   EXPECT_NEAR(mean, 1.0, 1e-13);
+}
+
+// With one nucleotide substitution type every one-step change has exchangeability 1 (times
+// omega), whatever the working kappa holds: it is unset on a new model (0, which gave
+// transitions no rate at all) or left from an earlier two-type model.
+TEST(CodonRateMatrix, OneSubstitutionTypeIgnoresTheWorkingKappa) {
+  for (double staleKappa : {0.0, 3.0}) {
+    CodonModel codon(kNstOne, staleKappa, 0.5);
+    ASSERT_EQ(codon.built, 0);
+    const Matrix &q = codon.q;
+    GeneticCodeInfo info;
+    makeGeneticCodeInfo(&info, "standard");
+    auto sense = [&](int b1, int b2, int b3) { return info.senseOfCodon[codonOfBases(b1, b2, b3)]; };
+    const uint32_t ttt = sense(3, 3, 3), ttc = sense(3, 3, 1), ttg = sense(3, 3, 2), tta = sense(3, 3, 0),
+                   ctt = sense(1, 3, 3);
+    EXPECT_NEAR(q.rows[ttt][ttc], q.rows[ttt][ttg] / 0.5, 1e-12) << staleKappa;  // F -> F vs F -> L (T <-> G)
+    EXPECT_NEAR(q.rows[ttt][ctt], q.rows[ttt][tta], 1e-12) << staleKappa;        // F -> L, T <-> C vs T <-> A
+  }
 }
 
 TEST(FrequencyFloor, RaisesSmallValuesAndKeepsTheSum) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../support/temp_files.h"
+#include "core/console_input.h"
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/run_state.h"
@@ -81,6 +82,33 @@ TEST_F(TreeOutputFileTest, AppendKeepsWhatWasWritten) {
   ASSERT_EQ(openAndWrite(path, true, "three;"), 0);
   closeTreeFile();
   EXPECT_EQ(testsupport::readFileText(path), "one;two;three;");
+}
+
+// At a terminal an existing file is asked about unless the command's `replace` option is on or
+// the file is appended to; a "no" is a cancel (2), not an error, and leaves the file as it was.
+TEST_F(TreeOutputFileTest, ReplaceQuestionUnlessReplaceOrAppend) {
+  struct Case {
+    int8_t replace;
+    bool append;
+    int result;
+    const char *text;
+  } cases[] = {{0, false, 2, "old"}, {1, false, 0, "new"}, {0, true, 0, "oldnew"}};
+  setNoninteractive(false);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "replace " << int(c.replace) << " append " << c.append);
+    std::string path = dir_.file("asked.tre");
+    testsupport::writeFileText(path, "old");
+    FILE *answers = fmemopen(const_cast<char *>("n\n"), 2, "r");
+    setConsoleInputSource(answers, 0);
+    interpOptions.replace = c.replace;
+    int rc = openAndWrite(path, c.append, "new");
+    if (rc == 0) EXPECT_EQ(closeTreeFileWriter(), 0);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(testsupport::readFileText(path), c.text);
+    setConsoleInputSource(nullptr, -1);
+    std::fclose(answers);
+  }
+  interpOptions.replace = 0;
 }
 
 // A folder is never replaced by a file.
