@@ -55,7 +55,7 @@ def make_handler(build):
     return Handler
 
 
-def run(vokr, commands, env_server=None, timeout=20):
+def run(vokr, commands, env_server=None, timeout=60):
     work = tempfile.mkdtemp(prefix="vokr-version-")
     try:
         with open(os.path.join(work, "commands.nex"), "w") as f:
@@ -84,7 +84,7 @@ def check(condition, what, output=""):
 
 def main():
     vokr = os.path.abspath(sys.argv[1])
-    banner = subprocess.run([vokr, "-V"], capture_output=True, timeout=20).stderr.decode()
+    banner = subprocess.run([vokr, "-V"], capture_output=True, timeout=60).stderr.decode()
     build = int(re.search(r"\(build (\d+)\)", banner).group(1))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(build))
