@@ -15,12 +15,16 @@
 
 #include "core/run_state.h"
 #include "support/print_capture.h"
+#include "support/process_watch.h"
 #include "support/temp_files.h"
 
 using testsupport::PrintCapture;
 using testsupport::printed;
+using testsupport::processEndsWithin;
+using testsupport::processIdInFile;
 using testsupport::readFileText;
 using testsupport::TempDirectory;
+using testsupport::waitFor;
 using testsupport::writeFileText;
 
 namespace {
@@ -73,68 +77,93 @@ TEST(OutsideProcess, StandardInputIsNotTheProgramsAndOutputCanBeDiscardedOrWritt
   EXPECT_EQ(readFileText(scratch.file("out file.txt")), scratch.path() + "\n");
 }
 
+// The bounds of the tests below stand far from both ends: the commands' children would run a
+// minute, while a working run is done in a fraction of a second; what a child does is waited
+// for with a deadline rather than a fixed pause.
+constexpr std::chrono::seconds kReturnBound{30};
+constexpr std::chrono::seconds kWaitLimit{20};
+
+// A shell line that leaves a background child which would write marker a minute later; the
+// child's process id goes to pidFile.
+std::string lineLeavingAChild(const std::string &marker, const std::string &pidFile, const std::string &redirect,
+                              const std::string &rest) {
+  return "(sleep 60; touch '" + marker + "') " + redirect + "& echo $! > '" + pidFile + "'; " + rest;
+}
+
+// Checks that the child whose process id is in pidFile has ended (waiting for a kill still on
+// its way) and never wrote marker.
+void expectChildGone(const std::string &pidFile, const std::string &marker, const std::string &what) {
+  const pid_t child = processIdInFile(pidFile);
+  ASSERT_GT(child, 0) << what << ": the command left no process id";
+  EXPECT_TRUE(processEndsWithin(child, kWaitLimit)) << what << ": the command's child runs on";
+  EXPECT_FALSE(std::filesystem::exists(marker)) << what;
+}
+
 TEST(OutsideProcess, ConfirmedInterruptKillsTheCommandAndItsChildren) {
   PrintCapture capture;
   TempDirectory scratch("vokr-popen-");
-  std::string marker = scratch.file("survivor");
-  std::string line = "(sleep 0.5; touch '" + marker + "') & sleep 5";
-  // The interrupt comes while the command runs, as a SIGINT would raise it.
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string marker = scratch.file("survivor");
+  const std::string pidFile = scratch.file("child pid");
+  const std::string line = lineLeavingAChild(marker, pidFile, "", "sleep 60");
+  // The interrupt comes once the command runs, as a SIGINT would raise it.
+  std::thread interrupter([&pidFile] {
+    waitFor([&pidFile] { return processIdInFile(pidFile) > 0; }, kReturnBound);
     setInterruptPending(1);
   });
   auto start = std::chrono::steady_clock::now();
   int status = -1;
   EXPECT_EQ(runShellCommand(line.c_str(), nullptr, false, true, nullptr, nullptr, &status), 2);
   interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kReturnBound);
   EXPECT_EQ(printed, "\n\nExternal command starting with '(sleep' aborted by user.\n");
   setInterruptPending(0);
-  // The background child was in the killed group: it never gets to write its file.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  // The background child was in the killed group.
+  expectChildGone(pidFile, marker, "interrupted");
 }
 
 TEST(OutsideProcess, CommandThatEndsTakesWhatItLeftRunningWhenAsked) {
   TempDirectory scratch("vokr-popen-");
   const std::string marker = scratch.file("survivor");
+  const std::string pidFile = scratch.file("child pid");
   struct Case {
     const char *name;
     std::string line;
   };
   // A background child that keeps the output open, and one that lets it go.
   const Case cases[] = {
-      {"holding the output", "(sleep 1; touch '" + marker + "') & echo started"},
-      {"output let go", "(sleep 1; touch '" + marker + "') >/dev/null 2>&1 & echo started"},
+      {"holding the output", lineLeavingAChild(marker, pidFile, "", "echo started")},
+      {"output let go", lineLeavingAChild(marker, pidFile, ">/dev/null 2>&1 ", "echo started")},
   };
   for (const Case &c : cases) {
     std::filesystem::remove(marker);
+    std::filesystem::remove(pidFile);
     PrintCapture capture;
     OutsideCommand command;
     command.endGroupWithCommand = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runCommand(c.line, &command), 0) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kReturnBound) << c.name;
     EXPECT_EQ(command.exitStatus, 0) << c.name;
     EXPECT_EQ(printed, "started\n") << c.name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_FALSE(std::filesystem::exists(marker)) << c.name;
+    expectChildGone(pidFile, marker, c.name);
   }
   // Without it (the shell command), a job put in the background goes on.
   std::filesystem::remove(marker);
   PrintCapture capture;
   OutsideCommand command;
   EXPECT_EQ(runCommand("(sleep 0.3; touch '" + marker + "') >/dev/null 2>&1 &", &command), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(waitFor([&marker] { return std::filesystem::exists(marker); }, kWaitLimit));
 }
 
-// Runs a command that would go on for seconds and sends the program the signal while it
-// runs; ends the death-test child with the command's exit status if the program survives.
-void runCommandAndSignal(const std::string &line, int signalNumber) {
-  std::thread sender([signalNumber] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// Runs a command and sends the program the signal once the command has left its process id
+// in pidFile, then writes goFile (a command the signal did not end may wait for it); ends the
+// death-test child with the command's exit status if the program survives.
+void runCommandAndSignal(const std::string &line, int signalNumber, const std::string &pidFile,
+                         const std::string &goFile) {
+  std::thread sender([signalNumber, pidFile, goFile] {
+    waitFor([&pidFile] { return processIdInFile(pidFile) > 0; }, kReturnBound);
     kill(getpid(), signalNumber);
+    writeFileText(goFile, "");
   });
   sender.detach();
   OutsideCommand command;
@@ -146,11 +175,14 @@ void runCommandAndSignal(const std::string &line, int signalNumber) {
 TEST(OutsideProcess, TerminationSignalEndsTheCommandAndRemovesHeldScratchDirectories) {
   TempDirectory scratch("vokr-popen-");
   const std::string marker = scratch.file("survivor");
+  const std::string pidFile = scratch.file("child pid");
+  const std::string goFile = scratch.file("go");
   const std::string held = scratch.file("held dir");
   const std::string dropped = scratch.file("dropped dir");
-  const std::string line = "(sleep 0.5; touch '" + marker + "') & sleep 5";
+  const std::string line = lineLeavingAChild(marker, pidFile, "", "sleep 60");
   for (int signalNumber : {SIGTERM, SIGHUP}) {
     std::filesystem::remove(marker);
+    std::filesystem::remove(pidFile);
     std::filesystem::create_directories(held + "/inner");
     std::filesystem::create_directories(dropped);
     EXPECT_EXIT(
@@ -158,21 +190,25 @@ TEST(OutsideProcess, TerminationSignalEndsTheCommandAndRemovesHeldScratchDirecto
           holdScratchDirectory(dropped);
           holdScratchDirectory(held);
           dropScratchDirectory(dropped);
-          runCommandAndSignal(line, signalNumber);
+          runCommandAndSignal(line, signalNumber, pidFile, goFile);
         },
         testing::KilledBySignal(signalNumber), "")
         << signalNumber;
-    // The command's background child went with its group: it never writes its file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_FALSE(std::filesystem::exists(marker)) << signalNumber;
+    // The command's background child went with its group.
+    expectChildGone(pidFile, marker, "signal " + std::to_string(signalNumber));
     EXPECT_FALSE(std::filesystem::exists(held)) << signalNumber;
     EXPECT_TRUE(std::filesystem::exists(dropped)) << signalNumber;
   }
-  // A hang-up the program was told to ignore (nohup) ends nothing.
+  // A hang-up the program was told to ignore (nohup) ends nothing: the command goes on to
+  // the end it waits for (a minute at most).
+  std::filesystem::remove(pidFile);
+  std::filesystem::remove(goFile);
+  const std::string waiting = "echo $$ > '" + pidFile + "'; i=0; while [ ! -e '" + goFile +
+                              "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; exit 7";
   EXPECT_EXIT(
       {
         std::signal(SIGHUP, SIG_IGN);
-        runCommandAndSignal("sleep 0.5; exit 7", SIGHUP);
+        runCommandAndSignal(waiting, SIGHUP, pidFile, goFile);
       },
       testing::ExitedWithCode(7), "");
 }

@@ -25,7 +25,7 @@ class Session:
             os.execve(vokr, [vokr], env)
         self.output = b""
 
-    def expect(self, text, timeout=10.0):
+    def expect(self, text, timeout=60.0):
         """Reads until text appears after what was already matched; returns what came before it."""
         want = text.encode()
         deadline = time.time() + timeout
@@ -48,7 +48,7 @@ class Session:
     def send(self, line):
         os.write(self.fd, line.encode())
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=60.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             pid, status = os.waitpid(self.pid, os.WNOHANG)

@@ -63,12 +63,14 @@ TEST_F(VersionCheckTest, OptionBeforeEnvironment) {
 
 TEST_F(VersionCheckTest, WithoutAServerTheCheckAsksNothing) {
   PrintCapture capture;
+  // Time limits of a minute (and none): a check that went to the network for an answer
+  // could wait that long, far beyond the bound below; one that asks nothing is done at once.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(checkVersion(true, 1), 1);
+  EXPECT_EQ(checkVersion(true, 60), 1);
   EXPECT_EQ(printed, "");  // the start-up check is silent
   EXPECT_EQ(checkVersion(false, 0), 1);
   EXPECT_NE(printed.find("No update server is set"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(VersionCheckTest, RefusedConnectionIsAFailure) {

@@ -18,6 +18,10 @@ import threading
 import time
 
 VERSION_PATH = "/vokr-distribution/current_dev_version"
+# The slow server's reply comes after a minute: the program's start-up check gives up after one
+# second, so a run that waited for the reply stands far beyond the bound it is held to.
+SLOW_REPLY = 60
+SLOW_BOUND = 30
 
 
 def make_handler(build):
@@ -36,7 +40,7 @@ def make_handler(build):
                 self.send_error(404)
                 return
             if kind == "slow":
-                time.sleep(3)
+                time.sleep(SLOW_REPLY)
                 kind = "newer"
             body = answers[kind].encode("latin-1")
             self.send_response(200)
@@ -51,7 +55,7 @@ def make_handler(build):
     return Handler
 
 
-def run(vokr, commands, env_server=None, timeout=20):
+def run(vokr, commands, env_server=None, timeout=60):
     work = tempfile.mkdtemp(prefix="vokr-version-")
     try:
         with open(os.path.join(work, "commands.nex"), "w") as f:
@@ -80,7 +84,7 @@ def check(condition, what, output=""):
 
 def main():
     vokr = os.path.abspath(sys.argv[1])
-    banner = subprocess.run([vokr, "-V"], capture_output=True, timeout=20).stderr.decode()
+    banner = subprocess.run([vokr, "-V"], capture_output=True, timeout=60).stderr.decode()
     build = int(re.search(r"\(build (\d+)\)", banner).group(1))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(build))
@@ -115,11 +119,11 @@ def main():
     status, out, _ = run(vokr, "quit;\n", env_server=base + "/equal")
     check(status == 0 and "version status" not in out and "Note:" not in out, "start-up is quiet when up to date", out)
     status, out, quiet = run(vokr, "quit;\n")
-    check(status == 0 and "Note:" not in out and quiet < 3, "start-up without a server asks nothing", out)
-    # The server answers after 3 s; measured beyond a start-up without a server, so that a slow
-    # (sanitized, loaded) build does not pass for one that waited for the answer.
-    status, out, elapsed = run(vokr, "quit;\n", env_server=base + "/slow")
-    check(status == 0 and "(timeout limit exceeded)" in out and elapsed - quiet < 2.5,
+    check(status == 0 and "Note:" not in out and quiet < SLOW_BOUND, "start-up without a server asks nothing", out)
+    # Measured beyond a start-up without a server, so that a slow (sanitized, loaded) build does
+    # not pass for one that waited for the answer.
+    status, out, elapsed = run(vokr, "quit;\n", env_server=base + "/slow", timeout=SLOW_REPLY * 3)
+    check(status == 0 and "(timeout limit exceeded)" in out and elapsed - quiet < SLOW_BOUND,
           "start-up waits one second at most", out)
 
     server.shutdown()
