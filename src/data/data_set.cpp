@@ -339,7 +339,6 @@ int initDataFlags(DataSet *ds) {
   ds->stateStringStore.clear();
   ds->charLabelWidth = 0;
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
-  uint32_t n = ds->symbolCount;
   Set *uninformativeSet = getDataFlagCharSet(ds, kBuiltinUninf);
   Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
   if (uninformativeSet) clearSet(uninformativeSet);

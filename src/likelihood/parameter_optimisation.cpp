@@ -398,7 +398,7 @@ double rerunFromModelStartValues(ParameterSet *set, ParameterObjectiveData *data
   const uint32_t blocks = getParameterBlockCount(set);
   for (uint32_t i = 0; i < blocks; ++i) {
     ParameterBlock *b = getParameterBlock(set, i);
-    if (b->offset < set->modelParameterCount)
+    if (static_cast<uint32_t>(b->offset) < set->modelParameterCount)
       b->callback(*data->context, set->values + b->offset, b->model, kParameterStartValues, false);
   }
   const double g = runFinalOptimization(set, data);

@@ -186,7 +186,9 @@ TEST_F(FrequencyDistributionTest, WideIntegerRangesKeepTheirBinsBounded) {
     }
     EXPECT_EQ(d.rawMode, c.raw);
     EXPECT_EQ(d.count, c.scores.size());
-    if (c.raw) EXPECT_EQ(d.values, counts);
+    if (c.raw) {
+      EXPECT_EQ(d.values, counts);
+    }
     captured().printed.clear();
     ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 4, ""), 0);
     if (c.raw) {

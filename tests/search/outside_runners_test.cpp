@@ -19,6 +19,7 @@
 #include "support/interp_test_support.h"
 #include "support/outside_program_stand_ins.h"
 #include "support/parsimony_fixture.h"
+#include "support/process_watch.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
 
@@ -41,13 +42,16 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   ASSERT_EQ(getTreeSource(), kSourceUserDefined);
   testing_support::captured() = {};
   const auto start = std::chrono::steady_clock::now();
-  // The stand-in writes Astral's result file at once, then waits 30 seconds. The question
-  // whether to stop takes its default answer (yes), as in a batch run.
+  // The stand-in writes Astral's result file at once, then waits five minutes; the interrupt
+  // comes once that file is there. The question whether to stop takes its default answer
+  // (yes), as in a batch run.
+  const std::string marker = std::filesystem::temp_directory_path() / ("vokr-results-written-" + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  setenv("VOKR_STAND_IN_MARKER", marker.c_str(), 1);
   const bool interactive = !setNoninteractive(true);
   std::atomic<bool> done{false};
   std::thread raiser([&] {
-    // Late enough for the stand-in to have written its file (it starts in a fraction of that).
-    for (int waited = 0; waited < 150 && !done; waited++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitFor([&] { return done || std::filesystem::exists(marker); }, std::chrono::seconds(120));
     while (!done) {
       setInterruptPending(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -56,24 +60,17 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   const int rc = testing_support::runCommands("", "runAstral execute=" + testing_support::outsideProgramStandIn("sleeping_program") + ";");
   done = true;
   raiser.join();
+  unsetenv("VOKR_STAND_IN_MARKER");
+  std::filesystem::remove(marker);
   setInterruptPending(0);
   setNoninteractive(!interactive);
   EXPECT_NE(rc, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(200));
   const std::string &printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("aborted by user"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Tree from Astral"), std::string::npos) << printed;
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u);
   EXPECT_EQ(getTreeSource(), kSourceUserDefined);
-}
-
-// Whether process pid has ended (a zombie waiting for its reaper counts as ended).
-bool processEnded(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
 TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
@@ -102,12 +99,7 @@ TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0) << "the stand-in left no process id";
   // The child is gone once the command has returned; a kill still on its way is waited for.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!processEnded(child) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const bool ended = processEnded(child);
-  if (!ended) kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "the child of the outside program runs on";
+  EXPECT_TRUE(testsupport::processEndsWithin(child, std::chrono::seconds(20))) << "the child of the outside program runs on";
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);
   std::filesystem::remove(pidFile);

@@ -102,7 +102,9 @@ TEST_F(TreeOutputFileTest, ReplaceQuestionUnlessReplaceOrAppend) {
     setConsoleInputSource(answers, 0);
     interpOptions.replace = c.replace;
     int rc = openAndWrite(path, c.append, "new");
-    if (rc == 0) EXPECT_EQ(closeTreeFileWriter(), 0);
+    if (rc == 0) {
+      EXPECT_EQ(closeTreeFileWriter(), 0);
+    }
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(testsupport::readFileText(path), c.text);
     setConsoleInputSource(nullptr, -1);
