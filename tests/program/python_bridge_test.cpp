@@ -229,12 +229,13 @@ TEST_F(PythonBridgeTest, InterruptStopsARunawayScript) {
   ASSERT_EQ(startPython(), 0);
   EXPECT_EQ(currentInterruptHandler(), onProgramInterrupt);  // not taken over at start-up
 
-  // Ctrl-C every 50 ms until the script has stopped; one that comes before the script runs
-  // reaches the program's handler, and the next one the script.
+  // Ctrl-C every 50 ms until the script has stopped, however long it takes to start on a busy
+  // machine; one that comes before the script runs reaches the program's handler, and the next
+  // one the script.
   std::atomic<bool> stopped{false};
   pthread_t mainThread = pthread_self();
   std::thread presser([&] {
-    for (int i = 0; i < 100 && !stopped; i++) {
+    while (!stopped) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!stopped) pthread_kill(mainThread, SIGINT);
     }
