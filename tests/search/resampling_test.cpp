@@ -155,8 +155,13 @@ class ResamplingTest : public testing_support::ParsimonyFixture {
     ParsimonyFixture::SetUp();
     width_ = getOutputWidth();
     setOutputWidth(100);
+    bootFormat_ = searchOptions.bootFormat;
   }
   void TearDown() override {
+    // The replicate tree file's format is remembered from run to run and no reset of the
+    // options puts it back: a test that writes Hennig86 or FREQPARS files must not leave the
+    // next one reading them as NEXUS.
+    searchOptions.bootFormat = bootFormat_;
     setOutputWidth(width_);
     ParsimonyFixture::TearDown();
   }
@@ -191,6 +196,7 @@ class ResamplingTest : public testing_support::ParsimonyFixture {
   }
   CapturedOutput output;
   int width_ = 0;
+  int32_t bootFormat_ = 0;
 };
 
 // Reference: R phangorn 2.11.1, d <- read.phyDat("example17.phy", format = "phylip", type = "DNA");
