@@ -155,6 +155,32 @@ TEST(SvdQuartetScores, OtherNormalisationsAndRanksMatchR) {
   }
 }
 
+// The preconditioned Jacobi routine that settles near ties gives the scores of divide and
+// conquer: the stored numpy values of the first quartets, split by split.
+TEST(SvdQuartetScores, JacobiRoutineGivesTheSameScores) {
+  std::vector<std::string> rows = zakonRows();
+  Scorer scorer(rows);
+  std::ifstream reference(testing_support::testDataPath("zakon_svd_scores.txt"));
+  std::string line;
+  std::getline(reference, line);  // provenance
+  SvdScoreSettings settings;
+  settings.showing = true;  // always decompose
+  for (int quartet = 0; quartet < 40 && std::getline(reference, line); quartet++) {
+    std::istringstream fields(line);
+    uint32_t q[4];
+    double expected[3];
+    fields >> q[0] >> q[1] >> q[2] >> q[3] >> expected[0] >> expected[1] >> expected[2];
+    double *t[3] = {scorer.table(0), scorer.table(1), scorer.table(2)};
+    countQuartetPatterns(scorer.record.get(), &scorer.patterns, AmbiguityMode::Distribute, q[0], q[1], q[2], q[3], 0,
+                         false, t);
+    for (int k = 0; k < 3; k++) {
+      double values[16];
+      EXPECT_NEAR(flatteningScore(settings, t[k], k, true, &scorer.work, values, nullptr), expected[k], 1e-12) << line;
+      for (int i = 1; i < 16; i++) EXPECT_LE(values[i], values[i - 1]) << line;
+    }
+  }
+}
+
 TEST(SvdQuartetScores, PartialAmbiguitiesAreDistributedOrLeftOut) {
   // One site: A, A, C, R. Distributed, it adds 1/2 to cells AACA and AACG of each table.
   Scorer scorer({"A", "A", "C", "R"});
