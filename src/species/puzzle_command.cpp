@@ -658,7 +658,10 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   status.finish(PuzzlingStatus::kSteps, done, wallNow());
   if (rc == 1) return printHooks.error(0, "Not enough memory for the puzzling steps.");
   if (done == 0) return rc;
-  if (done < st.steps) printHooks.print("\n    Puzzling step terminated after %u replicates\n", done);
+  // The interrupt has stopped the steps; the consensus of those completed is still made, so the
+  // flag is cleared before the consensus polls it. The command still ends as interrupted.
+  if (rc == 2) setInterruptPending(0);
+  if (done < st.steps) appendSettingsSummary("\n    Puzzling step terminated after %u replicates\n", done);
   int crc = showPuzzlingConsensus(steps.get(), ds, st.showTree, st.groupFrequencies, st.cutoffPct);
   stampTimer(&end);
   if (crc == 1) return 1;

@@ -680,7 +680,12 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   patterns->counts = patterns->originalCounts;
   run->record = kept;
   run->bootstrapping = false;
-  if (rc == 2 && done > 0) printHooks.print("\nBootstrap aborted after %u replicates\n", done);
+  if (rc == 2 && done > 0) {
+    printHooks.print("\nBootstrap aborted after %u replicates\n", done);
+    // The consensus of the replicates done is still made: the flag that stopped them is
+    // cleared before the consensus polls it. The command still ends as interrupted.
+    setInterruptPending(0);
+  }
   int crc = 0;
   if (done > 0) {
     ReplicateConsensus consensus;

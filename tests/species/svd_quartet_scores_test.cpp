@@ -101,6 +101,86 @@ TEST(SvdQuartetScores, EveryQuartetOfAPublishedAlignmentMatchesNumpy) {
   EXPECT_EQ(quartets, 330);
 }
 
+// The same quartets under the other normalisations and ranks: the "plus 2" average of the
+// column- and row-normalised scores, the rank of a shared tree (4), and the alignment read as
+// purines against pyrimidines (2 states, 4 x 4 flattenings, ranks 3 and 2). Reference values
+// from R 4.2.2 (svd() on the flattenings counted by an independent script, R and Y spread over
+// their states, rows and columns without counts dropped; plus 2: columns or rows of sum 2 or
+// less dropped, the rest divided by their sums); the same script gives the stored numpy values
+// of the plain scores above to the last digit.
+TEST(SvdQuartetScores, OtherNormalisationsAndRanksMatchR) {
+  struct Case {
+    const char *what;
+    uint32_t K, rank;
+    bool plus2;
+    uint32_t q[4];
+    double expected[3];
+  };
+  const Case cases[] = {
+      {"plus2", 4, 10, true, {0, 1, 2, 3}, {0.13316010787336446, 0.11623204620825101, 0.13967156357259164}},
+      {"plus2", 4, 10, true, {0, 3, 5, 9}, {0.096700491017106982, 0.20661106213914213, 0.21906487842038541}},
+      {"plus2", 4, 10, true, {1, 5, 7, 10}, {0.20526155764625473, 0.20560714743752623, 0.12412888716676794}},
+      {"shared", 4, 4, false, {0, 1, 2, 3}, {0.010710637114748218, 0.01210524199174246, 0.012260692548378496}},
+      {"shared", 4, 4, false, {2, 4, 6, 8}, {0.0071580649835358201, 0.017911141562526222, 0.01733957115650148}},
+      {"shared", 4, 4, false, {1, 5, 7, 10}, {0.014177480411073968, 0.013708381544332045, 0.0099468992858029598}},
+      {"RY rank 3", 2, 3, false, {0, 1, 2, 3}, {0.0020008180577298575, 0.00077940834987670756, 0.0025477396943582799}},
+      {"RY rank 3", 2, 3, false, {3, 4, 8, 9}, {0.00022094096095116243, 0.010578490939742042, 0.01086682886577553}},
+      {"RY rank 2", 2, 2, false, {0, 3, 5, 9}, {0.0083072878644161654, 0.028629756065388794, 0.028023772789086673}},
+      {"RY rank 2", 2, 2, false, {1, 5, 7, 10}, {0.01970814821234854, 0.019475374309201543, 0.0092158340521945152}},
+  };
+  std::vector<std::string> rows = zakonRows();
+  Scorer nucleotides(rows);
+  // Purines 0, pyrimidines 1, anything else missing.
+  std::vector<std::string> purinesPyrimidines = rows;
+  for (std::string &row : purinesPyrimidines)
+    for (char &c : row) {
+      char u = static_cast<char>(std::toupper(c));
+      c = std::strchr("AGR", u) ? 'A' : std::strchr("CTY", u) ? 'C' : '?';
+    }
+  Scorer twoStates(purinesPyrimidines);
+  twoStates.patterns.stateCount = 2;
+  twoStates.patterns.codeMasks = {1, 2, 3};
+  for (uint8_t &code : twoStates.patterns.codes) code = code < 2 ? code : 2;
+  markUsableSites(twoStates.record.get(), &twoStates.patterns, AmbiguityMode::Distribute);
+  for (const Case &c : cases) {
+    SvdScoreSettings settings;
+    settings.K = c.K;
+    settings.rank = c.rank;
+    settings.plus2 = c.plus2;
+    Scorer &scorer = c.K == 2 ? twoStates : nucleotides;
+    QuartetVerdict v = scorer.decide(c.q[0], c.q[1], c.q[2], c.q[3], settings);
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(v.scores[k], c.expected[k], 1e-12 + 1e-9 * c.expected[k]) << c.what << " " << c.q[0] << " " << k;
+    EXPECT_FALSE(v.rejected) << c.what;
+  }
+}
+
+// The preconditioned Jacobi routine that settles near ties gives the scores of divide and
+// conquer: the stored numpy values of the first quartets, split by split.
+TEST(SvdQuartetScores, JacobiRoutineGivesTheSameScores) {
+  std::vector<std::string> rows = zakonRows();
+  Scorer scorer(rows);
+  std::ifstream reference(testing_support::testDataPath("zakon_svd_scores.txt"));
+  std::string line;
+  std::getline(reference, line);  // provenance
+  SvdScoreSettings settings;
+  settings.showing = true;  // always decompose
+  for (int quartet = 0; quartet < 40 && std::getline(reference, line); quartet++) {
+    std::istringstream fields(line);
+    uint32_t q[4];
+    double expected[3];
+    fields >> q[0] >> q[1] >> q[2] >> q[3] >> expected[0] >> expected[1] >> expected[2];
+    double *t[3] = {scorer.table(0), scorer.table(1), scorer.table(2)};
+    countQuartetPatterns(scorer.record.get(), &scorer.patterns, AmbiguityMode::Distribute, q[0], q[1], q[2], q[3], 0,
+                         false, t);
+    for (int k = 0; k < 3; k++) {
+      double values[16];
+      EXPECT_NEAR(flatteningScore(settings, t[k], k, true, &scorer.work, values, nullptr), expected[k], 1e-12) << line;
+      for (int i = 1; i < 16; i++) EXPECT_LE(values[i], values[i - 1]) << line;
+    }
+  }
+}
+
 TEST(SvdQuartetScores, PartialAmbiguitiesAreDistributedOrLeftOut) {
   // One site: A, A, C, R. Distributed, it adds 1/2 to cells AACA and AACG of each table.
   Scorer scorer({"A", "A", "C", "R"});
