@@ -8,7 +8,9 @@
 #include <set>
 
 #include "core/random_generators.h"
+#include "trees/tree_buffer.h"
 #include "trees/tree_generation.h"
+#include "trees/trees_in_memory.h"
 #include "trees/tree_surgery.h"
 #include "tree_groups_support.h"
 
@@ -166,6 +168,23 @@ TEST(TreeGenerationTest, PermutingTipsKeepsTheShape) {
   EXPECT_EQ(result->root, &result->tips[0]);
   // Groups BCDEF, CDEF, EF become EDCBA, DCBA, BA: as bipartitions without A: F, EF, CDEF.
   EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"EF", "CDEF"}));
+}
+
+// A tree that lacks a taxon: when the permutation gives the missing place to taxon 1 (A), the
+// tree hangs from the lowest taxon it holds (it was re-hung from A's unattached tip, which
+// the tree buffer refused: generateTrees permuteTips stopped after a few trees, unreported).
+TEST(TreeGenerationTest, PermutingTipsOfATreeLackingATaxon) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr source = makeTree(6), result = makeTree(6);
+  // ((A,B),(C,D),E) held at A, F missing: slots 1-6 are A-F, 7-9 internal.
+  linkTree(source.get(), 6, 1, {{7, 1}, {2, 7}, {8, 7}, {9, 8}, {3, 9}, {4, 9}, {5, 8}});
+  const uint32_t permutation[] = {5, 4, 3, 2, 1, 0};  // A-E become F-B, F (missing) becomes A
+  permuteTreeTips(source.get(), result.get(), permutation);
+  EXPECT_EQ(result->root, &result->tips[1]);
+  EXPECT_EQ(result->tips[0].parent, nullptr);
+  EXPECT_EQ(countTips(result.get()), 5u);
+  EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"CD", "EF"}));
+  EXPECT_GT(addTreeToBuffer(result.get(), getTreeBuffer(data.get()), false), 0);
 }
 
 TEST(TreeGenerationTest, TooFewTaxaGiveABush) {
