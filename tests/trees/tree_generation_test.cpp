@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/random_generators.h"
 #include "trees/tree_buffer.h"
@@ -185,6 +187,41 @@ TEST(TreeGenerationTest, PermutingTipsOfATreeLackingATaxon) {
   EXPECT_EQ(countTips(result.get()), 5u);
   EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"CD", "EF"}));
   EXPECT_GT(addTreeToBuffer(result.get(), getTreeBuffer(data.get()), false), 0);
+}
+
+// Permuted tips give every labelling of the source's shape with the same probability: the 90
+// labelled caterpillars of six unrooted taxa (1/90 each) and the 3 labelled balanced trees of
+// four rooted ones (1/3 each), by a chi-square test on a fixed seed.
+TEST(TreeGenerationTest, PermutedTipsAreUniformOverTheLabellingsOfTheShape) {
+  struct Case {
+    uint32_t ntax;
+    bool rooted;
+    std::vector<std::string> groups;
+    size_t labellings;
+    double limit;  // upper 0.1% point of chi-square with labellings - 1 degrees of freedom (R qchisq)
+  } cases[] = {
+      {6, false, {"CDEF", "DEF", "EF"}, 90, 135.98},
+      {4, true, {"AB", "CD"}, 3, 13.816},
+  };
+  const int draws = 18000;
+  for (const Case &c : cases) {
+    TreesDataSet data(taxonNames(c.ntax));
+    TreePtr source = makeTree(c.ntax), result = makeTree(c.ntax);
+    treeOfGroups(source.get(), c.ntax, c.groups, c.rooted);
+    RandomGenerator generator = seeded(77);
+    std::vector<uint32_t> permutation(c.ntax);
+    std::map<std::string, int> counts;
+    for (int k = 0; k < draws; k++) {
+      randomPermutation(&generator, permutation.data(), c.ntax);
+      permuteTreeTips(source.get(), result.get(), permutation.data());
+      counts[signatureOf(result.get())]++;
+    }
+    ASSERT_EQ(counts.size(), c.labellings) << c.ntax;
+    const double expected = static_cast<double>(draws) / c.labellings;
+    double chiSquare = 0.0;
+    for (const auto &[sig, n] : counts) chiSquare += (n - expected) * (n - expected) / expected;
+    EXPECT_LT(chiSquare, c.limit) << c.ntax;
+  }
 }
 
 TEST(TreeGenerationTest, TooFewTaxaGiveABush) {
