@@ -43,7 +43,8 @@ std::string tipLabel(const Tree *tree, const TreeNode *tip, const TipOutgroup &o
   return label;
 }
 
-bool isTip(const TreeNode *node) { return node->firstChild == nullptr; }
+// A tip by its slot: the tip an unrooted tree hangs from has a child.
+bool isTip(const Tree *tree, const TreeNode *node) { return node >= tree->tips && node < tree->tips + tree->ntax; }
 
 // The tree height: the lengths from the first taxon's tip up to the root.
 double treeHeight(const Tree *tree, double scale) {
@@ -152,14 +153,13 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
           if (upper->length != kUnsetBranchLength) length += scale * upper->length;
         }
       }
-      if (node == realRoot && node != lower) continue;
     }
     // Label columns; with sumOnly the row is built but not printed.
     std::string row;
-    if (connected && isTip(connected)) {
+    if (connected && isTip(tree, connected)) {
       appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, outgroup, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
                        getNodeDisplayNumber(node, tree));
-    } else if (isTip(node)) {
+    } else if (isTip(tree, node)) {
       std::string label = tipLabel(tree, node, outgroup, getMappedNodeDisplayNumber(node, tree, tipMap));
       if (connected)
         appendFormatted(row, "%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
@@ -180,14 +180,14 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
       if (kind == kParsimonyKind) {
         appendFormatted(row, "%14s%14s", out.format(12, node->minChanges).c_str(), out.format(12, node->maxChanges).c_str());
       } else if (kind == kClusteringKind) {
-        if (isTip(node))
+        if (isTip(tree, node))
           appendFormatted(row, "%16s", "-");
         else
           appendFormatted(row, "%16s", out.format(12, 2 * (height - fromRoot[slotOf(tree, node)])).c_str());
       } else if (kind == kClockKind) {
         const double from = rooted ? fromRoot[slotOf(tree, node)] : 0;
         appendFormatted(row, "%16s%16s", out.format(12, from).c_str(),
-                        out.format(12, isTip(node) ? 0.0 : height - from).c_str());
+                        out.format(12, isTip(tree, node) ? 0.0 : height - from).c_str());
       } else if (kind == kStandardErrorKind || kind == kZeroLengthKind) {
         double se = -1, difference = 0;
         treeCriterion().branchStatistics(node, &se, &difference);

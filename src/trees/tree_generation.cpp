@@ -282,10 +282,11 @@ void permuteTreeTips(const Tree *source, Tree *destination, const uint32_t *perm
   destination->root = map(root);
   destination->root->parent = destination->root->nextSibling = nullptr;
   bool rooted = (source->flags & kTreeRooted) != 0;
-  if (!rooted && destination->root != &destination->tips[0]) {
-    rerootAtNode(destination, &destination->tips[0], false);
-    destination->root = &destination->tips[0];
-  }
+  // An unrooted tree hangs from its lowest taxon: taxon 0 unless the tree lacks it.
+  TreeNode *holder = nullptr;
+  for (uint32_t t = 0; t < ntax && !holder; t++)
+    if (destination->tips[t].parent || destination->root == &destination->tips[t]) holder = &destination->tips[t];
+  if (!rooted && holder && destination->root != holder) rerootAtNode(destination, holder, false);
   finishBuiltTree(destination, rooted);
 }
 

@@ -2,6 +2,8 @@
 // rows, clustering levels, the possible-length columns and the sum-only form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/print_capture.h"
 #include "newick_trees_support.h"
 #include "trees/branch_table.h"
@@ -68,6 +70,34 @@ TEST_F(BranchTableTest, UnrootedTreeHungFromAnInternalNodeConnectsToItsNumber) {
   for (const char *tip : {"t3 (3)", "t4 (4)"})
     EXPECT_NE(text.find(std::string(tip) + std::string(26 - 6 - number.size(), ' ') + number), std::string::npos) << text;
   EXPECT_NE(text.find("Sum                                   5.75000"), std::string::npos) << text;
+}
+
+// Outgroup rooting hangs an unrooted tree from the upper end of its root branch, whatever
+// node that is: every other branch keeps its row, the first child of the holder included (it
+// is the tip of taxon 1 when the outgroup is the clade holding taxon 1, where that row went
+// missing and the sum lacked its length).
+TEST_F(BranchTableTest, UnrootedTreeHeldAtEveryRootBranchShowsEveryBranchOnce) {
+  useTaxa({"t1", "t2", "t3", "t4", "t5", "t6"});
+  const char *text = "((t1:1,t2:2):0.5,(t3:3,t4:4):0.25,(t5:5,t6:6):0.125);";
+  read({text}, false);
+  const uint32_t slots = tree(0)->slotCount;
+  for (uint32_t s = 0; s < slots; s++) {
+    read({text}, false);
+    Tree *t = tree(0);
+    TreeNode *lower = &t->nodes[s];
+    TreeNode *upper = lower->parent;
+    if (!upper || !lower->firstChild) continue;  // root branches below internal nodes
+    rerootAtNode(t, upper, true);
+    t->rootBranch[0] = lower;
+    t->rootBranch[1] = upper;
+    const std::string table = this->table(1, 2, false);
+    EXPECT_NE(table.find("Sum                                  21.87500"), std::string::npos) << table;
+    for (int tip = 1; tip <= 6; tip++) {
+      const std::string label = "t" + std::to_string(tip) + " (" + std::to_string(tip) + ")";
+      EXPECT_NE(table.find(label), std::string::npos) << label << "\n" << table;
+    }
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4 + 9 + 2) << table;  // header, 9 branches, sum
+  }
 }
 
 TEST_F(BranchTableTest, SumOnlyPrintsOnlyTheSumLine) {

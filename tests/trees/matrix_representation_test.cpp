@@ -3,7 +3,10 @@
 // trees and the weights from stored branch lengths; small trees and filtered trees.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../support/temp_files.h"
 #include "core/run_state.h"
@@ -94,6 +97,46 @@ TEST_F(MatrixRepTest, BranchLengthWeights) {
   EXPECT_EQ(between(text, "\tWtset brlens (vector) =", ";\n"), "\n\t 1 2 0.25 0.5 1.5");
   text = matrixRep("brlenWts=no");
   EXPECT_EQ(text.find("Wtset"), std::string::npos);
+}
+
+// The groups of trees with polytomies and missing taxa agree with the matrix representation
+// of R phangorn 2.11.1 (phangorn:::tree2phyDat on the same Newick trees, one column per
+// group, "?" for taxa a tree lacks). phangorn codes the clades of the tree as ape holds it
+// and leaves out tips and the root, so the internal-node rows are compared as splits
+// (unrooted) or as clades without the all-"1" root row (rooted).
+TEST_F(MatrixRepTest, InternalNodeRowsAgreeWithPhangorn) {
+  struct Case {
+    const char *block;
+    std::vector<std::set<std::string>> groups;  // per tree: phangorn's columns, as rows of A..F
+  } cases[] = {
+      {"utree a = ((A,B),(C,D),(E,F));\nutree b = (A,(B,C,D),E);\nutree c = ((A,C),(B,E),F);\nend;",
+       {{"110000", "001100", "000011"}, {"01110?"}, {"101?00", "010?10"}}},
+      {"tree a = [&R] ((A,B),(C,(D,E,F)));\ntree b = [&R] (A,(B,C,D),E);\ntree c = [&R] ((A,C),F,(B,E));\nend;",
+       {{"110000", "001111", "000111"}, {"01110?"}, {"101?00", "010?10"}}},
+  };
+  TreesDataSet data({"A", "B", "C", "D", "E", "F"});
+  CapturedOutput out;
+  for (const Case &c : cases) {
+    ASSERT_EQ(readTrees(c.block), 0) << c.block;
+    const bool rooted = std::string(c.block).find("[&R]") != std::string::npos;
+    const std::string text = matrixRep("trees=all");
+    for (size_t t = 0; t < c.groups.size(); t++) {
+      // A split is written with "1" on the side without the first taxon a tree holds.
+      auto canonical = [&](std::string row) {
+        const size_t first = row.find_first_not_of('?');
+        if (!rooted && row[first] == '1')
+          for (char &state : row)
+            if (state != '?') state = state == '1' ? '0' : '1';
+        return row;
+      };
+      std::set<std::string> expected, written;
+      for (const std::string &group : c.groups[t]) expected.insert(canonical(group));
+      std::istringstream rows(between(text, "[Tree " + std::to_string(t + 1) + "]\n", t + 1 < c.groups.size() ? "\n[" : "\t;"));
+      for (std::string label, states; rows >> label >> states;)
+        if (label.rfind("node_", 0) == 0 && states.find('0') != std::string::npos) written.insert(canonical(states));
+      EXPECT_EQ(written, expected) << "tree " << t + 1 << "\n" << text;
+    }
+  }
 }
 
 // Three taxa make small matrices, not crashes.

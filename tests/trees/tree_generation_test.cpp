@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/random_generators.h"
+#include "trees/tree_buffer.h"
 #include "trees/tree_generation.h"
+#include "trees/trees_in_memory.h"
 #include "trees/tree_surgery.h"
 #include "tree_groups_support.h"
 
@@ -166,6 +170,58 @@ TEST(TreeGenerationTest, PermutingTipsKeepsTheShape) {
   EXPECT_EQ(result->root, &result->tips[0]);
   // Groups BCDEF, CDEF, EF become EDCBA, DCBA, BA: as bipartitions without A: F, EF, CDEF.
   EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"EF", "CDEF"}));
+}
+
+// A tree that lacks a taxon: when the permutation gives the missing place to taxon 1 (A), the
+// tree hangs from the lowest taxon it holds (it was re-hung from A's unattached tip, which
+// the tree buffer refused: generateTrees permuteTips stopped after a few trees, unreported).
+TEST(TreeGenerationTest, PermutingTipsOfATreeLackingATaxon) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr source = makeTree(6), result = makeTree(6);
+  // ((A,B),(C,D),E) held at A, F missing: slots 1-6 are A-F, 7-9 internal.
+  linkTree(source.get(), 6, 1, {{7, 1}, {2, 7}, {8, 7}, {9, 8}, {3, 9}, {4, 9}, {5, 8}});
+  const uint32_t permutation[] = {5, 4, 3, 2, 1, 0};  // A-E become F-B, F (missing) becomes A
+  permuteTreeTips(source.get(), result.get(), permutation);
+  EXPECT_EQ(result->root, &result->tips[1]);
+  EXPECT_EQ(result->tips[0].parent, nullptr);
+  EXPECT_EQ(countTips(result.get()), 5u);
+  EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"CD", "EF"}));
+  EXPECT_GT(addTreeToBuffer(result.get(), getTreeBuffer(data.get()), false), 0);
+}
+
+// Permuted tips give every labelling of the source's shape with the same probability: the 90
+// labelled caterpillars of six unrooted taxa (1/90 each) and the 3 labelled balanced trees of
+// four rooted ones (1/3 each), by a chi-square test on a fixed seed.
+TEST(TreeGenerationTest, PermutedTipsAreUniformOverTheLabellingsOfTheShape) {
+  struct Case {
+    uint32_t ntax;
+    bool rooted;
+    std::vector<std::string> groups;
+    size_t labellings;
+    double limit;  // upper 0.1% point of chi-square with labellings - 1 degrees of freedom (R qchisq)
+  } cases[] = {
+      {6, false, {"CDEF", "DEF", "EF"}, 90, 135.98},
+      {4, true, {"AB", "CD"}, 3, 13.816},
+  };
+  const int draws = 18000;
+  for (const Case &c : cases) {
+    TreesDataSet data(taxonNames(c.ntax));
+    TreePtr source = makeTree(c.ntax), result = makeTree(c.ntax);
+    treeOfGroups(source.get(), c.ntax, c.groups, c.rooted);
+    RandomGenerator generator = seeded(77);
+    std::vector<uint32_t> permutation(c.ntax);
+    std::map<std::string, int> counts;
+    for (int k = 0; k < draws; k++) {
+      randomPermutation(&generator, permutation.data(), c.ntax);
+      permuteTreeTips(source.get(), result.get(), permutation.data());
+      counts[signatureOf(result.get())]++;
+    }
+    ASSERT_EQ(counts.size(), c.labellings) << c.ntax;
+    const double expected = static_cast<double>(draws) / c.labellings;
+    double chiSquare = 0.0;
+    for (const auto &[sig, n] : counts) chiSquare += (n - expected) * (n - expected) / expected;
+    EXPECT_LT(chiSquare, c.limit) << c.ntax;
+  }
 }
 
 TEST(TreeGenerationTest, TooFewTaxaGiveABush) {
