@@ -25,6 +25,10 @@ class MatrixRepTest : public ::testing::Test {
   ~MatrixRepTest() override {
     freeTreeFilter();
     treeOptions.storeBrLens = 0;
+    // The command's options are remembered from run to run: the next test starts from the defaults.
+    treeOptions.mrpTrees = 0;
+    treeOptions.mrpSupportWts = 1;
+    treeOptions.mrpBrlenWts = 1;
     setNoninteractive(wasNoninteractive_);
   }
   int readTrees(const char *block, uint32_t flags = 0) {
