@@ -213,13 +213,18 @@ struct PhylipReader {
     return 0;
   }
 
-  // Distance rows; the first pass finds the largest value and the most decimals.
-  int distancePass(bool writing, double &largest, int &decimals) {
+  // Distance rows; the first pass finds the largest and smallest values and the most
+  // decimals. The column is two wider than the widest of them printed: a negative value
+  // (PHYLIP programs write -1 for a distance they could not compute) longer than the largest
+  // would otherwise run into the value before it.
+  int distancePass(bool writing, double &largest, double &smallest, int &decimals) {
     int width = 0;
     if (writing) {
       char text[64];
-      std::snprintf(text, sizeof text, "%.*f", decimals, largest);
-      width = static_cast<int>(std::strlen(text)) + 2;
+      for (double x : {largest, smallest}) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, x);
+        width = std::max(width, static_cast<int>(std::strlen(text)) + 2);
+      }
     }
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
@@ -235,6 +240,7 @@ struct PhylipReader {
         }
         if (!writing) {
           largest = std::max(largest, x);
+          smallest = std::min(smallest, x);
           if (k != t) decimals = std::max(decimals, decimalsInText(token.c_str()));
         } else {
           appendFormatted(job.out, "%*.*f", width, decimals, x);
@@ -270,9 +276,9 @@ struct PhylipReader {
 
   int run() {
     if (readCounts() != 0) return 1;
-    double largest = 0.0;
+    double largest = 0.0, smallest = 0.0;
     int decimals = 0;
-    if (distance ? distancePass(false, largest, decimals) : characterPass(false)) return 1;
+    if (distance ? distancePass(false, largest, smallest, decimals) : characterPass(false)) return 1;
     foreignRewind();
     foreignSkipLine();
     std::string &out = job.out;
@@ -280,7 +286,7 @@ struct PhylipReader {
       appendFormatted(out, "Begin distances;\n%sDimensions newtaxa=y ntax=%ld;\n", kIndent, ntax);
       static const char *const forms[] = {"lower diagonal=no", "lower diagonal=yes", "both"};
       appendFormatted(out, "%sFormat triangle=%s;\n%sMatrix\n", kIndent, forms[job.settings.dmatrix], kIndent);
-      if (distancePass(true, largest, decimals)) return 1;
+      if (distancePass(true, largest, smallest, decimals)) return 1;
     } else {
       appendFormatted(out, "Begin data;\n%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
       const char *form = "datatype=nucleotide gap=- missing=? matchchar=.";

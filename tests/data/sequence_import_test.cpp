@@ -81,6 +81,14 @@ TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
   s.dmatrix = 2;
   auto full = runImport("2\nA 0 x\nB 1 0\n", s, phylip(true));
   EXPECT_EQ(full.errors, std::vector<int>{341});
+  // A negative value wider than the largest one keeps a blank before it (it was written
+  // "0.00-10.25", which the DATA block reader could not take apart).
+  auto negative = runImport("3\na 0 -10.25 0.1\nb -10.25 0 0.3\nc 0.1 0.3 0\n", s, phylip(true));
+  ASSERT_EQ(negative.rc, 0) << negative.message;
+  EXPECT_NE(negative.nexus.find("    Matrix\na      0.00  -10.25    0.10\nb    -10.25    0.00    0.30\n"
+                                "c      0.10    0.30    0.00\n"),
+            std::string::npos)
+      << negative.nexus;
 }
 
 TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
