@@ -167,8 +167,9 @@ struct Exporter {
   }
 
   // An EQUATE symbol that the data file defined means nothing to a reader of the exported
-  // file (the NEXUS header declares no macros, and the text readers would take it for a
-  // state of its own); the formats that can write a state set write the set instead.
+  // file (the NEXUS header declares no macros, PHYLIP readers refuse it, the text and FASTA
+  // readers would take it for a state of its own): such cells are written as any other
+  // state set without a symbol, as the set where the format can, else as missing.
   void dropDataFileEquateSymbols() {
     for (uint32_t code = ds->symbolCount + 1; code < 256; code++) {
       int symbol = static_cast<unsigned char>(symbolTable[code]);
@@ -504,7 +505,7 @@ int runExport(DataSet *ds) {
   x.missing = x.chooseMissingSymbol();
   if (!x.translate && !x.revtrans) {
     fillExportSymbolTable(ds, x.symbolTable, x.missing);
-    if (x.format == kTabText || x.format == kText || x.format == kNexus) x.dropDataFileEquateSymbols();
+    x.dropDataFileEquateSymbols();
   }
 
   const char *extension = kFormats[x.format].extension;

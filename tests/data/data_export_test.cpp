@@ -366,10 +366,12 @@ TEST_F(ExportTest, NexusExportReadsBackWithTheSameCells) {
     EXPECT_EQ(cellSymbols(ds()), before) << file;
   }
   // The text formats write the state set too, where they would have written a symbol that
-  // the text readers take for a state of its own.
+  // the text readers take for a state of its own; formats without state sets write '?'.
   read(blocks[1]);
   EXPECT_EQ(exported("format=Text interleaved=no"), "a 0{01}12\nb {12}{01}?-\nc 2101\n");
   EXPECT_EQ(exported("format=TabText interleaved=no"), "a\t0\t{01}\t1\t2\nb\t{12}\t{01}\t?\t-\nc\t2\t1\t0\t1\n");
+  EXPECT_EQ(exported("format=FASTA interleaved=no"), ">a\n0?12\n>b\n???-\n>c\n2101\n");
+  EXPECT_TRUE(printedHas("NOTE: Multistate taxa were set to '?'.")) << printed();
 }
 
 TEST(ExportNames, FormattersForExportAndTreeFiles) {
