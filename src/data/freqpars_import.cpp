@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -249,7 +250,14 @@ struct FreqparsReader {
       out += "\n";
       for (uint32_t i = 0; i < r.states; i++) {
         appendFormatted(out, "\t\t[%c]", kStateSymbols[i]);
-        for (uint32_t j = 0; j < r.states; j++) appendFormatted(out, "%8.5f", r.costs[static_cast<size_t>(i) * r.states + j]);
+        for (uint32_t j = 0; j < r.states; j++) {
+          // Frequencies given as percentages make costs of 10 and more, which fill the
+          // column: a blank keeps them apart from the cost before.
+          char text[64];
+          std::snprintf(text, sizeof text, "%8.5f", r.costs[static_cast<size_t>(i) * r.states + j]);
+          if (text[0] != ' ') out += ' ';
+          out += text;
+        }
         out += "\n";
       }
       out += "\t\t;\n";

@@ -468,6 +468,10 @@ int importText(ImportJob &job, bool tabDelimited) {
         size_t next = line.find('\t', i + 1);
         std::string cell = line.substr(i + 1, next == std::string::npos ? std::string::npos : next - i - 1);
         i = next == std::string::npos ? line.size() : next;
+        // Blanks around a cell are not part of it: a blank cell written as it stands would
+        // vanish from the NEXUS row and leave it a character short.
+        size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+        cell = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
         if (cell.size() > 1) {
           char open = cell[0];
           if (open == '(' || open == '{') {

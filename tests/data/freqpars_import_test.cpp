@@ -45,6 +45,17 @@ TEST(FreqparsImport, EveryStepMatrixHasANameOfItsOwn) {
             "\ttypeset *manob =\n\t\tAdh:1,\n\t\t'adh_2':2,\n\t\t'unord_3':3,\n\t\tunord:remainder\n\t\t;\nEnd;\n");
 }
 
+// Frequencies given as percentages make costs of 10 and more; each keeps a blank before it
+// (they were written "0.0000062.50000", which the ASSUMPTIONS reader refused as one cost).
+TEST(FreqparsImport, WideCostsStayApart) {
+  const char *file = "Percent\n2 1\nx y\n(A8,2F6.1)\nAdh 2\na1       50.0 125.0\na2       50.0  0.0\n";
+  auto r = runImport(file, importSettings(kImportFreqpars), freqpars);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("\tUsertype Adh = 2 ab\n\t\t[a] 0.00000 62.50000\n\t\t[b] 62.50000 0.00000\n"),
+            std::string::npos)
+      << r.nexus;
+}
+
 TEST(FreqparsImport, OptionsLineIsSkippedAndManyStatesRespectCase) {
   // 37 taxa with 37 different vectors at one locus.
   std::string file = "many\n37 1\n";

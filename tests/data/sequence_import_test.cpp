@@ -156,6 +156,13 @@ TEST(TextImport, CellsGroupsAndCounts) {
   EXPECT_EQ(open.errors, std::vector<int>{903});
   auto unbalanced = runImport("a\t0\t(10\n", importSettings(kImportTabText, kImportStandard), tab);
   EXPECT_EQ(unbalanced.errors, std::vector<int>{903});
+  // Blanks around a tab-delimited cell are not part of it; a blank cell is no cell (it was
+  // written as a blank, which left the NEXUS row a character short of its dimensions).
+  auto padded = runImport("a\t0 \t 1\t(01) \nb\t1\t0\t1\n", importSettings(kImportTabText, kImportStandard), tab);
+  ASSERT_EQ(padded.rc, 0) << padded.message;
+  EXPECT_NE(padded.nexus.find("a 01(01)\nb 101\n"), std::string::npos) << padded.nexus;
+  auto blank = runImport("a\t0\t1\t0\nb\t1\t \t1\n", importSettings(kImportTabText, kImportStandard), tab);
+  EXPECT_EQ(blank.errors, std::vector<int>{906});
 }
 
 // Every block of an interleaved text matrix holds the rows of the first block's taxa (in any
