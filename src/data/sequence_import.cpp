@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -50,6 +51,16 @@ void addStateSymbols(const std::string &cells, const ImportSettings &settings, s
 }
 
 // ---------------------------------------------------------------- PHYLIP
+
+// The decimals a number needs when written without an exponent: 1.5e-4 needs 5 (the
+// decimals of its text, 4, would write it 0.0001). At most 20: smaller values are zeros.
+int fixedDecimals(const std::string &token) {
+  size_t e = token.find_first_of("eE");
+  int decimals = decimalsInText(token.substr(0, e).c_str());
+  if (e == std::string::npos) return decimals;
+  long exponent = std::strtol(token.c_str() + e + 1, nullptr, 10);
+  return static_cast<int>(std::clamp<long>(decimals - std::clamp<long>(exponent, -40, 40), 0, 20));
+}
 
 struct PhylipReader {
   ImportJob &job;
@@ -241,7 +252,7 @@ struct PhylipReader {
         if (!writing) {
           largest = std::max(largest, x);
           smallest = std::min(smallest, x);
-          if (k != t) decimals = std::max(decimals, decimalsInText(token.c_str()));
+          if (k != t) decimals = std::max(decimals, fixedDecimals(token));
         } else {
           appendFormatted(job.out, "%*.*f", width, decimals, x);
         }

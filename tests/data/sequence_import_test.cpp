@@ -83,6 +83,14 @@ TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
   EXPECT_EQ(full.errors, std::vector<int>{341});
   // A negative value wider than the largest one keeps a blank before it (it was written
   // "0.00-10.25", which the DATA block reader could not take apart).
+  // Values written with an exponent keep every digit (1.5e-4 was written 0.0001: the
+  // decimals of its text, not of its value).
+  s.dmatrix = 0;
+  auto exponents = runImport("3\na\nb 1.5e-4\nc 2.0E-3 1.25e1\n", s, phylip(true));
+  ASSERT_EQ(exponents.rc, 0) << exponents.message;
+  EXPECT_NE(exponents.nexus.find("    Matrix\na  \nb     0.00015\nc     0.00200  12.50000\n"), std::string::npos)
+      << exponents.nexus;
+  s.dmatrix = 2;
   auto negative = runImport("3\na 0 -10.25 0.1\nb -10.25 0 0.3\nc 0.1 0.3 0\n", s, phylip(true));
   ASSERT_EQ(negative.rc, 0) << negative.message;
   EXPECT_NE(negative.nexus.find("    Matrix\na      0.00  -10.25    0.10\nb    -10.25    0.00    0.30\n"
