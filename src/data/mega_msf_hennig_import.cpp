@@ -304,7 +304,7 @@ int hennigXread(ImportJob &job) {
   std::string a, b;
   uint32_t nchar = 0, ntax = 0;
   if (!foreignWord(a, 32, ";") || !foreignWord(b, 32, ";") || parseUnsignedDigits(a.c_str(), &nchar) != 0 ||
-      parseUnsignedDigits(b.c_str(), &ntax) != 0)
+      parseUnsignedDigits(b.c_str(), &ntax) != 0 || nchar == 0 || ntax == 0)
     return reportCouldNotImport(job, "Hennig86");
   appendFormatted(job.out, "\nBegin data;\n%sDimensions ntax=%u nchar=%u;\n", kIndent, ntax, nchar);
   appendFormatted(job.out, "%sFormat symbols=\"", kIndent);

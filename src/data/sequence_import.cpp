@@ -395,7 +395,8 @@ int importFasta(ImportJob &job) {
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;
   }
-  if (entries.empty()) return reportCouldNotImport(job, "FASTA");
+  // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
+  if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "FASTA");
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());
   ImportSettings s = job.settings;
@@ -444,7 +445,8 @@ int importPir(ImportJob &job) {
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }
-  if (entries.empty()) return reportCouldNotImport(job, "NBRF/PIR");
+  // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
+  if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "NBRF/PIR");
   const char *word = kind == 'D' ? "dna" : kind == 'R' ? "rna" : kind == 'N' ? "nucleotide" : "protein";
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());

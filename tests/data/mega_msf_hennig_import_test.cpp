@@ -150,6 +150,12 @@ TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
   EXPECT_EQ(bad.errors, std::vector<int>{308});
   auto unterminated = runImport("xread 1 1 a 0\n", importSettings(kImportHennig86), hennig);
   EXPECT_EQ(unterminated.errors, std::vector<int>{114});
+  // A matrix of no characters or no taxa is no matrix (it was written with nchar=0 or
+  // ntax=0, which the DATA block reader refused).
+  for (const char *empty : {"xread 0 2 a b ;\n", "xread 2 0 ;\n"}) {
+    auto r = runImport(empty, importSettings(kImportHennig86), hennig);
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << empty;
+  }
 }
 
 } // namespace

@@ -120,6 +120,25 @@ TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
   EXPECT_EQ(notFasta.errors, std::vector<int>{902});
 }
 
+// Entries without any sequence character are refused (they were converted to a matrix of
+// no characters, which the DATA block reader then refused with error 303).
+TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {
+  struct Case {
+    const char *text;
+    int format;
+    int (*reader)(ImportJob &);
+  } cases[] = {
+      {">a\n>b\n", kImportFasta, importFasta},
+      {">a\n\n>b\n  \n", kImportFasta, importFasta},
+      {">DL;a\ndescription\n*\n", kImportPir, importPir},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport(c.text, importSettings(c.format), c.reader);
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << c.text;
+    EXPECT_TRUE(r.nexus.empty()) << r.nexus;
+  }
+}
+
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
   auto pir = [](ImportJob &job) { return importPir(job); };
   auto r = runImport(">DL;one\ndescription\nACGT*\n>RL;two\nmore\nAC-U\n*\n", importSettings(kImportPir), pir);
