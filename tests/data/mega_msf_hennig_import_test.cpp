@@ -144,6 +144,12 @@ TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
   ASSERT_EQ(t.rc, 0) << t.message;
   EXPECT_EQ(t.nexus,
             "\nBegin trees;\n    tree hennig1 = [&U] (1,(2,3));\n    tree hennig2 = [&U] (3,(1,2));\nEnd;\n");
+  // A tread without trees, or an empty one between two '*', writes no tree (an empty
+  // description was written, which the TREES block reader refused).
+  auto empty = runImport("tread ;\ntread (0 1 2)* *(1 0 2);\n", importSettings(kImportHennig86), hennig);
+  ASSERT_EQ(empty.rc, 0) << empty.message;
+  EXPECT_EQ(empty.nexus, "\nBegin trees;\nEnd;\n\nBegin trees;\n    tree hennig1 = [&U] (1,2,3);\n"
+                         "    tree hennig2 = [&U] (2,1,3);\nEnd;\n");
   auto none = runImport("cc - 0;\n", importSettings(kImportHennig86), hennig);
   EXPECT_EQ(none.errors, std::vector<int>{905});
   auto bad = runImport("xr 2 1\na 0x;\n", importSettings(kImportHennig86), hennig);
