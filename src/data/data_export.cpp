@@ -166,6 +166,22 @@ struct Exporter {
     return 0;
   }
 
+  // An EQUATE symbol that the data file defined means nothing to a reader of the exported
+  // file (the NEXUS header declares no macros, PHYLIP readers refuse it, the text and FASTA
+  // readers would take it for a state of its own): such cells are written as any other
+  // state set without a symbol, as the set where the format can, else as missing.
+  void dropDataFileEquateSymbols() {
+    for (uint32_t code = ds->symbolCount + 1; code < 256; code++) {
+      int symbol = static_cast<unsigned char>(symbolTable[code]);
+      if (!symbol) continue;
+      for (const EquateMacro &macro : ds->equateList) {
+        if (!macro.userDefined) continue;
+        for (uint32_t i = 0; i < macro.symbolCount; i++)
+          if (std::toupper(static_cast<unsigned char>(macro.symbols[i])) == std::toupper(symbol)) symbolTable[code] = 0;
+      }
+    }
+  }
+
   bool writesNucleotides() const {
     if (translate) return false;
     if (revtrans) return true;
@@ -356,9 +372,10 @@ struct Exporter {
       }
       appendFormatted(out, "\tFormat datatype=%s", dataTypeName());
       if (dataOptions.exportInterleaved) out += " interleave";
-      // Standard data name all their symbols (the reader's default is only "01").
+      // Standard data name all their symbols (the reader's default is only "01"); symbols
+      // told apart by case only need respectCase, or the list would repeat a symbol.
       if (!translate && !revtrans && ds->dataType == kDataTypeStandard && ds->symbols[0])
-        appendFormatted(out, " symbols=\"%s\"", ds->symbols);
+        appendFormatted(out, "%s symbols=\"%s\"", ds->respectCase ? " respectCase" : "", ds->symbols);
       else if (!translate && !revtrans && (ds->dataFlags & kDataUserSymbols) && ds->userSymbols[0])
         appendFormatted(out, " symbols=\"%s\"", ds->userSymbols);
       else if (translate && notes.stops)
@@ -486,7 +503,10 @@ int runExport(DataSet *ds) {
   if (x.planColumns() != 0) return 1;
   if (x.requireDistinctNames() != 0) return 1;
   x.missing = x.chooseMissingSymbol();
-  if (!x.translate && !x.revtrans) fillExportSymbolTable(ds, x.symbolTable, x.missing);
+  if (!x.translate && !x.revtrans) {
+    fillExportSymbolTable(ds, x.symbolTable, x.missing);
+    x.dropDataFileEquateSymbols();
+  }
 
   const char *extension = kFormats[x.format].extension;
   keepDefaultOffDataFile(extension);

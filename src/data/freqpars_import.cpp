@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -125,6 +126,24 @@ struct FreqparsReader {
     return 0;
   }
 
+  // Each step matrix needs a name of its own: two loci of one name would both get the matrix
+  // defined last, and a locus named "unord" would lend its matrix to every locus without one.
+  // A name already taken gets the locus number after it.
+  static void nameUserTypes(std::vector<UserTypeRecord> &types) {
+    std::vector<std::string> taken{"unord"};
+    auto isTaken = [&taken](const std::string &name) {
+      for (const std::string &t : taken)
+        if (compareIgnoringCase(t.c_str(), name.c_str()) == 0) return true;
+      return false;
+    };
+    for (UserTypeRecord &r : types) {
+      if (r.costs.empty()) continue;
+      if (isTaken(r.name)) r.name += "_" + std::to_string(r.locus + 1);
+      while (isTaken(r.name)) r.name += "_";
+      taken.push_back(r.name);
+    }
+  }
+
   int run() {
     // First pass: everything is checked before anything is written.
     if (readHead() != 0) return 1;
@@ -223,6 +242,7 @@ struct FreqparsReader {
     }
     out += "\t;\nEnd;\n";
     out += "\nBegin assumptions;\n";
+    nameUserTypes(types);
     for (const UserTypeRecord &r : types) {
       if (r.costs.empty()) continue;
       appendFormatted(out, "\tUsertype %s = %u ", quotedImportName(r.name, 255).c_str(), r.states);
@@ -230,7 +250,14 @@ struct FreqparsReader {
       out += "\n";
       for (uint32_t i = 0; i < r.states; i++) {
         appendFormatted(out, "\t\t[%c]", kStateSymbols[i]);
-        for (uint32_t j = 0; j < r.states; j++) appendFormatted(out, "%8.5f", r.costs[static_cast<size_t>(i) * r.states + j]);
+        for (uint32_t j = 0; j < r.states; j++) {
+          // Frequencies given as percentages make costs of 10 and more, which fill the
+          // column: a blank keeps them apart from the cost before.
+          char text[64];
+          std::snprintf(text, sizeof text, "%8.5f", r.costs[static_cast<size_t>(i) * r.states + j]);
+          if (text[0] != ' ') out += ' ';
+          out += text;
+        }
         out += "\n";
       }
       out += "\t\t;\n";

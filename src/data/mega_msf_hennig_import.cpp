@@ -304,7 +304,7 @@ int hennigXread(ImportJob &job) {
   std::string a, b;
   uint32_t nchar = 0, ntax = 0;
   if (!foreignWord(a, 32, ";") || !foreignWord(b, 32, ";") || parseUnsignedDigits(a.c_str(), &nchar) != 0 ||
-      parseUnsignedDigits(b.c_str(), &ntax) != 0)
+      parseUnsignedDigits(b.c_str(), &ntax) != 0 || nchar == 0 || ntax == 0)
     return reportCouldNotImport(job, "Hennig86");
   appendFormatted(job.out, "\nBegin data;\n%sDimensions ntax=%u nchar=%u;\n", kIndent, ntax, nchar);
   appendFormatted(job.out, "%sFormat symbols=\"", kIndent);
@@ -349,22 +349,28 @@ int hennigTread(ImportJob &job) {
   std::string title = readHennigTitle();
   if (!title.empty()) appendFormatted(job.out, "\n[!%s]\n", commentSafe(title).c_str());
   job.out += "\nBegin trees;\n";
-  int tree = 1;
-  appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, tree);
+  // A tree is started by its first token: a tread without trees (or an empty one between
+  // two '*') writes no tree, where an empty description would make the file unreadable.
+  int tree = 0;
+  bool inTree = false;
   for (;;) {
     int c = foreignSkipBlanks(true);
     if (c < 0) return reportUnexpectedEnd();
     foreignGet();
     std::string token;
     if (c == ';' || c == '*') {
-      job.out += ";\n";
+      if (inTree) job.out += ";\n";
+      inTree = false;
       if (c == ';') break;
       if (foreignSkipBlanks(true) == ';') {
         foreignGet();
         break;
       }
-      appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, ++tree);
       continue;
+    }
+    if (!inTree) {
+      appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, ++tree);
+      inTree = true;
     }
     if (c == '(' || c == ')') {
       token = static_cast<char>(c);

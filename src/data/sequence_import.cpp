@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -50,6 +51,16 @@ void addStateSymbols(const std::string &cells, const ImportSettings &settings, s
 }
 
 // ---------------------------------------------------------------- PHYLIP
+
+// The decimals a number needs when written without an exponent: 1.5e-4 needs 5 (the
+// decimals of its text, 4, would write it 0.0001). At most 20: smaller values are zeros.
+int fixedDecimals(const std::string &token) {
+  size_t e = token.find_first_of("eE");
+  int decimals = decimalsInText(token.substr(0, e).c_str());
+  if (e == std::string::npos) return decimals;
+  long exponent = std::strtol(token.c_str() + e + 1, nullptr, 10);
+  return static_cast<int>(std::clamp<long>(decimals - std::clamp<long>(exponent, -40, 40), 0, 20));
+}
 
 struct PhylipReader {
   ImportJob &job;
@@ -213,13 +224,18 @@ struct PhylipReader {
     return 0;
   }
 
-  // Distance rows; the first pass finds the largest value and the most decimals.
-  int distancePass(bool writing, double &largest, int &decimals) {
+  // Distance rows; the first pass finds the largest and smallest values and the most
+  // decimals. The column is two wider than the widest of them printed: a negative value
+  // (PHYLIP programs write -1 for a distance they could not compute) longer than the largest
+  // would otherwise run into the value before it.
+  int distancePass(bool writing, double &largest, double &smallest, int &decimals) {
     int width = 0;
     if (writing) {
       char text[64];
-      std::snprintf(text, sizeof text, "%.*f", decimals, largest);
-      width = static_cast<int>(std::strlen(text)) + 2;
+      for (double x : {largest, smallest}) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, x);
+        width = std::max(width, static_cast<int>(std::strlen(text)) + 2);
+      }
     }
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
@@ -235,7 +251,8 @@ struct PhylipReader {
         }
         if (!writing) {
           largest = std::max(largest, x);
-          if (k != t) decimals = std::max(decimals, decimalsInText(token.c_str()));
+          smallest = std::min(smallest, x);
+          if (k != t) decimals = std::max(decimals, fixedDecimals(token));
         } else {
           appendFormatted(job.out, "%*.*f", width, decimals, x);
         }
@@ -270,9 +287,9 @@ struct PhylipReader {
 
   int run() {
     if (readCounts() != 0) return 1;
-    double largest = 0.0;
+    double largest = 0.0, smallest = 0.0;
     int decimals = 0;
-    if (distance ? distancePass(false, largest, decimals) : characterPass(false)) return 1;
+    if (distance ? distancePass(false, largest, smallest, decimals) : characterPass(false)) return 1;
     foreignRewind();
     foreignSkipLine();
     std::string &out = job.out;
@@ -280,7 +297,7 @@ struct PhylipReader {
       appendFormatted(out, "Begin distances;\n%sDimensions newtaxa=y ntax=%ld;\n", kIndent, ntax);
       static const char *const forms[] = {"lower diagonal=no", "lower diagonal=yes", "both"};
       appendFormatted(out, "%sFormat triangle=%s;\n%sMatrix\n", kIndent, forms[job.settings.dmatrix], kIndent);
-      if (distancePass(true, largest, decimals)) return 1;
+      if (distancePass(true, largest, smallest, decimals)) return 1;
     } else {
       appendFormatted(out, "Begin data;\n%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
       const char *form = "datatype=nucleotide gap=- missing=? matchchar=.";
@@ -378,7 +395,8 @@ int importFasta(ImportJob &job) {
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;
   }
-  if (entries.empty()) return reportCouldNotImport(job, "FASTA");
+  // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
+  if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "FASTA");
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());
   ImportSettings s = job.settings;
@@ -427,7 +445,8 @@ int importPir(ImportJob &job) {
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }
-  if (entries.empty()) return reportCouldNotImport(job, "NBRF/PIR");
+  // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
+  if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "NBRF/PIR");
   const char *word = kind == 'D' ? "dna" : kind == 'R' ? "rna" : kind == 'N' ? "nucleotide" : "protein";
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());
@@ -462,6 +481,10 @@ int importText(ImportJob &job, bool tabDelimited) {
         size_t next = line.find('\t', i + 1);
         std::string cell = line.substr(i + 1, next == std::string::npos ? std::string::npos : next - i - 1);
         i = next == std::string::npos ? line.size() : next;
+        // Blanks around a cell are not part of it: a blank cell written as it stands would
+        // vanish from the NEXUS row and leave it a character short.
+        size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+        cell = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
         if (cell.size() > 1) {
           char open = cell[0];
           if (open == '(' || open == '{') {

@@ -326,6 +326,54 @@ TEST_F(ExportTest, WrittenMatricesReadBackAsTheyWere) {
   EXPECT_EQ(firstDifference(rowsOf(fasta, true), withN), "");
 }
 
+// Each cell as the state symbols it holds ('-' gap, '?' missing), row after row.
+std::string cellSymbols(const DataSet *ds) {
+  std::string text;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      CellCode code = getCellCode(ds, t, c);
+      char members[70];
+      if (isCellGap(code)) text += "-";
+      else if (isCellMissingCode(ds, code)) text += "?";
+      else text += std::string("{") + getStateSetSymbols(getCodeStateMask(ds, code), ds->symbols, members) + "}";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// A NEXUS export is read back by the program's own DATA block reader with every cell as it
+// was: symbols told apart by case only (once written without respectCase, which made the
+// reader refuse the repeated symbol) and cells written with EQUATE symbols of the data file
+// (once written as those symbols, which the exported file does not define).
+TEST_F(ExportTest, NexusExportReadsBackWithTheSameCells) {
+  const char *blocks[] = {
+      "dimensions ntax=3 nchar=4;\nformat respectcase symbols=\"aAbB\" missing=? gap=-;\nmatrix\n"
+      "x aAbB\ny AabB\nz {aA}-?b\n;\nend;\n",
+      "dimensions ntax=3 nchar=4;\nformat symbols=\"012\" missing=? gap=- equate=\"x={01} y=(12)\";\nmatrix\n"
+      "a 0x12\nb y{01}?-\nc 2101\n;\nend;\n",
+      "dimensions ntax=3 nchar=5;\nformat symbols=\"012\" missing=? gap=-;\nmatrix\n"
+      "a 0 1 2 (0 1) ?\nb 1 {1 2} 0 2 -\nc 2 2 1 0 (0 1 2)\n;\nend;\n",
+      kDna,
+  };
+  for (const char *block : blocks) {
+    read(block);
+    std::string before = cellSymbols(ds());
+    std::string file = exported("format=Nexus interleaved=no");
+    size_t at = file.find("Begin data;");
+    ASSERT_NE(at, std::string::npos) << file;
+    read(file.substr(at + 11));
+    EXPECT_EQ(cellSymbols(ds()), before) << file;
+  }
+  // The text formats write the state set too, where they would have written a symbol that
+  // the text readers take for a state of its own; formats without state sets write '?'.
+  read(blocks[1]);
+  EXPECT_EQ(exported("format=Text interleaved=no"), "a 0{01}12\nb {12}{01}?-\nc 2101\n");
+  EXPECT_EQ(exported("format=TabText interleaved=no"), "a\t0\t{01}\t1\t2\nb\t{12}\t{01}\t?\t-\nc\t2\t1\t0\t1\n");
+  EXPECT_EQ(exported("format=FASTA interleaved=no"), ">a\n0?12\n>b\n???-\n>c\n2101\n");
+  EXPECT_TRUE(printedHas("NOTE: Multistate taxa were set to '?'.")) << printed();
+}
+
 TEST(ExportNames, FormattersForExportAndTreeFiles) {
   char out[64];
   EXPECT_STREQ(formatExportName("Homo sapiens (human)", false, true, out, sizeof out), "Homo sapie");

@@ -25,6 +25,37 @@ TEST(FreqparsImport, StatesByFrequencyVectorAndStepMatricesForProportions) {
             "\t\t;\n\ttypeset *manob =\n\t\tlocus1:1,\n\t\tunord:remainder\n\t\t;\nEnd;\n");
 }
 
+// Loci of one name, or named "unord", get step matrices of their own names (the second Adh
+// once redefined the first, whose locus then took the other matrix or was refused, and
+// "unord:remainder" would have given the unord locus's matrix to every other locus).
+TEST(FreqparsImport, EveryStepMatrixHasANameOfItsOwn) {
+  const char *file = "Names\n2 3\nx y\n(A8,2F5.2)\n"
+                     "Adh 2\na1       0.50 1.00\na2       0.50 0.00\n"
+                     "adh 2\na1       0.30 1.00\na2       0.70 0.00\n"
+                     "unord 2\na1       0.20 1.00\na2       0.80 0.00\n";
+  auto r = runImport(file, importSettings(kImportFreqpars), freqpars);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  size_t at = r.nexus.find("Begin assumptions;");
+  ASSERT_NE(at, std::string::npos) << r.nexus;
+  EXPECT_EQ(r.nexus.substr(at),
+            "Begin assumptions;\n"
+            "\tUsertype Adh = 2 ab\n\t\t[a] 0.00000 0.50000\n\t\t[b] 0.50000 0.00000\n\t\t;\n"
+            "\tUsertype 'adh_2' = 2 ab\n\t\t[a] 0.00000 0.70000\n\t\t[b] 0.70000 0.00000\n\t\t;\n"
+            "\tUsertype 'unord_3' = 2 ab\n\t\t[a] 0.00000 0.80000\n\t\t[b] 0.80000 0.00000\n\t\t;\n"
+            "\ttypeset *manob =\n\t\tAdh:1,\n\t\t'adh_2':2,\n\t\t'unord_3':3,\n\t\tunord:remainder\n\t\t;\nEnd;\n");
+}
+
+// Frequencies given as percentages make costs of 10 and more; each keeps a blank before it
+// (they were written "0.0000062.50000", which the ASSUMPTIONS reader refused as one cost).
+TEST(FreqparsImport, WideCostsStayApart) {
+  const char *file = "Percent\n2 1\nx y\n(A8,2F6.1)\nAdh 2\na1       50.0 125.0\na2       50.0  0.0\n";
+  auto r = runImport(file, importSettings(kImportFreqpars), freqpars);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("\tUsertype Adh = 2 ab\n\t\t[a] 0.00000 62.50000\n\t\t[b] 62.50000 0.00000\n"),
+            std::string::npos)
+      << r.nexus;
+}
+
 TEST(FreqparsImport, OptionsLineIsSkippedAndManyStatesRespectCase) {
   // 37 taxa with 37 different vectors at one locus.
   std::string file = "many\n37 1\n";

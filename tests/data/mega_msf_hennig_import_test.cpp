@@ -144,12 +144,24 @@ TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
   ASSERT_EQ(t.rc, 0) << t.message;
   EXPECT_EQ(t.nexus,
             "\nBegin trees;\n    tree hennig1 = [&U] (1,(2,3));\n    tree hennig2 = [&U] (3,(1,2));\nEnd;\n");
+  // A tread without trees, or an empty one between two '*', writes no tree (an empty
+  // description was written, which the TREES block reader refused).
+  auto empty = runImport("tread ;\ntread (0 1 2)* *(1 0 2);\n", importSettings(kImportHennig86), hennig);
+  ASSERT_EQ(empty.rc, 0) << empty.message;
+  EXPECT_EQ(empty.nexus, "\nBegin trees;\nEnd;\n\nBegin trees;\n    tree hennig1 = [&U] (1,2,3);\n"
+                         "    tree hennig2 = [&U] (2,1,3);\nEnd;\n");
   auto none = runImport("cc - 0;\n", importSettings(kImportHennig86), hennig);
   EXPECT_EQ(none.errors, std::vector<int>{905});
   auto bad = runImport("xr 2 1\na 0x;\n", importSettings(kImportHennig86), hennig);
   EXPECT_EQ(bad.errors, std::vector<int>{308});
   auto unterminated = runImport("xread 1 1 a 0\n", importSettings(kImportHennig86), hennig);
   EXPECT_EQ(unterminated.errors, std::vector<int>{114});
+  // A matrix of no characters or no taxa is no matrix (it was written with nchar=0 or
+  // ntax=0, which the DATA block reader refused).
+  for (const char *empty : {"xread 0 2 a b ;\n", "xread 2 0 ;\n"}) {
+    auto r = runImport(empty, importSettings(kImportHennig86), hennig);
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << empty;
+  }
 }
 
 } // namespace

@@ -81,6 +81,22 @@ TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
   s.dmatrix = 2;
   auto full = runImport("2\nA 0 x\nB 1 0\n", s, phylip(true));
   EXPECT_EQ(full.errors, std::vector<int>{341});
+  // A negative value wider than the largest one keeps a blank before it (it was written
+  // "0.00-10.25", which the DATA block reader could not take apart).
+  // Values written with an exponent keep every digit (1.5e-4 was written 0.0001: the
+  // decimals of its text, not of its value).
+  s.dmatrix = 0;
+  auto exponents = runImport("3\na\nb 1.5e-4\nc 2.0E-3 1.25e1\n", s, phylip(true));
+  ASSERT_EQ(exponents.rc, 0) << exponents.message;
+  EXPECT_NE(exponents.nexus.find("    Matrix\na  \nb     0.00015\nc     0.00200  12.50000\n"), std::string::npos)
+      << exponents.nexus;
+  s.dmatrix = 2;
+  auto negative = runImport("3\na 0 -10.25 0.1\nb -10.25 0 0.3\nc 0.1 0.3 0\n", s, phylip(true));
+  ASSERT_EQ(negative.rc, 0) << negative.message;
+  EXPECT_NE(negative.nexus.find("    Matrix\na      0.00  -10.25    0.10\nb    -10.25    0.00    0.30\n"
+                                "c      0.10    0.30    0.00\n"),
+            std::string::npos)
+      << negative.nexus;
 }
 
 TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
@@ -102,6 +118,25 @@ TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
       << standard.nexus;
   auto notFasta = runImport("ACGT\n", importSettings(kImportFasta), [](ImportJob &job) { return importFasta(job); });
   EXPECT_EQ(notFasta.errors, std::vector<int>{902});
+}
+
+// Entries without any sequence character are refused (they were converted to a matrix of
+// no characters, which the DATA block reader then refused with error 303).
+TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {
+  struct Case {
+    const char *text;
+    int format;
+    int (*reader)(ImportJob &);
+  } cases[] = {
+      {">a\n>b\n", kImportFasta, importFasta},
+      {">a\n\n>b\n  \n", kImportFasta, importFasta},
+      {">DL;a\ndescription\n*\n", kImportPir, importPir},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport(c.text, importSettings(c.format), c.reader);
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << c.text;
+    EXPECT_TRUE(r.nexus.empty()) << r.nexus;
+  }
 }
 
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
@@ -148,6 +183,13 @@ TEST(TextImport, CellsGroupsAndCounts) {
   EXPECT_EQ(open.errors, std::vector<int>{903});
   auto unbalanced = runImport("a\t0\t(10\n", importSettings(kImportTabText, kImportStandard), tab);
   EXPECT_EQ(unbalanced.errors, std::vector<int>{903});
+  // Blanks around a tab-delimited cell are not part of it; a blank cell is no cell (it was
+  // written as a blank, which left the NEXUS row a character short of its dimensions).
+  auto padded = runImport("a\t0 \t 1\t(01) \nb\t1\t0\t1\n", importSettings(kImportTabText, kImportStandard), tab);
+  ASSERT_EQ(padded.rc, 0) << padded.message;
+  EXPECT_NE(padded.nexus.find("a 01(01)\nb 101\n"), std::string::npos) << padded.nexus;
+  auto blank = runImport("a\t0\t1\t0\nb\t1\t \t1\n", importSettings(kImportTabText, kImportStandard), tab);
+  EXPECT_EQ(blank.errors, std::vector<int>{906});
 }
 
 // Every block of an interleaved text matrix holds the rows of the first block's taxa (in any
