@@ -917,6 +917,43 @@ TEST_F(PermutationTest, TopologyDependentTestsDifferenceTheConstrainedOptima) {
   ASSERT_EQ(testing_support::runCommands("", "permute test=PTP;"), 0);
 }
 
+// What the topology-dependent tests refuse before any search: a T-PTP test without a
+// constraint of its own (the constraints defined do not stand in for it) or without swapping,
+// a compare-2 test without two different constraint trees (names compared without case), or
+// with a convexity constraint. Nothing is searched and no tree is left.
+TEST_F(PermutationTest, TopologyDependentTestsRefuseIncompleteSettings) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "constraints mars = ((2,3,4,5),1,6,7,8,9);"
+                                             "begin sets; taxpartition tp = one: 1 2, two: 3-9; end;"
+                                             "constraints cv (convexity) = tp;"),
+            0);
+  const struct {
+    const char *command;
+    int error;
+  } cases[] = {
+      {"permute test=TPTP nreps=2 pseed=4;", 560},
+      {"permute test=TPTP constraints=mars nreps=2 pseed=4 / swap=none;", 561},
+      {"permute test=Compare2 nreps=2 pseed=4 / swap=TBR;", 562},
+      {"permute test=Compare2 first=mars nreps=2 pseed=4;", 562},
+      {"permute test=Compare2 first=mars second=MARS nreps=2 pseed=4;", 563},
+      {"permute test=Compare2 first=mars second=cv nreps=2 pseed=4;", 755},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    ASSERT_FALSE(testing_support::captured().errors.empty());
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error) << testing_support::captured().lastMessage;
+    EXPECT_EQ(testing_support::captured().printed.find("Results of"), std::string::npos);
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+  }
+  // Both sides given and different: the test runs.
+  ASSERT_EQ(testing_support::runCommands("", "constraints pair = ((6,7),1,2,3,4,5,8,9);"
+                                             "permute test=Compare2 first=mars second=pair nreps=2 pseed=4;"),
+            0)
+      << testing_support::captured().lastMessage;
+}
+
 } // namespace
 
 // A rearrangement limit holds for each search on its own, the two searches of a T-PTP
