@@ -644,8 +644,10 @@ TEST_F(ResamplingTest, DistanceReplicatesKeepTheConstraint) {
 }
 
 // Converse constraints need swapping and cannot go into bootstrap or jackknife replicates; a
-// convexity constraint with a looseness goes neither with converse nor with a T-PTP test. Each
-// search refuses them before it starts, and leaves no tree behind.
+// convexity constraint with a looseness goes neither with converse nor with a T-PTP test. A
+// T-PTP test needs a constraint of its own (the constraints defined do not stand in for it) and
+// swapping; a compare-2 test two different constraint trees (names compared without case), no
+// convexity constraint. Each search refuses them before it starts, and leaves no tree behind.
 TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"
@@ -657,6 +659,7 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
     int error;
     const char *ending;  // of the message
   } cases[] = {
+      {"permute test=TPTP nreps=2 search=BandB;", 560, "T-PTP test requires specification of a constraint."},
       {"hsearch swap=none enforce converse constraints=c;", 548, "require branch-swapping."},
       {"bootstrap nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
       {"jackknife nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
@@ -664,6 +667,11 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
       {"bandb enforce converse constraints=cv looseConvex=2;", 568, "is not allowed with converse constraints."},
       {"permute test=TPTP constraints=cv nreps=2 search=BandB / enforce=no looseConvex=2;", 568,
        "is not allowed with T-PTP analysis."},
+      {"permute test=Compare2 nreps=2;", 562, "for both 'First' and 'Second' for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c nreps=2;", 562, "for both 'First' and 'Second' for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c second=C nreps=2;", 563, "two different constraint trees for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c second=cv nreps=2;", 755, "not allowed for \"compare-2\" permutation test."},
+      {"permute test=TPTP constraints=c nreps=2 search=heuristic / swap=none;", 561, "requires branch-swapping."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
@@ -915,43 +923,6 @@ TEST_F(PermutationTest, TopologyDependentTestsDifferenceTheConstrainedOptima) {
   EXPECT_NE(testing_support::runCommands("", "permute test=TPTP constraints=nothing;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 711);
   ASSERT_EQ(testing_support::runCommands("", "permute test=PTP;"), 0);
-}
-
-// What the topology-dependent tests refuse before any search: a T-PTP test without a
-// constraint of its own (the constraints defined do not stand in for it) or without swapping,
-// a compare-2 test without two different constraint trees (names compared without case), or
-// with a convexity constraint. Nothing is searched and no tree is left.
-TEST_F(PermutationTest, TopologyDependentTestsRefuseIncompleteSettings) {
-  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "constraints mars = ((2,3,4,5),1,6,7,8,9);"
-                                             "begin sets; taxpartition tp = one: 1 2, two: 3-9; end;"
-                                             "constraints cv (convexity) = tp;"),
-            0);
-  const struct {
-    const char *command;
-    int error;
-  } cases[] = {
-      {"permute test=TPTP nreps=2 pseed=4;", 560},
-      {"permute test=TPTP constraints=mars nreps=2 pseed=4 / swap=none;", 561},
-      {"permute test=Compare2 nreps=2 pseed=4 / swap=TBR;", 562},
-      {"permute test=Compare2 first=mars nreps=2 pseed=4;", 562},
-      {"permute test=Compare2 first=mars second=MARS nreps=2 pseed=4;", 563},
-      {"permute test=Compare2 first=mars second=cv nreps=2 pseed=4;", 755},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.command);
-    testing_support::captured() = {};
-    EXPECT_NE(testing_support::runCommands("", c.command), 0);
-    ASSERT_FALSE(testing_support::captured().errors.empty());
-    EXPECT_EQ(testing_support::captured().errors.back(), c.error) << testing_support::captured().lastMessage;
-    EXPECT_EQ(testing_support::captured().printed.find("Results of"), std::string::npos);
-    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
-  }
-  // Both sides given and different: the test runs.
-  ASSERT_EQ(testing_support::runCommands("", "constraints pair = ((6,7),1,2,3,4,5,8,9);"
-                                             "permute test=Compare2 first=mars second=pair nreps=2 pseed=4;"),
-            0)
-      << testing_support::captured().lastMessage;
 }
 
 } // namespace
