@@ -1525,12 +1525,15 @@ int runPermutationTest() {
   bool sideConverse[2] = {false, false};
   if (test == kPermuteTptp) {
     if (!(sides[0] = sides[1] = permuteConstraint(0, run.ntax))) return 1;
-    // The tested constraint, named or not, is the one the test runs under.
     const ConstraintRunContext context{.permutationRun = true,
                                        .converse = searchOptions.enforce && searchOptions.converse,
                                        .swapping = true,
                                        .resampling = false};
     if (checkConverseConstraintOptions(context, sides[0])) return 1;
+    // A constraint that every tree keeps leaves no tree for the side that must break it: an
+    // error with converse, else the question whether to go on.
+    if (int rc = checkConstraintForSearch(*sides[0], converse, classesNeedRootedTrees(getParsimonyData(ds))))
+      return rc;
     sideConverse[0] = converse;
     sideConverse[1] = !converse;
   } else if (test == kPermuteCompare2) {
