@@ -470,8 +470,9 @@ TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
+    // The format named: the tree-file format outlives the option reset between tests.
     ASSERT_EQ(testing_support::runCommands("", std::string("jackknife nreps=1 pctDelete=1 seed=1 grpFreq=no replace "
-                                                           "treeFile='") + path + "'" + c.options + ";"),
+                                                           "format=NEXUS treeFile='") + path + "'" + c.options + ";"),
               0)
         << testing_support::captured().printed;
     std::ifstream in(path);
