@@ -1463,20 +1463,37 @@ int permuteNameIndex(const OptionDescriptor *option) {
   return 0;
 }
 
-// The constraint a permutation-test option names; null (reported) when none is defined. An
-// unnamed TPTP constraint is the current one.
+// What the topology-dependent tests refuse before they start: a T-PTP test without swapping
+// (no search could leave the constraint) or without its constraint; a compare-2 test without
+// two different constraint trees. 0, or 1 after the error.
+int checkTopologyTestOptions(const ResamplingRun &run, int test) {
+  const std::string *names = permuteConstraintNames;
+  if (test == kPermuteTptp) {
+    if (run.search == kReplicateHeuristic && run.settings.kind == kSwapNone)
+      return printHooks.error(561, "T-PTP test requires branch-swapping.");
+    if (names[0].empty()) return printHooks.error(560, "T-PTP test requires specification of a constraint.");
+    return 0;
+  }
+  if (names[1].empty() || names[2].empty())
+    return printHooks.error(562, "You must specify constraint-tree names for both 'First' and 'Second' for the "
+                                 "\"compare-2\" test.");
+  const ConstraintDefinition *first = findConstraint(names[1].c_str()), *second = findConstraint(names[2].c_str());
+  if (first && first == second)
+    return printHooks.error(563, "You must specify two different constraint trees for the \"compare-2\" test.");
+  for (const ConstraintDefinition *c : {first, second})
+    if (c && c->kind == kConstraintConvexity)
+      return printHooks.error(755, "Convexity constraints are not allowed for \"compare-2\" permutation test.");
+  return 0;
+}
+
+// The constraint a permutation-test option names; null (reported) when it is not defined.
 const ConstraintDefinition *permuteConstraint(int which, uint32_t ntax) {
   const std::string &name = permuteConstraintNames[which];
-  const ConstraintDefinition *c = nullptr;
-  if (!name.empty()) {
-    c = findConstraint(name.c_str());
-    if (!c) printHooks.error(711, "Constraint \"%s\" has not been defined.", name.c_str());
-  } else if (which == 0) {
-    c = getEnforcedConstraint();
-  } else {
-    printHooks.error(0, "The \"compare-2\" test needs two constraint trees (first and second).");
+  const ConstraintDefinition *c = findConstraint(name.c_str());
+  if (!c) {
+    printHooks.error(711, "Constraint \"%s\" has not been defined.", name.c_str());
+    return nullptr;
   }
-  if (!c) return nullptr;
   if (c->ntax != ntax) {
     printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
     return nullptr;
@@ -1502,17 +1519,21 @@ int runPermutationTest() {
   DataSet *ds = run.dataSet;
   // The topology-dependent tests: the two sides of each difference, as constraint and sense.
   const int test = searchOptions.permuteTest;
+  if (test != kPermutePtp && checkTopologyTestOptions(run, test)) return 1;
   const bool converse = searchOptions.permuteConverse != 0;
   const ConstraintDefinition *sides[2] = {nullptr, nullptr};
   bool sideConverse[2] = {false, false};
   if (test == kPermuteTptp) {
     if (!(sides[0] = sides[1] = permuteConstraint(0, run.ntax))) return 1;
-    // The tested constraint, named or not, is the one the test runs under.
     const ConstraintRunContext context{.permutationRun = true,
                                        .converse = searchOptions.enforce && searchOptions.converse,
                                        .swapping = true,
                                        .resampling = false};
     if (checkConverseConstraintOptions(context, sides[0])) return 1;
+    // A constraint that every tree keeps leaves no tree for the side that must break it: an
+    // error with converse, else the question whether to go on.
+    if (int rc = checkConstraintForSearch(*sides[0], converse, classesNeedRootedTrees(getParsimonyData(ds))))
+      return rc;
     sideConverse[0] = converse;
     sideConverse[1] = !converse;
   } else if (test == kPermuteCompare2) {

@@ -476,8 +476,9 @@ TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
+    // The format named: the tree-file format outlives the option reset between tests.
     ASSERT_EQ(testing_support::runCommands("", std::string("jackknife nreps=1 pctDelete=1 seed=1 grpFreq=no replace "
-                                                           "treeFile='") + path + "'" + c.options + ";"),
+                                                           "format=NEXUS treeFile='") + path + "'" + c.options + ";"),
               0)
         << testing_support::captured().printed;
     std::ifstream in(path);
@@ -576,7 +577,8 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
 // group (Platypus, Tenrec) is in every replicate.
 TEST_F(ResamplingTest, ConstrainedReplicates) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"
+                                             "constraints all = ((1,2,3,4,5,6,7,8),9);"), 0);
   std::string runs[2];
   const char *commands[] = {"bootstrap nreps=20 seed=3 search=heuristic / enforce converse=no constraints=c;",
                             "bootstrap nreps=20 seed=3 search=BandB / enforce converse=no constraints=c;"};
@@ -650,11 +652,15 @@ TEST_F(ResamplingTest, DistanceReplicatesKeepTheConstraint) {
 }
 
 // Converse constraints need swapping and cannot go into bootstrap or jackknife replicates; a
-// convexity constraint with a looseness goes neither with converse nor with a T-PTP test. Each
-// search refuses them before it starts, and leaves no tree behind.
+// convexity constraint with a looseness goes neither with converse nor with a T-PTP test. A
+// T-PTP test needs a constraint of its own (the constraints defined do not stand in for it) and
+// swapping, and a constraint that some tree breaks; a compare-2 test two different constraint
+// trees (names compared without case), no convexity constraint. Each search refuses them before
+// it starts, and leaves no tree behind.
 TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"
+                                             "constraints all = ((1,2,3,4,5,6,7,8),9);"
                                              "begin sets; taxpartition tp = one: 1 2, two: 3 4 5, three: 6-9; end;"
                                              "constraints cv (convexity) = tp;"),
             0);
@@ -663,6 +669,7 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
     int error;
     const char *ending;  // of the message
   } cases[] = {
+      {"permute test=TPTP nreps=2 search=BandB;", 560, "T-PTP test requires specification of a constraint."},
       {"hsearch swap=none enforce converse constraints=c;", 548, "require branch-swapping."},
       {"bootstrap nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
       {"jackknife nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
@@ -670,6 +677,12 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
       {"bandb enforce converse constraints=cv looseConvex=2;", 568, "is not allowed with converse constraints."},
       {"permute test=TPTP constraints=cv nreps=2 search=BandB / enforce=no looseConvex=2;", 568,
        "is not allowed with T-PTP analysis."},
+      {"permute test=Compare2 nreps=2;", 562, "for both 'First' and 'Second' for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c nreps=2;", 562, "for both 'First' and 'Second' for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c second=C nreps=2;", 563, "two different constraint trees for the \"compare-2\" test."},
+      {"permute test=Compare2 first=c second=cv nreps=2;", 755, "not allowed for \"compare-2\" permutation test."},
+      {"permute test=TPTP constraints=c nreps=2 search=heuristic / swap=none;", 561, "requires branch-swapping."},
+      {"permute test=TPTP constraints=all converse nreps=2 / swap=TBR;", 714, "compatible with all possible trees."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
@@ -681,6 +694,14 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
         << testing_support::captured().lastMessage;
     EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
   }
+  // Without converse the test asks whether to go on with a constraint every tree keeps; the
+  // answer of a run without a user, no, cancels it.
+  testing_support::captured() = {};
+  const bool wasNoninteractive = setNoninteractive(true);
+  EXPECT_NE(testing_support::runCommands("", "permute test=TPTP constraints=all converse=no nreps=2;"), 0);
+  setNoninteractive(wasNoninteractive);
+  EXPECT_TRUE(testing_support::captured().errors.empty());  // canceled, not refused
+  EXPECT_EQ(testing_support::captured().printed.find("Results of"), std::string::npos);
   searchOptions.looseConvex = 0;
   searchOptions.enforce = searchOptions.converse = 0;
   // Without looseness the converse convexity search runs.
