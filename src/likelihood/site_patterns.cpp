@@ -921,18 +921,26 @@ int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, Pat
     reportAllocationFailure();
     return 1;
   }
+  // The arrays read through locals: the byte stores of observedOf could otherwise change them
+  // for all the compiler knows, and every cell would load them again.
+  const uint32_t *sourcePattern = pd->sourcePattern;
+  const uint64_t *codeMasks = set->codeMasks;
+  const uint32_t codeCapacity = set->codeCapacity;
+  uint64_t *common = commonOf.data();
+  int16_t *single = singleOf.data(), *firstMask = firstMaskOf.data();
+  uint8_t *observed = observedOf.data();
   for (uint32_t t = 0; t < ntax; t++) {
     const uint8_t *cells = set->matrix[t];
     for (uint32_t e = 0; e < count; e++) {
-      uint32_t p = pd->sourcePattern[e];
+      uint32_t p = sourcePattern[e];
       if (p == kNoPattern) continue;
       uint8_t code = cells[p];
       if (code == n) continue;
-      uint64_t mask = code < set->codeCapacity ? set->codeMasks[code] : 0;
-      if (!observedOf[e] && mask) firstMaskOf[e] = static_cast<int16_t>(std::countr_zero(mask));
-      observedOf[e] = 1;
-      commonOf[e] &= mask;
-      if (singleOf[e] < 0 && code < n) singleOf[e] = code;
+      uint64_t mask = code < codeCapacity ? codeMasks[code] : 0;
+      if (!observed[e] && mask) firstMask[e] = static_cast<int16_t>(std::countr_zero(mask));
+      observed[e] = 1;
+      common[e] &= mask;
+      if (single[e] < 0 && code < n) single[e] = code;
     }
   }
   for (uint32_t e = 0; e < count; e++) {
