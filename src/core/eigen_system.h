@@ -65,9 +65,13 @@ inline double exponentialMinusOne(EigenFunction f, double x) {
   if (!(std::fabs(x) <= kShortBranchExponent)) return expm1Clamped(x);
   return x * (1.0 + x * (1.0 / 2 + x * (1.0 / 6 + x * (1.0 / 24 + x * (1.0 / 120 + x * (1.0 / 720))))));
 }
-// The largest |lambda| of the decomposition (eigenvalues ascending: one of the two ends).
+// The largest |lambda| of the decomposition (eigenvalues ascending: one of the two ends). The
+// larger of the two as fmax takes it (a NaN gives way to the other), in line: fmax is a call
+// to the library, and every transition matrix asks for this.
 inline double largestEigenvalueMagnitude(const EigenSystem *es) {
-  return es->n ? std::fmax(std::fabs(es->eigenvalues[0]), std::fabs(es->eigenvalues[es->n - 1])) : 0.0;
+  if (!es->n) return 0.0;
+  const double a = std::fabs(es->eigenvalues[0]), b = std::fabs(es->eigenvalues[es->n - 1]);
+  return b > a || a != a ? b : a;
 }
 
 // P(t) into p (n x n), from the identity when formsFromIdentity(largest |lambda| t); f defaults

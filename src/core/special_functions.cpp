@@ -10,25 +10,13 @@
 #include "core/print_hooks.h"
 
 namespace {
-constexpr double kExpFloor = -280.0;
-constexpr double kExpCeiling = 280.0;
 constexpr double kLogFloor = 2.4977275669e-122;
 }  // namespace
 
-double expClamped(double x) {
-  if (x < kExpFloor) return 0.0;
-  return std::exp(x > kExpCeiling ? kExpCeiling : x);  // a NaN passes through to exp
-}
-
-double expm1Clamped(double x) {
-  if (x < kExpFloor) return -1.0;
-  return std::expm1(x > kExpCeiling ? kExpCeiling : x);
-}
-
 double expDifference(double a, double b) {
   double d = a - b;
-  if (d < kExpFloor) return 0.0;
-  if (d > kExpCeiling) return DBL_MAX;
+  if (d < kExpClampFloor) return 0.0;
+  if (d > kExpClampCeiling) return DBL_MAX;
   return std::exp(d);
 }
 

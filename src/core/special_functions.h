@@ -3,10 +3,24 @@
 // factorials) and the incomplete gamma and beta integrals.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
-double expClamped(double x);            // 0 below -280, exponent cut at 280
-double expm1Clamped(double x);          // expClamped(x) - 1 to full relative precision near 0
+// The exponentials' guards: below the floor the result is taken as 0, above the ceiling the
+// exponent is cut.
+inline constexpr double kExpClampFloor = -280.0;
+inline constexpr double kExpClampCeiling = 280.0;
+// 0 below the floor, the exponent cut at the ceiling; a NaN passes through to exp. In line: the
+// transition probabilities call it four times a matrix.
+inline double expClamped(double x) {
+  if (x < kExpClampFloor) return 0.0;
+  return std::exp(x > kExpClampCeiling ? kExpClampCeiling : x);
+}
+// expClamped(x) - 1 to full relative precision near 0.
+inline double expm1Clamped(double x) {
+  if (x < kExpClampFloor) return -1.0;
+  return std::expm1(x > kExpClampCeiling ? kExpClampCeiling : x);
+}
 double expDifference(double a, double b);  // exp(a - b), clamped the same way
 double logFloored(double x);            // log(max(x, 2.4977275669e-122))
 double powGuarded(double base, double power);

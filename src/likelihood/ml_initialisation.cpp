@@ -375,12 +375,17 @@ int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, P
   std::memset(codeOf, 0xff, sizeof codeOf);
   uint32_t distinct = 0;
   bool anySingle = false;
+  // Read once: the codes written are bytes, which the compiler must otherwise take to change
+  // the records at every pattern.
+  const uint32_t *sourcePattern = patternData->sourcePattern;
+  const uint32_t setPatterns = set->patternCount;
+  const bool localStates = patternData->variableStateSpaces || n == 0;
   for (uint32_t p = 0; p < patterns; p++) {
-    uint32_t source = patternData->sourcePattern != nullptr ? patternData->sourcePattern[p] : p;
+    uint32_t source = sourcePattern != nullptr ? sourcePattern[p] : p;
     uint32_t cell;
     // No site behind it: a conditioning pattern. Under fixed state spaces pattern s has every
     // tip in state s; under variable ones each group's pattern has every tip in local state 0.
-    if (source >= set->patternCount) cell = patternData->variableStateSpaces || n == 0 ? 0 : p % n;
+    if (source >= setPatterns) cell = localStates ? 0 : p % n;
     else cell = cells[source];
     if (cell <= n) {
       row[p] = static_cast<uint8_t>(cell);

@@ -160,8 +160,11 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
     if constexpr (!std::is_same_v<Real, float>)
       for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<Real>(whole[i]);
     if (!tip) return;
-    extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
-    for (uint32_t i = 4; i < rows; i++)
+    // The missing code's row is all ones; the rows of a tip's combination codes (most tips
+    // have none) are sums of P's.
+    if (tipCodeCount(neighbour, data) != 0) extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
+    for (uint32_t j = 0; j < 4; j++) block[16 + j] = static_cast<Real>(1.0);
+    for (uint32_t i = 5; i < rows; i++)
       for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
     return;
   }

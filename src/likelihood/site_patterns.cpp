@@ -663,6 +663,9 @@ PatternSet *freePatternSet(PatternSet *set) {
   freeMemory(set->constantFreqs);
   freeMemory(set->codeStateOffset);
   freeMemory(set->patternFlags);
+  freeMemory(set->cellsCommon);
+  freeMemory(set->firstSingle);
+  freeMemory(set->firstObservedLow);
   freeMemory(set);
   return nullptr;
 }
@@ -897,51 +900,70 @@ int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *ds, Patte
   return 0;
 }
 
+namespace {
+// Fills the set's per-pattern summary of its cells (cellsCommon, firstSingle, firstObservedLow).
+int scanPatternCells(PatternSet *set) {
+  const uint32_t n = set->stateCount, ntax = set->taxonCount, count = set->patternCount;
+  const size_t patterns = std::max(count, 1u);
+  set->cellsCommon = allocateArrayOf<uint64_t>(patterns);
+  set->firstSingle = allocateArrayOf<int16_t>(patterns);
+  set->firstObservedLow = allocateArrayOf<int16_t>(patterns);
+  std::vector<uint8_t> observedOf;
+  try {
+    observedOf.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    reportAllocationFailure();
+  }
+  if (!set->cellsCommon || !set->firstSingle || !set->firstObservedLow || observedOf.size() != count) {
+    set->cellsCommon = static_cast<uint64_t *>(freeMemory(set->cellsCommon));
+    set->firstSingle = static_cast<int16_t *>(freeMemory(set->firstSingle));
+    set->firstObservedLow = static_cast<int16_t *>(freeMemory(set->firstObservedLow));
+    return 1;
+  }
+  // The matrix is kept taxon by taxon, so it is read row by row, each pattern's cells still in
+  // taxon order. The arrays through locals: the byte stores of observedOf could otherwise
+  // change them for all the compiler knows, and every cell would load them again.
+  uint64_t *common = set->cellsCommon;
+  int16_t *single = set->firstSingle, *firstMask = set->firstObservedLow;
+  uint8_t *observed = observedOf.data();
+  const uint64_t *codeMasks = set->codeMasks;
+  const uint32_t codeCapacity = set->codeCapacity;
+  std::fill_n(common, count, ~0ull);
+  std::fill_n(single, count, int16_t{-1});
+  std::fill_n(firstMask, count, int16_t{-1});
+  for (uint32_t t = 0; t < ntax; t++) {
+    const uint8_t *cells = set->matrix[t];
+    for (uint32_t p = 0; p < count; p++) {
+      uint8_t code = cells[p];
+      if (code == n) continue;
+      uint64_t mask = code < codeCapacity ? codeMasks[code] : 0;
+      if (!observed[p] && mask) firstMask[p] = static_cast<int16_t>(std::countr_zero(mask));
+      observed[p] = 1;
+      common[p] &= mask;
+      if (single[p] < 0 && code < n) single[p] = code;
+    }
+  }
+  for (uint32_t p = 0; p < count; p++)
+    if (!observed[p]) common[p] = 0;
+  return 0;
+}
+} // namespace
+
 int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
-  uint32_t n = set->stateCount, ntax = set->taxonCount;
+  uint32_t n = set->stateCount;
   if (fillCodeTable(set) != 0) return 1;
   uint32_t unit = constantMaskUnit(n), count = pd->patternCount;
   pd->constantMask = allocateArray(unit, std::max(count, 1u));
   if (pd->constantMask == nullptr) return 1;
   std::vector<double> tally(std::max(n, 1u), 0.0);
   double constantWeight = 0;
-  // Per pattern: the states common to its observed cells, whether a cell is observed, its
-  // first single state and the first state of its first observed cell. The matrix is kept
-  // taxon by taxon, so it is read row by row, each pattern's cells still in taxon order.
-  std::vector<uint64_t> commonOf;
-  std::vector<int16_t> singleOf, firstMaskOf;
-  std::vector<uint8_t> observedOf;
-  try {
-    commonOf.assign(count, ~0ull);
-    singleOf.assign(count, -1);
-    firstMaskOf.assign(count, -1);
-    observedOf.assign(count, 0);
-  } catch (const std::bad_alloc &) {
-    reportAllocationFailure();
-    return 1;
-  }
-  for (uint32_t t = 0; t < ntax; t++) {
-    const uint8_t *cells = set->matrix[t];
-    for (uint32_t e = 0; e < count; e++) {
-      uint32_t p = pd->sourcePattern[e];
-      if (p == kNoPattern) continue;
-      uint8_t code = cells[p];
-      if (code == n) continue;
-      uint64_t mask = code < set->codeCapacity ? set->codeMasks[code] : 0;
-      if (!observedOf[e] && mask) firstMaskOf[e] = static_cast<int16_t>(std::countr_zero(mask));
-      observedOf[e] = 1;
-      commonOf[e] &= mask;
-      if (singleOf[e] < 0 && code < n) singleOf[e] = code;
-    }
-  }
+  if (!set->cellsCommon && scanPatternCells(set) != 0) return 1;
   for (uint32_t e = 0; e < count; e++) {
     uint32_t p = pd->sourcePattern[e];
     if (p == kNoPattern) continue;
-    uint64_t common = commonOf[e];
-    int singleState = singleOf[e], firstMaskState = firstMaskOf[e];
-    bool observed = observedOf[e] != 0;
-    if (!observed || common == 0) common = 0;
+    const uint64_t common = set->cellsCommon[p];
+    const int singleState = set->firstSingle[p], firstMaskState = set->firstObservedLow[p];
     if (unit == 1) static_cast<uint8_t *>(pd->constantMask)[e] = static_cast<uint8_t>(common);
     else if (unit == 4) static_cast<uint32_t *>(pd->constantMask)[e] = static_cast<uint32_t>(common);
     else static_cast<uint64_t *>(pd->constantMask)[e] = common;

@@ -50,6 +50,13 @@ struct PatternSet {
   double *constantFreqs;
   uint32_t *codeStateOffset;
   uint8_t *patternFlags;
+  // Per pattern, from its cells alone, made once for the set when its constant patterns are
+  // first summarised (every initialisation summarises them): the states all its observed cells
+  // share (0 when none is observed), its first single state and the lowest state of its first
+  // observed cell (-1: none).
+  uint64_t *cellsCommon;
+  int16_t *firstSingle;
+  int16_t *firstObservedLow;
   double constantProportion;
   uint32_t patternCount;
   uint32_t taxonCount;

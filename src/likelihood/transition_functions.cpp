@@ -24,8 +24,10 @@ namespace {
 // Below this exponent an exponential is taken as 0 without being computed.
 constexpr double kExpFloor = -300.0;
 
+// The model's exponential; expClamped (the usual one) in line rather than through the pointer.
 inline double modelExp(const Model *model, double x) {
-  return model->expFunction ? model->expFunction(x) : expClamped(x);
+  const EigenFunction f = model->expFunction;
+  return f && f != expClamped ? f(x) : expClamped(x);
 }
 inline double modelExpMinusOne(const Model *model, double x) { return exponentialMinusOne(model->expFunction, x); }
 inline double flooredExp(const Model *model, double x) {
@@ -414,11 +416,20 @@ void fourStateRows(const EigenSystem *es, const double e[4], double **p, bool tr
 const EigenSystem *fourStateEigenExponentials(Model *model, double t, double e[4], bool *fromIdentity) {
   if (model->transition != transitionEigen || !model->eigen || model->eigen->n != 4 || t <= 0.0) return nullptr;
   const EigenSystem *es = model->eigen;
-  *fromIdentity = formsFromIdentity(largestEigenvalueMagnitude(es) * t);
-  if (*fromIdentity)
-    for (uint32_t m = 0; m < 4; m++) e[m] = modelExpMinusOne(model, es->eigenvalues[m] * t);
-  else
-    for (uint32_t m = 0; m < 4; m++) e[m] = modelExp(model, es->eigenvalues[m] * t);
+  const bool identity = formsFromIdentity(largestEigenvalueMagnitude(es) * t);
+  *fromIdentity = identity;
+  // The exponents and the function first: the calls of the exponential would otherwise make
+  // the compiler read the eigenvalues and the model's function again for each of the four.
+  double x[4];
+  for (uint32_t m = 0; m < 4; m++) x[m] = es->eigenvalues[m] * t;
+  const EigenFunction f = model->expFunction;
+  if (f && f != expClamped) {
+    for (uint32_t m = 0; m < 4; m++) e[m] = identity ? f(x[m]) - 1.0 : f(x[m]);
+  } else if (identity) {
+    for (uint32_t m = 0; m < 4; m++) e[m] = exponentialMinusOne(expClamped, x[m]);
+  } else {
+    for (uint32_t m = 0; m < 4; m++) e[m] = expClamped(x[m]);
+  }
   return es;
 }
 

@@ -128,10 +128,8 @@ void setupHKYCoefficients(Model *model) {
 
 // ---- Matrices of one branch ----
 
-namespace {
-
-// The number of combination codes of a tip: its list holds the pattern set's codes (all above
-// n) and ends at the first entry that is not, or after the storage's columns.
+// A tip's list holds the pattern set's codes (all above n) and ends at the first entry that is
+// not, or after the storage's columns.
 uint32_t tipCodeCount(const TreeNode *tip, const PatternData *pd) {
   const uint8_t *codes = tip ? getTipCodeList(tip) : nullptr;
   uint32_t count = 0;
@@ -139,6 +137,8 @@ uint32_t tipCodeCount(const TreeNode *tip, const PatternData *pd) {
     while (count < pd->clv.tipCodeColumns && codes[count] > pd->stateCount) count++;
   return count;
 }
+
+namespace {
 
 // Rows of a tip's matrix: the n states, the missing code and its combination codes.
 uint32_t tipRowCount(const TreeNode *tip, const PatternData *pd) {

@@ -93,6 +93,8 @@ void computeTransitionMatrix(Model *model, uint32_t n, double **out, double t);
 // when asked).
 void computeBranchMatrix(const TreeNode *tip, const PatternData *patternData, Model *model,
                          bool transpose, uint32_t n, double **out, double t);
+// The number of combination codes of a tip (its rows after the missing code's).
+uint32_t tipCodeCount(const TreeNode *tip, const PatternData *patternData);
 // Adds the rows after the n state rows of a tip's matrix: the missing code (zeros, freqs x
 // scale, or ones) and each further combination code of the tip (the sum of its states' rows).
 void extendMatrixForAmbiguities(const TreeNode *tip, double **matrix,

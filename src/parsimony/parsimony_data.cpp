@@ -380,8 +380,15 @@ int prepareParsimonyData(DataSet *ds) {
   // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
   pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
 
-  // Each cell's code read once and its states looked up by code.
+  // Each cell's code read once and its states looked up by code. A column's cells are
+  // counted by code, and each code's states taken once with its count: a column holds a few
+  // codes among many cells.
   const std::array<uint64_t, 256> statesOfCode = codeStateTable(ds);
+  std::array<bool, 256> severalStates{};
+  for (uint32_t code = 0; code < severalStates.size(); code++)
+    severalStates[code] = (statesOfCode[code] & (statesOfCode[code] - 1)) != 0;
+  std::array<uint32_t, 256> cellsOfCode{};
+  std::array<CellCode, 256> codesPresent{};
   CharacterCells cells(ds);
   for (uint32_t c = 0; c < n; c++) {
     uint32_t &status = ds->charStatus[c];
@@ -393,21 +400,27 @@ int prepareParsimonyData(DataSet *ds) {
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
     bool polymorphicMulti = false, ambiguous = false;
+    uint32_t codeCount = 0;
     cells.select(c);
     for (uint32_t t = 0; t < ntax; t++) {
       const CellCode code = cells[t];
       hash = (hash ^ code) * 1099511628211ull;
-      uint64_t m = statesOfCode[code];
+      if (cellsOfCode[code]++ == 0) codesPresent[codeCount++] = code;
+      if (severalStates[code] && !polymorphicMulti && isCellPolymorphic(ds, static_cast<int32_t>(t), c))
+        polymorphicMulti = true;
+    }
+    for (uint32_t k = 0; k < codeCount; k++) {
+      const CellCode code = codesPresent[k];
+      const uint32_t count = cellsOfCode[code];
+      cellsOfCode[code] = 0;
+      const uint64_t m = statesOfCode[code];
       if (m == 0) continue;
       observed |= m;
       common &= m;
-      for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
+      for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)] += count;
       lo = std::min(lo, std::countr_zero(m));
       hi = std::max(hi, 63 - std::countl_zero(m));
-      if (m & (m - 1)) {  // more than one state
-        ambiguous = true;
-        if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
-      }
+      if (severalStates[code]) ambiguous = true;
     }
     // The ancestor row counts with the taxa for the directed types when it takes part.
     const bool directed = type == kCharTypeIrrev || type == kCharTypeDollo;

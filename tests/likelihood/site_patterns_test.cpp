@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "data/data_block_fixture.h"
 #include "data/data_commands.h"
 #include "data/data_options.h"
@@ -197,6 +198,42 @@ TEST_F(SitePatternsTest, ConstantColumnCountsForItsFirstSingleStateElseTheFirstS
   EXPECT_DOUBLE_EQ(set->constantFreqs[1], 0.0);
   EXPECT_DOUBLE_EQ(set->constantFreqs[2], 1.0 / 3);
   EXPECT_DOUBLE_EQ(set->constantFreqs[3], 1.0 / 3);
+}
+
+TEST_F(SitePatternsTest, BookkeepingAgainOverAKeptSetEqualsASummaryMadeAfresh) {
+  // Each initialisation after the first makes the bookkeeping again over the set it keeps:
+  // the constant patterns are summarised from the set's summary of its cells, made once, and
+  // come out as a summary made from the cells afresh.
+  readDna("a ???AC- b RRYCCA c GRTGC? d RRYTCG", 6);
+  ASSERT_EQ(compress(), 0) << message_;
+  PatternSet *set = general_->patternSet;
+  ASSERT_NE(set->cellsCommon, nullptr);
+  const auto summary = [&] {
+    const auto *mask = static_cast<const uint8_t *>(general_->constantMask);
+    std::vector<double> v;
+    for (uint32_t c = 0; c < 6; c++) v.push_back(mask[set->siteToPattern[c]]);
+    v.push_back(set->constantProportion);
+    v.insert(v.end(), set->constantFreqs, set->constantFreqs + 4);
+    v.push_back(general_->totalWeight);
+    return v;
+  };
+  const std::vector<double> first = summary();
+  // Constant in G, A or G, T and C; the columns T C T G and - A ? G vary.
+  EXPECT_EQ(first, (std::vector<double>{0x4, 0x5, 0x8, 0, 0x2, 0, 4.0 / 6, 1.0 / 4, 1.0 / 4, 1.0 / 4, 1.0 / 4, 6}));
+  const uint64_t *kept = set->cellsCommon;
+  general_->valid = 0;  // the bookkeeping stale, the set kept
+  ASSERT_EQ(compress(), 0) << message_;
+  ASSERT_EQ(general_->patternSet, set);
+  EXPECT_EQ(set->cellsCommon, kept);
+  EXPECT_EQ(summary(), first);
+  // The set's summary dropped: made again from the cells, the same.
+  set->cellsCommon = static_cast<uint64_t *>(freeMemory(set->cellsCommon));
+  set->firstSingle = static_cast<int16_t *>(freeMemory(set->firstSingle));
+  set->firstObservedLow = static_cast<int16_t *>(freeMemory(set->firstObservedLow));
+  general_->valid = 0;
+  ASSERT_EQ(compress(), 0) << message_;
+  EXPECT_NE(set->cellsCommon, nullptr);
+  EXPECT_EQ(summary(), first);
 }
 
 TEST_F(SitePatternsTest, CombinationMappingToOneModelStateIsStoredAsThatState) {

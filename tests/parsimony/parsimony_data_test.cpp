@@ -132,6 +132,25 @@ TEST_F(ParsimonyDataTest, InformativenessIsKnownOnceTheDataArePrepared) {
   EXPECT_FALSE(status(2) & kCharExcluded);
 }
 
+TEST_F(ParsimonyDataTest, OrderedInformativenessCountsEveryCellOfAState) {
+  // Ordered columns, whose informativeness is decided by how many cells hold each state (a
+  // column's cells are tallied by code): 1 four cells of 0 and one of 1, uninformative; 2 three
+  // and two, informative; 3 states 2 to 4, 2 thrice and 3 and 4 once (both above), informative,
+  // coded from 2; 4 state 1 thrice between 0 and 2 once, uninformative; 5 0 twice, 1 thrice and
+  // 2 twice through the two ambiguous {12} cells, informative (counted once a code it would be
+  // 0 once, 1 twice, 2 once: uninformative).
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=5; format symbols=\"01234\"; matrix\n"
+                "a 00200\n b 00210\n c 0021{12}\n d 0132{12}\n e 11411\n; end; ctype ord: all;"),
+            0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  const bool expected[] = {true, false, false, true, false};
+  for (uint32_t c = 0; c < 5; c++) EXPECT_EQ(uninformative(c), expected[c]) << c + 1;
+  EXPECT_EQ(pd()->chars[2].lowState, 2);
+  EXPECT_EQ(pd()->chars[2].stateCount, 3);
+  EXPECT_EQ(pd()->chars[4].lowState, 0);
+  EXPECT_EQ(pd()->chars[4].stateCount, 3);
+}
+
 TEST_F(ParsimonyDataTest, ToleranceFollowsTheWeightDecimals) {
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
                 "a AA\n b AC\n c GC\n d GA\n; end;"),
