@@ -247,7 +247,8 @@ bool usable(const LikelihoodContext &context) {
 bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0 && usable(context); }
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
-// direction: a lent vector leaves its slot without going back to the pool.
+// direction: a lent vector leaves its slot without going back to the pool. The down vectors kept
+// by clade (CladeVectors) are borrowed the same way; they are not the pool's.
 class Loans {
  public:
   Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
@@ -256,11 +257,13 @@ class Loans {
       lent_[index(l.node, l.direction)] = l.vector;
     }
   }
-  // Lends a vector to the node's empty slot.
-  void lend(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
+  // Lends a down vector kept by clade to the node's empty slot.
+  void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    setClvSlot(node, direction, vector);
-    lent_[index(node, direction)] = vector;
+    if (borrowed_.empty()) borrowed_.assign(tree_->slotCount, 0);
+    setClvSlot(node, kClvDown, vector);
+    lent_[index(node, kClvDown)] = vector;
+    borrowed_[slotOf(tree_, node)] = 1;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -270,7 +273,10 @@ class Loans {
       releaseClv(node, direction, patternData);
   }
   // Clears every slot that still holds a lent vector; with own, the lent down vectors still in
-  // place are first copied to vectors of the tree's own, which stay.
+  // place are first copied to vectors of the tree's own, which stay, and the borrowed ones stay
+  // as they are: a release only clears the slot of a vector that is not the pool's, and the
+  // passes and scorings that follow write into no vector they find, so the kept copy stays
+  // intact for the candidates after.
   void takeBack(PatternData *patternData, bool own) {
     if (lent_.empty()) return;
     const size_t bytes = static_cast<size_t>(patternData->clv.clvLength) * patternData->clv.elementWidth;
@@ -278,6 +284,7 @@ class Loans {
       TreeNode *node = &tree_->nodes[k];
       for (int direction : {kClvDown, kClvUp}) {
         if (!isLent(node, direction)) continue;
+        if (own && direction == kClvDown && !borrowed_.empty() && borrowed_[k]) continue;
         ConditionalLikelihoodVector *v = getClvSlot(node, direction);
         setClvSlot(node, direction, nullptr);
         if (!own || direction != kClvDown) continue;
@@ -286,6 +293,7 @@ class Loans {
       }
     }
     lent_.clear();
+    borrowed_.clear();
   }
 
  private:
@@ -298,6 +306,7 @@ class Loans {
   }
   Tree *tree_;
   std::vector<ConditionalLikelihoodVector *> lent_;
+  std::vector<char> borrowed_;  // by slot: the down vector lent is one kept by clade
 };
 
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
@@ -586,7 +595,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       keptClade[i] = &clade->first;
       auto kept = cladeVectors.byClade.find(clade->first);
       if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
-        loans.lend(x, kClvDown, &kept->second);
+        loans.borrow(x, &kept->second);
         result.borrowedVectors++;
       }
     }
@@ -630,9 +639,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // Every branch was followed by the release of the vectors its length made stale: the rest
   // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
   // vectors are not, since a pass takes any vector it finds as valid and changes the branches
-  // above a node before it reaches that node's up vector. The lent down vectors are copied for a
-  // candidate that goes on to the passes (which release the vectors they find); for one given up
-  // the caller releases the rest.
+  // above a node before it reaches that node's up vector. For a candidate that goes on to the
+  // passes (which release the vectors they find) the lent down vectors are copied and those
+  // borrowed by clade stay; for one given up the caller releases the rest.
   loans.takeBack(patternData, keepVectors && !(v > giveUpAbove));
   if (keepVectors)
     releaseAllTreeUpClvs(tree, patternData);

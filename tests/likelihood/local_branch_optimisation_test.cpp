@@ -405,6 +405,52 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
   next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
 }
 
+// A candidate that goes on to the whole-tree passes keeps the down vectors it borrowed by clade in
+// its slots for them (the passes read and release what they find, and a vector not the pool's
+// leaves its slot without going back to it): each run ends as it does with nothing borrowed, and
+// the kept copies stay as they were for the candidates after, here candidates met again and again,
+// each under bounds that let it go on to the passes.
+TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedByCladeServeThePassesAndStayAsKept) {
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  testing_support::TreePtr tenrec = readTree(
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Tenrec),Aardvark)));");
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  double bound = 0.0;
+  auto keepNeighbour = [&] {
+    forgetCandidateSource();
+    bound = score(neighbour_, kNoLikelihoodScore) + 100.0;
+  };
+  auto run = [&](testing_support::TreePtr &candidate) {
+    ScoredRun r;
+    r.lnL = evaluateTreeLikelihood(build(candidate), &context, bound);
+    r.passes = getLastPassCount();
+    r.evaluations = 0;
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  auto expectSame = [](const ScoredRun &a, const ScoredRun &b, const char *what) {
+    EXPECT_EQ(a.lnL, b.lnL) << what;
+    EXPECT_EQ(a.passes, b.passes) << what;
+    EXPECT_EQ(a.lengths, b.lengths) << what;
+  };
+  keepNeighbour();
+  const ScoredRun marsupialsAlone = run(marsupials);
+  keepNeighbour();
+  const ScoredRun tenrecAlone = run(tenrec);
+  ASSERT_GT(marsupialsAlone.passes, 0);
+  ASSERT_GT(tenrecAlone.passes, 0);
+
+  keepNeighbour();
+  expectSame(run(marsupials), marsupialsAlone, "the first candidate, keeping its clades' vectors");
+  ASSERT_GT(local(marsupials).borrowedVectors, 0);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    expectSame(run(marsupials), marsupialsAlone, "met again, borrowing");
+    expectSame(run(tenrec), tenrecAlone, "another candidate, borrowing");
+  }
+}
+
 // Under estimated parameters each candidate is screened under the estimates of the last tree
 // optimised in full, which change between the candidates of one kept tree: none borrows.
 TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParameters) {
