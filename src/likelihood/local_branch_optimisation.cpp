@@ -94,6 +94,8 @@ CandidateSource source;
 struct UnboundRuns {
   const PatternData *patternData = nullptr;
   std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
+  // Start lengths by the tree's walk (see walkOf), in optimisation order.
+  std::map<std::vector<int32_t>, std::vector<double>> startLengths;
 };
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
@@ -448,9 +450,30 @@ std::unordered_multimap<uint64_t, CandidateSource::FullScore> *fullScoresFor(con
   if (bound < kNoLikelihoodScore) return usable(context) ? &source.fullScores : nullptr;
   if (unboundRuns.patternData != context.patternData) {
     unboundRuns.runs.clear();
+    unboundRuns.startLengths.clear();
     unboundRuns.patternData = context.patternData;
   }
   return &unboundRuns.runs;
+}
+
+// The tree as the parsimony reconstruction walks it: whether it is rooted, then every node from
+// the root holder in preorder, each node's children in the tree's own order, a tip by its number
+// and an internal node by its count of children (as -1 - count).
+std::vector<int32_t> walkOf(const Tree *tree) {
+  std::vector<int32_t> walk{(tree->flags & kTreeRooted) ? 1 : 0};
+  std::vector<const TreeNode *> stack{tree->root};
+  while (!stack.empty()) {
+    const TreeNode *x = stack.back();
+    stack.pop_back();
+    int32_t children = 0;
+    for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) children++;
+    walk.push_back(children == 0 || x == tree->root ? x->number : -1 - children);
+    if (x == tree->root) walk.push_back(-1 - children);
+    const size_t top = stack.size();
+    for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(top), stack.end());
+  }
+  return walk;
 }
 
 // The kept full score of a tree of these splits, bound and start lengths, or null.
@@ -517,6 +540,20 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
   for (TreeNode *x : s.nodes) result.lengths.push_back(x->length);
   f.result = std::move(result);
   runs->emplace(hash, std::move(f));
+}
+
+bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+  fullScoresFor(context, kNoLikelihoodScore);
+  auto it = unboundRuns.startLengths.find(walkOf(tree));
+  if (it == unboundRuns.startLengths.end()) return false;
+  setLengthsInOptimisationOrder(tree, it->second);
+  return true;
+}
+
+void noteRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+  fullScoresFor(context, kNoLikelihoodScore);
+  if (unboundRuns.startLengths.size() >= kFullScoresKept) unboundRuns.startLengths.clear();
+  unboundRuns.startLengths[walkOf(tree)] = lengthsInOptimisationOrder(tree);
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
