@@ -94,8 +94,10 @@ CandidateSource source;
 struct UnboundRuns {
   const PatternData *patternData = nullptr;
   std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
-  // Start lengths by the tree's walk (see walkOf), in optimisation order.
+  // Start lengths by the tree's walk (see walkOf), in optimisation order, for the pattern weights
+  // they were made with (resampling changes the weights in place).
   std::map<std::vector<int32_t>, std::vector<double>> startLengths;
+  std::vector<double> weights;
 };
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
@@ -542,8 +544,24 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
   runs->emplace(hash, std::move(f));
 }
 
-bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+namespace {
+
+// The start lengths kept for the pattern weights as they are now: cleared when they differ.
+void followPatternWeights(const LikelihoodContext &context) {
   fullScoresFor(context, kNoLikelihoodScore);
+  const PatternData *patternData = context.patternData;
+  const size_t count = patternData->patternWeights ? patternData->patternCount : 0;
+  if (unboundRuns.weights.size() == count &&
+      (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0))
+    return;
+  unboundRuns.startLengths.clear();
+  unboundRuns.weights.assign(patternData->patternWeights, patternData->patternWeights + count);
+}
+
+} // namespace
+
+bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+  followPatternWeights(context);
   auto it = unboundRuns.startLengths.find(walkOf(tree));
   if (it == unboundRuns.startLengths.end()) return false;
   setLengthsInOptimisationOrder(tree, it->second);
@@ -551,7 +569,7 @@ bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
 }
 
 void noteRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
-  fullScoresFor(context, kNoLikelihoodScore);
+  followPatternWeights(context);
   if (unboundRuns.startLengths.size() >= kFullScoresKept) unboundRuns.startLengths.clear();
   unboundRuns.startLengths[walkOf(tree)] = lengthsInOptimisationOrder(tree);
 }
