@@ -546,7 +546,8 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
 
 namespace {
 
-// The start lengths kept for the pattern weights as they are now: cleared when they differ.
+// The runs and start lengths kept for the pattern weights as they are now: cleared when they
+// differ (a replicate's weights are not the data's, and a run's score is its weights').
 void followPatternWeights(const LikelihoodContext &context) {
   fullScoresFor(context, kNoLikelihoodScore);
   const PatternData *patternData = context.patternData;
@@ -554,6 +555,7 @@ void followPatternWeights(const LikelihoodContext &context) {
   if (unboundRuns.weights.size() == count &&
       (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0))
     return;
+  unboundRuns.runs.clear();
   unboundRuns.startLengths.clear();
   unboundRuns.weights.assign(patternData->patternWeights, patternData->patternWeights + count);
 }
