@@ -94,6 +94,10 @@ CandidateSource source;
 struct UnboundRuns {
   const PatternData *patternData = nullptr;
   std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
+  // Start lengths by the tree's walk (see walkOf), in optimisation order, for the pattern weights
+  // they were made with (resampling changes the weights in place).
+  std::map<std::vector<int32_t>, std::vector<double>> startLengths;
+  std::vector<double> weights;
 };
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
@@ -247,7 +251,8 @@ bool usable(const LikelihoodContext &context) {
 bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0 && usable(context); }
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
-// direction: a lent vector leaves its slot without going back to the pool.
+// direction: a lent vector leaves its slot without going back to the pool. The down vectors kept
+// by clade (CladeVectors) are borrowed the same way; they are not the pool's.
 class Loans {
  public:
   Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
@@ -256,11 +261,13 @@ class Loans {
       lent_[index(l.node, l.direction)] = l.vector;
     }
   }
-  // Lends a vector to the node's empty slot.
-  void lend(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
+  // Lends a down vector kept by clade to the node's empty slot.
+  void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    setClvSlot(node, direction, vector);
-    lent_[index(node, direction)] = vector;
+    if (borrowed_.empty()) borrowed_.assign(tree_->slotCount, 0);
+    setClvSlot(node, kClvDown, vector);
+    lent_[index(node, kClvDown)] = vector;
+    borrowed_[slotOf(tree_, node)] = 1;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -270,7 +277,10 @@ class Loans {
       releaseClv(node, direction, patternData);
   }
   // Clears every slot that still holds a lent vector; with own, the lent down vectors still in
-  // place are first copied to vectors of the tree's own, which stay.
+  // place are first copied to vectors of the tree's own, which stay, and the borrowed ones stay
+  // as they are: a release only clears the slot of a vector that is not the pool's, and the
+  // passes and scorings that follow write into no vector they find, so the kept copy stays
+  // intact for the candidates after.
   void takeBack(PatternData *patternData, bool own) {
     if (lent_.empty()) return;
     const size_t bytes = static_cast<size_t>(patternData->clv.clvLength) * patternData->clv.elementWidth;
@@ -278,6 +288,7 @@ class Loans {
       TreeNode *node = &tree_->nodes[k];
       for (int direction : {kClvDown, kClvUp}) {
         if (!isLent(node, direction)) continue;
+        if (own && direction == kClvDown && !borrowed_.empty() && borrowed_[k]) continue;
         ConditionalLikelihoodVector *v = getClvSlot(node, direction);
         setClvSlot(node, direction, nullptr);
         if (!own || direction != kClvDown) continue;
@@ -286,6 +297,7 @@ class Loans {
       }
     }
     lent_.clear();
+    borrowed_.clear();
   }
 
  private:
@@ -298,6 +310,7 @@ class Loans {
   }
   Tree *tree_;
   std::vector<ConditionalLikelihoodVector *> lent_;
+  std::vector<char> borrowed_;  // by slot: the down vector lent is one kept by clade
 };
 
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
@@ -439,9 +452,30 @@ std::unordered_multimap<uint64_t, CandidateSource::FullScore> *fullScoresFor(con
   if (bound < kNoLikelihoodScore) return usable(context) ? &source.fullScores : nullptr;
   if (unboundRuns.patternData != context.patternData) {
     unboundRuns.runs.clear();
+    unboundRuns.startLengths.clear();
     unboundRuns.patternData = context.patternData;
   }
   return &unboundRuns.runs;
+}
+
+// The tree as the parsimony reconstruction walks it: whether it is rooted, then every node from
+// the root holder in preorder, each node's children in the tree's own order, a tip by its number
+// and an internal node by its count of children (as -1 - count).
+std::vector<int32_t> walkOf(const Tree *tree) {
+  std::vector<int32_t> walk{(tree->flags & kTreeRooted) ? 1 : 0};
+  std::vector<const TreeNode *> stack{tree->root};
+  while (!stack.empty()) {
+    const TreeNode *x = stack.back();
+    stack.pop_back();
+    int32_t children = 0;
+    for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) children++;
+    walk.push_back(children == 0 || x == tree->root ? x->number : -1 - children);
+    if (x == tree->root) walk.push_back(-1 - children);
+    const size_t top = stack.size();
+    for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(top), stack.end());
+  }
+  return walk;
 }
 
 // The kept full score of a tree of these splits, bound and start lengths, or null.
@@ -508,6 +542,38 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
   for (TreeNode *x : s.nodes) result.lengths.push_back(x->length);
   f.result = std::move(result);
   runs->emplace(hash, std::move(f));
+}
+
+namespace {
+
+// The runs and start lengths kept for the pattern weights as they are now: cleared when they
+// differ (a replicate's weights are not the data's, and a run's score is its weights').
+void followPatternWeights(const LikelihoodContext &context) {
+  fullScoresFor(context, kNoLikelihoodScore);
+  const PatternData *patternData = context.patternData;
+  const size_t count = patternData->patternWeights ? patternData->patternCount : 0;
+  if (unboundRuns.weights.size() == count &&
+      (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0))
+    return;
+  unboundRuns.runs.clear();
+  unboundRuns.startLengths.clear();
+  unboundRuns.weights.assign(patternData->patternWeights, patternData->patternWeights + count);
+}
+
+} // namespace
+
+bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+  followPatternWeights(context);
+  auto it = unboundRuns.startLengths.find(walkOf(tree));
+  if (it == unboundRuns.startLengths.end()) return false;
+  setLengthsInOptimisationOrder(tree, it->second);
+  return true;
+}
+
+void noteRepeatedStartLengths(const LikelihoodContext &context, Tree *tree) {
+  followPatternWeights(context);
+  if (unboundRuns.startLengths.size() >= kFullScoresKept) unboundRuns.startLengths.clear();
+  unboundRuns.startLengths[walkOf(tree)] = lengthsInOptimisationOrder(tree);
 }
 
 bool startsFromCandidateSource(const LikelihoodContext &context, Tree *tree, const PatternData *patternData) {
@@ -586,7 +652,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       keptClade[i] = &clade->first;
       auto kept = cladeVectors.byClade.find(clade->first);
       if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
-        loans.lend(x, kClvDown, &kept->second);
+        loans.borrow(x, &kept->second);
         result.borrowedVectors++;
       }
     }
@@ -630,9 +696,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // Every branch was followed by the release of the vectors its length made stale: the rest
   // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
   // vectors are not, since a pass takes any vector it finds as valid and changes the branches
-  // above a node before it reaches that node's up vector. The lent down vectors are copied for a
-  // candidate that goes on to the passes (which release the vectors they find); for one given up
-  // the caller releases the rest.
+  // above a node before it reaches that node's up vector. For a candidate that goes on to the
+  // passes (which release the vectors they find) the lent down vectors are copied and those
+  // borrowed by clade stay; for one given up the caller releases the rest.
   loans.takeBack(patternData, keepVectors && !(v > giveUpAbove));
   if (keepVectors)
     releaseAllTreeUpClvs(tree, patternData);

@@ -87,6 +87,16 @@ bool findRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
                            const std::vector<double> &startLengths, RepeatedFullScore *found);
 void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double bound,
                            const std::vector<double> &startLengths, RepeatedFullScore result);
+// Start lengths of a tree scored with no bound under CanonicalScoring (see tree_likelihood.h),
+// kept with those runs: made from the parsimony reconstruction, they depend on the tree as the
+// reconstruction walks it (its nodes in preorder, each node's children in the tree's own order)
+// and on the data and model alone, so a tree walked the same way takes them from before instead
+// of the reconstruction (one collapsed tree is met from many of its resolutions). takeRepeated
+// sets them (in optimisation order) and says whether it did; noteRepeated keeps the tree's lengths
+// as they are.
+bool takeRepeatedStartLengths(const LikelihoodContext &context, Tree *tree);
+void noteRepeatedStartLengths(const LikelihoodContext &context, Tree *tree);
+
 // The branch lengths of the tree in optimisation order, read and set.
 std::vector<double> lengthsInOptimisationOrder(Tree *tree);
 void setLengthsInOptimisationOrder(Tree *tree, const std::vector<double> &lengths);

@@ -125,9 +125,13 @@ void setStartParameterValues(Tree *tree, LikelihoodContext *context) {
 }
 } // namespace
 
-void setStartLengths(Tree *tree, LikelihoodContext *context) {
+namespace {
+
+// setStartLengths; true when every length came from the parsimony reconstruction (none from the
+// lengths the tree had).
+bool setStartLengthsFromFit(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
-  if (method == kStartKeep) return;
+  if (method == kStartKeep) return false;
   bool fitted = false;
   const bool parsimony = (context->flags & kLikeParsimonyStartValues) && !(context->flags & kLikeMLDistanceMode);
   if (method == kStartParsimony && parsimony) {
@@ -151,7 +155,12 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
     else
       clampBranchLength(&x->length, isTerminalBranch(x), getMinimumBranchLength(*context));
   }
+  return method == kStartParsimony && parsimony && fitted;
 }
+
+} // namespace
+
+void setStartLengths(Tree *tree, LikelihoodContext *context) { setStartLengthsFromFit(tree, context); }
 
 namespace {
 
@@ -327,7 +336,11 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   if (fromSource || startAfterScreening) {
     // The lengths are set.
   } else if (!userLengths && !clock && !twoTaxon) {
-    setStartLengths(tree, context);
+    // A tree met again with no bound under CanonicalScoring (walked as before) takes the start
+    // lengths the reconstruction gave it then.
+    const bool canonical = repeatable && !(bound < kNoLikelihoodScore);
+    if (!(canonical && takeRepeatedStartLengths(*context, tree)) && setStartLengthsFromFit(tree, context) && canonical)
+      noteRepeatedStartLengths(*context, tree);
     if (repeatable) {
       startLengths = lengthsInOptimisationOrder(tree);
       repeated = findRepeatedFullScore(*context, tree, bound, startLengths, &repeat);

@@ -20,6 +20,7 @@
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/local_branch_optimisation.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/lset_command.h"
 #include "likelihood/tree_likelihood.h"
 #include "support/interp_test_support.h"
@@ -405,6 +406,52 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
   next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
 }
 
+// A candidate that goes on to the whole-tree passes keeps the down vectors it borrowed by clade in
+// its slots for them (the passes read and release what they find, and a vector not the pool's
+// leaves its slot without going back to it): each run ends as it does with nothing borrowed, and
+// the kept copies stay as they were for the candidates after, here candidates met again and again,
+// each under bounds that let it go on to the passes.
+TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedByCladeServeThePassesAndStayAsKept) {
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  testing_support::TreePtr tenrec = readTree(
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Tenrec),Aardvark)));");
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  double bound = 0.0;
+  auto keepNeighbour = [&] {
+    forgetCandidateSource();
+    bound = score(neighbour_, kNoLikelihoodScore) + 100.0;
+  };
+  auto run = [&](testing_support::TreePtr &candidate) {
+    ScoredRun r;
+    r.lnL = evaluateTreeLikelihood(build(candidate), &context, bound);
+    r.passes = getLastPassCount();
+    r.evaluations = 0;
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  auto expectSame = [](const ScoredRun &a, const ScoredRun &b, const char *what) {
+    EXPECT_EQ(a.lnL, b.lnL) << what;
+    EXPECT_EQ(a.passes, b.passes) << what;
+    EXPECT_EQ(a.lengths, b.lengths) << what;
+  };
+  keepNeighbour();
+  const ScoredRun marsupialsAlone = run(marsupials);
+  keepNeighbour();
+  const ScoredRun tenrecAlone = run(tenrec);
+  ASSERT_GT(marsupialsAlone.passes, 0);
+  ASSERT_GT(tenrecAlone.passes, 0);
+
+  keepNeighbour();
+  expectSame(run(marsupials), marsupialsAlone, "the first candidate, keeping its clades' vectors");
+  ASSERT_GT(local(marsupials).borrowedVectors, 0);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    expectSame(run(marsupials), marsupialsAlone, "met again, borrowing");
+    expectSame(run(tenrec), tenrecAlone, "another candidate, borrowing");
+  }
+}
+
 // Under estimated parameters each candidate is screened under the estimates of the last tree
 // optimised in full, which change between the candidates of one kept tree: none borrows.
 TEST_F(LocalBranchOptimisationTest, NoDownVectorsAreBorrowedUnderEstimatedParameters) {
@@ -463,6 +510,49 @@ TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringAPolytomysChildOrderCha
   const ScoredRun plain = scoredRun(ordered, kNoLikelihoodScore);
   EXPECT_GT(plain.evaluations, 0u);
   expectSame(plain, first);
+}
+
+// Under CanonicalScoring a tree walked as one scored before (its nodes in preorder, each node's
+// children in its own order) takes that tree's start lengths instead of the parsimony
+// reconstruction, and with them its run: each outcome is the tree's own, as when scored with
+// nothing kept. Among the trees below two pairs share their splits, each tree of a pair with the
+// children written the other way round at every node (walked otherwise, so kept apart).
+TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringATreeWalkedAsBeforeTakesItsStartLengths) {
+  ASSERT_TRUE(setLikelihoodOptions("precision=single;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  const char *const trees[] = {
+      "(Platypus,(Wallaroo,Possum,Bandicoot,Opposum),(Armadillo,Elephant,Aardvark,Tenrec));",
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));",
+      "(Platypus,((Opposum,Bandicoot),(Possum,Wallaroo)),((Tenrec,(Aardvark,Elephant)),Armadillo));",
+      "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Tenrec,((Elephant,Aardvark),Armadillo)));",
+      "(Platypus,((Opposum,Bandicoot),(Possum,Wallaroo)),((Armadillo,(Aardvark,Elephant)),Tenrec));",
+  };
+  auto canonicalRun = [&](const char *text) {
+    testing_support::TreePtr tree = readTree(text);
+    const CanonicalScoring canonical;
+    ScoredRun r = scoredRun(tree, kNoLikelihoodScore);
+    r.evaluations = 0;
+    return r;
+  };
+  std::vector<ScoredRun> alone;
+  for (const char *text : trees) {
+    forgetCandidateSource();
+    alone.push_back(canonicalRun(text));
+  }
+  const ParsimonyStarts *starts = getParsimonyStarts(sessionLikelihoodContext()->patternData);
+  ASSERT_NE(starts, nullptr);
+  forgetCandidateSource();
+  for (int round = 0; round < 2; round++)
+    for (size_t k = 0; k < std::size(trees); k++) {
+      SCOPED_TRACE(trees[k]);
+      const std::vector<double> counts(starts->pairCounts, starts->pairCounts + 16);
+      const ScoredRun r = canonicalRun(trees[k]);
+      EXPECT_EQ(r.lnL, alone[k].lnL);
+      EXPECT_EQ(r.passes, alone[k].passes);
+      EXPECT_EQ(r.lengths, alone[k].lengths);
+      // Met again, the tree took its start lengths: no reconstruction was made for it.
+      if (round == 1) EXPECT_EQ(std::vector<double>(starts->pairCounts, starts->pairCounts + 16), counts);
+    }
 }
 
 // The whole-tree passes leave, when asked, the down vectors that hold for the lengths they end
