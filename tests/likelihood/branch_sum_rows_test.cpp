@@ -16,8 +16,9 @@ namespace {
 
 constexpr uint32_t kFourStates = 4;
 
-// Random inputs of `patterns` patterns of `categories` categories (rows back to back by pattern,
-// categories `stride` apart) and the blocks of a subset.
+// Random inputs of `patterns` patterns of `categories` categories (rows by pattern, a row left
+// out after every third, so that some pairs of patterns have their rows side by side and others
+// not; categories `stride` apart) and the blocks of a subset.
 struct RowsInput {
   uint32_t categories, patterns;
   size_t stride;
@@ -25,7 +26,7 @@ struct RowsInput {
   std::vector<float> nearF, farF;
   std::vector<uint64_t> offsets;
   std::vector<const double *> lefts;
-  RowsInput(uint32_t c, uint32_t p, unsigned seed) : categories(c), patterns(p), stride(static_cast<size_t>(p) * 4) {
+  RowsInput(uint32_t c, uint32_t p, unsigned seed) : categories(c), patterns(p), stride(static_cast<size_t>(p + p / 3 + 1) * 4) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0), positive(0.0, 1.0);
     for (int i = 0; i < 16; i++) {
@@ -39,7 +40,7 @@ struct RowsInput {
       nearF.push_back(static_cast<float>(nearD.back()));
       farF.push_back(static_cast<float>(farD.back()));
     }
-    for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e) * 4);
+    for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e + e / 3) * 4);
     for (uint32_t e = 0; e < p; e++)
       for (int m = 0; m < 4; m++) leftStore.push_back(u(rng));
     for (uint32_t e = 0; e < p; e++) lefts.push_back(leftStore.data() + 4 * e);

@@ -26,6 +26,14 @@ inline __m512d twoRows(const float *a, const float *b) {
   return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
 }
 inline __m512d bothHalves(const double *row) { return _mm512_broadcast_f64x4(_mm256_loadu_pd(row)); }
+// The rows at base + a and base + b, in one read where they follow one another (adjacent): the
+// same values, without joining halves.
+inline __m512d pairRows(const double *base, uint64_t a, uint64_t b, bool adjacent) {
+  return adjacent ? _mm512_loadu_pd(base + a) : twoRows(base + a, base + b);
+}
+inline __m512d pairRows(const float *base, uint64_t a, uint64_t b, bool adjacent) {
+  return adjacent ? _mm512_cvtps_pd(_mm256_loadu_ps(base + a)) : twoRows(base + a, base + b);
+}
 
 // A 4 x 4 block's rows, each in both halves.
 struct Block {
@@ -57,11 +65,14 @@ size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, co
     const __m512d fixed = Near ? _mm512_setzero_pd() : twoRows(lefts[e], lefts[e + 1]);
     // The pair's rows of a category side by side.
     double *a = out + e * rates * 4;
+    // The two patterns' rows in the vectors one after the other (as in most layouts).
+    const uint64_t first = offsets[e], second = offsets[e + 1];
+    const bool adjacent = second == first + 4;
 #pragma GCC unroll 4
     for (uint32_t c = 0; c < rates; c++) {
       const size_t at = c * rowStride;
-      const __m512d right = w.times(twoRows(far + offsets[e] + at, far + offsets[e + 1] + at));
-      const __m512d left = Near ? pv.times(twoRows(near + offsets[e] + at, near + offsets[e + 1] + at)) : fixed;
+      const __m512d right = w.times(pairRows(far, first + at, second + at, adjacent));
+      const __m512d left = Near ? pv.times(pairRows(near, first + at, second + at, adjacent)) : fixed;
       const __m512d v = _mm512_mul_pd(_mm512_mul_pd(left, _mm512_set1_pd(probs[c])), right);
       _mm512_storeu_pd(a + 8 * c, v);
     }
