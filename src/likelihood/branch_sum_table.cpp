@@ -135,26 +135,32 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
     const uint32_t categories = table.subsets[run.subset].categories;
     subsetBlocks(model, n, categories, blocks);
     const uint32_t *patterns = table.patterns.data() + run.first;
+    // On a root edge, each entry's code of the partner tip: the tip's own row where the run's
+    // patterns are consecutive, else gathered.
+    const uint8_t *codes = nullptr;
     if (rootEdge) {
-      // One left factor per code of the partner tip (all rows made before any is pointed at).
-      const uint32_t codes = codeCount(e, patterns, run.count, n);
-      table.codeLefts.resize(static_cast<size_t>(codes) * n);
-      for (uint32_t code = 0; code < codes; code++)
+      // One left factor per code of the partner tip.
+      const uint32_t count = codeCount(e, patterns, run.count, n);
+      table.codeLefts.resize(static_cast<size_t>(count) * n);
+      for (uint32_t code = 0; code < count; code++)
         codeLeft(data, e.partner, code, blocks, table.codeLefts.data() + static_cast<size_t>(code) * n);
-      table.lefts.resize(run.count);
-      for (uint32_t i = 0; i < run.count; i++)
-        table.lefts[i] = table.codeLefts.data() + static_cast<size_t>(codeOf(e, patterns[i], n)) * n;
+      if (e.partnerCodes && run.count && patterns[run.count - 1] - patterns[0] == run.count - 1) {
+        codes = e.partnerCodes + patterns[0];
+      } else {
+        table.codes.resize(run.count);
+        for (uint32_t i = 0; i < run.count; i++) table.codes[i] = static_cast<uint8_t>(codeOf(e, patterns[i], n));
+        codes = table.codes.data();
+      }
     }
     double *out = table.coefficients.data() + table.coefficientsStart + run.at;
     const uint64_t *offsets = table.offsets.data() + run.first;
     const size_t stride = run.count ? s.patternCategoryStride[table.patterns[run.first]] : 0;
-    const double *const *lefts = rootEdge ? table.lefts.data() : nullptr;
     if constexpr (sizeof(Real) == sizeof(double))
       k.coefficientsDouble(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
-                           near, lefts, far, stride, out);
+                           near, codes, table.codeLefts.data(), far, stride, out);
     else
       k.coefficientsFloat(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
-                          near, lefts, far, stride, out);
+                          near, codes, table.codeLefts.data(), far, stride, out);
   }
   // The patterns' log scalers over the vectors read, and L(0), taken when first needed.
   table.scalersMade = false;
@@ -553,6 +559,7 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
   table.atZero.reserve(most);
   table.zeroWeights.reserve(width);
   table.lefts.reserve(most);
+  table.codes.reserve(most);
   // A tip's codes are bytes: at most 256 left factors.
   table.codeLefts.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);
   table.codeWeights.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);

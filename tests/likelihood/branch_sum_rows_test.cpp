@@ -25,8 +25,9 @@ struct RowsInput {
   std::vector<double> pv, w, probs, nearD, farD, leftStore;
   std::vector<float> nearF, farF;
   std::vector<uint64_t> offsets;
-  std::vector<const double *> lefts;
-  RowsInput(uint32_t c, uint32_t p, unsigned seed) : categories(c), patterns(p), stride(static_cast<size_t>(p + p / 3 + 1) * 4) {
+  std::vector<uint8_t> codes;  // pattern e's left factor: row codes[e] of leftStore
+  RowsInput(uint32_t c, uint32_t p, unsigned seed)
+      : categories(c), patterns(p), stride(static_cast<size_t>(p + p / 3 + 1) * 4) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0), positive(0.0, 1.0);
     for (int i = 0; i < 16; i++) {
@@ -43,7 +44,8 @@ struct RowsInput {
     for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e + e / 3) * 4);
     for (uint32_t e = 0; e < p; e++)
       for (int m = 0; m < 4; m++) leftStore.push_back(u(rng));
-    for (uint32_t e = 0; e < p; e++) lefts.push_back(leftStore.data() + 4 * e);
+    // Every row but the first (two patterns share one) in reverse order.
+    for (uint32_t e = 0; e < p; e++) codes.push_back(static_cast<uint8_t>(e == 0 ? 1 : p - e));
   }
 };
 
@@ -108,15 +110,15 @@ const CoefficientCase kCoefficientCases[] = {
 
 std::vector<double> runCoefficients(const BranchSumRowKernels &k, const RowsInput &in, const CoefficientCase &c) {
   std::vector<double> out(static_cast<size_t>(in.patterns) * in.categories * 4, -1.0);
-  const double *const *lefts = c.tipLefts ? in.lefts.data() : nullptr;
+  const uint8_t *codes = c.tipLefts ? in.codes.data() : nullptr;
   if (c.single)
     k.coefficientsFloat(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
-                        in.offsets.data(), c.tipLefts ? nullptr : in.nearF.data(), lefts, in.farF.data(), in.stride,
-                        out.data());
+                        in.offsets.data(), c.tipLefts ? nullptr : in.nearF.data(), codes, in.leftStore.data(),
+                        in.farF.data(), in.stride, out.data());
   else
     k.coefficientsDouble(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
-                         in.offsets.data(), c.tipLefts ? nullptr : in.nearD.data(), lefts, in.farD.data(), in.stride,
-                         out.data());
+                         in.offsets.data(), c.tipLefts ? nullptr : in.nearD.data(), codes, in.leftStore.data(),
+                         in.farD.data(), in.stride, out.data());
   return out;
 }
 
@@ -138,7 +140,7 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
           }
           for (uint32_t m = 0; m < 4; m++) {
             const double expected =
-                directCoefficient(in, c.tipLefts ? nullptr : x.data(), in.lefts[e], y.data(), k, m);
+                directCoefficient(in, c.tipLefts ? nullptr : x.data(), in.leftStore.data() + 4 * in.codes[e], y.data(), k, m);
             EXPECT_NEAR(out[branchSumRowAt(kFourStates, categories, in.patterns, e, k) + m], expected, 1e-15)
                 << e << " " << k << " " << m;
           }

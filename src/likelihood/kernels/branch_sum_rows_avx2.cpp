@@ -41,11 +41,11 @@ inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
 // the categories' independent products overlap), 0 when `categories` gives it.
 template <typename Real, bool Near, uint32_t Categories>
 void coefficientRows(uint32_t categories, const __m256d pvRows[4], const __m256d wRows[4], const double *probs,
-                     size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                     const Real *far, size_t rowStride, double *out) {
+                     size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                     const double *codeLefts, const Real *far, size_t rowStride, double *out) {
   const uint32_t rates = Categories ? Categories : categories;
   for (size_t e = 0; e < count; e++) {
-    const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
+    const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(codeLefts + 4 * static_cast<size_t>(codes[e]));
     double *a = out + branchSumRowAt(4, rates, count, e, 0);
     const size_t step = branchSumCategoryStep(4, count, e);
 #pragma GCC unroll 4
@@ -59,12 +59,12 @@ void coefficientRows(uint32_t categories, const __m256d pvRows[4], const __m256d
 }
 
 template <typename Real>
-void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
+                  const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
                   const Real *far, size_t rowStride, double *out) {
   if (n != 4) {
-    branch_sum_rows::coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, lefts, far, rowStride,
-                                           out);
+    branch_sum_rows::coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, codes, codeLefts, far,
+                                           rowStride, out);
     return;
   }
   const __m256d pvRows[4] = {_mm256_loadu_pd(pv), _mm256_loadu_pd(pv + 4), _mm256_loadu_pd(pv + 8),
@@ -72,15 +72,17 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
   const __m256d wRows[4] = {_mm256_loadu_pd(w), _mm256_loadu_pd(w + 4), _mm256_loadu_pd(w + 8),
                             _mm256_loadu_pd(w + 12)};
   if (near && categories == 4)
-    coefficientRows<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out);
+    coefficientRows<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                   rowStride, out);
   else if (near)
-    coefficientRows<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out);
+    coefficientRows<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                   rowStride, out);
   else if (categories == 4)
-    coefficientRows<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
-                                    out);
+    coefficientRows<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                    rowStride, out);
   else
-    coefficientRows<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
-                                    out);
+    coefficientRows<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                    rowStride, out);
 }
 
 // One pattern's three per-state sums over the categories.

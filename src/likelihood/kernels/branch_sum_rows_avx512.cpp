@@ -57,12 +57,14 @@ inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
 // `categories` gives it.
 template <typename Real, bool Near, uint32_t Categories>
 size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, const double *probs, size_t count,
-                        const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
-                        size_t rowStride, double *out) {
+                        const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                        const Real *far, size_t rowStride, double *out) {
   size_t e = 0;
   const uint32_t rates = Categories ? Categories : categories;
   for (; e + 2 <= count; e += 2) {
-    const __m512d fixed = Near ? _mm512_setzero_pd() : twoRows(lefts[e], lefts[e + 1]);
+    const __m512d fixed = Near ? _mm512_setzero_pd()
+                               : twoRows(codeLefts + 4 * static_cast<size_t>(codes[e]),
+                                         codeLefts + 4 * static_cast<size_t>(codes[e + 1]));
     // The pair's rows of a category side by side.
     double *a = out + e * rates * 4;
     // The two patterns' rows in the vectors one after the other (as in most layouts).
@@ -81,33 +83,33 @@ size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, co
 }
 
 template <typename Real>
-void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
+                  const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
                   const Real *far, size_t rowStride, double *out) {
   size_t done = 0;
   if (n == 4) {
     const Block pvRows(pv), wRows(w);
     if (categories == 4)
-      done = near ? coefficientPairs<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                                    rowStride, out)
-                  : coefficientPairs<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
-                                                     far, rowStride, out);
+      done = near ? coefficientPairs<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                    codeLefts, far, rowStride, out)
+                  : coefficientPairs<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                     codeLefts, far, rowStride, out);
     else
-      done = near ? coefficientPairs<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                                    rowStride, out)
-                  : coefficientPairs<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
-                                                     far, rowStride, out);
+      done = near ? coefficientPairs<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                    codeLefts, far, rowStride, out)
+                  : coefficientPairs<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                     codeLefts, far, rowStride, out);
   }
   if (done == count) return;
   // An odd last pattern (its rows one after another), or other state counts.
-  const double *const *restLefts = lefts ? lefts + done : nullptr;
+  const uint8_t *restCodes = codes ? codes + done : nullptr;
   double *rest = out + done * categories * n;
   if constexpr (sizeof(Real) == sizeof(double))
-    kBranchSumRowsAvx2.coefficientsDouble(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
-                                          far, rowStride, rest);
+    kBranchSumRowsAvx2.coefficientsDouble(n, categories, pv, w, probs, count - done, offsets + done, near, restCodes,
+                                          codeLefts, far, rowStride, rest);
   else
-    kBranchSumRowsAvx2.coefficientsFloat(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
-                                         far, rowStride, rest);
+    kBranchSumRowsAvx2.coefficientsFloat(n, categories, pv, w, probs, count - done, offsets + done, near, restCodes,
+                                         codeLefts, far, rowStride, rest);
 }
 
 // Two patterns' three per-state sums over the categories, a pattern a half.

@@ -15,13 +15,13 @@ namespace {
 
 template <typename Real>
 void coefficientsAny(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                     size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                     const Real *far, size_t rowStride, double *out) {
+                     size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                     const double *codeLefts, const Real *far, size_t rowStride, double *out) {
   double leftStore[64];
   for (size_t e = 0; e < count; e++)
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
-      const double *left = near ? leftStore : lefts[e];
+      const double *left = near ? leftStore : codeLefts + static_cast<size_t>(codes[e]) * n;
       if (near) {
         const Real *x = near + offsets[e] + c * rowStride;
         for (uint32_t m = 0; m < n; m++) leftStore[m] = 0.0;
@@ -91,15 +91,15 @@ inline void fourRowsTimes(const double *rows, double y0, double y1, double y2, d
 
 template <typename Real>
 void coefficientsFour(uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
-                      const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
-                      size_t rowStride, double *out) {
+                      const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                      const Real *far, size_t rowStride, double *out) {
   double left[4], right[4];
   for (size_t e = 0; e < count; e++)
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
       fourRowsTimes(w, static_cast<double>(y[0]), static_cast<double>(y[1]), static_cast<double>(y[2]),
                     static_cast<double>(y[3]), right);
-      const double *l = lefts ? lefts[e] : left;
+      const double *l = codes ? codeLefts + 4 * static_cast<size_t>(codes[e]) : left;
       if (near) {
         const Real *x = near + offsets[e] + c * rowStride;
         fourRowsTimes(pv, static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
@@ -159,12 +159,12 @@ inline bool derivativeTermsFour(size_t entries, const double *l0, const double *
 
 template <typename Real>
 void coefficientsPlain(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                       size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                       const Real *far, size_t rowStride, double *out) {
+                       size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                       const double *codeLefts, const Real *far, size_t rowStride, double *out) {
   if (n == 4)
-    coefficientsFour<Real>(categories, pv, w, probs, count, offsets, near, lefts, far, rowStride, out);
+    coefficientsFour<Real>(categories, pv, w, probs, count, offsets, near, codes, codeLefts, far, rowStride, out);
   else
-    coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, lefts, far, rowStride, out);
+    coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, codes, codeLefts, far, rowStride, out);
 }
 
 inline void sumsPlain(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x,
