@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -32,6 +33,8 @@ namespace {
 
 // Rates (times the model's scaler) below this give the identity matrix in the edge records.
 constexpr double kShortestRate = 1e-10;
+// Doubles on a 64-byte line.
+constexpr size_t kLineDoubles = 64 / sizeof(double);
 
 using SubsetBlocks = BranchSumTable::SubsetBlocks;
 
@@ -132,26 +135,32 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
     const uint32_t categories = table.subsets[run.subset].categories;
     subsetBlocks(model, n, categories, blocks);
     const uint32_t *patterns = table.patterns.data() + run.first;
+    // On a root edge, each entry's code of the partner tip: the tip's own row where the run's
+    // patterns are consecutive, else gathered.
+    const uint8_t *codes = nullptr;
     if (rootEdge) {
-      // One left factor per code of the partner tip (all rows made before any is pointed at).
-      const uint32_t codes = codeCount(e, patterns, run.count, n);
-      table.codeLefts.resize(static_cast<size_t>(codes) * n);
-      for (uint32_t code = 0; code < codes; code++)
+      // One left factor per code of the partner tip.
+      const uint32_t count = codeCount(e, patterns, run.count, n);
+      table.codeLefts.resize(static_cast<size_t>(count) * n);
+      for (uint32_t code = 0; code < count; code++)
         codeLeft(data, e.partner, code, blocks, table.codeLefts.data() + static_cast<size_t>(code) * n);
-      table.lefts.resize(run.count);
-      for (uint32_t i = 0; i < run.count; i++)
-        table.lefts[i] = table.codeLefts.data() + static_cast<size_t>(codeOf(e, patterns[i], n)) * n;
+      if (e.partnerCodes && run.count && patterns[run.count - 1] - patterns[0] == run.count - 1) {
+        codes = e.partnerCodes + patterns[0];
+      } else {
+        table.codes.resize(run.count);
+        for (uint32_t i = 0; i < run.count; i++) table.codes[i] = static_cast<uint8_t>(codeOf(e, patterns[i], n));
+        codes = table.codes.data();
+      }
     }
-    double *out = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
+    double *out = table.coefficients.data() + table.coefficientsStart + run.at;
     const uint64_t *offsets = table.offsets.data() + run.first;
     const size_t stride = run.count ? s.patternCategoryStride[table.patterns[run.first]] : 0;
-    const double *const *lefts = rootEdge ? table.lefts.data() : nullptr;
     if constexpr (sizeof(Real) == sizeof(double))
       k.coefficientsDouble(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
-                           near, lefts, far, stride, out, table.width);
+                           near, codes, table.codeLefts.data(), far, stride, out);
     else
       k.coefficientsFloat(n, categories, blocks.pv.data(), blocks.w.data(), blocks.probs.data(), run.count, offsets,
-                          near, lefts, far, stride, out, table.width);
+                          near, codes, table.codeLefts.data(), far, stride, out);
   }
   // The patterns' log scalers over the vectors read, and L(0), taken when first needed.
   table.scalersMade = false;
@@ -412,7 +421,15 @@ void buildBranchSumTable(BranchSumTable &table, TreeNode *node, const PatternDat
   table.range = range;
   if (!listedFrom(table.listSources, range, data)) listEntries(table, range, data);
   fillInvariants(table, data);
-  table.coefficients.resize(table.weights.size() * table.width);
+  // Each run's coefficients after the last's, its own categories x n an entry.
+  size_t at = 0;
+  for (BranchSumTable::Run &run : table.runs) {
+    run.at = at;
+    at += static_cast<size_t>(run.count) * table.subsets[run.subset].categories * n;
+  }
+  table.coefficients.resize(at + kLineDoubles);
+  const auto address = reinterpret_cast<uintptr_t>(table.coefficients.data());
+  table.coefficientsStart = (kLineDoubles - (address / sizeof(double)) % kLineDoubles) % kLineDoubles;
   if (storesSinglePrecision(data->clv))
     fillCoefficients<float>(table, node, data);
   else
@@ -446,18 +463,12 @@ LikelihoodSums branchSumTableBlockSums(BranchSumTable &table, double t0, const K
       table.x1[i] = e * lambda;
       table.x2[i] = e * lambda * lambda;
     }
-    const double *a = table.coefficients.data() + static_cast<size_t>(run.first) * table.width;
+    const double *a = table.coefficients.data() + table.coefficientsStart + run.at;
     // l0 alone for -lnL alone.
     double *l1 = wantFirst ? table.l1.data() + run.first : nullptr;
     double *l2 = wantFirst ? table.l2.data() + run.first : nullptr;
-    if (terms.categories * n == table.width) {
-      k.sums(n, terms.categories, run.count, a, table.x.data(), table.x1.data(), table.x2.data(),
-             table.l0.data() + run.first, l1, l2);
-    } else {
-      for (uint32_t i = 0; i < run.count; i++)
-        k.sums(n, terms.categories, 1, a + static_cast<size_t>(i) * table.width, table.x.data(), table.x1.data(),
-               table.x2.data(), table.l0.data() + run.first + i, l1 ? l1 + i : nullptr, l2 ? l2 + i : nullptr);
-    }
+    k.sums(n, terms.categories, run.count, a, table.x.data(), table.x1.data(), table.x2.data(),
+           table.l0.data() + run.first, l1, l2);
     if (fromZero) {
       makeAtZero(table);
       for (uint32_t i = run.first; i < run.first + run.count; i++) table.l0[i] += table.atZero[i];
@@ -544,10 +555,11 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
   for (auto *v : {&table.weights, &table.invariants, &table.scalers, &table.listSources.weights, &table.l0,
                   &table.l1, &table.l2, &table.logs})
     v->reserve(most);
-  table.coefficients.reserve(most * width);
+  table.coefficients.reserve(most * width + kLineDoubles);
   table.atZero.reserve(most);
   table.zeroWeights.reserve(width);
   table.lefts.reserve(most);
+  table.codes.reserve(most);
   // A tip's codes are bytes: at most 256 left factors.
   table.codeLefts.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);
   table.codeWeights.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);

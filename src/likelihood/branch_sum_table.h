@@ -22,11 +22,13 @@ struct TreeNode;
 
 struct BranchSumTable {
   // A run of consecutive table entries of one pattern subset.
-  // Entries of one subset whose rows share their category stride.
+  // Entries of one subset whose rows share their category stride; their coefficients start at
+  // `at` (set at each build: the run's categories x n each, laid out as branchSumRowAt says).
   struct Run {
     uint32_t subset;
     uint32_t first;
     uint32_t count;
+    size_t at = 0;
   };
   // What a subset's entries share: its categories' exponents lambda_m r_c (categories x n) and
   // the largest |lambda_m r_c| of them.
@@ -45,7 +47,10 @@ struct BranchSumTable {
   std::vector<uint32_t> blockEnds;  // per block of patterns with entries: the end of its entries
   std::vector<uint64_t> offsets;                     // per entry: its rows' offset
   std::vector<double> weights, invariants, scalers;  // per entry
-  std::vector<double> coefficients;                  // per entry, `width` values
+  // Per run from coefficientsStart + its `at`: the start is the first value on a 64-byte line, so
+  // that a pair's rows of a category (eight values) are read and written as whole lines.
+  std::vector<double> coefficients;
+  size_t coefficientsStart = 0;
   // Per entry, L(0), made from the vectors when a short branch first needs it (atZeroMade): the
   // node and data of the build.
   std::vector<double> atZero;
@@ -73,7 +78,8 @@ struct BranchSumTable {
   struct SubsetBlocks {
     std::vector<double> pv, w, probs;
   } blocks;
-  std::vector<const double *> lefts;
+  std::vector<const double *> lefts;  // L(0)'s left factors of a root edge's entries
+  std::vector<uint8_t> codes;          // a root edge's partner codes, per entry, where gathered
   // Per code of a root edge's tip: its left factor (n values); for L(0), pi_i of the code's
   // states and 0 for the others. The category probabilities times pi_i (categories x n) of L(0).
   std::vector<double> codeLefts, codeWeights, zeroWeights;

@@ -16,16 +16,18 @@ namespace {
 
 constexpr uint32_t kFourStates = 4;
 
-// Random inputs of `patterns` patterns of `categories` categories (rows back to back by pattern,
-// categories `stride` apart) and the blocks of a subset.
+// Random inputs of `patterns` patterns of `categories` categories (rows by pattern, a row left
+// out after every third, so that some pairs of patterns have their rows side by side and others
+// not; categories `stride` apart) and the blocks of a subset.
 struct RowsInput {
   uint32_t categories, patterns;
   size_t stride;
   std::vector<double> pv, w, probs, nearD, farD, leftStore;
   std::vector<float> nearF, farF;
   std::vector<uint64_t> offsets;
-  std::vector<const double *> lefts;
-  RowsInput(uint32_t c, uint32_t p, unsigned seed) : categories(c), patterns(p), stride(static_cast<size_t>(p) * 4) {
+  std::vector<uint8_t> codes;  // pattern e's left factor: row codes[e] of leftStore
+  RowsInput(uint32_t c, uint32_t p, unsigned seed)
+      : categories(c), patterns(p), stride(static_cast<size_t>(p + p / 3 + 1) * 4) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0), positive(0.0, 1.0);
     for (int i = 0; i < 16; i++) {
@@ -39,10 +41,11 @@ struct RowsInput {
       nearF.push_back(static_cast<float>(nearD.back()));
       farF.push_back(static_cast<float>(farD.back()));
     }
-    for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e) * 4);
+    for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e + e / 3) * 4);
     for (uint32_t e = 0; e < p; e++)
       for (int m = 0; m < 4; m++) leftStore.push_back(u(rng));
-    for (uint32_t e = 0; e < p; e++) lefts.push_back(leftStore.data() + 4 * e);
+    // Every row but the first (two patterns share one) in reverse order.
+    for (uint32_t e = 0; e < p; e++) codes.push_back(static_cast<uint8_t>(e == 0 ? 1 : p - e));
   }
 };
 
@@ -69,6 +72,33 @@ std::vector<const BranchSumRowKernels *> vectorRecords() {
   return records;
 }
 
+// The rows' places: every value of count x categories x n used once, a pair's rows of one
+// category side by side (the first pattern's first), an odd last pattern's rows one after another,
+// and the step from a category's row to the next as branchSumCategoryStep gives it.
+TEST(BranchSumRows, RowPlacesCoverTheTableOnceWithAPairsRowsSideBySide) {
+  for (uint32_t n : {4u, 5u})
+    for (uint32_t categories : {1u, 2u, 4u})
+      for (size_t count : {1u, 2u, 3u, 6u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << " categories " << categories << " count " << count);
+        std::vector<int> used(count * categories * n, 0);
+        for (size_t e = 0; e < count; e++)
+          for (uint32_t c = 0; c < categories; c++) {
+            const size_t at = branchSumRowAt(n, categories, count, e, c);
+            ASSERT_LE(at + n, used.size());
+            for (uint32_t m = 0; m < n; m++) used[at + m]++;
+            EXPECT_EQ(at, branchSumRowAt(n, categories, count, e, 0) + c * branchSumCategoryStep(n, count, e));
+            if (e % 2 == 0 && e + 1 < count) {
+              EXPECT_EQ(branchSumRowAt(n, categories, count, e + 1, c), at + n);
+            }
+          }
+        for (size_t i = 0; i < used.size(); i++) EXPECT_EQ(used[i], 1) << i;
+        if (count % 2 == 1 && categories > 1) {
+          EXPECT_EQ(branchSumRowAt(n, categories, count, count - 1, 1),
+                    branchSumRowAt(n, categories, count, count - 1, 0) + n);
+        }
+      }
+}
+
 struct CoefficientCase {
   const char *name;
   bool single;
@@ -79,17 +109,16 @@ const CoefficientCase kCoefficientCases[] = {
     {"double", false, false}, {"single", true, false}, {"doubleTip", false, true}, {"singleTip", true, true}};
 
 std::vector<double> runCoefficients(const BranchSumRowKernels &k, const RowsInput &in, const CoefficientCase &c) {
-  const size_t width = static_cast<size_t>(in.categories) * 4;
-  std::vector<double> out(in.patterns * width, -1.0);
-  const double *const *lefts = c.tipLefts ? in.lefts.data() : nullptr;
+  std::vector<double> out(static_cast<size_t>(in.patterns) * in.categories * 4, -1.0);
+  const uint8_t *codes = c.tipLefts ? in.codes.data() : nullptr;
   if (c.single)
     k.coefficientsFloat(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
-                        in.offsets.data(), c.tipLefts ? nullptr : in.nearF.data(), lefts, in.farF.data(), in.stride,
-                        out.data(), width);
+                        in.offsets.data(), c.tipLefts ? nullptr : in.nearF.data(), codes, in.leftStore.data(),
+                        in.farF.data(), in.stride, out.data());
   else
     k.coefficientsDouble(kFourStates, in.categories, in.pv.data(), in.w.data(), in.probs.data(), in.patterns,
-                         in.offsets.data(), c.tipLefts ? nullptr : in.nearD.data(), lefts, in.farD.data(), in.stride,
-                         out.data(), width);
+                         in.offsets.data(), c.tipLefts ? nullptr : in.nearD.data(), codes, in.leftStore.data(),
+                         in.farD.data(), in.stride, out.data());
   return out;
 }
 
@@ -98,6 +127,7 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
   for (const CoefficientCase &c : kCoefficientCases)
     for (uint32_t categories : {1u, 4u}) {
       SCOPED_TRACE(::testing::Message() << c.name << " categories " << categories);
+      // Three pairs and an odd last pattern.
       const RowsInput in(categories, 7, 3 + categories);
       const std::vector<double> out = runCoefficients(plain, in, c);
       for (uint32_t e = 0; e < in.patterns; e++)
@@ -110,8 +140,9 @@ TEST(BranchSumRows, CoefficientsFollowTheirDefinitionAndAreTheSameOnEveryInstruc
           }
           for (uint32_t m = 0; m < 4; m++) {
             const double expected =
-                directCoefficient(in, c.tipLefts ? nullptr : x.data(), in.lefts[e], y.data(), k, m);
-            EXPECT_NEAR(out[e * categories * 4 + k * 4 + m], expected, 1e-15) << e << " " << k << " " << m;
+                directCoefficient(in, c.tipLefts ? nullptr : x.data(), in.leftStore.data() + 4 * in.codes[e], y.data(), k, m);
+            EXPECT_NEAR(out[branchSumRowAt(kFourStates, categories, in.patterns, e, k) + m], expected, 1e-15)
+                << e << " " << k << " " << m;
           }
         }
       for (const BranchSumRowKernels *record : vectorRecords()) {
@@ -145,11 +176,13 @@ TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEv
                  l2.data());
       for (size_t e = 0; e < entries; e++) {
         double d0 = 0, d1 = 0, d2 = 0;
-        for (size_t i = 0; i < k; i++) {
-          d0 += a[e * k + i] * x[i];
-          d1 += a[e * k + i] * x1[i];
-          d2 += a[e * k + i] * x2[i];
-        }
+        for (uint32_t c = 0; c < categories; c++)
+          for (uint32_t m = 0; m < 4; m++) {
+            const double v = a[branchSumRowAt(kFourStates, categories, entries, e, c) + m];
+            d0 += v * x[c * 4 + m];
+            d1 += v * x1[c * 4 + m];
+            d2 += v * x2[c * 4 + m];
+          }
         EXPECT_NEAR(l0[e], d0, 1e-14 * std::fabs(d0));
         EXPECT_NEAR(l1[e], d1, 1e-14 * k);
         EXPECT_NEAR(l2[e], d2, 1e-14 * std::fabs(d2));

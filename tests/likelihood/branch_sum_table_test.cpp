@@ -353,34 +353,39 @@ TEST_F(BranchSumTableTest, ServesOnlyEigenSystemsOnOneThread) {
 }
 
 // The table keeps its list of weighted patterns from build to build: a weight changed in place
-// (a pattern left out, another counted twice, as a resampling does) must reach the next build.
+// (a pattern left out, another counted twice, as a resampling does) must reach the next build. On
+// every branch: a tip's branch reads the tip's codes in place only while its patterns run on
+// without a gap (the second left out makes one).
 TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
   useNineMammals();
   PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0.2 precision=double");
   chooseDerivativeRunner(d);
-  TreeNode *x = branches()[2];
-  updateClvsTowardNode(x, d);
   ASSERT_GE(d->patternCount, 3u);
   const double first = d->patternWeights[0], second = d->patternWeights[1];
   struct WeightCase {
     const char *name;
     double first, second;
   };
-  const WeightCase cases[] = {{"as read", first, second}, {"first left out", 0.0, second},
-                              {"second twice", first, 2.0 * second}, {"as read again", first, second}};
-  for (const WeightCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    d->patternWeights[0] = c.first;
-    d->patternWeights[1] = c.second;
-    BranchSumTable &table = branchSumScratch();
-    buildBranchSumTable(table, x, d);
-    const BothWays both = sumsBothWays(table, x, d);
-    const LikelihoodSums &kernel = both.kernel, &sums = both.sums, &lnL = both.lnL;
-    const double negLnL = both.negLnL;
-    EXPECT_NEAR(lnL.negLnL, negLnL, 1e-12 * negLnL);
-    EXPECT_NEAR(sums.first, kernel.first, 1e-12 * std::max(std::fabs(kernel.first), negLnL));
-    EXPECT_NEAR(sums.second, kernel.second, 1e-12 * std::max(std::fabs(kernel.second), negLnL));
-  }
+  const WeightCase cases[] = {{"as read", first, second},
+                              {"first left out", 0.0, second},
+                              {"second left out", first, 0.0},
+                              {"second twice", first, 2.0 * second},
+                              {"as read again", first, second}};
+  for (TreeNode *x : branches())
+    for (const WeightCase &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << " at node " << x->number);
+      updateClvsTowardNode(x, d);
+      d->patternWeights[0] = c.first;
+      d->patternWeights[1] = c.second;
+      BranchSumTable &table = branchSumScratch();
+      buildBranchSumTable(table, x, d);
+      const BothWays both = sumsBothWays(table, x, d);
+      const LikelihoodSums &kernel = both.kernel, &sums = both.sums, &lnL = both.lnL;
+      const double negLnL = both.negLnL;
+      EXPECT_NEAR(lnL.negLnL, negLnL, 1e-12 * negLnL);
+      EXPECT_NEAR(sums.first, kernel.first, 1e-12 * std::max(std::fabs(kernel.first), negLnL));
+      EXPECT_NEAR(sums.second, kernel.second, 1e-12 * std::max(std::fabs(kernel.second), negLnL));
+    }
   d->patternWeights[0] = first;
   d->patternWeights[1] = second;
 }

@@ -9,21 +9,34 @@
 
 #include "likelihood/kernels/pruning_rows.h"
 
+// Where pattern e's coefficients of category c lie among `count` patterns of categories x n
+// each: the patterns go in pairs, a pair's rows category by category, the first pattern's row
+// and then the second's, so that a pair's rows of one category are side by side (one load of a
+// register two patterns wide); an odd last pattern's rows follow one another. count x categories
+// x n values in all.
+inline size_t branchSumRowAt(uint32_t n, uint32_t categories, size_t count, size_t e, uint32_t c) {
+  const size_t pair = (e / 2) * 2 * static_cast<size_t>(categories) * n;
+  if ((e | 1) < count) return pair + static_cast<size_t>(c) * 2 * n + (e & 1) * n;
+  return pair + static_cast<size_t>(c) * n;
+}
+// The step from one category's row of pattern e to the next's.
+inline size_t branchSumCategoryStep(uint32_t n, size_t count, size_t e) { return (e | 1) < count ? 2 * n : n; }
+
 struct BranchSumRowKernels {
   // The coefficients of `count` patterns over `categories` rate categories. Pattern e's rows
   // start at offsets[e] in `near` and `far`, category c's at c x rowStride further; its
-  // coefficients go to out + e x outStride. left_m = sum_i x_i pv[i n + m] with x the row of
-  // `near` (when near is null, left is lefts[e] for every category), right_m = sum_j w[j n + m] y_j
-  // with y the row of `far`; out[c n + m] = probs[c] left_m right_m. n is at most 64.
-  void (*coefficientsDouble)(uint32_t n, uint32_t categories, const double *pv, const double *w,
-                             const double *probs, size_t count, const uint64_t *offsets,
-                             const double *near, const double *const *lefts, const double *far,
-                             size_t rowStride, double *out, size_t outStride);
-  void (*coefficientsFloat)(uint32_t n, uint32_t categories, const double *pv, const double *w,
-                            const double *probs, size_t count, const uint64_t *offsets,
-                            const float *near, const double *const *lefts, const float *far,
-                            size_t rowStride, double *out, size_t outStride);
-  // For `entries` patterns of categories x n coefficients each (a, back to back):
+  // coefficients go to out + branchSumRowAt(n, categories, count, e, c). left_m = sum_i x_i
+  // pv[i n + m] with x the row of `near` (when near is null, left is row codes[e] of codeLefts,
+  // n values a row, for every category), right_m = sum_j w[j n + m] y_j with y the row of `far`;
+  // out[c n + m] = probs[c] left_m right_m. n is at most 64.
+  void (*coefficientsDouble)(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
+                             size_t count, const uint64_t *offsets, const double *near, const uint8_t *codes,
+                             const double *codeLefts, const double *far, size_t rowStride, double *out);
+  void (*coefficientsFloat)(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
+                            size_t count, const uint64_t *offsets, const float *near, const uint8_t *codes,
+                            const double *codeLefts, const float *far, size_t rowStride, double *out);
+  // For `entries` patterns of categories x n coefficients each (pattern e's of category c at
+  // a + branchSumRowAt(n, categories, entries, e, c)):
   // l0[e] = sum_{c,m} a[e][c][m] x[c n + m], l1 with x1, l2 with x2 (the exponentials and their
   // products with lambda_m r_c and its square). With l1 null, l0 alone (x1, x2 unread): the same
   // l0 to the bit.

@@ -41,29 +41,30 @@ inline __m256d rowsTimes(const __m256d rows[4], const avx2_rows::RowLanes &x) {
 // the categories' independent products overlap), 0 when `categories` gives it.
 template <typename Real, bool Near, uint32_t Categories>
 void coefficientRows(uint32_t categories, const __m256d pvRows[4], const __m256d wRows[4], const double *probs,
-                     size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                     const Real *far, size_t rowStride, double *out, size_t outStride) {
+                     size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                     const double *codeLefts, const Real *far, size_t rowStride, double *out) {
+  const uint32_t rates = Categories ? Categories : categories;
   for (size_t e = 0; e < count; e++) {
-    const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(lefts[e]);
-    double *a = out + e * outStride;
-    const uint32_t rates = Categories ? Categories : categories;
+    const __m256d fixed = Near ? _mm256_setzero_pd() : _mm256_loadu_pd(codeLefts + 4 * static_cast<size_t>(codes[e]));
+    double *a = out + branchSumRowAt(4, rates, count, e, 0);
+    const size_t step = branchSumCategoryStep(4, count, e);
 #pragma GCC unroll 4
     for (uint32_t c = 0; c < rates; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
       const __m256d right = rowsTimes(wRows, avx2_rows::rowLanes(y));
       const __m256d left = Near ? rowsTimes(pvRows, avx2_rows::rowLanes(near + offsets[e] + c * rowStride)) : fixed;
-      _mm256_storeu_pd(a + 4 * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
+      _mm256_storeu_pd(a + step * c, _mm256_mul_pd(_mm256_mul_pd(left, _mm256_set1_pd(probs[c])), right));
     }
   }
 }
 
 template <typename Real>
-void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                  const Real *far, size_t rowStride, double *out, size_t outStride) {
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
+                  const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                  const Real *far, size_t rowStride, double *out) {
   if (n != 4) {
-    branch_sum_rows::coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, lefts, far, rowStride,
-                                           out, outStride);
+    branch_sum_rows::coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, codes, codeLefts, far,
+                                           rowStride, out);
     return;
   }
   const __m256d pvRows[4] = {_mm256_loadu_pd(pv), _mm256_loadu_pd(pv + 4), _mm256_loadu_pd(pv + 8),
@@ -71,17 +72,17 @@ void coefficients(uint32_t n, uint32_t categories, const double *pv, const doubl
   const __m256d wRows[4] = {_mm256_loadu_pd(w), _mm256_loadu_pd(w + 4), _mm256_loadu_pd(w + 8),
                             _mm256_loadu_pd(w + 12)};
   if (near && categories == 4)
-    coefficientRows<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
-                                   outStride);
+    coefficientRows<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                   rowStride, out);
   else if (near)
-    coefficientRows<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride, out,
-                                   outStride);
+    coefficientRows<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                   rowStride, out);
   else if (categories == 4)
-    coefficientRows<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
-                                    out, outStride);
+    coefficientRows<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                    rowStride, out);
   else
-    coefficientRows<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far, rowStride,
-                                    out, outStride);
+    coefficientRows<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes, codeLefts, far,
+                                    rowStride, out);
 }
 
 // One pattern's three per-state sums over the categories.
@@ -91,11 +92,11 @@ struct StateSums {
 
 // Derivatives: s1 and s2 as well (else they stay 0).
 template <bool Derivatives>
-inline StateSums stateSums(uint32_t categories, const double *row, const double *x, const double *x1,
+inline StateSums stateSums(uint32_t categories, const double *row, size_t step, const double *x, const double *x1,
                            const double *x2) {
   StateSums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
   for (uint32_t c = 0; c < categories; c++) {
-    const __m256d v = _mm256_loadu_pd(row + 4 * c);
+    const __m256d v = _mm256_loadu_pd(row + step * c);
     s.s0 = multiplyAdd(v, _mm256_loadu_pd(x + 4 * c), s.s0);
     if (!Derivatives) continue;
     s.s1 = multiplyAdd(v, _mm256_loadu_pd(x1 + 4 * c), s.s1);
@@ -143,17 +144,18 @@ void fourStateSums(uint32_t categories, size_t entries, const double *a, const d
                    const double *x2, double *l0, double *l1, double *l2) {
   const size_t k = static_cast<size_t>(categories) * 4;
   size_t e = 0;
-  // Four patterns a step: their totals reduced together and stored in one register each.
+  // Four patterns a step (two pairs): their totals reduced together and stored in one register each.
   for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
-    const StateSums p[4] = {stateSums<Derivatives>(categories, row, x, x1, x2),
-                            stateSums<Derivatives>(categories, row + k, x, x1, x2),
-                            stateSums<Derivatives>(categories, row + 2 * k, x, x1, x2),
-                            stateSums<Derivatives>(categories, row + 3 * k, x, x1, x2)};
+    const StateSums p[4] = {stateSums<Derivatives>(categories, row, 8, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + 4, 8, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + 2 * k, 8, x, x1, x2),
+                            stateSums<Derivatives>(categories, row + 2 * k + 4, 8, x, x1, x2)};
     storeFourTotals<Derivatives>(p, l0 + e, Derivatives ? l1 + e : nullptr, Derivatives ? l2 + e : nullptr);
   }
   for (; e < entries; e++) {
-    const StateSums p = stateSums<Derivatives>(categories, a + e * k, x, x1, x2);
+    const StateSums p = stateSums<Derivatives>(categories, a + branchSumRowAt(4, categories, entries, e, 0),
+                                               branchSumCategoryStep(4, entries, e), x, x1, x2);
     if (Derivatives)
       storeTotals(p, l0 + e, l1 + e, l2 + e);
     else

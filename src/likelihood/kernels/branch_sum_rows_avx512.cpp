@@ -26,6 +26,14 @@ inline __m512d twoRows(const float *a, const float *b) {
   return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
 }
 inline __m512d bothHalves(const double *row) { return _mm512_broadcast_f64x4(_mm256_loadu_pd(row)); }
+// The rows at base + a and base + b, in one read where they follow one another (adjacent): the
+// same values, without joining halves.
+inline __m512d pairRows(const double *base, uint64_t a, uint64_t b, bool adjacent) {
+  return adjacent ? _mm512_loadu_pd(base + a) : twoRows(base + a, base + b);
+}
+inline __m512d pairRows(const float *base, uint64_t a, uint64_t b, bool adjacent) {
+  return adjacent ? _mm512_cvtps_pd(_mm256_loadu_ps(base + a)) : twoRows(base + a, base + b);
+}
 
 // A 4 x 4 block's rows, each in both halves.
 struct Block {
@@ -49,52 +57,59 @@ inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
 // `categories` gives it.
 template <typename Real, bool Near, uint32_t Categories>
 size_t coefficientPairs(uint32_t categories, const Block &pv, const Block &w, const double *probs, size_t count,
-                        const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
-                        size_t rowStride, double *out, size_t outStride) {
+                        const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                        const Real *far, size_t rowStride, double *out) {
   size_t e = 0;
+  const uint32_t rates = Categories ? Categories : categories;
   for (; e + 2 <= count; e += 2) {
-    const __m512d fixed = Near ? _mm512_setzero_pd() : twoRows(lefts[e], lefts[e + 1]);
-    double *a = out + e * outStride;
-    const uint32_t rates = Categories ? Categories : categories;
+    const __m512d fixed = Near ? _mm512_setzero_pd()
+                               : twoRows(codeLefts + 4 * static_cast<size_t>(codes[e]),
+                                         codeLefts + 4 * static_cast<size_t>(codes[e + 1]));
+    // The pair's rows of a category side by side.
+    double *a = out + e * rates * 4;
+    // The two patterns' rows in the vectors one after the other (as in most layouts).
+    const uint64_t first = offsets[e], second = offsets[e + 1];
+    const bool adjacent = second == first + 4;
 #pragma GCC unroll 4
     for (uint32_t c = 0; c < rates; c++) {
       const size_t at = c * rowStride;
-      const __m512d right = w.times(twoRows(far + offsets[e] + at, far + offsets[e + 1] + at));
-      const __m512d left = Near ? pv.times(twoRows(near + offsets[e] + at, near + offsets[e + 1] + at)) : fixed;
+      const __m512d right = w.times(pairRows(far, first + at, second + at, adjacent));
+      const __m512d left = Near ? pv.times(pairRows(near, first + at, second + at, adjacent)) : fixed;
       const __m512d v = _mm512_mul_pd(_mm512_mul_pd(left, _mm512_set1_pd(probs[c])), right);
-      _mm256_storeu_pd(a + 4 * c, low(v));
-      _mm256_storeu_pd(a + outStride + 4 * c, high(v));
+      _mm512_storeu_pd(a + 8 * c, v);
     }
   }
   return e;
 }
 
 template <typename Real>
-void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                  size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                  const Real *far, size_t rowStride, double *out, size_t outStride) {
+void coefficients(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
+                  const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                  const Real *far, size_t rowStride, double *out) {
   size_t done = 0;
   if (n == 4) {
     const Block pvRows(pv), wRows(w);
     if (categories == 4)
-      done = near ? coefficientPairs<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                                    rowStride, out, outStride)
-                  : coefficientPairs<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
-                                                     far, rowStride, out, outStride);
+      done = near ? coefficientPairs<Real, true, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                    codeLefts, far, rowStride, out)
+                  : coefficientPairs<Real, false, 4>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                     codeLefts, far, rowStride, out);
     else
-      done = near ? coefficientPairs<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts, far,
-                                                    rowStride, out, outStride)
-                  : coefficientPairs<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, lefts,
-                                                     far, rowStride, out, outStride);
+      done = near ? coefficientPairs<Real, true, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                    codeLefts, far, rowStride, out)
+                  : coefficientPairs<Real, false, 0>(categories, pvRows, wRows, probs, count, offsets, near, codes,
+                                                     codeLefts, far, rowStride, out);
   }
   if (done == count) return;
-  const double *const *restLefts = lefts ? lefts + done : nullptr;
+  // An odd last pattern (its rows one after another), or other state counts.
+  const uint8_t *restCodes = codes ? codes + done : nullptr;
+  double *rest = out + done * categories * n;
   if constexpr (sizeof(Real) == sizeof(double))
-    kBranchSumRowsAvx2.coefficientsDouble(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
-                                          far, rowStride, out + done * outStride, outStride);
+    kBranchSumRowsAvx2.coefficientsDouble(n, categories, pv, w, probs, count - done, offsets + done, near, restCodes,
+                                          codeLefts, far, rowStride, rest);
   else
-    kBranchSumRowsAvx2.coefficientsFloat(n, categories, pv, w, probs, count - done, offsets + done, near, restLefts,
-                                         far, rowStride, out + done * outStride, outStride);
+    kBranchSumRowsAvx2.coefficientsFloat(n, categories, pv, w, probs, count - done, offsets + done, near, restCodes,
+                                         codeLefts, far, rowStride, rest);
 }
 
 // Two patterns' three per-state sums over the categories, a pattern a half.
@@ -123,12 +138,13 @@ struct Exponentials {
 };
 
 // Derivatives: s1 and s2 as well (else they stay 0).
+// pair: a pair's rows, a category's two side by side.
 template <uint32_t Categories, bool Derivatives>
-inline PairSums pairSums(const double *a, const double *b, const Exponentials &x) {
+inline PairSums pairSums(const double *pair, const Exponentials &x) {
   PairSums s{_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
 #pragma GCC unroll 4
   for (uint32_t c = 0; c < Categories; c++) {
-    const __m512d v = twoRows(a + 4 * c, b + 4 * c);
+    const __m512d v = _mm512_loadu_pd(pair + 8 * c);
     s.s0 = _mm512_fmadd_pd(v, x.x[c], s.s0);
     if (!Derivatives) continue;
     s.s1 = _mm512_fmadd_pd(v, x.x1[c], s.s1);
@@ -157,10 +173,10 @@ size_t sumQuads(size_t entries, const double *a, const Exponentials &x, double *
   // Eight patterns a step: their totals gathered without the 256-bit halves' shuffles.
   for (; e + 8 <= entries; e += 8) {
     const double *row = a + e * k;
-    const PairSums p01 = pairSums<Categories, Derivatives>(row, row + k, x),
-                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, row + 3 * k, x);
-    const PairSums p45 = pairSums<Categories, Derivatives>(row + 4 * k, row + 5 * k, x),
-                   p67 = pairSums<Categories, Derivatives>(row + 6 * k, row + 7 * k, x);
+    const PairSums p01 = pairSums<Categories, Derivatives>(row, x),
+                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, x);
+    const PairSums p45 = pairSums<Categories, Derivatives>(row + 4 * k, x),
+                   p67 = pairSums<Categories, Derivatives>(row + 6 * k, x);
     _mm512_storeu_pd(l0 + e, eightTotals(p01.s0, p23.s0, p45.s0, p67.s0));
     if (!Derivatives) continue;
     _mm512_storeu_pd(l1 + e, eightTotals(p01.s1, p23.s1, p45.s1, p67.s1));
@@ -168,8 +184,8 @@ size_t sumQuads(size_t entries, const double *a, const Exponentials &x, double *
   }
   for (; e + 4 <= entries; e += 4) {
     const double *row = a + e * k;
-    const PairSums p01 = pairSums<Categories, Derivatives>(row, row + k, x),
-                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, row + 3 * k, x);
+    const PairSums p01 = pairSums<Categories, Derivatives>(row, x),
+                   p23 = pairSums<Categories, Derivatives>(row + 2 * k, x);
     _mm256_storeu_pd(l0 + e, fourTotals(p01.s0, p23.s0));
     if (!Derivatives) continue;
     _mm256_storeu_pd(l1 + e, fourTotals(p01.s1, p23.s1));

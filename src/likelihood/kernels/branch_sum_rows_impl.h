@@ -8,18 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "likelihood/kernels/branch_sum_rows.h"
+
 namespace branch_sum_rows {
 namespace {
 
 template <typename Real>
 void coefficientsAny(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                     size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                     const Real *far, size_t rowStride, double *out, size_t outStride) {
+                     size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                     const double *codeLefts, const Real *far, size_t rowStride, double *out) {
   double leftStore[64];
   for (size_t e = 0; e < count; e++)
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
-      const double *left = near ? leftStore : lefts[e];
+      const double *left = near ? leftStore : codeLefts + static_cast<size_t>(codes[e]) * n;
       if (near) {
         const Real *x = near + offsets[e] + c * rowStride;
         for (uint32_t m = 0; m < n; m++) leftStore[m] = 0.0;
@@ -29,7 +31,7 @@ void coefficientsAny(uint32_t n, uint32_t categories, const double *pv, const do
           for (uint32_t m = 0; m < n; m++) leftStore[m] += xi * row[m];
         }
       }
-      double *a = out + e * outStride + static_cast<size_t>(c) * n;
+      double *a = out + branchSumRowAt(n, categories, count, e, c);
       for (uint32_t m = 0; m < n; m++) a[m] = 0.0;
       for (uint32_t j = 0; j < n; j++) {
         const double yj = static_cast<double>(y[j]);
@@ -42,17 +44,19 @@ void coefficientsAny(uint32_t n, uint32_t categories, const double *pv, const do
 
 inline void sumsAny(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x,
                     const double *x1, const double *x2, double *l0, double *l1, double *l2) {
-  const size_t k = static_cast<size_t>(categories) * n;
   for (size_t e = 0; e < entries; e++) {
-    const double *row = a + e * k;
+    const double *row = a + branchSumRowAt(n, categories, entries, e, 0);
+    const size_t step = branchSumCategoryStep(n, entries, e);
     double s0 = 0, s1 = 0, s2 = 0;
-    for (size_t i = 0; i < k; i++) s0 += row[i] * x[i];
+    for (uint32_t c = 0; c < categories; c++)
+      for (uint32_t m = 0; m < n; m++) s0 += row[c * step + m] * x[c * n + m];
     l0[e] = s0;
     if (!l1) continue;
-    for (size_t i = 0; i < k; i++) {
-      s1 += row[i] * x1[i];
-      s2 += row[i] * x2[i];
-    }
+    for (uint32_t c = 0; c < categories; c++)
+      for (uint32_t m = 0; m < n; m++) {
+        s1 += row[c * step + m] * x1[c * n + m];
+        s2 += row[c * step + m] * x2[c * n + m];
+      }
     l1[e] = s1;
     l2[e] = s2;
   }
@@ -87,22 +91,22 @@ inline void fourRowsTimes(const double *rows, double y0, double y1, double y2, d
 
 template <typename Real>
 void coefficientsFour(uint32_t categories, const double *pv, const double *w, const double *probs, size_t count,
-                      const uint64_t *offsets, const Real *near, const double *const *lefts, const Real *far,
-                      size_t rowStride, double *out, size_t outStride) {
+                      const uint64_t *offsets, const Real *near, const uint8_t *codes, const double *codeLefts,
+                      const Real *far, size_t rowStride, double *out) {
   double left[4], right[4];
   for (size_t e = 0; e < count; e++)
     for (uint32_t c = 0; c < categories; c++) {
       const Real *y = far + offsets[e] + c * rowStride;
       fourRowsTimes(w, static_cast<double>(y[0]), static_cast<double>(y[1]), static_cast<double>(y[2]),
                     static_cast<double>(y[3]), right);
-      const double *l = lefts ? lefts[e] : left;
+      const double *l = codes ? codeLefts + 4 * static_cast<size_t>(codes[e]) : left;
       if (near) {
         const Real *x = near + offsets[e] + c * rowStride;
         fourRowsTimes(pv, static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
                       static_cast<double>(x[3]), left);
         l = left;
       }
-      double *a = out + e * outStride + 4 * c;
+      double *a = out + branchSumRowAt(4, categories, count, e, c);
       for (uint32_t m = 0; m < 4; m++) a[m] = (l[m] * probs[c]) * right[m];
     }
 }
@@ -110,17 +114,17 @@ void coefficientsFour(uint32_t categories, const double *pv, const double *w, co
 // Per state a fused sum over the categories; the four states added in pairs.
 inline void sumsFour(uint32_t categories, size_t entries, const double *a, const double *x, const double *x1,
                      const double *x2, double *l0, double *l1, double *l2) {
-  const size_t k = static_cast<size_t>(categories) * 4;
   for (size_t e = 0; e < entries; e++) {
-    const double *row = a + e * k;
+    const double *row = a + branchSumRowAt(4, categories, entries, e, 0);
+    const size_t step = branchSumCategoryStep(4, entries, e);
     double s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0}, s2[4] = {0, 0, 0, 0};
     for (uint32_t c = 0; c < categories; c++)
-      for (uint32_t m = 0; m < 4; m++) s0[m] = std::fma(row[4 * c + m], x[4 * c + m], s0[m]);
+      for (uint32_t m = 0; m < 4; m++) s0[m] = std::fma(row[step * c + m], x[4 * c + m], s0[m]);
     l0[e] = (s0[0] + s0[1]) + (s0[2] + s0[3]);
     if (!l1) continue;
     for (uint32_t c = 0; c < categories; c++)
       for (uint32_t m = 0; m < 4; m++) {
-        const double v = row[4 * c + m];
+        const double v = row[step * c + m];
         s1[m] = std::fma(v, x1[4 * c + m], s1[m]);
         s2[m] = std::fma(v, x2[4 * c + m], s2[m]);
       }
@@ -155,12 +159,12 @@ inline bool derivativeTermsFour(size_t entries, const double *l0, const double *
 
 template <typename Real>
 void coefficientsPlain(uint32_t n, uint32_t categories, const double *pv, const double *w, const double *probs,
-                       size_t count, const uint64_t *offsets, const Real *near, const double *const *lefts,
-                       const Real *far, size_t rowStride, double *out, size_t outStride) {
+                       size_t count, const uint64_t *offsets, const Real *near, const uint8_t *codes,
+                       const double *codeLefts, const Real *far, size_t rowStride, double *out) {
   if (n == 4)
-    coefficientsFour<Real>(categories, pv, w, probs, count, offsets, near, lefts, far, rowStride, out, outStride);
+    coefficientsFour<Real>(categories, pv, w, probs, count, offsets, near, codes, codeLefts, far, rowStride, out);
   else
-    coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, lefts, far, rowStride, out, outStride);
+    coefficientsAny<Real>(n, categories, pv, w, probs, count, offsets, near, codes, codeLefts, far, rowStride, out);
 }
 
 inline void sumsPlain(uint32_t n, uint32_t categories, size_t entries, const double *a, const double *x,
