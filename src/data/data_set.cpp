@@ -28,6 +28,7 @@
 #include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
+#include "data/assumptions_block.h"
 
 namespace {
 
@@ -849,6 +850,7 @@ void freeDataSetRecord(DataSet *dataSet) {
 }
 
 void releaseDataSet(DataSet *dataSet, bool freeRecord) {
+  dropGroupOfReleasedData(dataSet);
   showStatusText("Releasing memory...");
   DataEvents &events = dataEvents();
   events.dataSetReleasing.announce(dataSet, freeRecord);
@@ -865,6 +867,7 @@ void releaseDataSet(DataSet *dataSet, bool freeRecord) {
 }
 
 void releaseDataSetCharacters(DataSet *dataSet) {
+  dropGroupOfReleasedData(dataSet);
   dataEvents().charactersReleasing.announce(dataSet);
   freeDataSetMatrix(dataSet);
   clearOutputFileNames();
