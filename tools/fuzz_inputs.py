@@ -54,7 +54,8 @@ BAD_VALUES = BAD_NUMBERS + ["1", "2", "3", "100", "1000000", "0.0", "1e-300", "0
 
 
 def tokens(text):
-    return TOKEN.findall(text)
+    # A blank for an empty text, so that every mutator has a token to work on.
+    return TOKEN.findall(text) or [" "]
 
 
 def words(toks):
@@ -464,6 +465,8 @@ def one(args, case, target, mutator, seed, opts):
         console = mutated if args.console and target == "commands.nex" else None
         rc, out, err, secs = run(args.vokr, folder, args.timeout, console)
         found = classify(rc, out, err, before, set(os.listdir(folder)))
+        if found and console and found[0] == "error-status-0":
+            found = None  # at the console an error ends the command only
         if not found:
             shutil.rmtree(scratch, ignore_errors=True)
             return None

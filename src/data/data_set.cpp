@@ -845,6 +845,7 @@ void clearDataSetCharacters(DataSet *dataSet) {
 }
 
 void freeDataSetRecord(DataSet *dataSet) {
+  if (dataSet) dropGroupOfReleasedData(dataSet);
   if (dataSet) releaseAnalysisRecords(dataSet);
   delete dataSet;
 }
