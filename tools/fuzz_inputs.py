@@ -23,6 +23,7 @@ import hashlib
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -53,7 +54,8 @@ BAD_VALUES = BAD_NUMBERS + ["1", "2", "3", "100", "1000000", "0.0", "1e-300", "0
 
 
 def tokens(text):
-    return TOKEN.findall(text)
+    # A blank for an empty text, so that every mutator has a token to work on.
+    return TOKEN.findall(text) or [" "]
 
 
 def words(toks):
@@ -181,16 +183,84 @@ def m_command(text, toks, rng, opts):
     return "\n".join(lines[:i] + [f"{cmd} {extra};"] + lines[i:])
 
 
+def m_deep(text, toks, rng, opts):
+    # A tree description (or any parenthesis) given very deep nesting, opened only or balanced.
+    idx = [i for i, t in enumerate(toks) if t == "("] or [rng.randrange(len(toks) + 1)]
+    i = rng.choice(idx)
+    n = rng.choice([1000, 50000, 300000])
+    tail = ")" * n if rng.random() < 0.5 else ""
+    return "".join(toks[:i]) + "(" * n + "a" + tail + "".join(toks[i:])
+
+
+def m_unterminated(text, toks, rng, opts):
+    # A quote, comment, block or command left open at a random point, the rest of the file cut.
+    i = rng.choice(words(toks))
+    return "".join(toks[:i]) + rng.choice(["'", "[", "[!", "\"", "begin trees;", "begin data;", "begin sets;",
+                                           "begin assumptions;", "begin foo;", "tree t = (", "matrix", "translate 1"])
+
+
+def m_foreign_block(text, toks, rng, opts):
+    # An unknown block, or a known block whose end is missing or given twice, put between blocks.
+    ends = [m.end() for m in re.finditer(r"(?i)\bend(block)?\s*;", text)] or [len(text)]
+    at = rng.choice([0] + ends)
+    block = rng.choice(["begin foo; bar baz; end;", "begin foo; [end;] 'end;' end;", "begin foo;",
+                        "begin trees; end;", "begin sets; end;", "begin assumptions; end;", "begin data; end;",
+                        "begin taxa; end;", "begin characters; end;", "begin codons; end;", "begin distances; end;",
+                        "end;", "begin; end;", "begin trees; tree t = ((a,b),(c,d)); tree t = (a,(b,c)); end;",
+                        "begin sets; charset x = 1-1000000; taxset y = 0; charpartition p = a:1-3, b:2-4; end;",
+                        "begin assumptions; usertype u stepmatrix = 2 0 1 1 0 ; wtset w = 1:1-3, 2:3; end;"])
+    return text[:at] + "\n" + block + "\n" + text[at:]
+
+
+def m_labels(text, toks, rng, opts):
+    # A taxon or character label replaced by another one of the file (duplicates), an empty or a
+    # numeric one, or one far too long.
+    idx = [i for i, t in enumerate(toks) if re.fullmatch(r"[A-Za-z][A-Za-z0-9_.]*|'(?:[^']|'')*'", t)
+           and t.lower() not in ("begin", "end", "matrix", "dimensions", "format", "tree", "translate")]
+    if not idx:
+        return m_names(text, toks, rng, opts)
+    i, j = rng.choice(idx), rng.choice(idx)
+    new = rng.choice([toks[j], "''", "'" + "x" * 100000 + "'", "0", "1", "-1", "'1 2'", "'('", "'a;b'", "'\x00'"])
+    return "".join(toks[:i] + [new] + toks[i + 1:])
+
+
+def m_long_token(text, toks, rng, opts):
+    # A word, number or quoted string of the file made very long.
+    i = rng.choice(words(toks))
+    t = toks[i]
+    n = rng.choice([255, 256, 257, 1023, 1024, 1025, 4096, 65536, 1 << 20])
+    if t[:1] == "'":
+        return "".join(toks[:i] + ["'" + "q" * n + "'"] + toks[i + 1:])
+    if t[:1].isdigit():
+        return "".join(toks[:i] + ["9" * n if rng.random() < 0.5 else "0." + "1" * n] + toks[i + 1:])
+    return "".join(toks[:i] + [(t * (n // max(1, len(t)) + 1))[:n]] + toks[i + 1:])
+
+
 MUTATORS = {f.__name__[2:]: f for f in [m_truncate, m_delete, m_duplicate, m_swap, m_number, m_insert, m_binary,
-                                        m_crlf, m_names, m_dimensions, m_rows, m_block, m_option, m_command]}
+                                        m_crlf, m_names, m_dimensions, m_rows, m_block, m_option, m_command,
+                                        m_deep, m_unterminated, m_foreign_block, m_labels, m_long_token]}
+
+
+MEMORY_MB = 4000
+
+
+def limit_memory():
+    # The address space of a plain build bounded, so that a run-away allocation fails instead
+    # of filling the machine; a sanitizer build reserves far more address space than it uses and
+    # is bounded by its resident size instead (hard_rss_limit_mb).
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_MB << 20, MEMORY_MB << 20))
 
 
 def run(vokr, folder, timeout, console=None):
     """vokr -n on commands.nex in folder, or on the console lines given."""
     start = time.time()
+    sanitized = "sanitize" in vokr
+    env = dict(ENV, HOME=folder)
+    env["ASAN_OPTIONS"] += f":hard_rss_limit_mb={MEMORY_MB}"
     try:
-        p = subprocess.run([vokr, "-n"] + ([] if console else ["commands.nex"]), cwd=folder, env=dict(ENV, HOME=folder),
-                           input=(console or "").encode(), capture_output=True, timeout=timeout)
+        p = subprocess.run([vokr, "-n"] + ([] if console else ["commands.nex"]), cwd=folder, env=env,
+                           input=(console or "").encode(), capture_output=True, timeout=timeout,
+                           preexec_fn=None if sanitized else limit_memory)
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1"), time.time() - start
     except subprocess.TimeoutExpired as e:
         out = (e.stdout or b"").decode("latin-1")
@@ -390,8 +460,13 @@ def one(args, case, target, mutator, seed, opts):
         with open(path, "w", encoding="latin-1", newline="") as f:
             f.write(mutated)
         before = set(os.listdir(folder))
-        rc, out, err, secs = run(args.vokr, folder, args.timeout)
+        # At the console quotes and comments end with the line and commands come from the
+        # command buffer: the mutated command file typed there instead of executed.
+        console = mutated if args.console and target == "commands.nex" else None
+        rc, out, err, secs = run(args.vokr, folder, args.timeout, console)
         found = classify(rc, out, err, before, set(os.listdir(folder)))
+        if found and console and found[0] == "error-status-0":
+            found = None  # at the console an error ends the command only
         if not found:
             shutil.rmtree(scratch, ignore_errors=True)
             return None
@@ -405,6 +480,7 @@ def one(args, case, target, mutator, seed, opts):
 
 
 def main():
+    global MEMORY_MB
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--vokr", default=os.path.join(ROOT, "build-sanitize", "vokr"))
     ap.add_argument("--cases", default="*", help="glob of case names to take as seeds")
@@ -417,6 +493,8 @@ def main():
     ap.add_argument("--depth", type=int, default=2, help="most mutations applied to one file")
     ap.add_argument("--out", default="fuzz-findings")
     ap.add_argument("--scratch", default=None)
+    ap.add_argument("--console", action="store_true", help="type mutated command files at the console")
+    ap.add_argument("--memory", type=int, default=MEMORY_MB, help="most memory of one run (MB)")
     ap.add_argument("--settings", action="store_true", help="check that failed commands restore settings")
     ap.add_argument("--matrix", action="store_true", help="every command on small and degenerate data sets")
     ap.add_argument("--matrix-options", action="store_true", help="with --matrix: every value of every option")
@@ -424,6 +502,7 @@ def main():
                     help="with --matrix-options: the values tried for numeric options")
     args = ap.parse_args()
     args.vokr = os.path.abspath(args.vokr)
+    MEMORY_MB = args.memory
     if args.settings:
         return settings_check(args)
     if args.matrix:
@@ -448,8 +527,20 @@ def main():
 
     names = [n for n in sorted(os.listdir(CASES)) if fnmatch.fnmatch(n, args.cases)
              and os.path.exists(os.path.join(CASES, n, "commands.nex"))]
+    # The seeds that passed screening are kept beside the findings, for the next run with the
+    # same --out (screening runs every case once).
+    kept = os.path.join(args.out, "seeds.txt")
+    if os.path.exists(kept):
+        with open(kept) as f:
+            known = set(f.read().split())
+        names = [n for n in names if n in known]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        cases = [c for c in pool.map(screen, names) if c]
+        cases = [c for c in pool.map(screen, names) if c] if not os.path.exists(kept) else \
+            [(os.path.join(CASES, n), [f for f in os.listdir(os.path.join(CASES, n)) if f != "expected"
+              and os.path.isfile(os.path.join(CASES, n, f)) and os.path.getsize(os.path.join(CASES, n, f)) < 2_000_000])
+             for n in names]
+    with open(kept, "w") as f:
+        f.write("\n".join(os.path.basename(c) for c, _ in cases) + "\n")
     print(f"{len(cases)} seed cases, {sum(len(o) for o in opts.values())} options of {len(opts)} commands")
     rng = random.Random(args.seed)
     mutators = args.mutators.split(",")

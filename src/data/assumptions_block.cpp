@@ -83,6 +83,7 @@ std::string currentDateText() {
 // ---- The by-subset group ----
 
 struct SubsetGroup {
+  DataSet *dataSet = nullptr;  // the status saved below is this data set's
   InputStream *input = nullptr;
   std::string partitionName;
   Partition *partition = nullptr;  // a copy: commands of the group may redefine the set
@@ -454,6 +455,7 @@ int beginBySubsetCommand() {
   DataSet *ds = getActiveDataSet();
   freeGroup();
   assumptions.group = new SubsetGroup;
+  assumptions.group->dataSet = ds;
   assumptions.group->input = in;
   assumptions.group->partitionName = partitionSet->name;
   assumptions.group->partition = copyPartition(getSetPartition(partitionSet));
@@ -496,6 +498,12 @@ int endBySubsetCommand() {
   skipToSemicolon();
   if (!assumptions.group) return 0;
   DataSet *ds = getActiveDataSet();
+  if (ds != assumptions.group->dataSet) {
+    // Other data became active during the group: the subsets and the status to put back are
+    // not theirs.
+    dropGroupOfReleasedData(assumptions.group->dataSet);
+    return 0;
+  }
   restoreDeletedTaxa(ds);
   int result = 0;
   if (++assumptions.group->subset < assumptions.group->subsetCount) {
@@ -514,11 +522,18 @@ int endBySubsetCommand() {
 void endBySubsetGroup() {
   if (!assumptions.group) return;
   DataSet *ds = getActiveDataSet();
-  if (ds) {
+  if (ds && ds == assumptions.group->dataSet) {
     // A group that fails part-way has subset taxa deleted too: put them back as well.
     restoreDeletedTaxa(ds);
     restoreCharacterStatus(ds);
   }
+  freeGroup();
+}
+
+void dropGroupOfReleasedData(DataSet *dataSet) {
+  if (!assumptions.group || assumptions.group->dataSet != dataSet) return;
+  printHooks.print("\nNote: \bThe '%s' command-group was ended: the data it was running on are no longer in "
+                   "use.\n", commandNameOr(beginBySubsetCommand, "beginBySubset"));
   freeGroup();
 }
 

@@ -28,6 +28,7 @@
 #include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
+#include "data/assumptions_block.h"
 
 namespace {
 
@@ -844,11 +845,13 @@ void clearDataSetCharacters(DataSet *dataSet) {
 }
 
 void freeDataSetRecord(DataSet *dataSet) {
+  if (dataSet) dropGroupOfReleasedData(dataSet);
   if (dataSet) releaseAnalysisRecords(dataSet);
   delete dataSet;
 }
 
 void releaseDataSet(DataSet *dataSet, bool freeRecord) {
+  dropGroupOfReleasedData(dataSet);
   showStatusText("Releasing memory...");
   DataEvents &events = dataEvents();
   events.dataSetReleasing.announce(dataSet, freeRecord);
@@ -865,6 +868,7 @@ void releaseDataSet(DataSet *dataSet, bool freeRecord) {
 }
 
 void releaseDataSetCharacters(DataSet *dataSet) {
+  dropGroupOfReleasedData(dataSet);
   dataEvents().charactersReleasing.announce(dataSet);
   freeDataSetMatrix(dataSet);
   clearOutputFileNames();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "core/console_writer.h"
@@ -458,19 +459,26 @@ int readCell(uint32_t row, uint32_t c, int ch, const EquateLookup &equates, uint
 
 int readStateSet(uint32_t row, uint32_t c, int closing, const EquateLookup &equates, DataSet *ds, uint64_t *mask) {
   static const char kSetBlanks[] = " ,\n\t\r";
+  // The closing characters of the sets open within this one, innermost last: nested sets are
+  // followed without recursion, so that no depth of parentheses can exhaust the stack.
+  std::string open;
   int previous = 0;
   for (;;) {
     int ch = nextNonBlankChar(kSetBlanks);
     if (ch < 0) return ch == -1 ? reportEndOfInput() : 1;
-    if (ch == closing) {
-      if (closing == ')' && __builtin_popcountll(*mask) != 1) markPolymorphic(ds, row, c);
-      return 0;
+    const int expected = open.empty() ? closing : open.back();
+    if (ch == expected) {
+      if (expected == ')' && __builtin_popcountll(*mask) != 1) markPolymorphic(ds, row, c);
+      if (open.empty()) return 0;
+      open.pop_back();
+      previous = 0;
+      continue;
     }
     if (ch < 256 && equates[ch]) {
       if (addMacroToMask(ds, equates[ch], row, c, mask)) return 1;
       previous = 0;
     } else if (ch == '(' || ch == '{') {
-      if (readStateSet(row, c, ch == '(' ? ')' : '}', equates, ds, mask)) return 1;
+      open.push_back(ch == '(' ? ')' : '}');
       previous = 0;
     } else if (ch == '~') {
       int last = nextNonBlankChar(kSetBlanks);

@@ -28,6 +28,7 @@ std::string lowered(const char *text) {
 }
 
 struct Harvest {
+  bool failed = false;  // the tokenizer reported an error (an unterminated quote)
   std::vector<std::string> names;
   std::unordered_set<std::string> known;               // lower-cased names
   std::unordered_map<std::string, std::string> translate;  // lower-cased token -> label
@@ -39,18 +40,26 @@ struct Harvest {
   }
 };
 
+// A token, silent at the end of the input; an error the tokenizer reports marks the harvest
+// failed, so that the trees are not read a second time to report it again.
+int nextToken(Harvest &harvest, char *token, const char *punctuation) {
+  int rc = readToken(token, kTokenSize, nullptr, punctuation, nullptr, true);
+  if (rc < kTokenEndOfInput) harvest.failed = true;
+  return rc;
+}
+
 // The taxon tokens of one description up to its semicolon; labels after ")" and lengths
-// after ":" are passed over. 0, or 1 at the end of the input.
+// after ":" are passed over. 0, or 1 at the end of the input or after an error.
 int scanDescription(Harvest &harvest) {
   char token[kTokenSize];
   bool afterGroup = false;
   for (;;) {
-    int rc = readToken(token, sizeof token, nullptr, "();:,=", nullptr, true);
+    int rc = nextToken(harvest, token, "();:,=");
     if (rc < 0) return 1;
     bool punct = rc == kTokenPlain && token[1] == '\0' && std::strchr("();:,=", token[0]);
     if (punct && token[0] == ';') return 0;
     if (punct && token[0] == ':') {
-      if (readToken(token, sizeof token, nullptr, "(),;:", nullptr, true) < 0) return 1;
+      if (nextToken(harvest, token, "(),;:") < 0) return 1;
       continue;
     }
     if (punct) {
@@ -67,29 +76,32 @@ bool isAbbreviation(const char *token, const char *word, size_t minimum) {
   return n >= minimum && n <= std::strlen(word) && strncasecmp(token, word, n) == 0;
 }
 
-// The commands of a TREES block up to its end, collecting names. 0, or 1 at the end of input.
+// The commands of a TREES block up to its end, collecting names. 0, or 1 at the end of input
+// or after an error. Other commands are passed over in silence: the reading that follows
+// reports what is wrong with them.
 int scanTreesBlock(Harvest &harvest) {
   char token[kTokenSize], label[kTokenSize];
   for (;;) {
-    if (readToken(token, sizeof token, nullptr, nullptr, nullptr, true) < 0) return 1;
+    if (nextToken(harvest, token, nullptr) < 0) return 1;
     if (strcasecmp(token, "end") == 0 || strcasecmp(token, "endblock") == 0) return 0;
     if (isAbbreviation(token, "tree", 4) || isAbbreviation(token, "utree", 5)) {
       // The name, then "=" (possibly after a format word) and the description.
       do {
-        if (readToken(token, sizeof token, nullptr, "=;", nullptr, true) < 0) return 1;
+        if (nextToken(harvest, token, "=;") < 0) return 1;
       } while (std::strcmp(token, "=") != 0 && std::strcmp(token, ";") != 0);
       if (std::strcmp(token, "=") == 0 && scanDescription(harvest) != 0) return 1;
     } else if (isAbbreviation(token, "translate", 5)) {
       for (;;) {
-        if (readToken(token, sizeof token, nullptr, ",;", nullptr, true) < 0) return 1;
+        if (nextToken(harvest, token, ",;") < 0) return 1;
         if (std::strcmp(token, ";") == 0) break;
         if (std::strcmp(token, ",") == 0) continue;
-        if (readToken(label, sizeof label, nullptr, ",;", nullptr, true) < 0) return 1;
+        if (nextToken(harvest, label, ",;") < 0) return 1;
         if (std::strcmp(label, ";") == 0) break;
         if (std::strcmp(label, ",") != 0) harvest.translate[lowered(token)] = label;
       }
-    } else if (!isSemicolonToken(token) && skipToSemicolon() != 0) {
-      return 1;
+    } else {
+      while (!isSemicolonToken(token))
+        if (nextToken(harvest, token, nullptr) < 0) return 1;
     }
   }
 }
@@ -134,8 +146,9 @@ int harvestTaxonNames(bool rawDescriptions, bool allBlocks) {
     while (scanTreesBlock(harvest) == 0 && allBlocks && findNextTreesBlock() == 0) harvest.translate.clear();
   }
   restoreInputPosition(in, start);
-  // A comment that does not end was reported while scanning: reading again would report it twice.
-  if (getCommentDepth() > 0) return 1;
+  // A comment or quote that does not end was reported while scanning: reading again would
+  // report it twice.
+  if (getCommentDepth() > 0 || harvest.failed) return 1;
   if (harvest.names.empty())
     return printHooks.error(0, "No taxon names were found in the tree descriptions.");
   return defineTaxa(harvest.names);

@@ -54,6 +54,12 @@ const MatrixCase kCases[] = {
     {"state_sets", "dimensions ntax=3 nchar=8; format datatype=dna gap=-;\nmatrix\none ACGT?-RN\n"
                    "two a{AG}(AG){ACGT}{}r{A-}T\nthree TTTT(CT)TTT\n;\nend;",
      false},
+    {"nested_state_sets", "dimensions ntax=2 nchar=6; format datatype=dna gap=-;\nmatrix\none (a{cg})({a(c)})((a))a{(ac)g}c\n"
+                          "two acgtac\n;\nend;",
+     false},
+    {"nested_set_closed_by_the_other_kind", "dimensions ntax=2 nchar=4; format datatype=dna;\nmatrix\none (a{c)}gt\n"
+                                            "two acgt\n;\nend;",
+     true},
     {"equate_and_match", "dimensions ntax=3 nchar=8; format datatype=dna matchchar=. equate=\"x=(AC) z=g\";\n"
                          "matrix\none acgtacgt\ntwo ..x.z..t\nthree ....acgx\n;\nend;",
      false},
@@ -240,6 +246,21 @@ TEST_P(MatrixReadingWays, LongRowsWithLateSymbols) {
   EXPECT_NE(byCell.cells[2500], byCell.cells[2600]);  // N: all four states, not missing
   EXPECT_TRUE(readFromMemory(text, true) == byCell);
   EXPECT_TRUE(readFromFile(text, true) == byCell);
+}
+
+// State sets nested a million deep are read without running out of stack: balanced, the cell
+// is the one state inside; left open, the end of the input is reported.
+TEST_P(MatrixReadingWays, DeeplyNestedStateSets) {
+  const size_t depth = 1000000;
+  const std::string head = "dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\none a";
+  const std::string balanced = head + std::string(depth, '(') + "c" + std::string(depth, ')') + "\ntwo ac\n;\nend;";
+  Reading deep = readFromMemory(balanced, false);
+  ASSERT_EQ(deep.result, 0) << deep.lastMessage;
+  EXPECT_EQ(deep.cells, (std::vector<int>{0, 1, 0, 1}));
+  EXPECT_TRUE(deep.polymorphic.empty());
+  Reading open = readFromMemory(head + std::string(depth, '{') + "c ", true);
+  EXPECT_NE(open.result, 0);
+  EXPECT_EQ(open.errors, std::vector<int>{114});
 }
 
 } // namespace

@@ -322,17 +322,23 @@ TEST_F(TreeBlockTest, ModesOfReceiversNeedOne) {
 
 // Without taxa the names in the descriptions define them; a reading that then fails takes them
 // away again, so that the failed command leaves no taxa behind, while one that succeeds keeps
-// them. Both with no data set at all and with the empty record clearData leaves.
+// them. Both with no data set at all and with the empty record clearData leaves. Each fault is
+// reported once: by the first pass when it cannot read on (a quote left open), else by the
+// reading.
 TEST(TreesWithoutTaxaTest, FailedReadingTakesTheDefinedTaxaAway) {
   struct Case {
     const char *block;
     int rc;
     uint32_t taxa;  // defined afterwards
+    std::vector<int> errors;
   };
   const Case cases[] = {
-      {"tree one = (a,b,(c,d));\ntree two = (a,(b,d),c);\nend;", 0, 4},
-      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,e);\nend;", 1, 0},  // unbalanced
-      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,a));\nend;", 1, 0},  // a taxon twice
+      {"tree one = (a,b,(c,d));\ntree two = (a,(b,d),c);\nend;", 0, 4, {}},
+      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,e);\nend;", 1, 0, {725}},  // unbalanced
+      {"tree one = (a,b,(c,d));\ntree two = (a,b,(c,a));\nend;", 1, 0, {748}},  // a taxon twice
+      {"tree one = (a,b,(c,d));\ntree two = (a,'b", 1, 0, {111}},
+      {"translate 1 'a, 2 b;\ntree one = (1,2,c);\nend;", 1, 0, {111}},
+      {"tree one = (a,b,(c,d));\nfoo bar", 1, 0, {112}},  // unknown, cut off
   };
   const bool wasNoninteractive = setNoninteractive(true);
   treeOptions.warnTFileNoData = 0;
@@ -352,6 +358,7 @@ TEST(TreesWithoutTaxaTest, FailedReadingTakesTheDefinedTaxaAway) {
       DataSet *ds = getActiveDataSet();
       EXPECT_EQ(ds ? ds->taxonCount : 0u, c.taxa) << c.block << " " << emptyRecord;
       EXPECT_EQ(ds ? getTreeCount(nullptr) : 0u, c.rc == 0 ? 2u : 0u) << c.block;
+      EXPECT_EQ(captured().errors, c.errors) << c.block;
       if (ds) releaseDataSet(ds, true);
       setActiveDataSet(nullptr);
     }
