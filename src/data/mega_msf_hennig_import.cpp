@@ -448,6 +448,8 @@ int importGcgMsf(ImportJob &job) {
                   nucleotide ? "nucleotide" : "protein");
   appendFormatted(job.out, "%sMatrix\n", kIndent);
   std::vector<uint32_t> done(names.size(), 0);
+  uint32_t blockWidth = 0, unevenWidth = 0, unevenBlockWidth = 0;
+  size_t unevenTaxon = 0;
   while (done[0] < nchar) {
     for (size_t t = 0; t < names.size(); t++) {
       // Lines that do not start with this taxon's name (rulers and the like) are skipped.
@@ -471,6 +473,15 @@ int importGcgMsf(ImportJob &job) {
         if ((done[t] - start) % 10 == 0) job.out += ' ';
       }
       job.out += "\n";
+      // The rows of a block must be equally long, or the interleaved matrix would not line
+      // up; the first row that is not is reported after the check of the whole rows.
+      uint32_t width = done[t] - start;
+      if (t == 0) blockWidth = width;
+      else if (width != blockWidth && unevenTaxon == 0) {
+        unevenTaxon = t + 1;
+        unevenWidth = width;
+        unevenBlockWidth = blockWidth;
+      }
     }
     if (done[0] < nchar) job.out += "\n";
   }
@@ -479,6 +490,9 @@ int importGcgMsf(ImportJob &job) {
     if (done[t] != nchar)
       return reportCharacterCountMismatch(static_cast<long>(t) + 1, quotedImportName(names[t], 255),
                                           static_cast<long>(done[t]), false, static_cast<long>(nchar));
+  if (unevenTaxon != 0)
+    return reportCharacterCountMismatch(static_cast<long>(unevenTaxon), quotedImportName(names[unevenTaxon - 1], 255),
+                                        static_cast<long>(unevenWidth), true, static_cast<long>(unevenBlockWidth));
   appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
   return 0;
 }

@@ -50,6 +50,19 @@ void addStateSymbols(const std::string &cells, const ImportSettings &settings, s
   }
 }
 
+// The first symbol of cells that the NEXUS reader would not take back: letters and digits
+// are states, and of the other characters only the declared gap, missing and match symbols
+// (marks) stand for themselves. Returns its index, or npos when every symbol is readable.
+size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch) {
+  for (size_t i = 0; i < cells.size(); i++) {
+    int c = static_cast<unsigned char>(cells[i]);
+    if (std::isalnum(c) || c == marks.gapSymbol || c == marks.missingSymbol || (withMatch && c == marks.matchSymbol))
+      continue;
+    return i;
+  }
+  return std::string::npos;
+}
+
 // ---------------------------------------------------------------- PHYLIP
 
 // The decimals a number needs when written without an exponent: 1.5e-4 needs 5 (the
@@ -345,6 +358,13 @@ void readSequence(std::string &cells, int stop) {
   }
 }
 
+// Error 308 for a sequence symbol that the NEXUS file could not hold.
+int checkSymbols(const SequenceEntry &e, size_t taxon, const ImportSettings &marks) {
+  size_t at = unreadableSymbol(e.cells, marks, false);
+  if (at == std::string::npos) return 0;
+  return reportInvalidState(e.cells[at], static_cast<long>(taxon), static_cast<long>(at) + 1);
+}
+
 int checkLengths(const std::vector<SequenceEntry> &entries) {
   for (const SequenceEntry &e : entries)
     if (e.cells.size() != entries[0].cells.size())
@@ -392,6 +412,7 @@ int importFasta(ImportJob &job) {
     e.name = quotedImportName(name, 1023);
     if (!foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, 0);
+    if (checkSymbols(e, entries.size() + 1, job.settings) != 0) return 1;
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;
   }
@@ -442,6 +463,11 @@ int importPir(ImportJob &job) {
     e.name = quotedImportName(name, 127);
     if (!foreignSkipLine() || !foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, '*');
+    // The format written declares '-' as the gap and leaves '?' the missing symbol.
+    ImportSettings marks;
+    marks.gapSymbol = '-';
+    marks.missingSymbol = '?';
+    if (checkSymbols(e, entries.size() + 1, marks) != 0) return 1;
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }
@@ -520,6 +546,16 @@ int importText(ImportJob &job, bool tabDelimited) {
     }
     row.name = quotedImportName(name, 253);
     std::vector<TextRow> &block = blocks.back();
+    // Inside the brackets of a state set the same symbols are allowed as in a cell.
+    long firstCharacter = 0;
+    for (size_t b = 0; b + 1 < blocks.size(); b++) firstCharacter += static_cast<long>(blocks[b][0].cells.size());
+    for (size_t k = 0; k < row.cells.size(); k++) {
+      const std::string &cell = row.cells[k];
+      std::string symbols = cell.size() > 1 ? cell.substr(1, cell.size() - 2) : cell;
+      size_t at = unreadableSymbol(symbols, job.settings, true);
+      if (at != std::string::npos)
+        return reportInvalidState(symbols[at], lineTaxon, firstCharacter + static_cast<long>(k) + 1);
+    }
     if (blocks.size() == 1 && block.empty() && row.cells.empty()) return reportCouldNotImport(job, formatName);
     if (!block.empty() && row.cells.size() != block[0].cells.size())
       return reportCharacterCountMismatch(lineTaxon, row.name, static_cast<long>(row.cells.size()),

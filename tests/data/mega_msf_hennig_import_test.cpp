@@ -131,6 +131,20 @@ TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
   EXPECT_EQ(shortRow.errors, std::vector<int>{906});
   EXPECT_NE(shortRow.message.find("Taxon 2 (s2) has 10 characters; previous taxa had 12"), std::string::npos)
       << shortRow.message;
+  // Rows of whole length but uneven within a block (longer or shorter than the block's first
+  // row) were written as an interleaved matrix the DATA block reader refused.
+  const struct {
+    const char *first, *second;  // s2's rows in the two blocks
+  } unevenRows[] = {{"ACGTACGTACGT", ""}, {"ACGTACGT", "GTAC"}};
+  for (const auto &rows : unevenRows) {
+    auto uneven = runImport(std::string("MSF: 12 Type: N ..\n\n Name: s1 Len: 12\n Name: s2 Len: 12\n//\n\n"
+                                        "s1  ACGTA CGTAC\ns2  ") + rows.first + "\n\ns1  GT\ns2  " + rows.second + "\n",
+                            importSettings(kImportGcgMsf), msf);
+    EXPECT_EQ(uneven.errors, std::vector<int>{906}) << rows.first;
+    EXPECT_NE(uneven.message.find("Taxon 2 (s2) has "), std::string::npos) << uneven.message;
+    EXPECT_NE(uneven.message.find(" characters in this block; previous taxa had 10"), std::string::npos)
+        << uneven.message;
+  }
 }
 
 TEST(Hennig86Import, XreadMatrixAndTreadTrees) {

@@ -2,6 +2,8 @@
 // each writes, and the errors and notes on files they cannot take as they are.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "import_test_support.h"
 
 namespace {
@@ -137,6 +139,39 @@ TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {
     EXPECT_EQ(r.errors, std::vector<int>{902}) << c.text;
     EXPECT_TRUE(r.nexus.empty()) << r.nexus;
   }
+}
+
+// A symbol that is neither a letter, a digit nor a declared gap, missing or match symbol is
+// refused with error 308 naming its taxon and character (it was written into a matrix that
+// the DATA block reader then refused, after the import had reported success).
+TEST(SequenceImport, UnreadableSymbolsAreRefused) {
+  auto tab = [](ImportJob &job) { return importText(job, true); };
+  auto simple = [](ImportJob &job) { return importText(job, false); };
+  struct Case {
+    const char *text;
+    int format;
+    std::function<int(ImportJob &)> reader;
+    const char *where;  // the end of the message's first line
+  } cases[] = {
+      {">DL;a\nd\nAC(GT*\n>DL;b\nd\nACAGT*\n", kImportPir, importPir, "'(' for taxon 1 character 3."},
+      {">DL;a\nd\nACAGT*\n>DL;b\nd\nAC.GT*\n", kImportPir, importPir, "'.' for taxon 2 character 3."},
+      {">a\nACGT\n>b\nAC#G\n", kImportFasta, importFasta, "'#' for taxon 2 character 3."},
+      {">a\nAC*T\n>b\nACGT\n", kImportFasta, importFasta, "'*' for taxon 1 character 3."},
+      {"a A C ; G\nb A C A G\n", kImportText, simple, "';' for taxon 1 character 3."},
+      {"a A (C ;) G\nb A C A\n", kImportText, simple, "';' for taxon 1 character 2."},
+      {"a\tA\t(\tG\nb\tA\tC\tA\n", kImportTabText, tab, "'(' for taxon 1 character 2."},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport(c.text, importSettings(c.format), c.reader);
+    EXPECT_EQ(r.errors, std::vector<int>{308}) << c.text;
+    EXPECT_NE(r.message.find(c.where), std::string::npos) << r.message;
+    EXPECT_TRUE(r.nexus.empty()) << r.nexus;
+  }
+  // Declared marks pass: gap, missing and (in text) match symbols.
+  auto marks = runImport("a A - ? .\nb A C G T\n", importSettings(kImportText), simple);
+  EXPECT_EQ(marks.rc, 0) << marks.message;
+  auto pirMarks = runImport(">DL;a\nd\nAC-?*\n", importSettings(kImportPir), importPir);
+  EXPECT_EQ(pirMarks.rc, 0) << pirMarks.message;
 }
 
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {

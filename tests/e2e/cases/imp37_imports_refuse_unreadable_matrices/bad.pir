@@ -1,0 +1,6 @@
+>DL;a
+desc
+AC(GT*
+>DL;b
+desc
+ACAGT*
