@@ -40,13 +40,18 @@ class DataBlockFixture : public ::testing::Test {
   void SetUp() override {
     initTokenizer();
     resetOptionSet(0, true);
+    savedOptions_ = dataOptions;
     saved_ = setActiveDataSet(newDataSet());
   }
   void TearDown() override {
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
     resetOptionSet(0, true);
+    // The OPTIONS command's settings (gapMode, msTaxa) outlive the block and no option reset
+    // puts them back.
+    dataOptions = savedOptions_;
   }
+  DataOptions savedOptions_{};
 
   // Reads the text after "begin data;" with the given storage (0 full, 1 compact).
   void read(const std::string &block, int storage = 0) {

@@ -46,6 +46,7 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     initTokenizer();
     resetOptionSet(0, true);
+    savedOptions_ = dataOptions;
     dataOptions.dataStorage = static_cast<uint8_t>(GetParam());
     saved_ = setActiveDataSet(newDataSet());
   }
@@ -53,7 +54,11 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
     resetOptionSet(0, true);
+    // The OPTIONS command's settings (gapMode, msTaxa) outlive the block and no option reset
+    // puts them back.
+    dataOptions = savedOptions_;
   }
+  DataOptions savedOptions_{};
 
   // Reads one block (the text after "begin <kind>;") as the command loop hands it over.
   int block(int kind, const std::string &text) {
