@@ -88,8 +88,11 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
     if (isInterruptPending()) return 2;
   }
   if (low > high) low = high = 0;
-  // Rows a power of ten apart near a twentieth of the range, halved until there are 20.
-  double step = high > low ? std::pow(10.0, std::floor(std::log10((high - low) / 20))) : 1.0;
+  // Rows a power of ten apart near a twentieth of the range. A flat curve (an exact fit, or no
+  // value at all) has no range to divide: its axis gets 20 rows one unit apart from the value up.
+  double step = 1.0;
+  if (high == low) high = std::floor(low) + 19;
+  else step = std::pow(10.0, std::floor(std::log10((high - low) / 20)));  // then halved until there are 20 rows
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
   auto rowsFor = [&](double s) { return static_cast<int>(std::floor(high / s) - std::floor(low / s)) + 1; };
   while (rowsFor(step) < 20) {
