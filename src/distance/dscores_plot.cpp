@@ -60,8 +60,9 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
       dmin = dmin == 0 ? d : std::min(dmin, d);
       dmax = std::max(dmax, d);
     }
-  // Exponential weights matching power P over the range of the distances.
-  const double scale = dmax > dmin ? std::log(dmax / dmin) / (dmax - dmin) : 1.0;
+  // Exponential weights matching power P over the range of the distances; when all positive
+  // distances are equal the factor is its limit, 1/d.
+  const double scale = dmax > dmin ? std::log(dmax / dmin) / (dmax - dmin) : dmax > 0 ? 1 / dmax : 1.0;
   printHooks.print("\nPlot of %%gSD against weight P ('*') and corresponding exponential weight ('+') for tree %d:\n\n",
                    treeNumber);
   PlotObjective standard{&matrix, tree, false}, exponential{&matrix, tree, true};
