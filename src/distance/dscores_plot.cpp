@@ -60,8 +60,9 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
       dmin = dmin == 0 ? d : std::min(dmin, d);
       dmax = std::max(dmax, d);
     }
-  // Exponential weights matching power P over the range of the distances.
-  const double scale = dmax > dmin ? std::log(dmax / dmin) / (dmax - dmin) : 1.0;
+  // Exponential weights matching power P over the range of the distances; when all positive
+  // distances are equal the factor is its limit, 1/d.
+  const double scale = dmax > dmin ? std::log(dmax / dmin) / (dmax - dmin) : dmax > 0 ? 1 / dmax : 1.0;
   printHooks.print("\nPlot of %%gSD against weight P ('*') and corresponding exponential weight ('+') for tree %d:\n\n",
                    treeNumber);
   PlotObjective standard{&matrix, tree, false}, exponential{&matrix, tree, true};
@@ -88,8 +89,11 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
     if (isInterruptPending()) return 2;
   }
   if (low > high) low = high = 0;
-  // Rows a power of ten apart near a twentieth of the range, halved until there are 20.
-  double step = high > low ? std::pow(10.0, std::floor(std::log10((high - low) / 20))) : 1.0;
+  // Rows a power of ten apart near a twentieth of the range. A flat curve (an exact fit, or no
+  // value at all) has no range to divide: its axis gets 20 rows one unit apart from the value up.
+  double step = 1.0;
+  if (high == low) high = std::floor(low) + 19;
+  else step = std::pow(10.0, std::floor(std::log10((high - low) / 20)));  // then halved until there are 20 rows
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
   auto rowsFor = [&](double s) { return static_cast<int>(std::floor(high / s) - std::floor(low / s)) + 1; };
   while (rowsFor(step) < 20) {
