@@ -40,18 +40,20 @@ class DataBlockFixture : public ::testing::Test {
   void SetUp() override {
     initTokenizer();
     resetOptionSet(0, true);
-    savedOptions_ = dataOptions;
+    savedGapMode_ = dataOptions.gapMode;
+    savedMsTaxa_ = dataOptions.msTaxa;
     saved_ = setActiveDataSet(newDataSet());
   }
   void TearDown() override {
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
     resetOptionSet(0, true);
-    // The OPTIONS command's settings (gapMode, msTaxa) outlive the block and no option reset
-    // puts them back.
-    dataOptions = savedOptions_;
+    // The OPTIONS command's settings outlive the block and no option reset puts them back.
+    dataOptions.gapMode = savedGapMode_;
+    dataOptions.msTaxa = savedMsTaxa_;
   }
-  DataOptions savedOptions_{};
+  decltype(dataOptions.gapMode) savedGapMode_{};
+  decltype(dataOptions.msTaxa) savedMsTaxa_{};
 
   // Reads the text after "begin data;" with the given storage (0 full, 1 compact).
   void read(const std::string &block, int storage = 0) {

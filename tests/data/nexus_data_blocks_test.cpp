@@ -46,7 +46,8 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     initTokenizer();
     resetOptionSet(0, true);
-    savedOptions_ = dataOptions;
+    savedGapMode_ = dataOptions.gapMode;
+    savedMsTaxa_ = dataOptions.msTaxa;
     dataOptions.dataStorage = static_cast<uint8_t>(GetParam());
     saved_ = setActiveDataSet(newDataSet());
   }
@@ -54,11 +55,12 @@ class DataBlockTest : public ::testing::TestWithParam<int> {
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
     resetOptionSet(0, true);
-    // The OPTIONS command's settings (gapMode, msTaxa) outlive the block and no option reset
-    // puts them back.
-    dataOptions = savedOptions_;
+    // The OPTIONS command's settings outlive the block and no option reset puts them back.
+    dataOptions.gapMode = savedGapMode_;
+    dataOptions.msTaxa = savedMsTaxa_;
   }
-  DataOptions savedOptions_{};
+  decltype(dataOptions.gapMode) savedGapMode_{};
+  decltype(dataOptions.msTaxa) savedMsTaxa_{};
 
   // Reads one block (the text after "begin <kind>;") as the command loop hands it over.
   int block(int kind, const std::string &text) {
