@@ -20,6 +20,9 @@
 #include "distance/services.h"
 #include "distance/neighbor_joining.h"
 #include "search/criterion.h"
+#include "search/kept_trees.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_tree_collapse.h"
 #include "search/search_options.h"
 #include "trees/tree.h"
 
@@ -134,12 +137,27 @@ int prepareDistanceSearch(DataSet **dsOut) {
 
 CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance, scratch}; }
 
+// The identity of a tree as the search stores it: its branches of fitted length zero
+// collapsed, its splits then, so that binary trees that collapse alike are one tree (and
+// Maxtrees counts them once). A tree that cannot be fitted keeps all its splits.
+namespace {
+std::vector<uint64_t> collapsedDistanceKey(void *, const SwapTopology &topology, uint32_t ntax) {
+  OwnedTree tree(newTreeForDataSet(true));
+  if (!tree) return {};
+  swapTopologyToTree(topology, tree.get(), ntax);
+  if (collapseSearchTreeBranches(tree.get(), getActiveDataSet(), kCollapseDistanceZero, nullptr) != 0)
+    swapTopologyToTree(topology, tree.get(), ntax);
+  return treeSplitsKey(tree.get(), ntax);
+}
+} // namespace
+
 CriterionScorer distanceSwapScorer(DistanceScorerWork *work) {
   CriterionScorer scorer{scoreBySwapWork, work};
   scorer.prepareQuick = prepareQuickScores;
   scorer.quickLowerBound = quickScoreBound;
   scorer.quickMoveBound = quickMoveBound;
   scorer.quickMoveBounds = quickMoveBounds;
+  if (distanceCollapseRule()) scorer.collapsedKey = collapsedDistanceKey;
   return scorer;
 }
 

@@ -476,10 +476,11 @@ std::vector<uint64_t> replicateFormKey(void *context, const SwapTopology &t) {
 }
 
 // The identity of a replicate's tree among those its search keeps: under branch collapsing
-// (parsimony) its collapsed form, so that Maxtrees counts the trees as tallied; else its
-// topology.
+// its collapsed form, so that Maxtrees counts the trees as tallied (the likelihood and
+// distance searches return one tree of each form, but two addition sequences may end on two
+// resolutions of one); else its topology.
 TreeKey keptTreeKey(ResamplingRun &run, const SwapTopology &t) {
-  if (!run.settings.storedFormKey) return topologyKey(run, t);
+  if (!run.settings.storedFormKey && !(run.wholeTrees() && run.collapseRule)) return topologyKey(run, t);
   loadReplicateTree(run, t);
   return workTreeKey(run);
 }

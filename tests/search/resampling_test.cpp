@@ -26,6 +26,7 @@
 #include "search_test_support.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
+#include "support/likelihood_startup_records.h"
 #include "support/temp_files.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -460,38 +461,52 @@ TEST_F(ResamplingTest, ReplicateTreeFileCarriesTheSettingsWithHoldAndNchuck) {
 }
 
 // A replicate's search counts its trees as they are tallied, binary trees that collapse alike
-// once, for Maxtrees (heuristic and branch-and-bound searches) as for the nchuck limit: a jackknife that deletes no character (1% of 7
-// rounds to none) keeps two of the three collapsed optima, each tallied with weight 1/2
-// (counting binary trees, it kept two resolutions of one and tallied that one alone).
+// once, for Maxtrees (heuristic and branch-and-bound searches) as for the nchuck limit: a
+// jackknife that deletes no character (1% of 7 rounds to none) keeps two of the three collapsed
+// optima, each tallied with weight 1/2 (counting binary trees, it kept two resolutions of one
+// and tallied that one alone). Under likelihood two addition sequences that end on two
+// resolutions of one collapsed tree keep it once (keeping both, the replicate tallied one tree
+// with weight 1); under distance with zero-length branches collapsed the search keeps Maxtrees
+// trees as they collapse (counting binary trees it tallied 21 with Maxtrees 40).
 TEST_F(ResamplingTest, ReplicateSearchesCountTheirTreesAsTallied) {
+  testing_support::LikelihoodStartupRecords likelihood;
+  ASSERT_TRUE(likelihood.make());
   ASSERT_EQ(testing_support::runCommands("", testing_support::kThreeCollapsedOptima), 0);
   const std::string path = testing::TempDir() + "vokr_replicate_forms_" + std::to_string(::getpid()) + ".tre";
   const struct {
-    const char *settings, *options;
+    const char *settings, *options, *weight;
+    size_t trees;
   } cases[] = {
-      {"set maxtrees=2 increase=no;", " search=heuristic"},
-      {"set maxtrees=2 increase=no;", " search=BandB"},
-      {"set maxtrees=100 increase=no;", " search=heuristic / nchuck=2 chuckScore=1"},
+      {"set maxtrees=2 increase=no;", " search=heuristic", "[&W 1/2]", 2},
+      {"set maxtrees=2 increase=no;", " search=BandB", "[&W 1/2]", 2},
+      {"set maxtrees=100 increase=no;", " search=heuristic / nchuck=2 chuckScore=1", "[&W 1/2]", 2},
+      {"set maxtrees=2 increase=no criterion=likelihood;",
+       " search=heuristic / addSeq=random nreps=6 mulTrees=no rseed=5", "[&W 1/2]", 2},
+      {"set maxtrees=40 increase=no criterion=distance; dset dCollapse=yes negBrLen=prohibit;", " search=heuristic",
+       "[&W 1/40]", 40},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.settings) + c.options);
+    testing_support::resetSearchSettings();  // search options given after "/" stay for the next case
     ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
     // The format named: the tree-file format outlives the option reset between tests.
     ASSERT_EQ(testing_support::runCommands("", std::string("jackknife nreps=1 pctDelete=1 seed=1 grpFreq=no replace "
                                                            "format=NEXUS treeFile='") + path + "'" + c.options + ";"),
               0)
-        << testing_support::captured().printed;
+        << testing_support::captured().lastMessage;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     const std::string file = text.str();
-    size_t halves = 0;
-    for (size_t at = file.find("[&W 1/2]"); at != std::string::npos; at = file.find("[&W 1/2]", at + 1)) halves++;
-    EXPECT_EQ(halves, 2u) << file;
+    size_t weighted = 0;
+    for (size_t at = file.find(c.weight); at != std::string::npos; at = file.find(c.weight, at + 1)) weighted++;
+    EXPECT_EQ(weighted, c.trees) << file;
   }
   searchOptions.nchuck = 0;
   searchOptions.chuckScore = 0;
   std::remove(path.c_str());
+  testing_support::runCommands("", "set criterion=parsimony;");
+  likelihood.release();
 }
 
 // On seven taxa the heuristic search finds every shortest tree of each replicate, so
