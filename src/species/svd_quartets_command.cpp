@@ -603,7 +603,7 @@ void writeSpeciesTranslateTable(const std::vector<std::string> &names) {
 }
 
 // Bootstrap: site (or locus, then site) counts drawn with replacement, scored and assembled per
-// replicate into a store of the replicates' own, so that the stored quartets stay those of the data.
+// replicate.
 int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree,
                  const LocusBootstrap *loci) {
   const SvdSettings &st = *run->settings;
@@ -612,13 +612,9 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table(
       newSplitTable(n, 5 * n, kSplitWeightSums | kSplitSupport), freeSplitTable);
   if (!table) return printHooks.error(0, "Not enough memory for the bootstrap.");
-  QuartetData *kept = run->record;
-  std::unique_ptr<QuartetData> scratch = newQuartetData(n, false, false, nullptr, 1);
-  if (!scratch) return 1;
-  scratch->usableSites = kept->usableSites;
-  scratch->threadSiteRows = kept->threadSiteRows;
-  scratch->patternWords = kept->patternWords;
-  scratch->weighted = kept->weighted;
+  // Each replicate refills the data set's store: after the run it holds the last replicate's
+  // quartets, which are the ones keepQuartets keeps.
+  QuartetData *record = run->record;
   ReplicateTreeFile file;
   if (run->bootstrapTrees.isOpen()) {
     if (run->bootstrapTrees.use() != 0) return 1;
@@ -641,7 +637,6 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     else
       writeTranslateTable(run->dataSet);
   }
-  run->record = scratch.get();
   run->bootstrapping = true;
   showStatusText("Doing SVDQuartets bootstrap...");
   std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
@@ -656,8 +651,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     request.noOutput = true;
     request.showTree = false;
     if (rc == 0) {
-      if (scratch->store && scratch->store->nonZero > 0)
-        rc = assembleQuartetTree(scratch.get(), tree, run->dataSet, assembly, request, &incompatible);
+      if (record->store && record->store->nonZero > 0)
+        rc = assembleQuartetTree(record, tree, run->dataSet, assembly, request, &incompatible);
       else
         rc = buildTreeFromClusters(tree, n, {});
     }
@@ -678,7 +673,6 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   if (meter) endProgress(meter.get());
   clearStatusText();
   patterns->counts = patterns->originalCounts;
-  run->record = kept;
   run->bootstrapping = false;
   if (rc == 2 && done > 0) {
     printHooks.print("\nBootstrap aborted after %u replicates\n", done);
