@@ -999,9 +999,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   QuartetStore *store = run.record->store.get();
   bool any = store && store->nonZero > 0;
   if (any) {
-    if (run.recordCount < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
-      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n",
-                       static_cast<uint32_t>(run.count - run.recordCount));
+    // An accepted quartet makes one record, or three when weighted; a rejected one none.
+    uint64_t rejected = run.count - run.recordCount / run.recordsPerQuartet;
+    if (rejected > 0)
+      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n", static_cast<uint32_t>(rejected));
     if (!st.mrpFile.empty()) {
       if (commitOutput(mrpOut, mrpText(run, groupNames(run))) != 0) return 1;
       printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());
