@@ -44,8 +44,12 @@ double gsdForWeighting(const DistanceMatrix &matrix, Tree *tree, bool exponentia
   if (state) {
     state->weighted = true;  // a power of 0 is weighted fitting too (unit weights)
     double score = 0;
-    if (checkDistanceWeights(*state, true) == 0 && scoreTreeByDistance(state.get(), tree, false, 1e37, &score) == 0)
-      gsd = computeSdStatistics(*state, score).gsd;
+    if (checkDistanceWeights(*state, true) == 0 && scoreTreeByDistance(state.get(), tree, false, 1e37, &score) == 0) {
+      // As the table shows them: no value without degrees of freedom ("-"), and 0 for a fit
+      // that is perfect but for rounding (whose g%SD would otherwise plot the noise).
+      const SdStatistics s = computeSdStatistics(*state, score);
+      if (s.defined) gsd = score < 1e-8 && s.sd < 1e-4 ? 0 : s.gsd;
+    }
   }
   o.lsWts = savedWts;
   o.power = savedPower;
@@ -71,8 +75,15 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
   const double r = 3 * scale;
   const double gsdPexp = localMin(objectiveAt, &exponential, &bestPexp, -r, r, 0, 1e-10);
   if (isInterruptPending()) return 2;
-  printHooks.print("\n    Optimal P  = %g (%%gSD = %g)\n", bestP, gsdP);
-  printHooks.print("    Optimal P' = %g (%%gSD = %g)\n\n", bestPexp, gsdPexp);
+  // A g%SD undefined at every weighting has no optimum.
+  if (gsdP < 1e37)
+    printHooks.print("\n    Optimal P  = %g (%%gSD = %g)\n", bestP, gsdP);
+  else
+    printHooks.print("\n    Optimal P  = - (%%gSD = -)\n");
+  if (gsdPexp < 1e37)
+    printHooks.print("    Optimal P' = %g (%%gSD = %g)\n\n", bestPexp, gsdPexp);
+  else
+    printHooks.print("    Optimal P' = - (%%gSD = -)\n\n");
 
   const double firstP = std::round(bestP) - 6;
   std::vector<double> stars(kColumns), pluses(kColumns);
