@@ -100,13 +100,15 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
     if (isInterruptPending()) return 2;
   }
   if (low > high) low = high = 0;
-  // Rows a power of ten apart near a twentieth of the range. A flat curve (an exact fit, or no
-  // value at all) has no range to divide: its axis gets 20 rows one unit apart from the value up.
+  // About 20 rows: a power of ten at least a twentieth of the range (20 rows or fewer), halved
+  // until there are 20 or more. A flat curve (an exact fit, or no value at all) has no range to
+  // divide: its axis gets 20 rows one unit apart from the value up.
   double step = 1.0;
   if (high == low) high = std::floor(low) + 19;
-  else step = std::pow(10.0, std::floor(std::log10((high - low) / 20)));  // then halved until there are 20 rows
+  else step = std::pow(10.0, std::ceil(std::log10((high - low) / 20)));
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
-  auto rowsFor = [&](double s) { return static_cast<int>(std::floor(high / s) - std::floor(low / s)) + 1; };
+  // Up to the row the highest value is drawn on (rounded to the nearest row).
+  auto rowsFor = [&](double s) { return static_cast<int>(std::lround((high - std::floor(low / s) * s) / s)) + 1; };
   while (rowsFor(step) < 20) {
     step /= 2;
     decimals++;
