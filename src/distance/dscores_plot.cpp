@@ -44,8 +44,12 @@ double gsdForWeighting(const DistanceMatrix &matrix, Tree *tree, bool exponentia
   if (state) {
     state->weighted = true;  // a power of 0 is weighted fitting too (unit weights)
     double score = 0;
-    if (checkDistanceWeights(*state, true) == 0 && scoreTreeByDistance(state.get(), tree, false, 1e37, &score) == 0)
-      gsd = computeSdStatistics(*state, score).gsd;
+    if (checkDistanceWeights(*state, true) == 0 && scoreTreeByDistance(state.get(), tree, false, 1e37, &score) == 0) {
+      // As the table shows them: no value without degrees of freedom ("-"), and 0 for a fit
+      // that is perfect but for rounding (whose g%SD would otherwise plot the noise).
+      const SdStatistics s = computeSdStatistics(*state, score);
+      if (s.defined) gsd = score < 1e-8 && s.sd < 1e-4 ? 0 : s.gsd;
+    }
   }
   o.lsWts = savedWts;
   o.power = savedPower;
@@ -71,8 +75,15 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
   const double r = 3 * scale;
   const double gsdPexp = localMin(objectiveAt, &exponential, &bestPexp, -r, r, 0, 1e-10);
   if (isInterruptPending()) return 2;
-  printHooks.print("\n    Optimal P  = %g (%%gSD = %g)\n", bestP, gsdP);
-  printHooks.print("    Optimal P' = %g (%%gSD = %g)\n\n", bestPexp, gsdPexp);
+  // A g%SD undefined at every weighting has no optimum.
+  if (gsdP < 1e37)
+    printHooks.print("\n    Optimal P  = %g (%%gSD = %g)\n", bestP, gsdP);
+  else
+    printHooks.print("\n    Optimal P  = - (%%gSD = -)\n");
+  if (gsdPexp < 1e37)
+    printHooks.print("    Optimal P' = %g (%%gSD = %g)\n\n", bestPexp, gsdPexp);
+  else
+    printHooks.print("    Optimal P' = - (%%gSD = -)\n\n");
 
   const double firstP = std::round(bestP) - 6;
   std::vector<double> stars(kColumns), pluses(kColumns);
@@ -89,13 +100,15 @@ int printWeightingPlot(const DistanceMatrix &matrix, Tree *tree, int treeNumber)
     if (isInterruptPending()) return 2;
   }
   if (low > high) low = high = 0;
-  // Rows a power of ten apart near a twentieth of the range. A flat curve (an exact fit, or no
-  // value at all) has no range to divide: its axis gets 20 rows one unit apart from the value up.
+  // About 20 rows: a power of ten at least a twentieth of the range (20 rows or fewer), halved
+  // until there are 20 or more. A flat curve (an exact fit, or no value at all) has no range to
+  // divide: its axis gets 20 rows one unit apart from the value up.
   double step = 1.0;
   if (high == low) high = std::floor(low) + 19;
-  else step = std::pow(10.0, std::floor(std::log10((high - low) / 20)));  // then halved until there are 20 rows
+  else step = std::pow(10.0, std::ceil(std::log10((high - low) / 20)));
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
-  auto rowsFor = [&](double s) { return static_cast<int>(std::floor(high / s) - std::floor(low / s)) + 1; };
+  // Up to the row the highest value is drawn on (rounded to the nearest row).
+  auto rowsFor = [&](double s) { return static_cast<int>(std::lround((high - std::floor(low / s) * s) / s)) + 1; };
   while (rowsFor(step) < 20) {
     step /= 2;
     decimals++;

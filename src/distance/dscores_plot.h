@@ -7,8 +7,8 @@ struct DistanceMatrix;
 struct Tree;
 
 // The g%SD of tree refitted under standard weights of power (exponential false) or
-// exponential weights exp(-power d); 1e37 when the fit fails. The distance settings are
-// left as they were.
+// exponential weights exp(-power d); 1e37 when the fit fails or leaves no degrees of freedom,
+// 0 when it is perfect but for rounding. The distance settings are left as they were.
 double gsdForWeighting(const DistanceMatrix &matrix, Tree *tree, bool exponential, double power);
 
 // Prints the plot for tree number treeNumber (the tree as loaded). 0, or 2 when interrupted.

@@ -77,7 +77,9 @@ int bootstrapTreeScores(BootstrapJob &job, uint32_t draws, bool countBest, std::
         if (advanceProgress(job.meter) == 2) rc = 2;
       }
     } else {
-      if (applyReplicatePatternWeights(job.resampling, weights, job.dataSet) > 0) return 1;
+      // A replicate the engine could not be prepared for may have its weights in place
+      // already: the data's own come back on every path.
+      if (applyReplicatePatternWeights(job.resampling, weights, job.dataSet) > 0) rc = 1;
       for (size_t t = 0; t < trees && rc == 0; ++t) {
         loadTreeFromBuffer(getTreeBuffer(nullptr), job.input.treeNumbers[t], job.tree);
         scores[t] = scoreTreeByLikelihood(job.context, job.tree, kNoLikelihoodScore);

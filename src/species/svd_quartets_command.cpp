@@ -47,6 +47,7 @@
 #include "species/species_commands.h"
 #include "species/species_map.h"
 #include "species/species_options.h"
+#include "species/svd_quartet_sampling.h"
 #include "species/svd_quartet_scores.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
@@ -100,12 +101,6 @@ std::string fileOption(int k) {
   const char *buffer = *fileOptionVariables[k];
   return buffer ? buffer : "";
 }
-
-// One quartet of a random sample: its taxa and their groups (species, or the taxa again).
-struct DrawnQuartet {
-  uint32_t taxa[4];
-  uint32_t groups[4];
-};
 
 // Random quartets are drawn this many at a time on the calling thread, then scored by the
 // members: the sample is one stream whatever the number of threads.
@@ -267,27 +262,6 @@ void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], 
   }
 }
 
-// Draws one random quartet: distinct taxa or species by a partial shuffle of index (the
-// taxa or species other than the included one, as the previous draw left them), the included
-// one fourth, then one tip of each species.
-void drawRandomQuartet(const SvdRun *run, RandomGenerator *generator, std::vector<uint32_t> &index,
-                       DrawnQuartet *out) {
-  uint32_t n = static_cast<uint32_t>(index.size());
-  uint32_t draws = run->included >= 0 ? 3 : 4;
-  shufflePrefix(generator, index.data(), draws, n);
-  for (uint32_t k = 0; k < draws; k++) out->groups[k] = index[k];
-  if (draws == 3) out->groups[3] = static_cast<uint32_t>(run->included);
-  for (uint32_t k = 0; k < 4; k++) {
-    uint32_t g = out->groups[k];
-    if (run->species) {
-      uint32_t pick = randomInteger(generator, run->species->memberCounts[g]);
-      out->taxa[k] = run->dataSet->taxa->taxonToActive[run->species->firstMember[g][pick]];
-    } else {
-      out->taxa[k] = g;
-    }
-  }
-}
-
 void scoreRange(uint32_t, void *, void *data) {
   auto *m = static_cast<SvdMember *>(data);
   SvdRun *run = m->run;
@@ -390,20 +364,22 @@ int scoreSvdPositions(SvdRun *run, ThreadGroup *group, uint64_t first, uint64_t 
   return 0;
 }
 
+QuartetSampler samplerOf(const SvdRun &run) {
+  return makeQuartetSampler(run.species ? run.nSpecies : run.ntax, run.species, run.dataSet->taxa->taxonToActive.data(),
+                            run.included);
+}
+
 // Draws the random sample a block at a time and scores each block; the records and lines of
 // the Frobenius file are gathered in position order. 0, 1 or 2.
 int scoreRandomSample(SvdRun *run, ThreadGroup *group) {
   RandomGenerator generator = run->generator;
-  std::vector<uint32_t> index;
-  uint32_t n = run->species ? run->nSpecies : run->ntax;
-  for (uint32_t t = 0; t < n; t++)
-    if (static_cast<int32_t>(t) != run->included) index.push_back(t);
+  QuartetSampler sampler = samplerOf(*run);
   run->sampled.clear();
   for (uint64_t first = 0; first < run->count; first += kDrawBlock) {
     uint64_t end = std::min(run->count, first + kDrawBlock);
     run->drawn.resize(end - first);
     run->drawnFirst = first;
-    for (DrawnQuartet &q : run->drawn) drawRandomQuartet(run, &generator, index, &q);
+    for (DrawnQuartet &q : run->drawn) drawRandomQuartet(&sampler, &generator, &q);
     if (int rc = scoreSvdPositions(run, group, first, end); rc != 0) return rc;
     for (SvdMember &m : run->members) {
       run->sampled.insert(run->sampled.end(), m.list.begin(), m.list.end());
@@ -451,8 +427,7 @@ int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
   }
   group.reset();
   // The run's stream continues after the draws of the sample, counted as one per choice.
-  uint32_t drawsPerQuartet = (run->included >= 0 ? 3 : 4) * (run->species ? 2 : 1);
-  if (!exhaustive) jumpAhead(&run->generator, run->count * drawsPerQuartet);
+  if (!exhaustive) jumpAhead(&run->generator, run->count * drawsPerRandomQuartet(samplerOf(*run)));
   if (rc != 0) return rc;
   try {
     for (SvdMember &m : members) {
@@ -603,7 +578,7 @@ void writeSpeciesTranslateTable(const std::vector<std::string> &names) {
 }
 
 // Bootstrap: site (or locus, then site) counts drawn with replacement, scored and assembled per
-// replicate into a store of the replicates' own, so that the stored quartets stay those of the data.
+// replicate.
 int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree,
                  const LocusBootstrap *loci) {
   const SvdSettings &st = *run->settings;
@@ -612,13 +587,9 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table(
       newSplitTable(n, 5 * n, kSplitWeightSums | kSplitSupport), freeSplitTable);
   if (!table) return printHooks.error(0, "Not enough memory for the bootstrap.");
-  QuartetData *kept = run->record;
-  std::unique_ptr<QuartetData> scratch = newQuartetData(n, false, false, nullptr, 1);
-  if (!scratch) return 1;
-  scratch->usableSites = kept->usableSites;
-  scratch->threadSiteRows = kept->threadSiteRows;
-  scratch->patternWords = kept->patternWords;
-  scratch->weighted = kept->weighted;
+  // Each replicate refills the data set's store: after the run it holds the last replicate's
+  // quartets, which are the ones keepQuartets keeps.
+  QuartetData *record = run->record;
   ReplicateTreeFile file;
   if (run->bootstrapTrees.isOpen()) {
     if (run->bootstrapTrees.use() != 0) return 1;
@@ -641,7 +612,6 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     else
       writeTranslateTable(run->dataSet);
   }
-  run->record = scratch.get();
   run->bootstrapping = true;
   showStatusText("Doing SVDQuartets bootstrap...");
   std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
@@ -656,8 +626,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     request.noOutput = true;
     request.showTree = false;
     if (rc == 0) {
-      if (scratch->store && scratch->store->nonZero > 0)
-        rc = assembleQuartetTree(scratch.get(), tree, run->dataSet, assembly, request, &incompatible);
+      if (record->store && record->store->nonZero > 0)
+        rc = assembleQuartetTree(record, tree, run->dataSet, assembly, request, &incompatible);
       else
         rc = buildTreeFromClusters(tree, n, {});
     }
@@ -678,7 +648,6 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   if (meter) endProgress(meter.get());
   clearStatusText();
   patterns->counts = patterns->originalCounts;
-  run->record = kept;
   run->bootstrapping = false;
   if (rc == 2 && done > 0) {
     printHooks.print("\nBootstrap aborted after %u replicates\n", done);
@@ -1005,9 +974,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   QuartetStore *store = run.record->store.get();
   bool any = store && store->nonZero > 0;
   if (any) {
-    if (run.recordCount < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
-      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n",
-                       static_cast<uint32_t>(run.count - run.recordCount));
+    // An accepted quartet makes one record, or three when weighted; a rejected one none.
+    uint64_t rejected = run.count - run.recordCount / run.recordsPerQuartet;
+    if (rejected > 0)
+      printHooks.print("\n%u uninformative/indecisive quartets were discarded\n", static_cast<uint32_t>(rejected));
     if (!st.mrpFile.empty()) {
       if (commitOutput(mrpOut, mrpText(run, groupNames(run))) != 0) return 1;
       printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());

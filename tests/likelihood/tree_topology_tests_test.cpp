@@ -13,6 +13,7 @@
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/lset_command.h"
+#include "likelihood/model.h"
 #include "likelihood/site_likelihoods.h"
 #include "likelihood/tree_likelihood.h"
 #include "likelihood/tree_topology_tests.h"
@@ -200,6 +201,34 @@ TEST_F(TopologyTestsTest, ATreeThatTiesTheBestIsNotRejected) {
     EXPECT_EQ(normal[copy].khP, 1.0);
     EXPECT_EQ(normal[copy].khT, 0.0);
   }
+}
+
+// Without RELL each replicate's weights are given to the data and the engine prepared for them;
+// when that preparation fails (here the model's rate matrix is taken away, so that it cannot be
+// rebuilt), the test fails and the data keep their own pattern weights, not the replicate's.
+TEST_F(TopologyTestsTest, AReplicateThatCannotBePreparedLeavesTheDataWeights) {
+  MemoryInput lset("nst=6 rmatrix=(1 2 1 1 2);");
+  ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+  ASSERT_EQ(applyLsetActions("", ds()), 0);
+  const TopologyTestInput in = score({0, 1});
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  const PatternData *pd = context.patternData;
+  const std::vector<double> own(pd->patternWeights, pd->patternWeights + pd->patternCount);
+  Model *model = getFirstModelInEffect(context);
+  ASSERT_TRUE(model && modelUsesRateMatrix(model));
+  double **matrix = model->rateMatrix;
+  model->rateMatrix = nullptr;
+  TopologyTestSettings settings;
+  settings.kh = kKHBootstrap;
+  settings.rell = false;
+  settings.replicates = 1;
+  settings.seedA = 5;
+  testing::internal::CaptureStderr();
+  const int rc = runTopologyTests(context, tree_.get(), ds(), in, settings, nullptr, nullptr);
+  testing::internal::GetCapturedStderr();
+  model->rateMatrix = matrix;
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(std::vector<double>(pd->patternWeights, pd->patternWeights + pd->patternCount), own);
 }
 
 // The AU fit needs the observed scale and all but one scale on either side of it.
