@@ -89,7 +89,6 @@ int ageCommand(bool birthDeath) {
   AgeSettings s{birthDeath, treeOptions.genNtrees, 0, 0, o.bdLambda, o.bdMu, o.bdRho};
   const uint32_t *seed = treeOptions.genSeed;
   seedFromParts(seed[0], seed[1], seed[2], seed[3], &s.seedA, &s.seedB);
-  if (s.ntrees < 0) return printHooks.error(0, "The number of trees must not be negative.");
   if (birthDeath && checkBirthDeathRates(s.lambda, s.mu, s.rho)) return 1;
   // A rooted tree needs two tips; refused before the trees in memory are emptied.
   const uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;

@@ -781,7 +781,8 @@ const OptionRow resultsFileListOptionRows[] = {
 // Set 149: yule of a simulation block. The number of trees and the seed are generateTrees'
 // own settings: what one command is given the other uses.
 const OptionRow yuleOptionRows[] = {
-    {.name = "ntrees", .group = "Yule", .kind = Integer, .variable = &treeOptions.genNtrees},
+    {.name = "ntrees", .group = "Yule", .kind = Integer, .variable = &treeOptions.genNtrees, .low = 0,
+     .high = INT32_MAX},
     {.name = "seed", .group = "Yule", .kind = Seed | F, .variable = treeOptions.genSeed},
 };
 
