@@ -102,8 +102,8 @@ int randTreesCommand() {
   if (ancestorIncluded) print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
   print("Trees are %s\n", rooted ? "rooted" : "unrooted");
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
-  changeIndent(-2);
   printCriterionSettings(print);
+  changeIndent(-2);
 
   std::vector<double> scores;
   int rc = 0;

@@ -20,6 +20,7 @@
 #include "trees/tree_buffer.h"
 #include "trees/tree_generation.h"
 #include "trees/tree_lists.h"
+#include "trees/tree_options.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
@@ -75,7 +76,7 @@ int ageCommand(bool birthDeath) {
     return printHooks.error(768, "Number of taxa for which trees are to be generated has not been defined (use TAXA "
                                  "block).");
   SpeciesOptions &o = speciesOptions;
-  o.yuleNtrees = 0;
+  treeOptions.genNtrees = 0;
   o.bdLambda = 1.0;
   o.bdMu = 0.0;
   o.bdRho = 1.0;
@@ -85,9 +86,9 @@ int ageCommand(bool birthDeath) {
   int terminator = parseCommandOptions(birthDeath ? kYangRannalaOptions : kYuleOptions, nullptr, context);
   if (terminator == 0) return 1;
   if (terminator == -1) return 0;
-  AgeSettings s{birthDeath, o.yuleNtrees, 0, 0, o.bdLambda, o.bdMu, o.bdRho};
-  seedFromParts(o.yuleSeed[0], o.yuleSeed[1], o.yuleSeed[2], o.yuleSeed[3], &s.seedA, &s.seedB);
-  if (s.ntrees < 0) return printHooks.error(0, "The number of trees must not be negative.");
+  AgeSettings s{birthDeath, treeOptions.genNtrees, 0, 0, o.bdLambda, o.bdMu, o.bdRho};
+  const uint32_t *seed = treeOptions.genSeed;
+  seedFromParts(seed[0], seed[1], seed[2], seed[3], &s.seedA, &s.seedB);
   if (birthDeath && checkBirthDeathRates(s.lambda, s.mu, s.rho)) return 1;
   // A rooted tree needs two tips; refused before the trees in memory are emptied.
   const uint32_t ntax = ds->activeTaxonCount ? ds->activeTaxonCount : ds->taxonCount;

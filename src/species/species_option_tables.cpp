@@ -778,10 +778,12 @@ const OptionRow resultsFileListOptionRows[] = {
     {.name = "brLens", .kind = YesNo | N, .variable = &speciesOptions.resultsBrLens},
 };
 
-// Set 149: yule of a simulation block.
+// Set 149: yule of a simulation block. The number of trees and the seed are generateTrees'
+// own settings: what one command is given the other uses.
 const OptionRow yuleOptionRows[] = {
-    {.name = "ntrees", .group = "Yule", .kind = Integer, .variable = &speciesOptions.yuleNtrees},
-    {.name = "seed", .group = "Yule", .kind = Seed | F, .variable = speciesOptions.yuleSeed},
+    {.name = "ntrees", .group = "Yule", .kind = Integer, .variable = &treeOptions.genNtrees, .low = 0,
+     .high = INT32_MAX},
+    {.name = "seed", .group = "Yule", .kind = Seed | F, .variable = treeOptions.genSeed},
 };
 
 // Set 150: yangRannala of a simulation block.

@@ -135,8 +135,6 @@ struct SpeciesOptions {
   uint8_t resultsKFdistance;
   uint8_t resultsTimes;
   uint8_t resultsBrLens;
-  int32_t yuleNtrees;
-  uint32_t yuleSeed[4];
 };
 
 extern SpeciesOptions speciesOptions;

@@ -24,6 +24,10 @@
 
 namespace {
 
+// A branch held at zero can make a site impossible: its -lnL is then the likelihood code's
+// infinite score (9e36), and the difference from it is infinite rather than a number to print.
+constexpr double kImpossibleScoreDifference = 1e36;
+
 enum TableKind { kInitialFinal, kParsimonyKind, kClockKind, kZeroLengthKind, kStandardErrorKind, kClusteringKind,
                  kPlainKind };
 
@@ -197,7 +201,9 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
           appendFormatted(row, "%12s",
                           treeCriterion().formatValue(11, 5, se).c_str());
         if (kind == kZeroLengthKind) {
-          if (difference < 0.001) {
+          if (difference >= kImpossibleScoreDifference) {
+            appendFormatted(row, "%12s%9s", "Infinite", "<0.001");
+          } else if (difference < 0.001) {
             appendFormatted(row, "%12s%9.3f", "<0.001", 1.0);
           } else {
             appendFormatted(row, "%12.3f", difference);

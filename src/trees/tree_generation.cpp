@@ -645,12 +645,12 @@ int treesBlockAllCommand(bool *treesReplaced) {
   treeOptions.genAllUnrooted = 0;
   treeOptions.genAllNtax = 0;
   treeOptions.genAllModel = 0;
-  treeOptions.genAllNonbinary = 0;
+  treeOptions.genNonbinary = 0;
   if (parseOptionsToSemicolon(kTreesBlockAllOptionSet) != 0) return 1;
   GenerationSettings g;
   g.method = kGenerateAll;
   g.rooted = !treeOptions.genAllUnrooted;
-  g.nonbinary = treeOptions.genAllNonbinary != 0;
+  g.nonbinary = treeOptions.genNonbinary != 0;
   g.treesBlock = true;
   g.treesReplaced = treesReplaced;
   g.unlabelled = treeOptions.genAllModel == 1;
@@ -670,7 +670,7 @@ int treesBlockRandomCommand(bool *treesReplaced) {
   g.rooted = !treeOptions.genRandUnrooted;
   g.ntrees = treeOptions.genRandNtrees;
   g.yule = treeOptions.genRandModel == 1;
-  g.seed = treeOptions.genRandSeed;
+  g.seed = treeOptions.genSeed;
   g.treesBlock = true;
   g.treesReplaced = treesReplaced;
   g.unlabelled = treeOptions.genRandModel == 2;

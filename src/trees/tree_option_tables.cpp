@@ -146,13 +146,13 @@ const OptionRow generateAllTreesOptionRows[] = {
     {.name = "ntax", .kind = Integer | N, .variable = &treeOptions.genAllNtax},
     {.name = "model", .kind = Keyword | N, .variable = &treeOptions.genAllModel,
      .values = "labelled\0unlabelled\0"},
-    {.name = "nonbinary", .kind = YesNo, .variable = &treeOptions.genAllNonbinary},
+    {.name = "nonbinary", .kind = YesNo, .variable = &treeOptions.genNonbinary},  // generateTrees' own
 };
 
 // Set 69: generateTrees generating random trees.
 const OptionRow generateRandomTreesOptionRows[] = {
     {.name = "ntrees", .group = "GenRand", .kind = Integer | N, .variable = &treeOptions.genRandNtrees},
-    {.name = "seed", .group = "GenRand", .kind = Seed | F, .variable = treeOptions.genRandSeed,
+    {.name = "seed", .group = "GenRand", .kind = Seed | F, .variable = treeOptions.genSeed,  // generateTrees' own
      .defInt = 0},
     {.name = "unrooted", .group = "GenRand", .kind = YesNo | N,
      .variable = &treeOptions.genRandUnrooted},

@@ -47,13 +47,11 @@ struct TreeOptions {
   uint8_t genNonbinary;
   int32_t genTreeNum;
   uint8_t genConverse;
-  // generateTrees all / random.
+  // The TREES-block all and random (their nonbinary and seed are generateTrees' own).
   uint8_t genAllUnrooted;
   int32_t genAllNtax;
   int32_t genAllModel;   // 0 labelled, 1 unlabelled
-  uint8_t genAllNonbinary;
   int32_t genRandNtrees;
-  uint32_t genRandSeed[4];
   uint8_t genRandUnrooted;
   int32_t genRandModel;  // 0 equiprobable, 1 Markovian, 2 Unlabelled
   int32_t genRandNtax;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "../support/installed_criterion.h"
 #include "../support/print_capture.h"
 #include "newick_trees_support.h"
 #include "trees/branch_table.h"
 #include "trees/tree.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_surgery.h"
 
 using namespace testing_support;
@@ -111,6 +113,37 @@ TEST_F(BranchTableTest, TreeNumberZeroShowsInitialAndFinalLengths) {
   std::string text = table(0, 1, false);
   EXPECT_NE(text.find("--- Branch lengths ---"), std::string::npos) << text;
   EXPECT_NE(text.find("9.00000       1.50000"), std::string::npos) << text;
+}
+
+// The zero-length test's columns for the -lnL difference the likelihood code gives a branch.
+// A branch held at zero that makes some site impossible gets the likelihood's infinite score
+// (9e36) as its -lnL: the difference is infinite, not a 37-digit number overrunning the row.
+TEST_F(BranchTableTest, ZeroLengthTestShowsDifferenceAndProbability) {
+  struct ZeroLengthCriterion : TreeCriterion {
+    double difference = 0;
+    int branchTableColumns() const override { return kLikelihoodZeroLengthCrude; }
+    void branchStatistics(const TreeNode *, double *standardError, double *lnLDifference) const override {
+      *standardError = 0.125;
+      *lnLDifference = difference;
+    }
+  } criterion;
+  InstalledCriterion installed(criterion);
+  const struct {
+    double difference;
+    const char *columns;
+  } cases[] = {
+      {0.0005, "     0.12500      <0.001    1.000\n"},
+      {1.92, "     0.12500       1.920    0.050\n"},
+      {20, "     0.12500      20.000   <0.001\n"},
+      {9e36 - 62.8, "     0.12500    Infinite   <0.001\n"},
+  };
+  for (const auto &c : cases) {
+    read({"(t1:1,t2:2,(t3:0.5,t4:1.5):0.75);"}, false);
+    criterion.difference = c.difference;
+    const std::string text = table(1, 1, false);
+    EXPECT_NE(text.find("lnL diff      P*"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("1.00000") + c.columns), std::string::npos) << c.difference << "\n" << text;
+  }
 }
 
 } // namespace
