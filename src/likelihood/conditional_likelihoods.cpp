@@ -378,7 +378,7 @@ void releaseClv(TreeNode *node, int direction, PatternData *data) {
   if (!v) return;
   ClvPool *pool = data ? data->clv.pool : nullptr;
   setClvSlot(node, direction, nullptr);
-  if (!pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  if (v->heldOutside || !pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
   const ClvPoolChunk *chunk = chunkOf(pool, v);
   if (chunk && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
 }

@@ -252,7 +252,8 @@ bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
 // direction: a lent vector leaves its slot without going back to the pool. The down vectors kept
-// by clade (CladeVectors) are borrowed the same way; they are not the pool's.
+// by clade (CladeVectors) are borrowed the same way. Neither kind goes back to the pool from a
+// slot (they are held outside the trees, or not the pool's): a release only clears the slot.
 class Loans {
  public:
   Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
@@ -264,10 +265,8 @@ class Loans {
   // Lends a down vector kept by clade to the node's empty slot.
   void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    if (borrowed_.empty()) borrowed_.assign(tree_->slotCount, 0);
     setClvSlot(node, kClvDown, vector);
     lent_[index(node, kClvDown)] = vector;
-    borrowed_[slotOf(tree_, node)] = 1;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -276,28 +275,17 @@ class Loans {
     else
       releaseClv(node, direction, patternData);
   }
-  // Clears every slot that still holds a lent vector; with own, the lent down vectors still in
-  // place are first copied to vectors of the tree's own, which stay, and the borrowed ones stay
-  // as they are: a release only clears the slot of a vector that is not the pool's, and the
-  // passes and scorings that follow write into no vector they find, so the kept copy stays
-  // intact for the candidates after.
-  void takeBack(PatternData *patternData, bool own) {
+  // Clears every slot that still holds a lent vector; with keepDown, the lent down vectors still
+  // in place stay there: a release only clears their slot, and the passes and scorings that follow
+  // write into no vector they find, so they stay intact for their keepers.
+  void takeBack(bool keepDown) {
     if (lent_.empty()) return;
-    const size_t bytes = static_cast<size_t>(patternData->clv.clvLength) * patternData->clv.elementWidth;
     for (uint32_t k = 0; k < tree_->slotCount; k++) {
       TreeNode *node = &tree_->nodes[k];
-      for (int direction : {kClvDown, kClvUp}) {
-        if (!isLent(node, direction)) continue;
-        if (own && direction == kClvDown && !borrowed_.empty() && borrowed_[k]) continue;
-        ConditionalLikelihoodVector *v = getClvSlot(node, direction);
-        setClvSlot(node, direction, nullptr);
-        if (!own || direction != kClvDown) continue;
-        if (ConditionalLikelihoodVector *copy = acquireClv(node, direction, patternData))
-          std::memcpy(copy->elements, v->elements, bytes);
-      }
+      for (int direction : {kClvDown, kClvUp})
+        if (isLent(node, direction) && !(keepDown && direction == kClvDown)) setClvSlot(node, direction, nullptr);
     }
     lent_.clear();
-    borrowed_.clear();
   }
 
  private:
@@ -310,7 +298,6 @@ class Loans {
   }
   Tree *tree_;
   std::vector<ConditionalLikelihoodVector *> lent_;
-  std::vector<char> borrowed_;  // by slot: the down vector lent is one kept by clade
 };
 
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
@@ -674,7 +661,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
           context, x, patternData, last, &g, round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance,
           kLocalCalls);
       if (minimizerInterrupted()) {
-        loans.takeBack(patternData, false);
+        loans.takeBack(false);
         releaseAllTreeClvs(tree, patternData);
         result.applied = true;
         result.score = 0.0;
@@ -697,9 +684,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
   // vectors are not, since a pass takes any vector it finds as valid and changes the branches
   // above a node before it reaches that node's up vector. For a candidate that goes on to the
-  // passes (which release the vectors they find) the lent down vectors are copied and those
-  // borrowed by clade stay; for one given up the caller releases the rest.
-  loans.takeBack(patternData, keepVectors && !(v > giveUpAbove));
+  // passes the lent and borrowed down vectors stay in place (the passes' releases leave them to
+  // their keepers); for one given up the caller releases the rest.
+  loans.takeBack(keepVectors && !(v > giveUpAbove));
   if (keepVectors)
     releaseAllTreeUpClvs(tree, patternData);
   else

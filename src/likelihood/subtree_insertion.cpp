@@ -65,6 +65,7 @@ int indexOf(const std::array<int32_t, 3> &a, int32_t w) {
 // Returns a vector held outside any tree to the pool.
 void giveBack(ConditionalLikelihoodVector *v, PatternData *patternData) {
   if (!v) return;
+  v->heldOutside = false;
   TreeNode holder{};
   setDownVector(&holder, v);
   releaseClv(&holder, kClvDown, patternData);
@@ -194,6 +195,10 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
         setUpVector(x, nullptr);
       }
     }
+    // Lent to trees' slots from here on: a tree's release leaves them here.
+    for (auto &sides : insertionSource.side)
+      for (ConditionalLikelihoodVector *v : sides)
+        if (v) v->heldOutside = true;
   }
   releaseAllTreeClvs(tree, patternData);
   if (startedThreads) stopLikelihoodThreads(context);

@@ -438,6 +438,7 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
     auto held = [&] { return patterns->clv.pool->entryCount - countFreeClvs(patterns); };
     const uint32_t kept = held();
     EXPECT_EQ(kept == 0, !keep);
+    size_t lentForThePasses = 0;
     std::vector<Outcome> out;
     for (const Adjacency &move : moves) {
       // As a search scores it: the branches about the change, then the whole-tree passes from
@@ -446,6 +447,10 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
       const LocalBranchScreening local = optimiseBranchesAboutChange(context, t, patterns, optimum + above, true);
       EXPECT_TRUE(local.applied);
       Outcome o{local.score, {}, local.score > optimum + above};
+      // The kept down vectors lent to the move stay in its slots for the passes.
+      if (!o.givenUp)
+        for (uint32_t k = 0; k < t->slotCount; k++)
+          if (const ConditionalLikelihoodVector *d = getDownVector(&t->nodes[k])) lentForThePasses += d->heldOutside;
       if (!o.givenUp)
         o.score = runBranchLengthPasses(context, t, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -455,6 +460,7 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
       EXPECT_EQ(held(), kept);
       out.push_back(std::move(o));
     }
+    EXPECT_EQ(lentForThePasses > 0, keep);
     if (keep) {
       const std::vector<SubtreeInsertion> after =
           scoreSubtreeInsertions(context, buildFrom(tree), SubtreeClip{joint, moved}, places);
