@@ -104,6 +104,11 @@ ConditionalLikelihoodVector *acquireClv(TreeNode *node, int direction, PatternDa
 // Pushes the slot's vector back to the pool and clears the slot; null-safe. A vector from no
 // chunk of the pool, or held outside the trees, only leaves the slot.
 void releaseClv(TreeNode *node, int direction, PatternData *data);
+// Gives a vector held outside the trees back to its pool (it is no longer held); null-safe.
+void giveBackHeldClv(ConditionalLikelihoodVector *vector, PatternData *data);
+// A keeper of vectors held outside the trees is told before a pool is freed: the pool's vectors
+// go with it, so the keeper drops those of that pattern data, giving nothing back.
+void addClvPoolReleaseListener(void (*listener)(const PatternData *data));
 // Free vectors left in the pool (tests and diagnostics).
 uint32_t countFreeClvs(const PatternData *data);
 

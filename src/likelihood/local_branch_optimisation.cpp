@@ -105,42 +105,43 @@ uint64_t lastGeneration = 0;
 // Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
 // node whose subtree is the kept tree's (the same clade, each clade below it the kept tree's
 // too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
-// the bit. The first candidates copy theirs here; later ones borrow them instead of making them
+// the bit. The first candidates keep theirs here; later ones borrow them instead of making them
 // again (the lengths come by split from the last tree that beat the bound, so the vectors kept
 // for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (under
 // estimated ones each candidate is screened under the estimates of the last tree optimised in
 // full, which change between candidates of one kept tree), for one kept tree and one vector
-// layout; the blocks are the program's own, not the pool's, so that the pool may go at any time.
+// layout. The vectors are the pool's, held outside the trees: the candidate that made one keeps
+// reading it in its slot (a release only clears the slot), nothing writes into it, and it goes
+// back to the pool when the kept tree or the layout changes (or with the pool, when that goes).
+void dropCladeVectorsOf(const PatternData *patternData);
 struct CladeVectors {
   uint64_t generation = 0;
   const PatternData *patternData = nullptr;
   uint64_t layoutStamp = 0;
   size_t bytes = 0, blockBytes = 0;
-  std::map<SplitKey, ConditionalLikelihoodVector, WordsOrder> byClade;
-  std::vector<void *> spare;
+  std::map<SplitKey, ConditionalLikelihoodVector *, WordsOrder> byClade;
 
   void clear() {
-    for (auto &entry : byClade) spare.push_back(entry.second.elements);
+    for (auto &entry : byClade) giveBackHeldClv(entry.second, entry.second->owner);
     byClade.clear();
   }
-  void freeAll() {
-    clear();
-    for (void *block : spare) std::free(block);
-    spare.clear();
+  // The pool goes: its vectors go with it.
+  void drop() {
+    byClade.clear();
+    patternData = nullptr;
   }
-  ~CladeVectors() { freeAll(); }
   // Serves the kept tree and the pattern data's layout as they are now: false when none can.
   bool follow(PatternData *patternData) {
     const ClvStorage &clv = patternData->clv;
     const size_t want = static_cast<size_t>(clv.clvLength) * clv.elementWidth;
     const size_t block = clv.pool ? static_cast<size_t>(clv.pool->blockBytes) : 0;
     if (clv.layoutStamp == 0 || block < want || source.generation == 0) {
-      freeAll();
+      clear();
       return false;
     }
-    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want || blockBytes != block)
-      freeAll();
-    else if (generation != source.generation)
+    addClvPoolReleaseListener(dropCladeVectorsOf);
+    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want ||
+        blockBytes != block || generation != source.generation)
       clear();
     generation = source.generation;
     this->patternData = patternData;
@@ -149,25 +150,19 @@ struct CladeVectors {
     blockBytes = block;
     return true;
   }
-  // A copy of the vector for the clade (when it has none yet and the memory allows).
-  void keep(const SplitKey &clade, const ConditionalLikelihoodVector *vector, PatternData *patternData) {
-    if (byClade.count(clade) || static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes) return;
-    void *block = nullptr;
-    if (!spare.empty()) {
-      block = spare.back();
-      spare.pop_back();
-    } else {
-      const size_t size = (blockBytes + 63) / 64 * 64;
-      block = std::aligned_alloc(64, size);
-      if (!block) return;
-      // The bytes past the vector zeroed; the copy writes the rest.
-      std::memset(static_cast<char *>(block) + bytes, 0, size - bytes);
-    }
-    std::memcpy(block, vector->elements, bytes);
-    byClade.emplace(clade, ConditionalLikelihoodVector{block, patternData});
+  // Keeps the candidate's vector for the clade (when it has none yet and the memory allows).
+  void keep(const SplitKey &clade, ConditionalLikelihoodVector *vector) {
+    if (vector->heldOutside || byClade.count(clade) ||
+        static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes)
+      return;
+    vector->heldOutside = true;
+    byClade.emplace(clade, vector);
   }
 };
 CladeVectors cladeVectors;
+void dropCladeVectorsOf(const PatternData *patternData) {
+  if (cladeVectors.patternData == patternData) cladeVectors.drop();
+}
 // Candidates scored as any tree is, from their start lengths (see FreshCandidateScoring).
 int freshScoringDepth = 0;
 // The last candidate started from the kept lengths (see takeCarriedStart).
@@ -252,8 +247,8 @@ bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
 // direction: a lent vector leaves its slot without going back to the pool. The down vectors kept
-// by clade (CladeVectors) are borrowed the same way. Neither kind goes back to the pool from a
-// slot (they are held outside the trees, or not the pool's): a release only clears the slot.
+// by clade (CladeVectors) are borrowed the same way. Both kinds are held outside the trees, so a
+// release from a slot only clears the slot.
 class Loans {
  public:
   Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
@@ -391,7 +386,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
 void forgetCandidateSource() {
   source = CandidateSource{};
   unboundRuns = UnboundRuns{};
-  cladeVectors.freeAll();
+  cladeVectors.clear();
   forgetSubtreeInsertionSource();
 }
 
@@ -639,7 +634,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       keptClade[i] = &clade->first;
       auto kept = cladeVectors.byClade.find(clade->first);
       if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
-        loans.borrow(x, &kept->second);
+        loans.borrow(x, kept->second);
         result.borrowedVectors++;
       }
     }
@@ -653,8 +648,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       if (round == 0 && k == 0)
         for (size_t i = 0; i < s.nodes.size(); i++)
           if (keptClade[i])
-            if (const ConditionalLikelihoodVector *d = getDownVector(s.nodes[i]))
-              cladeVectors.keep(*keptClade[i], d, patternData);
+            if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(*keptClade[i], d);
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(

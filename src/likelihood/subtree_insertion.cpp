@@ -62,15 +62,6 @@ int indexOf(const std::array<int32_t, 3> &a, int32_t w) {
   return -1;
 }
 
-// Returns a vector held outside any tree to the pool.
-void giveBack(ConditionalLikelihoodVector *v, PatternData *patternData) {
-  if (!v) return;
-  v->heldOutside = false;
-  TreeNode holder{};
-  setDownVector(&holder, v);
-  releaseClv(&holder, kClvDown, patternData);
-}
-
 // Adds the branch between slots a and b (of the given length) to the adjacency.
 bool addBranch(Adjacency &adj, std::vector<std::array<double, 3>> &length, int32_t a, int32_t b, double t) {
   for (int32_t x : {a, b}) {
@@ -138,7 +129,7 @@ bool lastEstimatesUsable(const LikelihoodContext &context) {
 
 void forgetSubtreeInsertionSource() {
   for (auto &sides : insertionSource.side)
-    for (ConditionalLikelihoodVector *v : sides) giveBack(v, insertionSource.patternData);
+    for (ConditionalLikelihoodVector *v : sides) giveBackHeldClv(v, insertionSource.patternData);
   insertionSource = InsertionSource{};
 }
 
