@@ -28,13 +28,28 @@ namespace {
 using SplitKey = std::vector<uint64_t>;
 // A set of taxa as words, read in place.
 using TaxonWords = std::span<const uint64_t>;
-// Orders keys and words alike, so that a map of keys is searched with words (no key made).
-struct WordsOrder {
-  using is_transparent = void;
-  bool operator()(TaxonWords a, TaxonWords b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+// A set of taxa's hash.
+uint64_t hashWords(TaxonWords k) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t w : k) {
+    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    h ^= h >> 31;
   }
+  return h;
+}
+// Hashes and compares keys and words alike, so that a map of keys is searched with words (no
+// key made).
+struct WordsHash {
+  using is_transparent = void;
+  size_t operator()(TaxonWords k) const { return static_cast<size_t>(hashWords(k)); }
 };
+struct WordsEqual {
+  using is_transparent = void;
+  bool operator()(TaxonWords a, TaxonWords b) const { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+};
+template <typename T> using MapByTaxa = std::unordered_map<SplitKey, T, WordsHash, WordsEqual>;
 
 // Rounds over the branches about the change, the gradient at which a branch counts as
 // optimised, and the gain of a round below which the rounds stop.
@@ -62,7 +77,7 @@ constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
-  std::map<SplitKey, double, WordsOrder> lengths;
+  MapByTaxa<double> lengths;
   double longest = 0.0;
   double score = 1e37;  // the tree's -lnL with those lengths
   // Candidates given up since: the hash of their splits and the score they were given up on.
@@ -81,7 +96,7 @@ struct CandidateSource {
   // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
   // its number of children; and a number no other kept tree was given (see CladeVectors).
   int32_t hung = -1;
-  std::map<SplitKey, int, WordsOrder> clades;
+  MapByTaxa<int> clades;
   uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
@@ -119,7 +134,7 @@ struct CladeVectors {
   const PatternData *patternData = nullptr;
   uint64_t layoutStamp = 0;
   size_t bytes = 0, blockBytes = 0;
-  std::map<SplitKey, ConditionalLikelihoodVector *, WordsOrder> byClade;
+  MapByTaxa<ConditionalLikelihoodVector *> byClade;
 
   void clear() {
     for (auto &entry : byClade) giveBackHeldClv(entry.second, entry.second->owner);
@@ -314,17 +329,7 @@ void releaseVectorsThroughBranch(Tree *tree, const std::vector<TreeNode *> &node
 // A hash of the tree's splits, the same in any order.
 uint64_t hashSplits(const TreeSplits &s) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < s.nodes.size(); i++) {
-    const TaxonWords k = s.keyOf(i);
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (uint64_t w : k) {
-      h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
-      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
-      h ^= h >> 31;
-    }
-    sum += h;
-  }
+  for (size_t i = 0; i < s.nodes.size(); i++) sum += hashWords(s.keyOf(i));
   return sum;
 }
 
