@@ -316,6 +316,12 @@ const ClvPoolChunk *chunkOf(const ClvPool *pool, const ConditionalLikelihoodVect
   return nullptr;
 }
 
+// Told before a pool is freed (see addClvPoolReleaseListener).
+std::vector<void (*)(const PatternData *)> &poolReleaseListeners() {
+  static std::vector<void (*)(const PatternData *)> listeners;
+  return listeners;
+}
+
 // A layout computed again without allocation may need longer vectors than the pool's
 // blocks: the free blocks of the old size are dropped and the ones in use are not taken back.
 void retireShortClvBlocks(PatternData *data) {
@@ -344,8 +350,14 @@ int createClvPool(PatternData *data) {
   return 0;
 }
 
+void addClvPoolReleaseListener(void (*listener)(const PatternData *data)) {
+  auto &listeners = poolReleaseListeners();
+  if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) listeners.push_back(listener);
+}
+
 void freeClvPool(PatternData *data) {
   if (!data || !data->clv.pool) return;
+  for (auto *listener : poolReleaseListeners()) listener(data);
   ClvPool *pool = data->clv.pool;
   for (ClvPoolChunk *c = pool->chunks; c;) {
     ClvPoolChunk *next = c->next;
@@ -378,9 +390,17 @@ void releaseClv(TreeNode *node, int direction, PatternData *data) {
   if (!v) return;
   ClvPool *pool = data ? data->clv.pool : nullptr;
   setClvSlot(node, direction, nullptr);
-  if (!pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  if (v->heldOutside || !pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
   const ClvPoolChunk *chunk = chunkOf(pool, v);
   if (chunk && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
+}
+
+void giveBackHeldClv(ConditionalLikelihoodVector *vector, PatternData *data) {
+  if (!vector) return;
+  vector->heldOutside = false;
+  TreeNode holder{};
+  setClvSlot(&holder, kClvDown, vector);
+  releaseClv(&holder, kClvDown, data);
 }
 
 uint32_t countFreeClvs(const PatternData *data) {

@@ -19,6 +19,9 @@ struct ClvPool;
 struct ConditionalLikelihoodVector {
   void *elements;
   PatternData *owner;
+  // Held by a keeper outside the trees (the vectors kept for the insertion scores), which lends
+  // it to trees' slots: a release from a slot only clears the slot, and the keeper gives it back.
+  bool heldOutside = false;
 };
 
 // Layout arrays, pool and tip rows of one pattern-data record. A pattern's row of category k
@@ -98,8 +101,14 @@ int createClvPool(PatternData *data);
 void freeClvPool(PatternData *data);
 // Pops a vector into the node's slot for the direction when the slot is empty.
 ConditionalLikelihoodVector *acquireClv(TreeNode *node, int direction, PatternData *data);
-// Pushes the slot's vector back to the pool and clears the slot; null-safe.
+// Pushes the slot's vector back to the pool and clears the slot; null-safe. A vector from no
+// chunk of the pool, or held outside the trees, only leaves the slot.
 void releaseClv(TreeNode *node, int direction, PatternData *data);
+// Gives a vector held outside the trees back to its pool (it is no longer held); null-safe.
+void giveBackHeldClv(ConditionalLikelihoodVector *vector, PatternData *data);
+// A keeper of vectors held outside the trees is told before a pool is freed: the pool's vectors
+// go with it, so the keeper drops those of that pattern data, giving nothing back.
+void addClvPoolReleaseListener(void (*listener)(const PatternData *data));
 // Free vectors left in the pool (tests and diagnostics).
 uint32_t countFreeClvs(const PatternData *data);
 

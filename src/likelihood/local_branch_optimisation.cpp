@@ -28,13 +28,28 @@ namespace {
 using SplitKey = std::vector<uint64_t>;
 // A set of taxa as words, read in place.
 using TaxonWords = std::span<const uint64_t>;
-// Orders keys and words alike, so that a map of keys is searched with words (no key made).
-struct WordsOrder {
-  using is_transparent = void;
-  bool operator()(TaxonWords a, TaxonWords b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+// A set of taxa's hash.
+uint64_t hashWords(TaxonWords k) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t w : k) {
+    h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    h ^= h >> 31;
   }
+  return h;
+}
+// Hashes and compares keys and words alike, so that a map of keys is searched with words (no
+// key made).
+struct WordsHash {
+  using is_transparent = void;
+  size_t operator()(TaxonWords k) const { return static_cast<size_t>(hashWords(k)); }
 };
+struct WordsEqual {
+  using is_transparent = void;
+  bool operator()(TaxonWords a, TaxonWords b) const { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+};
+template <typename T> using MapByTaxa = std::unordered_map<SplitKey, T, WordsHash, WordsEqual>;
 
 // Rounds over the branches about the change, the gradient at which a branch counts as
 // optimised, and the gain of a round below which the rounds stop.
@@ -62,7 +77,7 @@ constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 struct CandidateSource {
   const PatternData *patternData = nullptr;
   uint32_t tips = 0;
-  std::map<SplitKey, double, WordsOrder> lengths;
+  MapByTaxa<double> lengths;
   double longest = 0.0;
   double score = 1e37;  // the tree's -lnL with those lengths
   // Candidates given up since: the hash of their splits and the score they were given up on.
@@ -81,7 +96,7 @@ struct CandidateSource {
   // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
   // its number of children; and a number no other kept tree was given (see CladeVectors).
   int32_t hung = -1;
-  std::map<SplitKey, int, WordsOrder> clades;
+  MapByTaxa<int> clades;
   uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
@@ -105,42 +120,43 @@ uint64_t lastGeneration = 0;
 // Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
 // node whose subtree is the kept tree's (the same clade, each clade below it the kept tree's
 // too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
-// the bit. The first candidates copy theirs here; later ones borrow them instead of making them
+// the bit. The first candidates keep theirs here; later ones borrow them instead of making them
 // again (the lengths come by split from the last tree that beat the bound, so the vectors kept
 // for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (under
 // estimated ones each candidate is screened under the estimates of the last tree optimised in
 // full, which change between candidates of one kept tree), for one kept tree and one vector
-// layout; the blocks are the program's own, not the pool's, so that the pool may go at any time.
+// layout. The vectors are the pool's, held outside the trees: the candidate that made one keeps
+// reading it in its slot (a release only clears the slot), nothing writes into it, and it goes
+// back to the pool when the kept tree or the layout changes (or with the pool, when that goes).
+void dropCladeVectorsOf(const PatternData *patternData);
 struct CladeVectors {
   uint64_t generation = 0;
   const PatternData *patternData = nullptr;
   uint64_t layoutStamp = 0;
   size_t bytes = 0, blockBytes = 0;
-  std::map<SplitKey, ConditionalLikelihoodVector, WordsOrder> byClade;
-  std::vector<void *> spare;
+  MapByTaxa<ConditionalLikelihoodVector *> byClade;
 
   void clear() {
-    for (auto &entry : byClade) spare.push_back(entry.second.elements);
+    for (auto &entry : byClade) giveBackHeldClv(entry.second, entry.second->owner);
     byClade.clear();
   }
-  void freeAll() {
-    clear();
-    for (void *block : spare) std::free(block);
-    spare.clear();
+  // The pool goes: its vectors go with it.
+  void drop() {
+    byClade.clear();
+    patternData = nullptr;
   }
-  ~CladeVectors() { freeAll(); }
   // Serves the kept tree and the pattern data's layout as they are now: false when none can.
   bool follow(PatternData *patternData) {
     const ClvStorage &clv = patternData->clv;
     const size_t want = static_cast<size_t>(clv.clvLength) * clv.elementWidth;
     const size_t block = clv.pool ? static_cast<size_t>(clv.pool->blockBytes) : 0;
     if (clv.layoutStamp == 0 || block < want || source.generation == 0) {
-      freeAll();
+      clear();
       return false;
     }
-    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want || blockBytes != block)
-      freeAll();
-    else if (generation != source.generation)
+    addClvPoolReleaseListener(dropCladeVectorsOf);
+    if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want ||
+        blockBytes != block || generation != source.generation)
       clear();
     generation = source.generation;
     this->patternData = patternData;
@@ -149,25 +165,19 @@ struct CladeVectors {
     blockBytes = block;
     return true;
   }
-  // A copy of the vector for the clade (when it has none yet and the memory allows).
-  void keep(const SplitKey &clade, const ConditionalLikelihoodVector *vector, PatternData *patternData) {
-    if (byClade.count(clade) || static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes) return;
-    void *block = nullptr;
-    if (!spare.empty()) {
-      block = spare.back();
-      spare.pop_back();
-    } else {
-      const size_t size = (blockBytes + 63) / 64 * 64;
-      block = std::aligned_alloc(64, size);
-      if (!block) return;
-      // The bytes past the vector zeroed; the copy writes the rest.
-      std::memset(static_cast<char *>(block) + bytes, 0, size - bytes);
-    }
-    std::memcpy(block, vector->elements, bytes);
-    byClade.emplace(clade, ConditionalLikelihoodVector{block, patternData});
+  // Keeps the candidate's vector for the clade (when it has none yet and the memory allows).
+  void keep(const SplitKey &clade, ConditionalLikelihoodVector *vector) {
+    if (vector->heldOutside || byClade.count(clade) ||
+        static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes)
+      return;
+    vector->heldOutside = true;
+    byClade.emplace(clade, vector);
   }
 };
 CladeVectors cladeVectors;
+void dropCladeVectorsOf(const PatternData *patternData) {
+  if (cladeVectors.patternData == patternData) cladeVectors.drop();
+}
 // Candidates scored as any tree is, from their start lengths (see FreshCandidateScoring).
 int freshScoringDepth = 0;
 // The last candidate started from the kept lengths (see takeCarriedStart).
@@ -252,7 +262,8 @@ bool screening(const LikelihoodContext &context) { return freshScoringDepth == 0
 
 // The kept tree's vectors lent to the candidate's slots (see lendKeptVectors), by slot and
 // direction: a lent vector leaves its slot without going back to the pool. The down vectors kept
-// by clade (CladeVectors) are borrowed the same way; they are not the pool's.
+// by clade (CladeVectors) are borrowed the same way. Both kinds are held outside the trees, so a
+// release from a slot only clears the slot.
 class Loans {
  public:
   Loans(const LikelihoodContext &context, Tree *tree) : tree_(tree) {
@@ -264,10 +275,8 @@ class Loans {
   // Lends a down vector kept by clade to the node's empty slot.
   void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    if (borrowed_.empty()) borrowed_.assign(tree_->slotCount, 0);
     setClvSlot(node, kClvDown, vector);
     lent_[index(node, kClvDown)] = vector;
-    borrowed_[slotOf(tree_, node)] = 1;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -276,28 +285,17 @@ class Loans {
     else
       releaseClv(node, direction, patternData);
   }
-  // Clears every slot that still holds a lent vector; with own, the lent down vectors still in
-  // place are first copied to vectors of the tree's own, which stay, and the borrowed ones stay
-  // as they are: a release only clears the slot of a vector that is not the pool's, and the
-  // passes and scorings that follow write into no vector they find, so the kept copy stays
-  // intact for the candidates after.
-  void takeBack(PatternData *patternData, bool own) {
+  // Clears every slot that still holds a lent vector; with keepDown, the lent down vectors still
+  // in place stay there: a release only clears their slot, and the passes and scorings that follow
+  // write into no vector they find, so they stay intact for their keepers.
+  void takeBack(bool keepDown) {
     if (lent_.empty()) return;
-    const size_t bytes = static_cast<size_t>(patternData->clv.clvLength) * patternData->clv.elementWidth;
     for (uint32_t k = 0; k < tree_->slotCount; k++) {
       TreeNode *node = &tree_->nodes[k];
-      for (int direction : {kClvDown, kClvUp}) {
-        if (!isLent(node, direction)) continue;
-        if (own && direction == kClvDown && !borrowed_.empty() && borrowed_[k]) continue;
-        ConditionalLikelihoodVector *v = getClvSlot(node, direction);
-        setClvSlot(node, direction, nullptr);
-        if (!own || direction != kClvDown) continue;
-        if (ConditionalLikelihoodVector *copy = acquireClv(node, direction, patternData))
-          std::memcpy(copy->elements, v->elements, bytes);
-      }
+      for (int direction : {kClvDown, kClvUp})
+        if (isLent(node, direction) && !(keepDown && direction == kClvDown)) setClvSlot(node, direction, nullptr);
     }
     lent_.clear();
-    borrowed_.clear();
   }
 
  private:
@@ -310,7 +308,6 @@ class Loans {
   }
   Tree *tree_;
   std::vector<ConditionalLikelihoodVector *> lent_;
-  std::vector<char> borrowed_;  // by slot: the down vector lent is one kept by clade
 };
 
 // Releases the vectors that a change of x's length makes stale: the down vectors above x and
@@ -332,17 +329,7 @@ void releaseVectorsThroughBranch(Tree *tree, const std::vector<TreeNode *> &node
 // A hash of the tree's splits, the same in any order.
 uint64_t hashSplits(const TreeSplits &s) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < s.nodes.size(); i++) {
-    const TaxonWords k = s.keyOf(i);
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (uint64_t w : k) {
-      h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
-      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
-      h ^= h >> 31;
-    }
-    sum += h;
-  }
+  for (size_t i = 0; i < s.nodes.size(); i++) sum += hashWords(s.keyOf(i));
   return sum;
 }
 
@@ -404,7 +391,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
 void forgetCandidateSource() {
   source = CandidateSource{};
   unboundRuns = UnboundRuns{};
-  cladeVectors.freeAll();
+  cladeVectors.clear();
   forgetSubtreeInsertionSource();
 }
 
@@ -652,7 +639,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       keptClade[i] = &clade->first;
       auto kept = cladeVectors.byClade.find(clade->first);
       if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
-        loans.borrow(x, &kept->second);
+        loans.borrow(x, kept->second);
         result.borrowedVectors++;
       }
     }
@@ -666,15 +653,14 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       if (round == 0 && k == 0)
         for (size_t i = 0; i < s.nodes.size(); i++)
           if (keptClade[i])
-            if (const ConditionalLikelihoodVector *d = getDownVector(s.nodes[i]))
-              cladeVectors.keep(*keptClade[i], d, patternData);
+            if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(*keptClade[i], d);
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(
           context, x, patternData, last, &g, round == 0 ? kFirstRoundGradientTolerance : kLocalGradientTolerance,
           kLocalCalls);
       if (minimizerInterrupted()) {
-        loans.takeBack(patternData, false);
+        loans.takeBack(false);
         releaseAllTreeClvs(tree, patternData);
         result.applied = true;
         result.score = 0.0;
@@ -697,9 +683,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // hold for the lengths as they are. The down vectors are kept for the whole-tree passes; the up
   // vectors are not, since a pass takes any vector it finds as valid and changes the branches
   // above a node before it reaches that node's up vector. For a candidate that goes on to the
-  // passes (which release the vectors they find) the lent down vectors are copied and those
-  // borrowed by clade stay; for one given up the caller releases the rest.
-  loans.takeBack(patternData, keepVectors && !(v > giveUpAbove));
+  // passes the lent and borrowed down vectors stay in place (the passes' releases leave them to
+  // their keepers); for one given up the caller releases the rest.
+  loans.takeBack(keepVectors && !(v > giveUpAbove));
   if (keepVectors)
     releaseAllTreeUpClvs(tree, patternData);
   else

@@ -62,14 +62,6 @@ int indexOf(const std::array<int32_t, 3> &a, int32_t w) {
   return -1;
 }
 
-// Returns a vector held outside any tree to the pool.
-void giveBack(ConditionalLikelihoodVector *v, PatternData *patternData) {
-  if (!v) return;
-  TreeNode holder{};
-  setDownVector(&holder, v);
-  releaseClv(&holder, kClvDown, patternData);
-}
-
 // Adds the branch between slots a and b (of the given length) to the adjacency.
 bool addBranch(Adjacency &adj, std::vector<std::array<double, 3>> &length, int32_t a, int32_t b, double t) {
   for (int32_t x : {a, b}) {
@@ -137,7 +129,7 @@ bool lastEstimatesUsable(const LikelihoodContext &context) {
 
 void forgetSubtreeInsertionSource() {
   for (auto &sides : insertionSource.side)
-    for (ConditionalLikelihoodVector *v : sides) giveBack(v, insertionSource.patternData);
+    for (ConditionalLikelihoodVector *v : sides) giveBackHeldClv(v, insertionSource.patternData);
   insertionSource = InsertionSource{};
 }
 
@@ -194,6 +186,10 @@ int keepSubtreeInsertionSource(LikelihoodContext &context, Tree *tree) {
         setUpVector(x, nullptr);
       }
     }
+    // Lent to trees' slots from here on: a tree's release leaves them here.
+    for (auto &sides : insertionSource.side)
+      for (ConditionalLikelihoodVector *v : sides)
+        if (v) v->heldOutside = true;
   }
   releaseAllTreeClvs(tree, patternData);
   if (startedThreads) stopLikelihoodThreads(context);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/run_state.h"
@@ -450,6 +451,32 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedByCladeServeThePassesAndS
     expectSame(run(marsupials), marsupialsAlone, "met again, borrowing");
     expectSame(run(tenrec), tenrecAlone, "another candidate, borrowing");
   }
+}
+
+// The down vectors kept by clade are the pool's, held aside: when the pool goes (the analysis
+// started again) they go with it, and none is given to the pool made after it.
+TEST_F(LocalBranchOptimisationTest, DownVectorsKeptByCladeGoWithTheirPool) {
+  testing_support::TreePtr marsupials = readTree(
+      "(Platypus,((Wallaroo,Bandicoot),(Possum,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
+  score(neighbour_, kNoLikelihoodScore);
+  ASSERT_TRUE(local(marsupials).applied);
+  ASSERT_GT(local(marsupials).borrowedVectors, 0);
+  releaseLikelihoodEngine(false, true);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  PatternData *patterns = sessionLikelihoodContext()->patternData;
+  const ClvPool *pool = patterns->clv.pool;
+  // One vector in use, so that the new pool's free stack has room for one given back wrongly.
+  TreeNode holder{};
+  ASSERT_NE(acquireClv(&holder, kClvDown, patterns), nullptr);
+  forgetCandidateSource();
+  EXPECT_EQ(countFreeClvs(patterns) + 1, pool->entryCount);
+  releaseClv(&holder, kClvDown, patterns);
+  EXPECT_EQ(std::set<const ConditionalLikelihoodVector *>(pool->freeStack, pool->freeStack + pool->top + 1).size(),
+            pool->entryCount);
+  // The screening keeps and borrows again from the new pool.
+  score(neighbour_, kNoLikelihoodScore);
+  ASSERT_TRUE(local(marsupials).applied);
+  EXPECT_GT(local(marsupials).borrowedVectors, 0);
 }
 
 // Under estimated parameters each candidate is screened under the estimates of the last tree

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -418,9 +419,16 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
     const double optimum = scoreTreeByLikelihood(context, e, kNoLikelihoodScore);
     e = buildFrom(tree);
     EXPECT_TRUE(applyCandidateSourceLengths(context, e));
+    // The kept vectors: every side of the kept tree is lent to it.
+    std::set<const ConditionalLikelihoodVector *> kept;
     if (keep) {
       EXPECT_EQ(keepSubtreeInsertionSource(context, e), 0);
+      for (const LentKeptVector &l : lendKeptVectors(context, e)) {
+        kept.insert(l.vector);
+        setClvSlot(l.node, l.direction, nullptr);
+      }
     }
+    EXPECT_EQ(kept.empty(), !keep);
     // One clip's insertions before the moves and after them: the kept vectors stay as they were.
     int32_t joint = -1, moved = -1;
     for (int32_t j = 0; j < static_cast<int32_t>(tree.next.size()) && joint < 0; j++)
@@ -433,11 +441,16 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
     std::vector<bool> reached;
     const std::vector<std::pair<int32_t, int32_t>> places = rest.branchesFrom(ends[0], 1, reached);
     if (keep) *insertions = scoreSubtreeInsertions(context, e, SubtreeClip{joint, moved}, places);
-    // No vector left held, none given back twice: the vectors out of the pool (it may grow) are
-    // the kept ones alone after each move.
-    auto held = [&] { return patterns->clv.pool->entryCount - countFreeClvs(patterns); };
-    const uint32_t kept = held();
-    EXPECT_EQ(kept == 0, !keep);
+    // No vector held outside the trees (kept for the insertions, or by clade for the candidates)
+    // is among the pool's free ones after a move; after the kept ones are forgotten every vector
+    // is free again, none of them twice.
+    const ClvPool *pool = patterns->clv.pool;
+    auto noneHeldIsFree = [&] {
+      for (int32_t i = 0; i <= pool->top; i++)
+        if (pool->freeStack[i]->heldOutside) return false;
+      return true;
+    };
+    size_t lentForThePasses = 0;
     std::vector<Outcome> out;
     for (const Adjacency &move : moves) {
       // As a search scores it: the branches about the change, then the whole-tree passes from
@@ -446,15 +459,20 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
       const LocalBranchScreening local = optimiseBranchesAboutChange(context, t, patterns, optimum + above, true);
       EXPECT_TRUE(local.applied);
       Outcome o{local.score, {}, local.score > optimum + above};
+      // The kept down vectors lent to the move stay in its slots for the passes.
+      if (!o.givenUp)
+        for (uint32_t k = 0; k < t->slotCount; k++)
+          lentForThePasses += kept.count(getDownVector(&t->nodes[k]));
       if (!o.givenUp)
         o.score = runBranchLengthPasses(context, t, patterns, kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                         nullptr, nullptr, nullptr);
       releaseAllTreeClvs(t, patterns);
       // (The root holder's own field is no branch's length.)
       for (uint32_t k = 0; k < t->slotCount; k++) o.lengths.push_back(&t->nodes[k] == t->root ? 0.0 : t->nodes[k].length);
-      EXPECT_EQ(held(), kept);
+      EXPECT_TRUE(noneHeldIsFree());
       out.push_back(std::move(o));
     }
+    EXPECT_EQ(lentForThePasses > 0, keep);
     if (keep) {
       const std::vector<SubtreeInsertion> after =
           scoreSubtreeInsertions(context, buildFrom(tree), SubtreeClip{joint, moved}, places);
@@ -463,6 +481,9 @@ class LentVectorsTest : public SubtreeInsertionTest, public testing::WithParamIn
         EXPECT_EQ(after[k].score, (*insertions)[k].score) << "place " << k;
     }
     forgetCandidateSource();
+    EXPECT_EQ(countFreeClvs(patterns), pool->entryCount);
+    EXPECT_EQ(std::set<const ConditionalLikelihoodVector *>(pool->freeStack, pool->freeStack + pool->top + 1).size(),
+              pool->entryCount);
     return out;
   }
 };
