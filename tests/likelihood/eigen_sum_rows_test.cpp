@@ -335,4 +335,53 @@ TEST(EigenSumRows, FourStateBlocksAreTheFourStateMatrices) {
   }
 }
 
+// An exponential slightly off exp, so that a value kept from expClamped would show.
+double expScaled(double x) { return std::exp(x) * (1.0 + 0x1p-30); }
+
+// The exponentials of a four-state block are kept by their exponents and taken again when met
+// again: every call gives the values made afresh from the model as it stands, to the bit, through
+// repeats of the same lengths, eigenvalues changed in place under the same system, another
+// exponential function, and lengths that share a slot.
+TEST(EigenSumRows, FourStateExponentialsMetAgainAreThoseMadeAfresh) {
+  RandomModel rm(4, 11);
+  ASSERT_NE(rm.es, nullptr);
+  ASSERT_EQ(diagonalizeMatrix(rm.rows.data(), nullptr, rm.pi.data(), rm.es), 0);
+  rm.model.transition = transitionEigen;
+  double *lambda = rm.es->eigenvalues;
+  auto expectFresh = [&](double t, const char *what) {
+    SCOPED_TRACE(testing::Message() << what << ", t " << t);
+    double got[4], want[4];
+    bool fromIdentity = false;
+    ASSERT_EQ(fourStateEigenExponentials(&rm.model, t, got, &fromIdentity), rm.es);
+    const double largest = std::max(std::fabs(lambda[0]), std::fabs(lambda[3]));
+    ASSERT_EQ(fromIdentity, formsFromIdentity(largest * t));
+    for (uint32_t m = 0; m < 4; m++) {
+      const double x = lambda[m] * t;
+      const EigenFunction f = rm.model.expFunction;
+      if (f != expClamped)
+        want[m] = fromIdentity ? f(x) - 1.0 : f(x);
+      else
+        want[m] = fromIdentity ? exponentialMinusOne(expClamped, x) : expClamped(x);
+    }
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0);
+  };
+  // Short and long lengths, each met several times between others; many lengths, so that some
+  // share a slot and put one another out.
+  std::vector<double> lengths = {1e-9, 1e-5, 2e-4, 0.002, 0.05, 0.4, 2.5, 60.0};
+  for (int i = 1; i <= 3000; i++) lengths.push_back(1e-4 * i);
+  for (int round = 0; round < 3; round++)
+    for (double t : lengths) expectFresh(t, "repeated");
+  // The same system, its eigenvalues changed in place: the same lengths follow them, the middle
+  // two alone (the form, decided by the outer two, stays) and then all four.
+  for (uint32_t m : {1u, 2u}) lambda[m] *= 1.5;
+  for (double t : lengths) expectFresh(t, "middle eigenvalues changed");
+  for (uint32_t m = 0; m < 4; m++) lambda[m] *= 0.75;
+  for (double t : lengths) expectFresh(t, "eigenvalues changed");
+  // Another exponential function, at the same exponents.
+  rm.model.expFunction = expScaled;
+  for (double t : lengths) expectFresh(t, "another function");
+  rm.model.expFunction = expClamped;
+  for (double t : lengths) expectFresh(t, "the function back");
+}
+
 }  // namespace
