@@ -12,7 +12,8 @@ namespace {
 
 const BranchSumRowKernels kBranchSumRowsScalar{branch_sum_rows::coefficientsPlain<double>,
                                                branch_sum_rows::coefficientsPlain<float>, branch_sum_rows::sumsPlain,
-                                               branch_sum_rows::derivativeTermsFour};
+                                               branch_sum_rows::derivativeTermsFour, branch_sum_rows::atZeroPlain<double>,
+                                               branch_sum_rows::atZeroPlain<float>};
 
 bool hasAvx2WithFma(LikelihoodIsa isa) {
   static const bool fma = __builtin_cpu_supports("fma");
