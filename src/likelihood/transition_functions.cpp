@@ -411,40 +411,6 @@ void fourStateRows(const EigenSystem *es, const double e[4], double **p, bool tr
     for (uint32_t k = 0; k < 4; k++) (transposed ? p[k][j] : p[j][k]) = v[k];
   }
 }
-
-// The exponentials of the four-state blocks made before, by their exponents. A tree's branch
-// lengths recur from one vector to the next (a branch's blocks for every vector made through
-// it, the lengths a pass leaves as they were), and the same exponents under the same function
-// and form give the same numbers. One entry per slot, the slot chosen by the bits of t; an entry
-// serves only where the four exponents (bit for bit), the function and the form are those asked
-// for. Kept per thread: the members of the thread group make the blocks of their own rows.
-struct KeptExponentials {
-  uint64_t x[4];  // the exponents' bits
-  double e[4];
-  EigenFunction f;
-  bool identity;
-  bool made;
-};
-constexpr unsigned kKeptExponentialsBits = 10;
-thread_local KeptExponentials keptExponentials[size_t(1) << kKeptExponentialsBits];
-
-inline uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// The exponentials of the exponents x under f (expClamped when null), less 1 where `identity`.
-void exponentialsOf(EigenFunction f, bool identity, const double x[4], double e[4]) {
-  if (f && f != expClamped) {
-    for (uint32_t m = 0; m < 4; m++) e[m] = identity ? f(x[m]) - 1.0 : f(x[m]);
-  } else if (identity) {
-    for (uint32_t m = 0; m < 4; m++) e[m] = exponentialMinusOne(expClamped, x[m]);
-  } else {
-    for (uint32_t m = 0; m < 4; m++) e[m] = expClamped(x[m]);
-  }
-}
-
 }  // namespace
 
 const EigenSystem *fourStateEigenExponentials(Model *model, double t, double e[4], bool *fromIdentity) {
@@ -457,16 +423,13 @@ const EigenSystem *fourStateEigenExponentials(Model *model, double t, double e[4
   double x[4];
   for (uint32_t m = 0; m < 4; m++) x[m] = es->eigenvalues[m] * t;
   const EigenFunction f = model->expFunction;
-  KeptExponentials &kept =
-      keptExponentials[(bitsOf(t) * 0x9E3779B97F4A7C15ull) >> (64 - kKeptExponentialsBits)];
-  const uint64_t b0 = bitsOf(x[0]), b1 = bitsOf(x[1]), b2 = bitsOf(x[2]), b3 = bitsOf(x[3]);
-  if (kept.made && kept.f == f && kept.identity == identity && kept.x[0] == b0 && kept.x[1] == b1 &&
-      kept.x[2] == b2 && kept.x[3] == b3) {
-    for (uint32_t m = 0; m < 4; m++) e[m] = kept.e[m];
-    return es;
+  if (f && f != expClamped) {
+    for (uint32_t m = 0; m < 4; m++) e[m] = identity ? f(x[m]) - 1.0 : f(x[m]);
+  } else if (identity) {
+    for (uint32_t m = 0; m < 4; m++) e[m] = exponentialMinusOne(expClamped, x[m]);
+  } else {
+    for (uint32_t m = 0; m < 4; m++) e[m] = expClamped(x[m]);
   }
-  exponentialsOf(f, identity, x, e);
-  kept = {{b0, b1, b2, b3}, {e[0], e[1], e[2], e[3]}, f, identity, true};
   return es;
 }
 
