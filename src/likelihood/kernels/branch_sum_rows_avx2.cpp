@@ -209,4 +209,4 @@ bool derivativeTerms(size_t entries, const double *l0, const double *l1, const d
 
 extern const BranchSumRowKernels kBranchSumRowsAvx2;
 const BranchSumRowKernels kBranchSumRowsAvx2{coefficients<double>, coefficients<float>, sums, derivativeTerms,
-                                              branch_sum_rows::atZeroPlain<double>, branch_sum_rows::atZeroPlain<float>};
+                                              branchSumAtZeroPlainDouble, branchSumAtZeroPlainFloat};

@@ -10,6 +10,15 @@
 
 #include "likelihood/kernels/branch_sum_rows.h"
 
+// The plain record's L(0) (branch_sum_rows.cpp), which the AVX2 record takes too: a copy built
+// for AVX2 ran slower.
+void branchSumAtZeroPlainDouble(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                                const double *near, const uint8_t *codes, const double *codeWeights, const double *far,
+                                size_t rowStride, double *out);
+void branchSumAtZeroPlainFloat(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                               const float *near, const uint8_t *codes, const double *codeWeights, const float *far,
+                               size_t rowStride, double *out);
+
 namespace branch_sum_rows {
 namespace {
 
