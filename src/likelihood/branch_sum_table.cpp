@@ -118,6 +118,18 @@ uint32_t codeCount(const kernel_rows::EdgeVectors &e, const uint32_t *patterns, 
   return codes;
 }
 
+// On a root edge, each entry's code of the partner tip in a run: the tip's own row where the
+// run's patterns are consecutive, else gathered into the table's scratch.
+const uint8_t *runCodes(BranchSumTable &table, const kernel_rows::EdgeVectors &e, const BranchSumTable::Run &run,
+                        uint32_t n) {
+  const uint32_t *patterns = table.patterns.data() + run.first;
+  if (e.partnerCodes && run.count && patterns[run.count - 1] - patterns[0] == run.count - 1)
+    return e.partnerCodes + patterns[0];
+  table.codes.resize(run.count);
+  for (uint32_t i = 0; i < run.count; i++) table.codes[i] = static_cast<uint8_t>(codeOf(e, patterns[i], n));
+  return table.codes.data();
+}
+
 template <typename Real>
 void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *data) {
   const kernel_rows::TinyValuesAsZero tinyValues(data->clv.scalers);
@@ -135,8 +147,6 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
     const uint32_t categories = table.subsets[run.subset].categories;
     subsetBlocks(model, n, categories, blocks);
     const uint32_t *patterns = table.patterns.data() + run.first;
-    // On a root edge, each entry's code of the partner tip: the tip's own row where the run's
-    // patterns are consecutive, else gathered.
     const uint8_t *codes = nullptr;
     if (rootEdge) {
       // One left factor per code of the partner tip.
@@ -144,13 +154,7 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
       table.codeLefts.resize(static_cast<size_t>(count) * n);
       for (uint32_t code = 0; code < count; code++)
         codeLeft(data, e.partner, code, blocks, table.codeLefts.data() + static_cast<size_t>(code) * n);
-      if (e.partnerCodes && run.count && patterns[run.count - 1] - patterns[0] == run.count - 1) {
-        codes = e.partnerCodes + patterns[0];
-      } else {
-        table.codes.resize(run.count);
-        for (uint32_t i = 0; i < run.count; i++) table.codes[i] = static_cast<uint8_t>(codeOf(e, patterns[i], n));
-        codes = table.codes.data();
-      }
+      codes = runCodes(table, e, run, n);
     }
     double *out = table.coefficients.data() + table.coefficientsStart + run.at;
     const uint64_t *offsets = table.offsets.data() + run.first;
@@ -174,34 +178,8 @@ void fillCoefficients(BranchSumTable &table, TreeNode *node, const PatternData *
   table.scalerVectors[1] = rootEdge ? nullptr : e.up;
 }
 
-// L(0) of a run's entries: for each, sum_i f_i sum_c w_ci x_ci y_ci over its rows x and y (at
-// offsets[e] in near and far, category c's rows `stride` further), with w_ci = p_c pi_i and
-// f_i = 1 between two vectors; on a root edge (near null) w_ci = p_c and f_i = pi_i for the states
-// of the entry's tip code (fs[e]), 0 for the others. States gives the count at compile time (0: n,
-// at most 64), so that the four states' sums go side by side.
-template <uint32_t States, bool Near, typename Real>
-void runAtZero(uint32_t n, uint32_t categories, size_t stride, const double *w, const double *const *fs,
-               uint32_t count, const uint64_t *offsets, const Real *near, const Real *far, double *out) {
-  const uint32_t states = States ? States : n;
-  for (uint32_t e = 0; e < count; e++) {
-    const Real *x = Near ? near + offsets[e] : nullptr, *y = far + offsets[e];
-    const double *wc = w;
-    double sums[States ? States : 64] = {};
-    for (uint32_t c = 0; c < categories; c++, wc += states, y += stride) {
-      if constexpr (Near) {
-        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(x[i]) * static_cast<double>(y[i]);
-        x += stride;
-      } else {
-        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(y[i]);
-      }
-    }
-    double total = 0.0;
-    for (uint32_t i = 0; i < states; i++) total += Near ? sums[i] : fs[e][i] * sums[i];
-    out[e] = total;
-  }
-}
-
-// L(0) = sum_c p_c sum_i pi_i x_i y_i of every entry from the vectors of the build.
+// L(0) = sum_c p_c sum_i pi_i x_i y_i of every entry from the vectors of the build (on a root
+// edge sum_i pi_i [i among the code's states] sum_c p_c y_ci), by the record's atZero.
 template <typename Real>
 void fillAtZero(BranchSumTable &table) {
   const PatternData *data = table.builtFor;
@@ -209,6 +187,7 @@ void fillAtZero(BranchSumTable &table) {
   const uint32_t n = data->stateCount;
   const bool rootEdge = isRootEdge(table.builtAt);
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(table.builtAt, rootEdge);
+  const BranchSumRowKernels &k = branchSumRowKernels(bestLikelihoodIsa());
   const Real *near = rootEdge ? nullptr : vectorAt<Real>(e.up, 0);
   const Real *far = vectorAt<Real>(rootEdge ? e.vector : e.down, 0);
   table.atZero.resize(table.weights.size());
@@ -220,27 +199,26 @@ void fillAtZero(BranchSumTable &table) {
     for (uint32_t c = 0; c < categories; c++)
       for (uint32_t i = 0; i < n; i++)
         table.zeroWeights[c * n + i] = (model->rateDist ? model->rateDist->probs[c] : 1.0) * (rootEdge ? 1.0 : pi[i]);
-    const double *w = table.zeroWeights.data();
     const uint32_t *patterns = table.patterns.data() + run.first;
     const uint64_t *offsets = table.offsets.data() + run.first;
     const size_t stride = run.count ? data->clv.patternCategoryStride[patterns[0]] : 0;
-    double *out = table.atZero.data() + run.first;
-    if (!rootEdge) {
-      (n == 4 ? runAtZero<4, true, Real> : runAtZero<0, true, Real>)(n, categories, stride, w, nullptr, run.count,
-                                                                      offsets, near, far, out);
-      continue;
+    const uint8_t *codes = nullptr;
+    if (rootEdge) {
+      // Per code of the partner tip, pi_i of its states and 0 for the others.
+      const uint32_t count = codeCount(e, patterns, run.count, n);
+      table.codeWeights.assign(static_cast<size_t>(count) * n, 0.0);
+      for (uint32_t code = 0; code < count; code++)
+        forEachCodeState(data, e.partner, code,
+                         [&](uint32_t state) { table.codeWeights[static_cast<size_t>(code) * n + state] = pi[state]; });
+      codes = runCodes(table, e, run, n);
     }
-    const uint32_t codes = codeCount(e, patterns, run.count, n);
-    table.codeWeights.assign(static_cast<size_t>(codes) * n, 0.0);
-    for (uint32_t code = 0; code < codes; code++)
-      forEachCodeState(data, e.partner, code,
-                       [&](uint32_t state) { table.codeWeights[static_cast<size_t>(code) * n + state] = pi[state]; });
-    // Each entry's code weights, in the build's scratch of left factors.
-    table.lefts.resize(run.count);
-    for (uint32_t i = 0; i < run.count; i++)
-      table.lefts[i] = table.codeWeights.data() + static_cast<size_t>(codeOf(e, patterns[i], n)) * n;
-    (n == 4 ? runAtZero<4, false, Real> : runAtZero<0, false, Real>)(n, categories, stride, w, table.lefts.data(),
-                                                                      run.count, offsets, near, far, out);
+    double *out = table.atZero.data() + run.first;
+    if constexpr (sizeof(Real) == sizeof(double))
+      k.atZeroDouble(n, categories, table.zeroWeights.data(), run.count, offsets, near, codes,
+                     table.codeWeights.data(), far, stride, out);
+    else
+      k.atZeroFloat(n, categories, table.zeroWeights.data(), run.count, offsets, near, codes, table.codeWeights.data(),
+                    far, stride, out);
   }
 }
 
@@ -558,7 +536,6 @@ void reserveBranchSumTable(BranchSumTable &table, const PatternData *data, int s
   table.coefficients.reserve(most * width + kLineDoubles);
   table.atZero.reserve(most);
   table.zeroWeights.reserve(width);
-  table.lefts.reserve(most);
   table.codes.reserve(most);
   // A tip's codes are bytes: at most 256 left factors.
   table.codeLefts.reserve(static_cast<size_t>(std::max(n + 1, 256u)) * n);

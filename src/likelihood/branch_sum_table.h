@@ -78,7 +78,6 @@ struct BranchSumTable {
   struct SubsetBlocks {
     std::vector<double> pv, w, probs;
   } blocks;
-  std::vector<const double *> lefts;  // L(0)'s left factors of a root edge's entries
   std::vector<uint8_t> codes;          // a root edge's partner codes, per entry, where gathered
   // Per code of a root edge's tip: its left factor (n values); for L(0), pi_i of the code's
   // states and 0 for the others. The category probabilities times pi_i (categories x n) of L(0).

@@ -230,3 +230,53 @@ TEST(BranchSumRows, SumsAndDerivativeTermsFollowTheirDefinitionAndAreTheSameOnEv
 }
 
 } // namespace
+
+namespace {
+
+// L(0) of every pattern by the record: between two vectors, or on a root edge (the far vector
+// and row codes[e] of the input's left factors as f).
+std::vector<double> runAtZero(const BranchSumRowKernels &k, const RowsInput &in, const CoefficientCase &c) {
+  std::vector<double> out(in.patterns, -1.0);
+  const uint8_t *codes = c.tipLefts ? in.codes.data() : nullptr;
+  if (c.single)
+    k.atZeroFloat(kFourStates, in.categories, in.pv.data(), in.patterns, in.offsets.data(),
+                  c.tipLefts ? nullptr : in.nearF.data(), codes, in.leftStore.data(), in.farF.data(), in.stride,
+                  out.data());
+  else
+    k.atZeroDouble(kFourStates, in.categories, in.pv.data(), in.patterns, in.offsets.data(),
+                   c.tipLefts ? nullptr : in.nearD.data(), codes, in.leftStore.data(), in.farD.data(), in.stride,
+                   out.data());
+  return out;
+}
+
+// L(0) of 1 to 25 patterns (remainders of the eight-wide steps after none, one or more of them;
+// pairs of rows side by side and apart): the plain record is its definition evaluated in its
+// order, and every vector record gives the plain record's values to the bit.
+TEST(BranchSumRows, AtZeroFollowsItsDefinitionAndIsTheSameOnEveryInstructionSet) {
+  const BranchSumRowKernels &plain = branchSumRowKernels(LikelihoodIsa::Scalar);
+  for (const CoefficientCase &c : kCoefficientCases)
+    for (uint32_t categories : {1u, 2u, 4u})
+      for (uint32_t patterns : {1u, 7u, 8u, 9u, 16u, 17u, 25u}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " categories " << categories << " patterns " << patterns);
+        const RowsInput in(categories, patterns, 5 + patterns);
+        const std::vector<double> out = runAtZero(plain, in, c);
+        for (uint32_t e = 0; e < patterns; e++) {
+          double s[4] = {0, 0, 0, 0};
+          for (uint32_t k = 0; k < categories; k++)
+            for (uint32_t i = 0; i < 4; i++) {
+              const size_t at = in.offsets[e] + k * in.stride + i;
+              const double x = c.single ? in.nearF[at] : in.nearD[at], y = c.single ? in.farF[at] : in.farD[at];
+              s[i] += c.tipLefts ? in.pv[k * 4 + i] * y : in.pv[k * 4 + i] * x * y;
+            }
+          double expected = 0.0;
+          for (uint32_t i = 0; i < 4; i++) expected += c.tipLefts ? in.leftStore[4 * in.codes[e] + i] * s[i] : s[i];
+          EXPECT_TRUE(sameBits(out[e], expected)) << e << ": " << out[e] << " against " << expected;
+        }
+        for (const BranchSumRowKernels *record : vectorRecords()) {
+          const std::vector<double> wide = runAtZero(*record, in, c);
+          for (uint32_t e = 0; e < patterns; e++) EXPECT_TRUE(sameBits(wide[e], out[e])) << e;
+        }
+      }
+}
+
+}  // namespace

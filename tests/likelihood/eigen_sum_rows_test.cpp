@@ -93,8 +93,10 @@ Matrices kernelMatrices(const EigenSumRowKernels &k, const double *const *u, con
 }
 
 std::vector<const EigenSumRowKernels *> records() {
-  // Without AVX2 on this processor the AVX2 choice is the plain record again.
-  return {&eigenSumRowKernels(LikelihoodIsa::Scalar), &eigenSumRowKernels(LikelihoodIsa::Avx2)};
+  // Without AVX2 on this processor the AVX2 choice is the plain record again, without AVX-512 the
+  // wide choice the AVX2 record.
+  return {&eigenSumRowKernels(LikelihoodIsa::Scalar), &eigenSumRowKernels(LikelihoodIsa::Avx2, false),
+          &eigenSumRowKernels(LikelihoodIsa::Avx2)};
 }
 
 // A decomposed reversible model of n states with random exchangeabilities and frequencies.

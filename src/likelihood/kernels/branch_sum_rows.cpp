@@ -6,13 +6,25 @@
 #include "likelihood/kernels/branch_sum_rows_impl.h"
 
 extern const BranchSumRowKernels kBranchSumRowsAvx2;
+
+void branchSumAtZeroPlainDouble(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                                const double *near, const uint8_t *codes, const double *codeWeights, const double *far,
+                                size_t rowStride, double *out) {
+  branch_sum_rows::atZeroPlain<double>(n, categories, w, count, offsets, near, codes, codeWeights, far, rowStride, out);
+}
+void branchSumAtZeroPlainFloat(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                               const float *near, const uint8_t *codes, const double *codeWeights, const float *far,
+                               size_t rowStride, double *out) {
+  branch_sum_rows::atZeroPlain<float>(n, categories, w, count, offsets, near, codes, codeWeights, far, rowStride, out);
+}
 extern const BranchSumRowKernels kBranchSumRowsAvx512;
 
 namespace {
 
 const BranchSumRowKernels kBranchSumRowsScalar{branch_sum_rows::coefficientsPlain<double>,
                                                branch_sum_rows::coefficientsPlain<float>, branch_sum_rows::sumsPlain,
-                                               branch_sum_rows::derivativeTermsFour};
+                                               branch_sum_rows::derivativeTermsFour, branchSumAtZeroPlainDouble,
+                                               branchSumAtZeroPlainFloat};
 
 bool hasAvx2WithFma(LikelihoodIsa isa) {
   static const bool fma = __builtin_cpu_supports("fma");

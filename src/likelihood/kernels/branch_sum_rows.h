@@ -47,6 +47,17 @@ struct BranchSumRowKernels {
   // not a number left out. False (sums undefined) when some l0 is not a normal number.
   bool (*derivativeTerms)(size_t entries, const double *l0, const double *l1, const double *l2,
                           const double *w, double sums[2]);
+  // L(0) of `count` patterns, rows placed as for the coefficients: out[e] = sum_i f_i s_i with
+  // s_i = sum_c w[c n + i] x_ci y_ci, x and y pattern e's rows of category c in `near` and `far`
+  // and f_i = 1 between two vectors; on a root edge (near null) x_ci = 1 and f_i is row codes[e]
+  // of codeWeights (n values a row). Each s_i summed over the categories in order from 0, then
+  // out[e] from 0 over i in order, every product rounded apart ((w x) y, f s). n is at most 64.
+  void (*atZeroDouble)(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                       const double *near, const uint8_t *codes, const double *codeWeights, const double *far,
+                       size_t rowStride, double *out);
+  void (*atZeroFloat)(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                      const float *near, const uint8_t *codes, const double *codeWeights, const float *far,
+                      size_t rowStride, double *out);
 };
 
 // The record for the instruction set; `wide` false keeps to the AVX2 record where the processor

@@ -208,4 +208,5 @@ bool derivativeTerms(size_t entries, const double *l0, const double *l1, const d
 } // namespace
 
 extern const BranchSumRowKernels kBranchSumRowsAvx2;
-const BranchSumRowKernels kBranchSumRowsAvx2{coefficients<double>, coefficients<float>, sums, derivativeTerms};
+const BranchSumRowKernels kBranchSumRowsAvx2{coefficients<double>, coefficients<float>, sums, derivativeTerms,
+                                              branchSumAtZeroPlainDouble, branchSumAtZeroPlainFloat};

@@ -215,7 +215,76 @@ bool derivativeTerms(size_t entries, const double *l0, const double *l1, const d
   return kBranchSumRowsAvx2.derivativeTerms(entries, l0, l1, l2, w, sums);
 }
 
+// Eight patterns a step, two a register: each pair's per-state sums s_i of L(0) (see atZero),
+// the four pairs side by side category by category; on a root edge each s_i then times the
+// pattern's f_i. The sums gathered state by state with the patterns in the lanes, then each
+// total from 0 over the states in order. Categories: the count when it is fixed at compile time
+// (the loop over them unrolled), 0 when `categories` gives it.
+template <typename Real, bool Near, uint32_t Categories>
+size_t atZeroEights(uint32_t categories, const double *w, size_t count, const uint64_t *offsets, const Real *near,
+                    const uint8_t *codes, const double *codeWeights, const Real *far, size_t rowStride, double *out) {
+  const uint32_t rates = Categories ? Categories : categories;
+  size_t e = 0;
+  for (; e + 8 <= count; e += 8) {
+    const uint64_t *o = offsets + e;
+    bool adjacent[4];
+    for (int k = 0; k < 4; k++) adjacent[k] = o[2 * k + 1] == o[2 * k] + 4;
+    __m512d s[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+#pragma GCC unroll 4
+    for (uint32_t c = 0; c < rates; c++) {
+      const size_t at = c * rowStride;
+      const __m512d wc = bothHalves(w + 4 * c);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; k++) {
+        const __m512d y = pairRows(far, o[2 * k] + at, o[2 * k + 1] + at, adjacent[k]);
+        const __m512d term =
+            Near ? _mm512_mul_pd(_mm512_mul_pd(wc, pairRows(near, o[2 * k] + at, o[2 * k + 1] + at, adjacent[k])), y)
+                 : _mm512_mul_pd(wc, y);
+        s[k] = _mm512_add_pd(s[k], term);
+      }
+    }
+    if (!Near)
+      for (int k = 0; k < 4; k++)
+        s[k] = _mm512_mul_pd(twoRows(codeWeights + 4 * static_cast<size_t>(codes[e + 2 * k]),
+                                     codeWeights + 4 * static_cast<size_t>(codes[e + 2 * k + 1])),
+                             s[k]);
+    __m512d total = _mm512_setzero_pd();
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      // State i of patterns 0 to 3 (the halves of s[0] and s[1]), and of 4 to 7 (s[2] and s[3]).
+      const __m512i lanes = _mm512_setr_epi64(i, 4 + i, 8 + i, 12 + i, i, 4 + i, 8 + i, 12 + i);
+      const __m512d low = _mm512_permutex2var_pd(s[0], lanes, s[1]), high = _mm512_permutex2var_pd(s[2], lanes, s[3]);
+      total = _mm512_add_pd(total, _mm512_shuffle_f64x2(low, high, 0x44));
+    }
+    _mm512_storeu_pd(out + e, total);
+  }
+  return e;
+}
+
+template <typename Real>
+void atZero(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets, const Real *near,
+            const uint8_t *codes, const double *codeWeights, const Real *far, size_t rowStride, double *out) {
+  size_t done = 0;
+  if (n == 4 && categories == 4)
+    done = near ? atZeroEights<Real, true, 4>(categories, w, count, offsets, near, codes, codeWeights, far, rowStride, out)
+                : atZeroEights<Real, false, 4>(categories, w, count, offsets, near, codes, codeWeights, far, rowStride,
+                                               out);
+  else if (n == 4)
+    done = near ? atZeroEights<Real, true, 0>(categories, w, count, offsets, near, codes, codeWeights, far, rowStride, out)
+                : atZeroEights<Real, false, 0>(categories, w, count, offsets, near, codes, codeWeights, far, rowStride,
+                                               out);
+  if (done == count) return;
+  const uint8_t *restCodes = codes ? codes + done : nullptr;
+  if constexpr (sizeof(Real) == sizeof(double))
+    kBranchSumRowsAvx2.atZeroDouble(n, categories, w, count - done, offsets + done, near, restCodes, codeWeights, far,
+                                    rowStride, out + done);
+  else
+    kBranchSumRowsAvx2.atZeroFloat(n, categories, w, count - done, offsets + done, near, restCodes, codeWeights, far,
+                                   rowStride, out + done);
+}
+
 } // namespace
 
 extern const BranchSumRowKernels kBranchSumRowsAvx512;
-const BranchSumRowKernels kBranchSumRowsAvx512{coefficients<double>, coefficients<float>, sums, derivativeTerms};
+const BranchSumRowKernels kBranchSumRowsAvx512{coefficients<double>, coefficients<float>, sums,
+                                                derivativeTerms,     atZero<double>,      atZero<float>};

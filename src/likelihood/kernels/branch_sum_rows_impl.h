@@ -10,6 +10,15 @@
 
 #include "likelihood/kernels/branch_sum_rows.h"
 
+// The plain record's L(0) (branch_sum_rows.cpp), which the AVX2 record takes too: a copy built
+// for AVX2 ran slower.
+void branchSumAtZeroPlainDouble(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                                const double *near, const uint8_t *codes, const double *codeWeights, const double *far,
+                                size_t rowStride, double *out);
+void branchSumAtZeroPlainFloat(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                               const float *near, const uint8_t *codes, const double *codeWeights, const float *far,
+                               size_t rowStride, double *out);
+
 namespace branch_sum_rows {
 namespace {
 
@@ -155,6 +164,41 @@ inline bool derivativeTermsFour(size_t entries, const double *l0, const double *
   sums[0] = rest[0] - ((first[0] + first[2]) + (first[1] + first[3]));
   sums[1] = rest[1] + ((second[0] + second[2]) + (second[1] + second[3]));
   return true;
+}
+
+// L(0) of patterns as the record's atZero gives it; States gives n at compile time (0: n), so
+// that the four states' sums go side by side, Near whether near is given.
+template <uint32_t States, bool Near, typename Real>
+void atZeroRows(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                const Real *near, const uint8_t *codes, const double *codeWeights, const Real *far, size_t rowStride,
+                double *out) {
+  const uint32_t states = States ? States : n;
+  for (size_t e = 0; e < count; e++) {
+    const Real *x = Near ? near + offsets[e] : nullptr, *y = far + offsets[e];
+    const double *wc = w;
+    double sums[States ? States : 64] = {};
+    for (uint32_t c = 0; c < categories; c++, wc += states, y += rowStride) {
+      if constexpr (Near) {
+        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(x[i]) * static_cast<double>(y[i]);
+        x += rowStride;
+      } else {
+        for (uint32_t i = 0; i < states; i++) sums[i] += wc[i] * static_cast<double>(y[i]);
+      }
+    }
+    const double *f = Near ? nullptr : codeWeights + static_cast<size_t>(codes[e]) * states;
+    double total = 0.0;
+    for (uint32_t i = 0; i < states; i++) total += Near ? sums[i] : f[i] * sums[i];
+    out[e] = total;
+  }
+}
+
+template <typename Real>
+void atZeroPlain(uint32_t n, uint32_t categories, const double *w, size_t count, const uint64_t *offsets,
+                 const Real *near, const uint8_t *codes, const double *codeWeights, const Real *far, size_t rowStride,
+                 double *out) {
+  const auto rows = near ? (n == 4 ? atZeroRows<4, true, Real> : atZeroRows<0, true, Real>)
+                         : (n == 4 ? atZeroRows<4, false, Real> : atZeroRows<0, false, Real>);
+  rows(n, categories, w, count, offsets, near, codes, codeWeights, far, rowStride, out);
 }
 
 template <typename Real>

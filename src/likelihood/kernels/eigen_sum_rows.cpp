@@ -5,6 +5,7 @@
 #include <algorithm>
 
 extern const EigenSumRowKernels kEigenSumRowsAvx2;
+extern const EigenSumRowKernels kEigenSumRowsAvx512;
 
 namespace {
 
@@ -70,6 +71,7 @@ const EigenSumRowKernels kEigenSumRowsPlain{rowPlain, derivativeRowPlain, fourSt
 
 } // namespace
 
-const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa) {
-  return isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa) ? kEigenSumRowsAvx2 : kEigenSumRowsPlain;
+const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa, bool wide) {
+  if (!(isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa))) return kEigenSumRowsPlain;
+  return wide && processorHasAvx512() ? kEigenSumRowsAvx512 : kEigenSumRowsAvx2;
 }

@@ -38,7 +38,9 @@ struct EigenSumRowKernels {
                          bool fromIdentity, bool transposed, double *rows, float *block);
 };
 
-const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa);
+// The record for the instruction set; `wide` false keeps to the AVX2 record where the processor
+// also has AVX-512 (whose four-state blocks are the same numbers, two rows a register).
+const EigenSumRowKernels &eigenSumRowKernels(LikelihoodIsa isa, bool wide = true);
 
 // The stride of w for n states: n rounded up to four.
 inline size_t eigenSumStride(uint32_t n) { return (size_t(n) + 3) & ~size_t(3); }
