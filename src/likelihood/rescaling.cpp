@@ -405,6 +405,59 @@ __attribute__((target("avx2"))) bool rescaleFourStateBlockAvx2(float *values, fl
   return true;
 }
 
+// Four states in double precision, a pattern's category row one 256-bit register: the
+// pattern's largest value over its rows as maxRowsAvx2 takes it (from zero, NaN for a pattern
+// holding one), and the least of the values into `lowest` in the same read (a NaN passed over,
+// as in largestOfEightAvx2).
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline double largestOfPatternAvx2(const double *values,
+                                                                                uint32_t categories, uint32_t stride,
+                                                                                __m256d &lowest) {
+  if (Categories) categories = Categories;
+  __m256d m = _mm256_setzero_pd(), nan = _mm256_setzero_pd();
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const __m256d x = _mm256_loadu_pd(values + static_cast<uint64_t>(k) * stride);
+    m = _mm256_max_pd(m, x);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    lowest = _mm256_min_pd(x, lowest);
+  }
+  if (_mm256_movemask_pd(nan) != 0) return std::numeric_limits<double>::quiet_NaN();
+  __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+  h = _mm_max_sd(h, _mm_unpackhi_pd(h, h));
+  return _mm_cvtsd_f64(h);
+}
+
+// Four states in double precision, a block of patterns (at most kSumBlockPatterns) of one subset
+// whose rows follow each other from `values`: the block's test taken in the same read as its
+// patterns' maxima, then each pattern rescaled as rescaleVector<double> rescales it, without a
+// call a pattern. Whether a value lies below the threshold.
+template <uint32_t Categories>
+__attribute__((target("avx2"))) bool rescaleFourStateBlockDoubleAvx2(double *values, double *scalers,
+                                                                    uint32_t patterns, uint32_t categories,
+                                                                    uint32_t stride, double threshold) {
+  double largest[kSumBlockPatterns];
+  __m256d lowest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  for (uint32_t p = 0; p < patterns; p++)
+    largest[p] = largestOfPatternAvx2<Categories>(values + 4 * p, categories, stride, lowest);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(lowest, _mm256_set1_pd(threshold), _CMP_LT_OQ)) == 0) return false;
+  for (uint32_t p = 0; p < patterns; p++) {
+    const double m = std::max(largest[p], floorOf<double>());
+    if (!(m < 0.5)) continue;
+    const int e = normalExponent(m);
+    const __m256d factor = _mm256_set1_pd(powerOfTwo<double>(-e));
+    double *rows = values + 4 * p;
+    if (Categories) categories = Categories;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < categories; k++) {
+      double *row = rows + static_cast<uint64_t>(k) * stride;
+      _mm256_storeu_pd(row, _mm256_mul_pd(_mm256_loadu_pd(row), factor));
+    }
+    scalers[p] += static_cast<double>(e) * kLn2;
+  }
+  return true;
+}
+
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
@@ -675,26 +728,38 @@ bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const Patte
   return false;
 }
 
-// The block [first, end) through rescaleFourStateBlockAvx2 where it serves (four states in
-// single precision, one subset, a multiple of 8 patterns whose rows follow each other): true
-// when it was taken there, tested and rescaled or not; false leaves it to the general forms.
+// The block [first, end) through rescaleFourStateBlockAvx2 or rescaleFourStateBlockDoubleAvx2
+// where they serve (four states, one subset, patterns whose rows follow each other; a multiple
+// of 8 of them in single precision): true when it was taken there, tested and rescaled or not;
+// false leaves it to the general forms.
+template <typename T>
 bool rescaleFourStateBlock(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
                            uint32_t end) {
-  if (data->variableStateSpaces || data->subsetCount > 1 || (end - first) % 8 != 0 ||
+  constexpr bool single = sizeof(T) == sizeof(float);
+  if (data->variableStateSpaces || data->subsetCount > 1 || (single && (end - first) % 8 != 0) ||
       getPatternStateCount(data, first) != 4)
     return false;
   const uint32_t *offsets = data->clv.clvPatternOffset;
-  const uint32_t start = offsets[first];
-  if (!rowsFollowAvx2(offsets + first, end - first, start)) return false;
-  float *values = static_cast<float *>(vector->elements) + start;
-  float *scalers = reinterpret_cast<float *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset) + first;
+  const uint32_t start = offsets[first], whole = (end - first) / 8 * 8;
+  if (!rowsFollowAvx2(offsets + first, whole, start)) return false;
+  for (uint32_t p = first + whole; p < end; p++)
+    if (offsets[p] != start + 4 * (p - first)) return false;
+  T *values = static_cast<T *>(vector->elements) + start;
+  T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset) + first;
   const uint32_t categories = getSubsetRateCategoryCount(data, 0);
   const uint32_t stride = data->clv.patternCategoryStride[first];
-  const auto threshold = static_cast<float>(data->kernels.rescaleThreshold);
-  if (categories == 4)
-    rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
-  else
-    rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  const auto threshold = static_cast<T>(data->kernels.rescaleThreshold);
+  if constexpr (single) {
+    if (categories == 4)
+      rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
+    else
+      rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  } else {
+    if (categories == 4)
+      rescaleFourStateBlockDoubleAvx2<4>(values, scalers, end - first, categories, stride, threshold);
+    else
+      rescaleFourStateBlockDoubleAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  }
   return true;
 }
 
@@ -705,11 +770,9 @@ void rescaleBlocks(ConditionalLikelihoodVector *vector, const PatternData *data,
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   for (uint32_t b = first; b < end;) {
     const uint32_t blockEnd = std::min(end, (sumBlockOf(b) + 1) * kSumBlockPatterns);
-    if constexpr (sizeof(T) == sizeof(float)) {
-      if (avx2 && vectorForm && rescaleFourStateBlock(vector, data, b, blockEnd)) {
-        b = blockEnd;
-        continue;
-      }
+    if (avx2 && vectorForm && rescaleFourStateBlock<T>(vector, data, b, blockEnd)) {
+      b = blockEnd;
+      continue;
     }
     if (patternsHoldLowValue<T>(vector, data, b, blockEnd, avx2)) {
       if (vectorForm)

@@ -199,14 +199,14 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
   }
 }
 
-// The blocks of four-state patterns in single precision that are tested for a value below the
-// threshold in the same read as their maxima give the values and scalers of the separate test
+// The blocks of four-state patterns (single and double precision) that are tested for a value
+// below the threshold in the same read as their maxima give the values and scalers of the separate test
 // and rescaling (the scalar form, block by block), to the bit: blocks whose values all lie at or
 // above the threshold are left alone though their patterns' largest values are below 1/2; a
 // block with one value below it (in any category, at the block's first or last pattern) is
 // rescaled whole; a NaN in a rescaled block; four rate categories and three; whole blocks and a
-// last block of 8 or 13 patterns, also in two pieces as the members of a thread group take their
-// shares; double precision alongside.
+// last block of 8 or 13 patterns (13: the single-precision form takes only multiples of 8), also
+// in two pieces as the members of a thread group take their shares.
 TEST(Rescaling, BlocksTestedInTheMaximaReadMatchTheSeparateTest) {
   struct Case {
     const char *name;
