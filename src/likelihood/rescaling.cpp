@@ -405,6 +405,123 @@ __attribute__((target("avx2"))) bool rescaleFourStateBlockAvx2(float *values, fl
   return true;
 }
 
+// GCC 12's own AVX-512 intrinsics start their results from an undefined register, which its
+// uninitialised-use checks report wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The patterns of a row of four whose lane sums hold a NaN: one bit a pattern, from the nibbles
+// of the row's NaN lanes.
+__attribute__((target("avx512f"), always_inline)) inline uint32_t nanPatterns(__m512 sums) {
+  uint32_t k = _mm512_cmp_ps_mask(sums, sums, _CMP_UNORD_Q);
+  k |= k >> 1;
+  k |= k >> 2;
+  return (k & 1u) | ((k >> 3) & 2u) | ((k >> 6) & 4u) | ((k >> 9) & 8u);
+}
+
+// Four states in single precision on AVX-512: sixteen neighbouring patterns at once (four
+// 512-bit rows a category, four patterns a row), their rows from `values`: each pattern's largest
+// value as largestOfEightAvx2 gives it (the same maxima of the same values, NaN for a pattern
+// whose lane sums hold one), in pattern order, and the least of the values into `lowest`.
+template <uint32_t Categories>
+__attribute__((target("avx512f"), always_inline)) inline __m512 largestOfSixteenAvx512(const float *values,
+                                                                                     uint32_t categories,
+                                                                                     uint32_t stride, __m512 &lowest) {
+  if (Categories) categories = Categories;
+  __m512 m0 = _mm512_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+  __m512 s0 = m0, s1 = m0, s2 = m0, s3 = m0;
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const float *row = values + static_cast<uint64_t>(k) * stride;
+    const __m512 x0 = _mm512_loadu_ps(row), x1 = _mm512_loadu_ps(row + 16);
+    const __m512 x2 = _mm512_loadu_ps(row + 32), x3 = _mm512_loadu_ps(row + 48);
+    m0 = _mm512_max_ps(m0, x0);
+    m1 = _mm512_max_ps(m1, x1);
+    m2 = _mm512_max_ps(m2, x2);
+    m3 = _mm512_max_ps(m3, x3);
+    s0 = _mm512_add_ps(s0, x0);
+    s1 = _mm512_add_ps(s1, x1);
+    s2 = _mm512_add_ps(s2, x2);
+    s3 = _mm512_add_ps(s3, x3);
+    lowest = _mm512_min_ps(_mm512_min_ps(x0, _mm512_min_ps(x1, lowest)), _mm512_min_ps(x2, _mm512_min_ps(x3, lowest)));
+  }
+  // Within each 128-bit lane L: the maxima of patterns L, 4 + L, 8 + L and 12 + L (row i holds
+  // patterns 4i to 4i + 3, one a lane); the permute puts them in pattern order.
+  const __m512 a = _mm512_max_ps(_mm512_shuffle_ps(m0, m1, 0x88), _mm512_shuffle_ps(m0, m1, 0xdd));
+  const __m512 b = _mm512_max_ps(_mm512_shuffle_ps(m2, m3, 0x88), _mm512_shuffle_ps(m2, m3, 0xdd));
+  const __m512 lanes = _mm512_max_ps(_mm512_shuffle_ps(a, b, 0x88), _mm512_shuffle_ps(a, b, 0xdd));
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512 largest = _mm512_max_ps(_mm512_set1_ps(kRescaleFloorSingle), _mm512_permutexvar_ps(order, lanes));
+  const auto nan = static_cast<__mmask16>(nanPatterns(s0) | nanPatterns(s1) << 4 | nanPatterns(s2) << 8 |
+                                          nanPatterns(s3) << 12);
+  return _mm512_mask_blend_ps(nan, largest, _mm512_set1_ps(std::numeric_limits<float>::quiet_NaN()));
+}
+
+// Scales the sixteen patterns whose largest values (in pattern order) are below 1/2 as
+// scaleEightAvx2 scales eight: by 2^-e, e x ln 2 added to their scalers.
+template <uint32_t Categories>
+__attribute__((target("avx512f"), always_inline)) inline void scaleSixteenAvx512(float *values, float *scalers,
+                                                                               __m512 largest, uint32_t categories,
+                                                                               uint32_t stride) {
+  if (Categories) categories = Categories;
+  const __mmask16 small = _mm512_cmp_ps_mask(largest, _mm512_set1_ps(0.5f), _CMP_LT_OQ);
+  if (small == 0) return;
+  const __m512i bits = _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(largest), 23), _mm512_set1_epi32(0xff));
+  const __m512 factor = _mm512_mask_blend_ps(
+      small, _mm512_set1_ps(1.0f), _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(253), bits), 23)));
+  const __m512 f0 = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), factor);
+  const __m512 f1 = _mm512_permutexvar_ps(_mm512_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7), factor);
+  const __m512 f2 =
+      _mm512_permutexvar_ps(_mm512_setr_epi32(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11), factor);
+  const __m512 f3 =
+      _mm512_permutexvar_ps(_mm512_setr_epi32(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15), factor);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    _mm512_storeu_ps(row, _mm512_mul_ps(_mm512_loadu_ps(row), f0));
+    _mm512_storeu_ps(row + 16, _mm512_mul_ps(_mm512_loadu_ps(row + 16), f1));
+    _mm512_storeu_ps(row + 32, _mm512_mul_ps(_mm512_loadu_ps(row + 32), f2));
+    _mm512_storeu_ps(row + 48, _mm512_mul_ps(_mm512_loadu_ps(row + 48), f3));
+  }
+  const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(bits, _mm512_set1_epi32(126)));
+  __m512 term = _mm512_mul_ps(exponent, _mm512_set1_ps(kLn2Single));
+  // The product rounded on its own, as every other form adds it: AVX-512 brings fused
+  // multiply-adds, which the compiler would otherwise form here.
+  asm("" : "+v"(term));
+  const __m512 before = _mm512_loadu_ps(scalers);
+  _mm512_storeu_ps(scalers, _mm512_mask_blend_ps(small, before, _mm512_add_ps(before, term)));
+}
+
+// rescaleFourStateBlockAvx2 on AVX-512: sixteen patterns a step, a last eight by the AVX2 steps.
+template <uint32_t Categories>
+__attribute__((target("avx512f"))) bool rescaleFourStateBlockAvx512(float *values, float *scalers, uint32_t patterns,
+                                                                   uint32_t categories, uint32_t stride,
+                                                                   float threshold) {
+  __m512 largest[kSumBlockPatterns / 16];
+  __m512 lowest = _mm512_set1_ps(std::numeric_limits<float>::max());
+  __m256 lowestOfEight = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const uint32_t groups = patterns / 16;
+  const bool eight = patterns % 16 != 0;
+  for (uint32_t g = 0; g < groups; g++)
+    largest[g] = largestOfSixteenAvx512<Categories>(values + 64 * g, categories, stride, lowest);
+  __m256 lastEight = _mm256_setzero_ps();
+  if (eight) lastEight = largestOfEightAvx2<Categories, true>(values + 64 * groups, categories, stride, lowestOfEight);
+  if (_mm512_cmp_ps_mask(lowest, _mm512_set1_ps(threshold), _CMP_LT_OQ) == 0 &&
+      _mm256_movemask_ps(_mm256_cmp_ps(lowestOfEight, _mm256_set1_ps(threshold), _CMP_LT_OQ)) == 0)
+    return false;
+  for (uint32_t g = 0; g < groups; g++)
+    scaleSixteenAvx512<Categories>(values + 64 * g, scalers + 16 * g, largest[g], categories, stride);
+  if (eight) scaleEightAvx2<Categories>(values + 64 * groups, scalers + 16 * groups, lastEight, categories, stride);
+  return true;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Four states in double precision, a pattern's category row one 256-bit register: the
 // pattern's largest value over its rows as maxRowsAvx2 takes it (from zero, NaN for a pattern
 // holding one), and the least of the values into `lowest` in the same read (a NaN passed over,
@@ -750,7 +867,12 @@ bool rescaleFourStateBlock(ConditionalLikelihoodVector *vector, const PatternDat
   const uint32_t stride = data->clv.patternCategoryStride[first];
   const auto threshold = static_cast<T>(data->kernels.rescaleThreshold);
   if constexpr (single) {
-    if (categories == 4)
+    if (processorHasAvx512()) {
+      if (categories == 4)
+        rescaleFourStateBlockAvx512<4>(values, scalers, end - first, categories, stride, threshold);
+      else
+        rescaleFourStateBlockAvx512<0>(values, scalers, end - first, categories, stride, threshold);
+    } else if (categories == 4)
       rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
     else
       rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
