@@ -545,26 +545,108 @@ __attribute__((target("avx2"), always_inline)) inline double largestOfPatternAvx
   return _mm_cvtsd_f64(h);
 }
 
+// Four states in double precision, four neighbouring patterns at once (a 256-bit row each a
+// category), their rows from `values`: each pattern's largest value over its rows, raised to the
+// floor, NaN for a pattern whose lane sums hold one (as in largestOfEightAvx2), in pattern order;
+// the least of the values into `lowest`. The same largest values as largestOfPatternAvx2 and
+// the floor give the patterns: the maxima of the same values, and a pattern holding a NaN or
+// +inf (the sums' other NaN) left alone either way.
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline __m256d largestOfFourDoubleAvx2(const double *values,
+                                                                                    uint32_t categories,
+                                                                                    uint32_t stride, __m256d &lowest) {
+  if (Categories) categories = Categories;
+  __m256d m0 = _mm256_setzero_pd(), m1 = m0, m2 = m0, m3 = m0;
+  __m256d s0 = m0, s1 = m0, s2 = m0, s3 = m0;
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const double *row = values + static_cast<uint64_t>(k) * stride;
+    const __m256d x0 = _mm256_loadu_pd(row), x1 = _mm256_loadu_pd(row + 4);
+    const __m256d x2 = _mm256_loadu_pd(row + 8), x3 = _mm256_loadu_pd(row + 12);
+    m0 = _mm256_max_pd(m0, x0);
+    m1 = _mm256_max_pd(m1, x1);
+    m2 = _mm256_max_pd(m2, x2);
+    m3 = _mm256_max_pd(m3, x3);
+    s0 = _mm256_add_pd(s0, x0);
+    s1 = _mm256_add_pd(s1, x1);
+    s2 = _mm256_add_pd(s2, x2);
+    s3 = _mm256_add_pd(s3, x3);
+    lowest = _mm256_min_pd(_mm256_min_pd(x0, _mm256_min_pd(x1, lowest)), _mm256_min_pd(x2, _mm256_min_pd(x3, lowest)));
+  }
+  // Pairs of lanes, then the halves: [p0 p1 p2 p3].
+  const __m256d a = _mm256_max_pd(_mm256_unpacklo_pd(m0, m1), _mm256_unpackhi_pd(m0, m1));
+  const __m256d b = _mm256_max_pd(_mm256_unpacklo_pd(m2, m3), _mm256_unpackhi_pd(m2, m3));
+  const __m256d largest = _mm256_max_pd(
+      _mm256_set1_pd(kRescaleFloorDouble),
+      _mm256_max_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31)));
+  const __m256d n0 = _mm256_cmp_pd(s0, s0, _CMP_UNORD_Q), n1 = _mm256_cmp_pd(s1, s1, _CMP_UNORD_Q);
+  const __m256d n2 = _mm256_cmp_pd(s2, s2, _CMP_UNORD_Q), n3 = _mm256_cmp_pd(s3, s3, _CMP_UNORD_Q);
+  const __m256d na = _mm256_or_pd(_mm256_unpacklo_pd(n0, n1), _mm256_unpackhi_pd(n0, n1));
+  const __m256d nb = _mm256_or_pd(_mm256_unpacklo_pd(n2, n3), _mm256_unpackhi_pd(n2, n3));
+  const __m256d nan = _mm256_or_pd(_mm256_permute2f128_pd(na, nb, 0x20), _mm256_permute2f128_pd(na, nb, 0x31));
+  return _mm256_blendv_pd(largest, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), nan);
+}
+
+// Scales the four patterns whose largest values (in pattern order) are below 1/2 by 2^-e and
+// adds e x ln 2 to their scalers, as rescaleVector<double> does one pattern; the others are
+// multiplied by 1 and their scalers kept.
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline void scaleFourDoubleAvx2(double *values, double *scalers,
+                                                                             __m256d largest, uint32_t categories,
+                                                                             uint32_t stride) {
+  if (Categories) categories = Categories;
+  const __m256d small = _mm256_cmp_pd(largest, _mm256_set1_pd(0.5), _CMP_LT_OQ);
+  if (_mm256_movemask_pd(small) == 0) return;
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(largest), 52), _mm256_set1_epi64x(0x7ff));
+  const __m256d factor = _mm256_blendv_pd(
+      _mm256_set1_pd(1.0), _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2045), bits), 52)),
+      small);
+  const __m256d f0 = _mm256_permute4x64_pd(factor, 0x00), f1 = _mm256_permute4x64_pd(factor, 0x55);
+  const __m256d f2 = _mm256_permute4x64_pd(factor, 0xaa), f3 = _mm256_permute4x64_pd(factor, 0xff);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    double *row = values + static_cast<uint64_t>(k) * stride;
+    _mm256_storeu_pd(row, _mm256_mul_pd(_mm256_loadu_pd(row), f0));
+    _mm256_storeu_pd(row + 4, _mm256_mul_pd(_mm256_loadu_pd(row + 4), f1));
+    _mm256_storeu_pd(row + 8, _mm256_mul_pd(_mm256_loadu_pd(row + 8), f2));
+    _mm256_storeu_pd(row + 12, _mm256_mul_pd(_mm256_loadu_pd(row + 12), f3));
+  }
+  // The exponent e = biased - 1022 as a double, exactly: e + 1.5 x 2^52 in the integer bits of
+  // that number, less it.
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  const __m256d exponent = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_add_epi64(_mm256_sub_epi64(bits, _mm256_set1_epi64x(1022)), _mm256_castpd_si256(magic))),
+      magic);
+  const __m256d before = _mm256_loadu_pd(scalers);
+  _mm256_storeu_pd(scalers, _mm256_blendv_pd(before, _mm256_add_pd(before, _mm256_mul_pd(exponent, _mm256_set1_pd(kLn2))), small));
+}
+
 // Four states in double precision, a block of patterns (at most kSumBlockPatterns) of one subset
 // whose rows follow each other from `values`: the block's test taken in the same read as its
-// patterns' maxima, then each pattern rescaled as rescaleVector<double> rescales it, without a
-// call a pattern. Whether a value lies below the threshold.
+// patterns' maxima, four patterns a step (the last one to three one by one), then each pattern
+// rescaled as rescaleVector<double> rescales it. Whether a value lies below the threshold.
 template <uint32_t Categories>
 __attribute__((target("avx2"))) bool rescaleFourStateBlockDoubleAvx2(double *values, double *scalers,
                                                                     uint32_t patterns, uint32_t categories,
                                                                     uint32_t stride, double threshold) {
-  double largest[kSumBlockPatterns];
+  __m256d largest[kSumBlockPatterns / 4];
+  double last[3];
   __m256d lowest = _mm256_set1_pd(std::numeric_limits<double>::max());
-  for (uint32_t p = 0; p < patterns; p++)
-    largest[p] = largestOfPatternAvx2<Categories>(values + 4 * p, categories, stride, lowest);
+  const uint32_t groups = patterns / 4;
+  for (uint32_t g = 0; g < groups; g++)
+    largest[g] = largestOfFourDoubleAvx2<Categories>(values + 16 * g, categories, stride, lowest);
+  for (uint32_t p = 4 * groups; p < patterns; p++)
+    last[p - 4 * groups] = largestOfPatternAvx2<Categories>(values + 4 * p, categories, stride, lowest);
   if (_mm256_movemask_pd(_mm256_cmp_pd(lowest, _mm256_set1_pd(threshold), _CMP_LT_OQ)) == 0) return false;
-  for (uint32_t p = 0; p < patterns; p++) {
-    const double m = std::max(largest[p], floorOf<double>());
+  for (uint32_t g = 0; g < groups; g++)
+    scaleFourDoubleAvx2<Categories>(values + 16 * g, scalers + 4 * g, largest[g], categories, stride);
+  if (Categories) categories = Categories;
+  for (uint32_t p = 4 * groups; p < patterns; p++) {
+    const double m = std::max(last[p - 4 * groups], floorOf<double>());
     if (!(m < 0.5)) continue;
     const int e = normalExponent(m);
     const __m256d factor = _mm256_set1_pd(powerOfTwo<double>(-e));
     double *rows = values + 4 * p;
-    if (Categories) categories = Categories;
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < categories; k++) {
       double *row = rows + static_cast<uint64_t>(k) * stride;
