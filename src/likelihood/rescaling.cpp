@@ -270,6 +270,56 @@ __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_
   }
 }
 
+// The category walk of the multi-pattern forms on AVX2, over a register record R (floats or
+// doubles): four registers of rows a category (the patterns' rows one after another), their
+// running maxima (from zero) and sums, and with Test the least of the values into `lowest` (a NaN
+// passed over: a minimum returns its second operand when either is NaN).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct Avx2Floats {
+  using Real = float;
+  using V = __m256;
+  static constexpr uint32_t W = 8;
+  static inline V zero() { return _mm256_setzero_ps(); }
+  static inline V load(const float *p) { return _mm256_loadu_ps(p); }
+  static inline V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static inline V min(V a, V b) { return _mm256_min_ps(a, b); }
+};
+struct Avx2Doubles {
+  using Real = double;
+  using V = __m256d;
+  static constexpr uint32_t W = 4;
+  static inline V zero() { return _mm256_setzero_pd(); }
+  static inline V load(const double *p) { return _mm256_loadu_pd(p); }
+  static inline V max(V a, V b) { return _mm256_max_pd(a, b); }
+  static inline V add(V a, V b) { return _mm256_add_pd(a, b); }
+  static inline V min(V a, V b) { return _mm256_min_pd(a, b); }
+};
+template <class R, uint32_t Categories, bool Test>
+__attribute__((always_inline)) inline void walkFourRegisters(const typename R::Real *values, uint32_t categories,
+                                                            uint32_t stride, typename R::V m[4], typename R::V s[4],
+                                                            typename R::V &lowest) {
+  if (Categories) categories = Categories;
+  for (int i = 0; i < 4; i++) m[i] = s[i] = R::zero();
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const typename R::Real *row = values + static_cast<uint64_t>(k) * stride;
+    const typename R::V x0 = R::load(row), x1 = R::load(row + R::W);
+    const typename R::V x2 = R::load(row + 2 * R::W), x3 = R::load(row + 3 * R::W);
+    m[0] = R::max(m[0], x0);
+    m[1] = R::max(m[1], x1);
+    m[2] = R::max(m[2], x2);
+    m[3] = R::max(m[3], x3);
+    s[0] = R::add(s[0], x0);
+    s[1] = R::add(s[1], x1);
+    s[2] = R::add(s[2], x2);
+    s[3] = R::add(s[3], x3);
+    if constexpr (Test) lowest = R::min(R::min(x0, R::min(x1, lowest)), R::min(x2, R::min(x3, lowest)));
+  }
+}
+#pragma GCC pop_options
+
 // Four states in single precision, eight neighbouring patterns at once (four 256-bit rows a
 // category, two patterns a row), their rows from `values`: each pattern's largest value over
 // its category rows, raised to the floor, NaN for a pattern holding one, in pattern order.
@@ -280,30 +330,14 @@ template <uint32_t Categories, bool Test>
 __attribute__((target("avx2"), always_inline)) inline __m256 largestOfEightAvx2(const float *values,
                                                                                 uint32_t categories, uint32_t stride,
                                                                                 __m256 &lowest) {
-  if (Categories) categories = Categories;
   // The maxima come out in the order p, p+2, p+4, p+6, p+1, p+3, p+5, p+7; this puts them back.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
   // The sums of each lane's values, NaN where one of them is: a sum of NaN-free values is NaN
   // only as +inf - inf, and a pattern holding +inf has it as its largest value, left alone as
   // a pattern holding a NaN is.
-  __m256 s0 = m0, s1 = m0, s2 = m0, s3 = m0;
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < categories; k++) {
-    const float *row = values + static_cast<uint64_t>(k) * stride;
-    const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
-    const __m256 x2 = _mm256_loadu_ps(row + 16), x3 = _mm256_loadu_ps(row + 24);
-    m0 = _mm256_max_ps(m0, x0);
-    m1 = _mm256_max_ps(m1, x1);
-    m2 = _mm256_max_ps(m2, x2);
-    m3 = _mm256_max_ps(m3, x3);
-    s0 = _mm256_add_ps(s0, x0);
-    s1 = _mm256_add_ps(s1, x1);
-    s2 = _mm256_add_ps(s2, x2);
-    s3 = _mm256_add_ps(s3, x3);
-    if constexpr (Test)
-      lowest = _mm256_min_ps(_mm256_min_ps(x0, _mm256_min_ps(x1, lowest)), _mm256_min_ps(x2, _mm256_min_ps(x3, lowest)));
-  }
+  __m256 m[4], sum[4];
+  walkFourRegisters<Avx2Floats, Categories, Test>(values, categories, stride, m, sum, lowest);
+  const __m256 m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
   const __m256 n0 = _mm256_cmp_ps(s0, s0, _CMP_UNORD_Q), n1 = _mm256_cmp_ps(s1, s1, _CMP_UNORD_Q);
   const __m256 n2 = _mm256_cmp_ps(s2, s2, _CMP_UNORD_Q), n3 = _mm256_cmp_ps(s3, s3, _CMP_UNORD_Q);
   const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
@@ -555,24 +589,9 @@ template <uint32_t Categories>
 __attribute__((target("avx2"), always_inline)) inline __m256d largestOfFourDoubleAvx2(const double *values,
                                                                                     uint32_t categories,
                                                                                     uint32_t stride, __m256d &lowest) {
-  if (Categories) categories = Categories;
-  __m256d m0 = _mm256_setzero_pd(), m1 = m0, m2 = m0, m3 = m0;
-  __m256d s0 = m0, s1 = m0, s2 = m0, s3 = m0;
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < categories; k++) {
-    const double *row = values + static_cast<uint64_t>(k) * stride;
-    const __m256d x0 = _mm256_loadu_pd(row), x1 = _mm256_loadu_pd(row + 4);
-    const __m256d x2 = _mm256_loadu_pd(row + 8), x3 = _mm256_loadu_pd(row + 12);
-    m0 = _mm256_max_pd(m0, x0);
-    m1 = _mm256_max_pd(m1, x1);
-    m2 = _mm256_max_pd(m2, x2);
-    m3 = _mm256_max_pd(m3, x3);
-    s0 = _mm256_add_pd(s0, x0);
-    s1 = _mm256_add_pd(s1, x1);
-    s2 = _mm256_add_pd(s2, x2);
-    s3 = _mm256_add_pd(s3, x3);
-    lowest = _mm256_min_pd(_mm256_min_pd(x0, _mm256_min_pd(x1, lowest)), _mm256_min_pd(x2, _mm256_min_pd(x3, lowest)));
-  }
+  __m256d m[4], sum[4];
+  walkFourRegisters<Avx2Doubles, Categories, true>(values, categories, stride, m, sum, lowest);
+  const __m256d m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
   // Pairs of lanes, then the halves: [p0 p1 p2 p3].
   const __m256d a = _mm256_max_pd(_mm256_unpacklo_pd(m0, m1), _mm256_unpackhi_pd(m0, m1));
   const __m256d b = _mm256_max_pd(_mm256_unpacklo_pd(m2, m3), _mm256_unpackhi_pd(m2, m3));

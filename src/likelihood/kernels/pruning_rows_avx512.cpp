@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "likelihood/kernels/pruning_rows_columns.h"
 #include "likelihood/kernels/pruning_rows_simd.h"
 
 // GCC 12's own AVX-512 intrinsics start their results from an undefined register, which its
@@ -19,22 +20,29 @@
 
 namespace {
 
-// The four columns of a transposed 4 x 4 matrix, each in all four quarters.
-struct Columns {
-  __m512 c[4];
-  explicit Columns(const float *pt) {
-    for (int j = 0; j < 4; j++) c[j] = _mm512_broadcast_f32x4(_mm_loadu_ps(pt + 4 * j));
-  }
-  // sum_j column_j x v_j for the four rows held in v.
-  inline __m512 apply(__m512 v) const {
-    __m512 acc = _mm512_setzero_ps();
-    acc = _mm512_add_ps(acc, _mm512_mul_ps(c[0], _mm512_permute_ps(v, 0x00)));
-    acc = _mm512_add_ps(acc, _mm512_mul_ps(c[1], _mm512_permute_ps(v, 0x55)));
-    acc = _mm512_add_ps(acc, _mm512_mul_ps(c[2], _mm512_permute_ps(v, 0xAA)));
-    acc = _mm512_add_ps(acc, _mm512_mul_ps(c[3], _mm512_permute_ps(v, 0xFF)));
-    return acc;
-  }
+// A 512-bit register of floats (four rows) and of doubles (two rows), for the columns.
+struct FourFloats {
+  using Real = float;
+  using V = __m512;
+  static inline V zero() { return _mm512_setzero_ps(); }
+  static inline V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static inline V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static inline V column(const float *p) { return _mm512_broadcast_f32x4(_mm_loadu_ps(p)); }
+  template <int I>
+  static inline V spread(V v) { return _mm512_permute_ps(v, I); }
 };
+struct TwoDoubles {
+  using Real = double;
+  using V = __m512d;
+  static inline V zero() { return _mm512_setzero_pd(); }
+  static inline V add(V a, V b) { return _mm512_add_pd(a, b); }
+  static inline V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+  static inline V column(const double *p) { return _mm512_broadcast_f64x4(_mm256_loadu_pd(p)); }
+  template <int I>
+  static inline V spread(V v) { return _mm512_permutex_pd(v, I); }
+};
+using Columns = pruning_columns::Columns<FourFloats>;
+using ColumnsDouble = pruning_columns::Columns<TwoDoubles>;
 
 inline __m512 fourTipRows(const float *tip, const uint8_t *codes) {
   __m512 x = _mm512_castps128_ps512(_mm_loadu_ps(tip + static_cast<size_t>(codes[0]) * 4));
@@ -130,24 +138,6 @@ void rootEdgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const fl
 }
 
 // ---- double precision, two rows a register ----
-
-// The four columns of a transposed 4 x 4 matrix of doubles, each in both halves.
-struct ColumnsDouble {
-  __m512d c[4];
-  explicit ColumnsDouble(const double *pt) {
-    for (int j = 0; j < 4; j++) c[j] = _mm512_broadcast_f64x4(_mm256_loadu_pd(pt + 4 * j));
-  }
-  // sum_j column_j x v_j for the two rows held in v, each half as the AVX2 record sums its row
-  // (from zero, state by state).
-  inline __m512d apply(__m512d v) const {
-    __m512d acc = _mm512_setzero_pd();
-    acc = _mm512_add_pd(acc, _mm512_mul_pd(c[0], _mm512_permutex_pd(v, 0x00)));
-    acc = _mm512_add_pd(acc, _mm512_mul_pd(c[1], _mm512_permutex_pd(v, 0x55)));
-    acc = _mm512_add_pd(acc, _mm512_mul_pd(c[2], _mm512_permutex_pd(v, 0xAA)));
-    acc = _mm512_add_pd(acc, _mm512_mul_pd(c[3], _mm512_permutex_pd(v, 0xFF)));
-    return acc;
-  }
-};
 
 inline __m512d twoTipRows(const double *tip, const uint8_t *codes) {
   const __m512d x = _mm512_castpd256_pd512(_mm256_loadu_pd(tip + static_cast<size_t>(codes[0]) * 4));
