@@ -270,6 +270,56 @@ __attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_
   }
 }
 
+// The category walk of the multi-pattern forms on AVX2, over a register record R (floats or
+// doubles): four registers of rows a category (the patterns' rows one after another), their
+// running maxima (from zero) and sums, and with Test the least of the values into `lowest` (a NaN
+// passed over: a minimum returns its second operand when either is NaN).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct Avx2Floats {
+  using Real = float;
+  using V = __m256;
+  static constexpr uint32_t W = 8;
+  static inline V zero() { return _mm256_setzero_ps(); }
+  static inline V load(const float *p) { return _mm256_loadu_ps(p); }
+  static inline V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static inline V min(V a, V b) { return _mm256_min_ps(a, b); }
+};
+struct Avx2Doubles {
+  using Real = double;
+  using V = __m256d;
+  static constexpr uint32_t W = 4;
+  static inline V zero() { return _mm256_setzero_pd(); }
+  static inline V load(const double *p) { return _mm256_loadu_pd(p); }
+  static inline V max(V a, V b) { return _mm256_max_pd(a, b); }
+  static inline V add(V a, V b) { return _mm256_add_pd(a, b); }
+  static inline V min(V a, V b) { return _mm256_min_pd(a, b); }
+};
+template <class R, uint32_t Categories, bool Test>
+__attribute__((always_inline)) inline void walkFourRegisters(const typename R::Real *values, uint32_t categories,
+                                                            uint32_t stride, typename R::V m[4], typename R::V s[4],
+                                                            typename R::V &lowest) {
+  if (Categories) categories = Categories;
+  for (int i = 0; i < 4; i++) m[i] = s[i] = R::zero();
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const typename R::Real *row = values + static_cast<uint64_t>(k) * stride;
+    const typename R::V x0 = R::load(row), x1 = R::load(row + R::W);
+    const typename R::V x2 = R::load(row + 2 * R::W), x3 = R::load(row + 3 * R::W);
+    m[0] = R::max(m[0], x0);
+    m[1] = R::max(m[1], x1);
+    m[2] = R::max(m[2], x2);
+    m[3] = R::max(m[3], x3);
+    s[0] = R::add(s[0], x0);
+    s[1] = R::add(s[1], x1);
+    s[2] = R::add(s[2], x2);
+    s[3] = R::add(s[3], x3);
+    if constexpr (Test) lowest = R::min(R::min(x0, R::min(x1, lowest)), R::min(x2, R::min(x3, lowest)));
+  }
+}
+#pragma GCC pop_options
+
 // Four states in single precision, eight neighbouring patterns at once (four 256-bit rows a
 // category, two patterns a row), their rows from `values`: each pattern's largest value over
 // its category rows, raised to the floor, NaN for a pattern holding one, in pattern order.
@@ -280,30 +330,14 @@ template <uint32_t Categories, bool Test>
 __attribute__((target("avx2"), always_inline)) inline __m256 largestOfEightAvx2(const float *values,
                                                                                 uint32_t categories, uint32_t stride,
                                                                                 __m256 &lowest) {
-  if (Categories) categories = Categories;
   // The maxima come out in the order p, p+2, p+4, p+6, p+1, p+3, p+5, p+7; this puts them back.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  __m256 m0 = _mm256_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
   // The sums of each lane's values, NaN where one of them is: a sum of NaN-free values is NaN
   // only as +inf - inf, and a pattern holding +inf has it as its largest value, left alone as
   // a pattern holding a NaN is.
-  __m256 s0 = m0, s1 = m0, s2 = m0, s3 = m0;
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < categories; k++) {
-    const float *row = values + static_cast<uint64_t>(k) * stride;
-    const __m256 x0 = _mm256_loadu_ps(row), x1 = _mm256_loadu_ps(row + 8);
-    const __m256 x2 = _mm256_loadu_ps(row + 16), x3 = _mm256_loadu_ps(row + 24);
-    m0 = _mm256_max_ps(m0, x0);
-    m1 = _mm256_max_ps(m1, x1);
-    m2 = _mm256_max_ps(m2, x2);
-    m3 = _mm256_max_ps(m3, x3);
-    s0 = _mm256_add_ps(s0, x0);
-    s1 = _mm256_add_ps(s1, x1);
-    s2 = _mm256_add_ps(s2, x2);
-    s3 = _mm256_add_ps(s3, x3);
-    if constexpr (Test)
-      lowest = _mm256_min_ps(_mm256_min_ps(x0, _mm256_min_ps(x1, lowest)), _mm256_min_ps(x2, _mm256_min_ps(x3, lowest)));
-  }
+  __m256 m[4], sum[4];
+  walkFourRegisters<Avx2Floats, Categories, Test>(values, categories, stride, m, sum, lowest);
+  const __m256 m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
   const __m256 n0 = _mm256_cmp_ps(s0, s0, _CMP_UNORD_Q), n1 = _mm256_cmp_ps(s1, s1, _CMP_UNORD_Q);
   const __m256 n2 = _mm256_cmp_ps(s2, s2, _CMP_UNORD_Q), n3 = _mm256_cmp_ps(s3, s3, _CMP_UNORD_Q);
   const __m256 a = _mm256_max_ps(_mm256_shuffle_ps(m0, m1, 0x88), _mm256_shuffle_ps(m0, m1, 0xdd));
@@ -402,6 +436,243 @@ __attribute__((target("avx2"))) bool rescaleFourStateBlockAvx2(float *values, fl
     largest[g] = largestOfEightAvx2<Categories, true>(values + 32 * g, categories, stride, lowest);
   if (_mm256_movemask_ps(_mm256_cmp_ps(lowest, _mm256_set1_ps(threshold), _CMP_LT_OQ)) == 0) return false;
   for (uint32_t g = 0; g < groups; g++) scaleEightAvx2<Categories>(values + 32 * g, scalers + 8 * g, largest[g], categories, stride);
+  return true;
+}
+
+// GCC 12's own AVX-512 intrinsics start their results from an undefined register, which its
+// uninitialised-use checks report wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The patterns of a row of four whose lane sums hold a NaN: one bit a pattern, from the nibbles
+// of the row's NaN lanes.
+__attribute__((target("avx512f"), always_inline)) inline uint32_t nanPatterns(__m512 sums) {
+  uint32_t k = _mm512_cmp_ps_mask(sums, sums, _CMP_UNORD_Q);
+  k |= k >> 1;
+  k |= k >> 2;
+  return (k & 1u) | ((k >> 3) & 2u) | ((k >> 6) & 4u) | ((k >> 9) & 8u);
+}
+
+// Four states in single precision on AVX-512: sixteen neighbouring patterns at once (four
+// 512-bit rows a category, four patterns a row), their rows from `values`: each pattern's largest
+// value as largestOfEightAvx2 gives it (the same maxima of the same values, NaN for a pattern
+// whose lane sums hold one), in pattern order, and the least of the values into `lowest`.
+template <uint32_t Categories>
+__attribute__((target("avx512f"), always_inline)) inline __m512 largestOfSixteenAvx512(const float *values,
+                                                                                     uint32_t categories,
+                                                                                     uint32_t stride, __m512 &lowest) {
+  if (Categories) categories = Categories;
+  __m512 m0 = _mm512_setzero_ps(), m1 = m0, m2 = m0, m3 = m0;
+  __m512 s0 = m0, s1 = m0, s2 = m0, s3 = m0;
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const float *row = values + static_cast<uint64_t>(k) * stride;
+    const __m512 x0 = _mm512_loadu_ps(row), x1 = _mm512_loadu_ps(row + 16);
+    const __m512 x2 = _mm512_loadu_ps(row + 32), x3 = _mm512_loadu_ps(row + 48);
+    m0 = _mm512_max_ps(m0, x0);
+    m1 = _mm512_max_ps(m1, x1);
+    m2 = _mm512_max_ps(m2, x2);
+    m3 = _mm512_max_ps(m3, x3);
+    s0 = _mm512_add_ps(s0, x0);
+    s1 = _mm512_add_ps(s1, x1);
+    s2 = _mm512_add_ps(s2, x2);
+    s3 = _mm512_add_ps(s3, x3);
+    lowest = _mm512_min_ps(_mm512_min_ps(x0, _mm512_min_ps(x1, lowest)), _mm512_min_ps(x2, _mm512_min_ps(x3, lowest)));
+  }
+  // Within each 128-bit lane L: the maxima of patterns L, 4 + L, 8 + L and 12 + L (row i holds
+  // patterns 4i to 4i + 3, one a lane); the permute puts them in pattern order.
+  const __m512 a = _mm512_max_ps(_mm512_shuffle_ps(m0, m1, 0x88), _mm512_shuffle_ps(m0, m1, 0xdd));
+  const __m512 b = _mm512_max_ps(_mm512_shuffle_ps(m2, m3, 0x88), _mm512_shuffle_ps(m2, m3, 0xdd));
+  const __m512 lanes = _mm512_max_ps(_mm512_shuffle_ps(a, b, 0x88), _mm512_shuffle_ps(a, b, 0xdd));
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512 largest = _mm512_max_ps(_mm512_set1_ps(kRescaleFloorSingle), _mm512_permutexvar_ps(order, lanes));
+  const auto nan = static_cast<__mmask16>(nanPatterns(s0) | nanPatterns(s1) << 4 | nanPatterns(s2) << 8 |
+                                          nanPatterns(s3) << 12);
+  return _mm512_mask_blend_ps(nan, largest, _mm512_set1_ps(std::numeric_limits<float>::quiet_NaN()));
+}
+
+// Scales the sixteen patterns whose largest values (in pattern order) are below 1/2 as
+// scaleEightAvx2 scales eight: by 2^-e, e x ln 2 added to their scalers.
+template <uint32_t Categories>
+__attribute__((target("avx512f"), always_inline)) inline void scaleSixteenAvx512(float *values, float *scalers,
+                                                                               __m512 largest, uint32_t categories,
+                                                                               uint32_t stride) {
+  if (Categories) categories = Categories;
+  const __mmask16 small = _mm512_cmp_ps_mask(largest, _mm512_set1_ps(0.5f), _CMP_LT_OQ);
+  if (small == 0) return;
+  const __m512i bits = _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(largest), 23), _mm512_set1_epi32(0xff));
+  const __m512 factor = _mm512_mask_blend_ps(
+      small, _mm512_set1_ps(1.0f), _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(253), bits), 23)));
+  const __m512 f0 = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), factor);
+  const __m512 f1 = _mm512_permutexvar_ps(_mm512_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7), factor);
+  const __m512 f2 =
+      _mm512_permutexvar_ps(_mm512_setr_epi32(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11), factor);
+  const __m512 f3 =
+      _mm512_permutexvar_ps(_mm512_setr_epi32(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15), factor);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    _mm512_storeu_ps(row, _mm512_mul_ps(_mm512_loadu_ps(row), f0));
+    _mm512_storeu_ps(row + 16, _mm512_mul_ps(_mm512_loadu_ps(row + 16), f1));
+    _mm512_storeu_ps(row + 32, _mm512_mul_ps(_mm512_loadu_ps(row + 32), f2));
+    _mm512_storeu_ps(row + 48, _mm512_mul_ps(_mm512_loadu_ps(row + 48), f3));
+  }
+  const __m512 exponent = _mm512_cvtepi32_ps(_mm512_sub_epi32(bits, _mm512_set1_epi32(126)));
+  __m512 term = _mm512_mul_ps(exponent, _mm512_set1_ps(kLn2Single));
+  // The product rounded on its own, as every other form adds it: AVX-512 brings fused
+  // multiply-adds, which the compiler would otherwise form here.
+  asm("" : "+v"(term));
+  const __m512 before = _mm512_loadu_ps(scalers);
+  _mm512_storeu_ps(scalers, _mm512_mask_blend_ps(small, before, _mm512_add_ps(before, term)));
+}
+
+// rescaleFourStateBlockAvx2 on AVX-512: sixteen patterns a step, a last eight by the AVX2 steps.
+template <uint32_t Categories>
+__attribute__((target("avx512f"))) bool rescaleFourStateBlockAvx512(float *values, float *scalers, uint32_t patterns,
+                                                                   uint32_t categories, uint32_t stride,
+                                                                   float threshold) {
+  __m512 largest[kSumBlockPatterns / 16];
+  __m512 lowest = _mm512_set1_ps(std::numeric_limits<float>::max());
+  __m256 lowestOfEight = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const uint32_t groups = patterns / 16;
+  const bool eight = patterns % 16 != 0;
+  for (uint32_t g = 0; g < groups; g++)
+    largest[g] = largestOfSixteenAvx512<Categories>(values + 64 * g, categories, stride, lowest);
+  __m256 lastEight = _mm256_setzero_ps();
+  if (eight) lastEight = largestOfEightAvx2<Categories, true>(values + 64 * groups, categories, stride, lowestOfEight);
+  if (_mm512_cmp_ps_mask(lowest, _mm512_set1_ps(threshold), _CMP_LT_OQ) == 0 &&
+      _mm256_movemask_ps(_mm256_cmp_ps(lowestOfEight, _mm256_set1_ps(threshold), _CMP_LT_OQ)) == 0)
+    return false;
+  for (uint32_t g = 0; g < groups; g++)
+    scaleSixteenAvx512<Categories>(values + 64 * g, scalers + 16 * g, largest[g], categories, stride);
+  if (eight) scaleEightAvx2<Categories>(values + 64 * groups, scalers + 16 * groups, lastEight, categories, stride);
+  return true;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Four states in double precision, a pattern's category row one 256-bit register: the
+// pattern's largest value over its rows as maxRowsAvx2 takes it (from zero, NaN for a pattern
+// holding one), and the least of the values into `lowest` in the same read (a NaN passed over,
+// as in largestOfEightAvx2).
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline double largestOfPatternAvx2(const double *values,
+                                                                                uint32_t categories, uint32_t stride,
+                                                                                __m256d &lowest) {
+  if (Categories) categories = Categories;
+  __m256d m = _mm256_setzero_pd(), nan = _mm256_setzero_pd();
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    const __m256d x = _mm256_loadu_pd(values + static_cast<uint64_t>(k) * stride);
+    m = _mm256_max_pd(m, x);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    lowest = _mm256_min_pd(x, lowest);
+  }
+  if (_mm256_movemask_pd(nan) != 0) return std::numeric_limits<double>::quiet_NaN();
+  __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+  h = _mm_max_sd(h, _mm_unpackhi_pd(h, h));
+  return _mm_cvtsd_f64(h);
+}
+
+// Four states in double precision, four neighbouring patterns at once (a 256-bit row each a
+// category), their rows from `values`: each pattern's largest value over its rows, raised to the
+// floor, NaN for a pattern whose lane sums hold one (as in largestOfEightAvx2), in pattern order;
+// the least of the values into `lowest`. The same largest values as largestOfPatternAvx2 and
+// the floor give the patterns: the maxima of the same values, and a pattern holding a NaN or
+// +inf (the sums' other NaN) left alone either way.
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline __m256d largestOfFourDoubleAvx2(const double *values,
+                                                                                    uint32_t categories,
+                                                                                    uint32_t stride, __m256d &lowest) {
+  __m256d m[4], sum[4];
+  walkFourRegisters<Avx2Doubles, Categories, true>(values, categories, stride, m, sum, lowest);
+  const __m256d m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+  // Pairs of lanes, then the halves: [p0 p1 p2 p3].
+  const __m256d a = _mm256_max_pd(_mm256_unpacklo_pd(m0, m1), _mm256_unpackhi_pd(m0, m1));
+  const __m256d b = _mm256_max_pd(_mm256_unpacklo_pd(m2, m3), _mm256_unpackhi_pd(m2, m3));
+  const __m256d largest = _mm256_max_pd(
+      _mm256_set1_pd(kRescaleFloorDouble),
+      _mm256_max_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31)));
+  const __m256d n0 = _mm256_cmp_pd(s0, s0, _CMP_UNORD_Q), n1 = _mm256_cmp_pd(s1, s1, _CMP_UNORD_Q);
+  const __m256d n2 = _mm256_cmp_pd(s2, s2, _CMP_UNORD_Q), n3 = _mm256_cmp_pd(s3, s3, _CMP_UNORD_Q);
+  const __m256d na = _mm256_or_pd(_mm256_unpacklo_pd(n0, n1), _mm256_unpackhi_pd(n0, n1));
+  const __m256d nb = _mm256_or_pd(_mm256_unpacklo_pd(n2, n3), _mm256_unpackhi_pd(n2, n3));
+  const __m256d nan = _mm256_or_pd(_mm256_permute2f128_pd(na, nb, 0x20), _mm256_permute2f128_pd(na, nb, 0x31));
+  return _mm256_blendv_pd(largest, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), nan);
+}
+
+// Scales the four patterns whose largest values (in pattern order) are below 1/2 by 2^-e and
+// adds e x ln 2 to their scalers, as rescaleVector<double> does one pattern; the others are
+// multiplied by 1 and their scalers kept.
+template <uint32_t Categories>
+__attribute__((target("avx2"), always_inline)) inline void scaleFourDoubleAvx2(double *values, double *scalers,
+                                                                             __m256d largest, uint32_t categories,
+                                                                             uint32_t stride) {
+  if (Categories) categories = Categories;
+  const __m256d small = _mm256_cmp_pd(largest, _mm256_set1_pd(0.5), _CMP_LT_OQ);
+  if (_mm256_movemask_pd(small) == 0) return;
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(largest), 52), _mm256_set1_epi64x(0x7ff));
+  const __m256d factor = _mm256_blendv_pd(
+      _mm256_set1_pd(1.0), _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(2045), bits), 52)),
+      small);
+  const __m256d f0 = _mm256_permute4x64_pd(factor, 0x00), f1 = _mm256_permute4x64_pd(factor, 0x55);
+  const __m256d f2 = _mm256_permute4x64_pd(factor, 0xaa), f3 = _mm256_permute4x64_pd(factor, 0xff);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < categories; k++) {
+    double *row = values + static_cast<uint64_t>(k) * stride;
+    _mm256_storeu_pd(row, _mm256_mul_pd(_mm256_loadu_pd(row), f0));
+    _mm256_storeu_pd(row + 4, _mm256_mul_pd(_mm256_loadu_pd(row + 4), f1));
+    _mm256_storeu_pd(row + 8, _mm256_mul_pd(_mm256_loadu_pd(row + 8), f2));
+    _mm256_storeu_pd(row + 12, _mm256_mul_pd(_mm256_loadu_pd(row + 12), f3));
+  }
+  // The exponent e = biased - 1022 as a double, exactly: e + 1.5 x 2^52 in the integer bits of
+  // that number, less it.
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  const __m256d exponent = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_add_epi64(_mm256_sub_epi64(bits, _mm256_set1_epi64x(1022)), _mm256_castpd_si256(magic))),
+      magic);
+  const __m256d before = _mm256_loadu_pd(scalers);
+  _mm256_storeu_pd(scalers, _mm256_blendv_pd(before, _mm256_add_pd(before, _mm256_mul_pd(exponent, _mm256_set1_pd(kLn2))), small));
+}
+
+// Four states in double precision, a block of patterns (at most kSumBlockPatterns) of one subset
+// whose rows follow each other from `values`: the block's test taken in the same read as its
+// patterns' maxima, four patterns a step (the last one to three one by one), then each pattern
+// rescaled as rescaleVector<double> rescales it. Whether a value lies below the threshold.
+template <uint32_t Categories>
+__attribute__((target("avx2"))) bool rescaleFourStateBlockDoubleAvx2(double *values, double *scalers,
+                                                                    uint32_t patterns, uint32_t categories,
+                                                                    uint32_t stride, double threshold) {
+  __m256d largest[kSumBlockPatterns / 4];
+  double last[3];
+  __m256d lowest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  const uint32_t groups = patterns / 4;
+  for (uint32_t g = 0; g < groups; g++)
+    largest[g] = largestOfFourDoubleAvx2<Categories>(values + 16 * g, categories, stride, lowest);
+  for (uint32_t p = 4 * groups; p < patterns; p++)
+    last[p - 4 * groups] = largestOfPatternAvx2<Categories>(values + 4 * p, categories, stride, lowest);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(lowest, _mm256_set1_pd(threshold), _CMP_LT_OQ)) == 0) return false;
+  for (uint32_t g = 0; g < groups; g++)
+    scaleFourDoubleAvx2<Categories>(values + 16 * g, scalers + 4 * g, largest[g], categories, stride);
+  if (Categories) categories = Categories;
+  for (uint32_t p = 4 * groups; p < patterns; p++) {
+    const double m = std::max(last[p - 4 * groups], floorOf<double>());
+    if (!(m < 0.5)) continue;
+    const int e = normalExponent(m);
+    const __m256d factor = _mm256_set1_pd(powerOfTwo<double>(-e));
+    double *rows = values + 4 * p;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < categories; k++) {
+      double *row = rows + static_cast<uint64_t>(k) * stride;
+      _mm256_storeu_pd(row, _mm256_mul_pd(_mm256_loadu_pd(row), factor));
+    }
+    scalers[p] += static_cast<double>(e) * kLn2;
+  }
   return true;
 }
 
@@ -675,26 +946,43 @@ bool patternsHoldLowValue(const ConditionalLikelihoodVector *vector, const Patte
   return false;
 }
 
-// The block [first, end) through rescaleFourStateBlockAvx2 where it serves (four states in
-// single precision, one subset, a multiple of 8 patterns whose rows follow each other): true
-// when it was taken there, tested and rescaled or not; false leaves it to the general forms.
+// The block [first, end) through rescaleFourStateBlockAvx2 or rescaleFourStateBlockDoubleAvx2
+// where they serve (four states, one subset, patterns whose rows follow each other; a multiple
+// of 8 of them in single precision): true when it was taken there, tested and rescaled or not;
+// false leaves it to the general forms.
+template <typename T>
 bool rescaleFourStateBlock(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
                            uint32_t end) {
-  if (data->variableStateSpaces || data->subsetCount > 1 || (end - first) % 8 != 0 ||
+  constexpr bool single = sizeof(T) == sizeof(float);
+  if (data->variableStateSpaces || data->subsetCount > 1 || (single && (end - first) % 8 != 0) ||
       getPatternStateCount(data, first) != 4)
     return false;
   const uint32_t *offsets = data->clv.clvPatternOffset;
-  const uint32_t start = offsets[first];
-  if (!rowsFollowAvx2(offsets + first, end - first, start)) return false;
-  float *values = static_cast<float *>(vector->elements) + start;
-  float *scalers = reinterpret_cast<float *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset) + first;
+  const uint32_t start = offsets[first], whole = (end - first) / 8 * 8;
+  if (!rowsFollowAvx2(offsets + first, whole, start)) return false;
+  for (uint32_t p = first + whole; p < end; p++)
+    if (offsets[p] != start + 4 * (p - first)) return false;
+  T *values = static_cast<T *>(vector->elements) + start;
+  T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset) + first;
   const uint32_t categories = getSubsetRateCategoryCount(data, 0);
   const uint32_t stride = data->clv.patternCategoryStride[first];
-  const auto threshold = static_cast<float>(data->kernels.rescaleThreshold);
-  if (categories == 4)
-    rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
-  else
-    rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  const auto threshold = static_cast<T>(data->kernels.rescaleThreshold);
+  if constexpr (single) {
+    if (processorHasAvx512()) {
+      if (categories == 4)
+        rescaleFourStateBlockAvx512<4>(values, scalers, end - first, categories, stride, threshold);
+      else
+        rescaleFourStateBlockAvx512<0>(values, scalers, end - first, categories, stride, threshold);
+    } else if (categories == 4)
+      rescaleFourStateBlockAvx2<4>(values, scalers, end - first, categories, stride, threshold);
+    else
+      rescaleFourStateBlockAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  } else {
+    if (categories == 4)
+      rescaleFourStateBlockDoubleAvx2<4>(values, scalers, end - first, categories, stride, threshold);
+    else
+      rescaleFourStateBlockDoubleAvx2<0>(values, scalers, end - first, categories, stride, threshold);
+  }
   return true;
 }
 
@@ -705,11 +993,9 @@ void rescaleBlocks(ConditionalLikelihoodVector *vector, const PatternData *data,
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   for (uint32_t b = first; b < end;) {
     const uint32_t blockEnd = std::min(end, (sumBlockOf(b) + 1) * kSumBlockPatterns);
-    if constexpr (sizeof(T) == sizeof(float)) {
-      if (avx2 && vectorForm && rescaleFourStateBlock(vector, data, b, blockEnd)) {
-        b = blockEnd;
-        continue;
-      }
+    if (avx2 && vectorForm && rescaleFourStateBlock<T>(vector, data, b, blockEnd)) {
+      b = blockEnd;
+      continue;
     }
     if (patternsHoldLowValue<T>(vector, data, b, blockEnd, avx2)) {
       if (vectorForm)

@@ -201,56 +201,63 @@ TEST(PruningRows, VectorFamiliesMatchTheDirectSumsOnEveryInstructionSet) {
   }
 }
 
-// The wide four-state single-precision rows put two rows (or two categories) side by side, and
-// on AVX-512 four rows, and must do each part's arithmetic in the 128-bit order: the same values
-// to the bit, so that a result does not depend on the processor it was computed on.
-void expectWideRowsEqualNarrow(const PruningRowKernels<float> &wide);
+// The wide four-state rows put two rows (or two categories) side by side, and on AVX-512 four
+// rows in single precision and two in double, and must do each part's arithmetic in the order of
+// the narrower record they stand for: the same values to the bit, so that a result does not
+// depend on the processor it was computed on.
+template <typename Real>
+void expectWideRowsEqualNarrow(const PruningRowKernels<Real> &wide, const PruningRowKernels<Real> &narrow);
 
-TEST(PruningRows, WideFourStateSinglePrecisionRowsEqualTheNarrowToTheBit) {
+TEST(PruningRows, WideFourStateRowsEqualTheNarrowToTheBit) {
   if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) GTEST_SKIP() << "no AVX2";
   const PruningRowKernels<float> &avx2 = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2, false);
   const PruningRowKernels<float> &avx512 = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2, true);
   for (const PruningRowKernels<float> *record : {&avx2, &avx512}) {
     if (record == &avx512 && &avx512 == &avx2) continue;  // no AVX-512 here
-    SCOPED_TRACE(record == &avx2 ? "avx2" : "avx512");
-    expectWideRowsEqualNarrow(*record);
+    SCOPED_TRACE(record == &avx2 ? "avx2 float" : "avx512 float");
+    expectWideRowsEqualNarrow(*record, nucleotideVectorRowKernelsFloat(LikelihoodIsa::Sse2));
   }
+  const PruningRowKernels<double> &avx2Double = nucleotideVectorRowKernelsDouble(LikelihoodIsa::Avx2, false);
+  const PruningRowKernels<double> &avx512Double = nucleotideVectorRowKernelsDouble(LikelihoodIsa::Avx2, true);
+  if (&avx512Double == &avx2Double) GTEST_SKIP() << "no AVX-512";
+  SCOPED_TRACE("avx512 double");
+  expectWideRowsEqualNarrow(avx512Double, avx2Double);
 }
 
-void expectWideRowsEqualNarrow(const PruningRowKernels<float> &wide) {
-  const PruningRowKernels<float> &narrow = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Sse2);
+template <typename Real>
+void expectWideRowsEqualNarrow(const PruningRowKernels<Real> &wide, const PruningRowKernels<Real> &narrow) {
   const uint32_t n = 4;
   const Fixture f = makeFixture(n, 5);
   const auto pa = matrixFor(narrow, f.pa, n, 1), pb = matrixFor(narrow, f.pb, n, 1);
-  const auto tipA = convert<float>(f.tipA), tipB = convert<float>(f.tipB);
-  const auto va = convert<float>(f.va), vb = convert<float>(f.vb), target = convert<float>(f.target);
-  for (size_t rows : {size_t(1), size_t(6), kRows}) {
+  const auto tipA = convert<Real>(f.tipA), tipB = convert<Real>(f.tipB);
+  const auto va = convert<Real>(f.va), vb = convert<Real>(f.vb), target = convert<Real>(f.target);
+  for (size_t rows : {size_t(1), size_t(2), size_t(6), kRows}) {
     SCOPED_TRACE("rows=" + std::to_string(rows));
     auto same = [&](auto &&run) {
-      std::vector<float> a(target), b(target);
+      std::vector<Real> a(target), b(target);
       EXPECT_EQ(run(wide, a.data()), run(narrow, b.data()));
       EXPECT_EQ(a, b);
     };
-    same([&](const PruningRowKernels<float> &k, float *out) {
+    same([&](const PruningRowKernels<Real> &k, Real *out) {
       return k.pairInternalInternal(n, rows, pa.data(), va.data(), pb.data(), vb.data(), out);
     });
-    same([&](const PruningRowKernels<float> &k, float *out) {
+    same([&](const PruningRowKernels<Real> &k, Real *out) {
       return k.pairTipInternal(n, rows, tipA.data(), f.codesA.data(), pb.data(), vb.data(), out);
     });
-    same([&](const PruningRowKernels<float> &k, float *out) {
+    same([&](const PruningRowKernels<Real> &k, Real *out) {
       return k.pairTipTip(n, rows, tipA.data(), f.codesA.data(), tipB.data(), f.codesB.data(), out);
     });
-    same([&](const PruningRowKernels<float> &k, float *out) {
+    same([&](const PruningRowKernels<Real> &k, Real *out) {
       return k.multiplyInternal(n, rows, pa.data(), va.data(), out);
     });
-    same([&](const PruningRowKernels<float> &k, float *out) {
+    same([&](const PruningRowKernels<Real> &k, Real *out) {
       return k.multiplyTip(n, rows, tipB.data(), f.codesB.data(), out);
     });
   }
   const auto t = matrixFor(narrow, f.t, n, kCategories), t1 = matrixFor(narrow, f.t1, n, kCategories),
              t2 = matrixFor(narrow, f.t2, n, kCategories);
-  const auto rt = convert<float>(f.rt), rt1 = convert<float>(f.rt1), rt2 = convert<float>(f.rt2);
-  const auto down = convert<float>(f.down), up = convert<float>(f.up);
+  const auto rt = convert<Real>(f.rt), rt1 = convert<Real>(f.rt1), rt2 = convert<Real>(f.rt2);
+  const auto down = convert<Real>(f.down), up = convert<Real>(f.up);
   const int all = kEdgeLnL | kEdgeFirst | kEdgeSecond;
   for (uint32_t categories : {1u, 2u, kCategories}) {
     SCOPED_TRACE("categories=" + std::to_string(categories));
@@ -263,6 +270,45 @@ void expectWideRowsEqualNarrow(const PruningRowKernels<float> &wide) {
       narrow.rootEdgeSums(n, categories, f.codes * n, rt.data(), rt1.data(), rt2.data(), code, down.data(), n, all, b);
       for (int i = 0; i < 3; i++) EXPECT_EQ(a[i], b[i]) << "code " << code << " sum " << i;
     }
+  }
+}
+
+// The least value a row function reports decides whether the vector is rescaled. A NaN is not
+// ordered, so the AVX2 record's running minimum depends on where the NaN lies among the rows;
+// the AVX-512 double rows, which take two rows a step, must report what it reports wherever the
+// NaN is (a NaN in the vector read: the products there are NaN).
+TEST(PruningRows, WideDoubleRowsReportTheNarrowLeastValueWithANaNAnywhere) {
+  const PruningRowKernels<double> &avx2 = nucleotideVectorRowKernelsDouble(LikelihoodIsa::Avx2, false);
+  const PruningRowKernels<double> &avx512 = nucleotideVectorRowKernelsDouble(LikelihoodIsa::Avx2, true);
+  if (&avx512 == &avx2) GTEST_SKIP() << "no AVX-512";
+  const uint32_t n = 4;
+  const Fixture f = makeFixture(n, 11);
+  const auto pa = matrixFor(avx2, f.pa, n, 1), pb = matrixFor(avx2, f.pb, n, 1);
+  struct Case {
+    size_t rows, nanRow;
+    uint32_t nanState;
+    bool smallAfter;  // a value below every other written after the NaN's row
+  };
+  const Case cases[] = {{7, 0, 0, false}, {7, 0, 2, true},  {7, 3, 1, false}, {7, 3, 3, true},
+                        {7, 5, 0, true},  {7, 6, 2, false}, {6, 5, 1, false}, {6, 4, 0, true},
+                        {2, 1, 3, false}, {1, 0, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("rows=" + std::to_string(c.rows) + " nan row=" + std::to_string(c.nanRow) +
+                 " state=" + std::to_string(c.nanState));
+    std::vector<double> va = f.va, vb = f.vb;
+    vb[c.nanRow * n + c.nanState] = std::nan("");
+    if (c.smallAfter && c.nanRow + 1 < c.rows)
+      for (uint32_t i = 0; i < n; i++) va[(c.rows - 1) * n + i] = 1e-30;
+    std::vector<double> a(kRows * n), b(kRows * n);
+    const double wideLow = avx512.pairInternalInternal(n, c.rows, pa.data(), va.data(), pb.data(), vb.data(), a.data());
+    const double narrowLow = avx2.pairInternalInternal(n, c.rows, pa.data(), va.data(), pb.data(), vb.data(), b.data());
+    // Compared as bits: a NaN reported by both is the same report.
+    EXPECT_EQ(std::isnan(wideLow), std::isnan(narrowLow));
+    if (!std::isnan(narrowLow)) {
+      EXPECT_EQ(wideLow, narrowLow);
+    }
+    for (size_t i = 0; i < c.rows * n; i++)
+      EXPECT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))) << i;
   }
 }
 

@@ -199,14 +199,14 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
   }
 }
 
-// The blocks of four-state patterns in single precision that are tested for a value below the
-// threshold in the same read as their maxima give the values and scalers of the separate test
+// The blocks of four-state patterns (single and double precision) that are tested for a value
+// below the threshold in the same read as their maxima give the values and scalers of the separate test
 // and rescaling (the scalar form, block by block), to the bit: blocks whose values all lie at or
 // above the threshold are left alone though their patterns' largest values are below 1/2; a
 // block with one value below it (in any category, at the block's first or last pattern) is
 // rescaled whole; a NaN in a rescaled block; four rate categories and three; whole blocks and a
-// last block of 8 or 13 patterns, also in two pieces as the members of a thread group take their
-// shares; double precision alongside.
+// last block of 8 or 13 patterns (13: the single-precision form takes only multiples of 8), also
+// in two pieces as the members of a thread group take their shares.
 TEST(Rescaling, BlocksTestedInTheMaximaReadMatchTheSeparateTest) {
   struct Case {
     const char *name;
@@ -232,7 +232,9 @@ TEST(Rescaling, BlocksTestedInTheMaximaReadMatchTheSeparateTest) {
     std::memset(f.vector()->elements, 0, bytes);
     std::mt19937 generator(c.patterns * 5 + single + 2 * low);
     std::uniform_real_distribution<double> mantissa(0.5, 1.0);
-    std::uniform_int_distribution<int> exponent(-40, -2);  // 2^-41 to 2^-2: above either threshold
+    // 2^-41 to 2^-2, a pattern p further by 2^-(p % 23) (largest values of many exponents): above
+    // either threshold.
+    std::uniform_int_distribution<int> exponent(-40, -2);
     const ClvStorage &s = f.data()->clv;
     const uint32_t categories = static_cast<uint32_t>(c.rates.size());
     auto set = [&](uint32_t p, uint32_t k, uint32_t i, double x) {
@@ -242,13 +244,16 @@ TEST(Rescaling, BlocksTestedInTheMaximaReadMatchTheSeparateTest) {
       else
         f.values<double>()[at] = x;
     };
+    // Scalers of many significant bits, so that a scaler's new term rounded on its own and the
+    // same term fused with the addition (a multiply-add) give other sums.
     for (uint32_t p = 0; p < c.patterns; p++) {
       if (single)
-        f.scalers<float>()[p] = static_cast<float>(-0.6931 * (p % 5));
+        f.scalers<float>()[p] = static_cast<float>(-3.1 * (p % 7) - 0.013 * p);
       else
-        f.scalers<double>()[p] = -0.6931 * (p % 5);
+        f.scalers<double>()[p] = -3.1 * (p % 7) - 0.013 * p;
       for (uint32_t k = 0; k < categories; k++)
-        for (uint32_t i = 0; i < 4; i++) set(p, k, i, std::ldexp(mantissa(generator), exponent(generator)));
+        for (uint32_t i = 0; i < 4; i++)
+          set(p, k, i, std::ldexp(mantissa(generator), exponent(generator) - static_cast<int>(p % 23)));
     }
     const double tiny = single ? 1e-25 : 1e-250;
     switch (low) {

@@ -56,8 +56,9 @@ const PruningRowKernels<double> &vectorRowKernelsDouble(LikelihoodIsa isa) {
 const PruningRowKernels<float> &vectorRowKernelsFloat(LikelihoodIsa isa) {
   return useAvx2(isa) ? kVectorRowsFloatAvx2 : kVectorRowsFloatSse2;
 }
-const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa) {
-  return useAvx2(isa) ? kNucleotideRowsDoubleAvx2 : kNucleotideRowsDoubleSse2;
+const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa, bool wide) {
+  if (!useAvx2(isa)) return kNucleotideRowsDoubleSse2;
+  return wide && processorHasAvx512() ? kNucleotideRowsDoubleAvx512 : kNucleotideRowsDoubleAvx2;
 }
 const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa, bool wide) {
   if (!useAvx2(isa)) return kNucleotideRowsFloatSse2;

@@ -64,9 +64,9 @@ const PruningRowKernels<float> &singlePrecisionRowKernels();
 // count must be a multiple of 2 (double) or 4 (float); the four-state forms need n = 4.
 const PruningRowKernels<double> &vectorRowKernelsDouble(LikelihoodIsa isa);
 const PruningRowKernels<float> &vectorRowKernelsFloat(LikelihoodIsa isa);
-const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa);
-// With Avx2 and `wide`, four rows a 512-bit register where the processor has AVX-512 (the same
-// numbers as the AVX2 record, which `wide` false keeps to).
+// With Avx2 and `wide`, four rows (single precision) or two (double) a 512-bit register where the
+// processor has AVX-512 (the same numbers as the AVX2 record, which `wide` false keeps to).
+const PruningRowKernels<double> &nucleotideVectorRowKernelsDouble(LikelihoodIsa isa, bool wide = true);
 const PruningRowKernels<float> &nucleotideVectorRowKernelsFloat(LikelihoodIsa isa, bool wide = true);
 
 // The best instruction set of this processor for the vector families, capped by the

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "likelihood/kernels/pruning_rows_columns.h"
 #include "likelihood/kernels/pruning_rows_simd.h"
 #include "likelihood/kernels/pruning_rows_simd_impl.h"
 #include "likelihood/kernels/pruning_rows_sse_traits.h"
@@ -117,21 +118,17 @@ struct TwoRowsFloat4 {
   using Narrow = pruning_simd::Rows<pruning_simd::Sse2Float, 4>;
 
   // The four columns of a transposed 4 x 4 matrix, each in both halves.
-  struct Columns {
-    __m256 c[4];
-    explicit Columns(const float *pt) {
-      for (int j = 0; j < 4; j++) c[j] = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(pt + 4 * j));
-    }
-    // sum_j column_j x v_j for the two rows held in v.
-    inline __m256 apply(__m256 v) const {
-      __m256 acc = _mm256_setzero_ps();
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[0], _mm256_permute_ps(v, 0x00)));
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[1], _mm256_permute_ps(v, 0x55)));
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[2], _mm256_permute_ps(v, 0xAA)));
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[3], _mm256_permute_ps(v, 0xFF)));
-      return acc;
-    }
+  struct Registers {
+    using Real = float;
+    using V = __m256;
+    static inline V zero() { return _mm256_setzero_ps(); }
+    static inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static inline V column(const float *p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p)); }
+    template <int I>
+    static inline V spread(V v) { return _mm256_permute_ps(v, I); }
   };
+  using Columns = pruning_columns::Columns<Registers>;
   static inline __m256 twoTipRows(const float *tip, const uint8_t *codes) {
     __m128 lo = _mm_loadu_ps(tip + static_cast<size_t>(codes[0]) * 4);
     __m128 hi = _mm_loadu_ps(tip + static_cast<size_t>(codes[1]) * 4);

@@ -11,5 +11,7 @@ extern const PruningRowKernels<double> kVectorRowsDoubleAvx2;
 extern const PruningRowKernels<float> kVectorRowsFloatAvx2;
 extern const PruningRowKernels<double> kNucleotideRowsDoubleAvx2;
 extern const PruningRowKernels<float> kNucleotideRowsFloatAvx2;
-// Four states in single precision, four rows a 512-bit register: the AVX2 record's numbers.
+// Four states on AVX-512, four rows (single precision) or two (double) a 512-bit register: the
+// AVX2 records' numbers.
 extern const PruningRowKernels<float> kNucleotideRowsFloatAvx512;
+extern const PruningRowKernels<double> kNucleotideRowsDoubleAvx512;

@@ -23,10 +23,14 @@ struct Rows {
   static constexpr uint32_t W = T::W;
   static constexpr uint32_t NB = N > 0 ? N / W : 1;
 
-  // acc[k] = sum_j pt[j * n + k W ..] x v_j for the NB blocks of a fixed-size row.
+  // acc[k] = sum_j pt[j * n + k W ..] x v_j for the NB blocks of a fixed-size row. The loops
+  // are written out whole: left as loops (the compiler does not unroll them at -O2), four
+  // states took a branch and a serial chain of one product and sum per state, at twice the
+  // time of their arithmetic. Unrolling keeps each lane's order of operations.
   static inline void applyFixed(const Real *pt, const Real *v, V *acc) {
 #pragma GCC unroll 16
     for (uint32_t k = 0; k < NB; k++) acc[k] = T::zero();
+#pragma GCC unroll 20
     for (uint32_t j = 0; j < static_cast<uint32_t>(N); j++) {
       const V x = T::set1(v[j]);
       const Real *col = pt + j * N;
@@ -51,6 +55,7 @@ struct Rows {
       for (size_t r = 0; r < rows; r++, va += N, vb += N, out += N) {
         applyFixed(pa, va, a);
         applyFixed(pb, vb, b);
+#pragma GCC unroll 16
         for (uint32_t k = 0; k < NB; k++) {
           V x = T::mul(a[k], b[k]);
           T::store(out + k * W, x);
@@ -77,6 +82,7 @@ struct Rows {
       for (size_t r = 0; r < rows; r++, vb += N, out += N) {
         const Real *a = tipA + static_cast<size_t>(codesA[r]) * N;
         applyFixed(pb, vb, b);
+#pragma GCC unroll 16
         for (uint32_t k = 0; k < NB; k++) {
           V x = T::mul(T::load(a + k * W), b[k]);
           T::store(out + k * W, x);
@@ -119,6 +125,7 @@ struct Rows {
       V a[NB];
       for (size_t r = 0; r < rows; r++, v += N, out += N) {
         applyFixed(p, v, a);
+#pragma GCC unroll 16
         for (uint32_t k = 0; k < NB; k++) {
           V x = T::mul(T::load(out + k * W), a[k]);
           T::store(out + k * W, x);
