@@ -129,6 +129,10 @@ struct MegaReader {
     long firstBlockTaxa = -1;
     bool sawTaxon = false;
     int missing = dataOptions.megaMissing;
+    // The symbols the format line written declares, and the data type it names: a cell the
+    // DATA reader would refuse is refused here (in the measuring pass, before any output).
+    ImportSettings marks = formatMarks();
+    int dataType = megaTypeNumber() + 1;  // DNA, RNA, nucleotide, protein as a data set's type
     for (;;) {
       int c = foreignGet();
       if (c < 0) break;
@@ -153,6 +157,7 @@ struct MegaReader {
       std::string row = quoted;
       row.append(longest + 2 - std::min(longest, quoted.size()), ' ');
       long count = 0;
+      long before = blockFirst < 0 ? total : total - blockFirst;  // characters of earlier blocks
       bool leading = true;
       bool onNameLine = true;
       for (;;) {
@@ -181,6 +186,11 @@ struct MegaReader {
           continue;
         }
         if (d == '?' && missing != '?') equate = true;
+        if (!writing && d != '?') {
+          const std::string cell(1, static_cast<char>(d));
+          if (unreadableSymbol(cell, marks, true, dataType) != std::string::npos)
+            return reportInvalidState(d, taxonInBlock + 1, before + count + 1);
+        }
         leading = false;
         row += static_cast<char>(d);
         count++;
@@ -223,6 +233,20 @@ struct MegaReader {
     return 0;
   }
 
+  // The command's settings with the symbols of the format statement.
+  ImportSettings formatMarks() const {
+    ImportSettings s = job.settings;
+    s.gapSymbol = dataOptions.megaIndel;
+    s.missingSymbol = dataOptions.megaMissing;
+    s.matchSymbol = dataOptions.megaMatchChar;
+    return s;
+  }
+
+  // The format statement's data type: 0 DNA, 1 RNA, 2 nucleotide, 3 protein.
+  static int megaTypeNumber() {
+    return dataOptions.megaDataType >= 0 && dataOptions.megaDataType <= 3 ? dataOptions.megaDataType : 2;
+  }
+
   int run() {
     // Each file starts from the command's settings and the format statement's defaults:
     // nothing of an earlier file's statement carries over, and a file that names no data
@@ -246,12 +270,7 @@ struct MegaReader {
     if (header(false) != 0) return reportCouldNotImport(job, "MEGA");
     job.out += "\nBegin data;\n" + comments;
     appendFormatted(job.out, "%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
-    ImportSettings s = job.settings;
-    s.gapSymbol = dataOptions.megaIndel;
-    s.missingSymbol = dataOptions.megaMissing;
-    s.matchSymbol = dataOptions.megaMatchChar;
-    int type = dataOptions.megaDataType >= 0 && dataOptions.megaDataType <= 3 ? dataOptions.megaDataType : 2;
-    appendImportFormatLine(job.out, s, kMegaTypeNames[type], "", true, equate);
+    appendImportFormatLine(job.out, formatMarks(), kMegaTypeNames[megaTypeNumber()], "", true, equate);
     appendFormatted(job.out, "%sMatrix\n", kIndent);
     if (matrix(true) != 0) return reportCouldNotImport(job, "MEGA");
     appendFormatted(job.out, "%s;\nEnd;\n", kIndent);

@@ -5,6 +5,7 @@
 
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
+#include "data/data_set.h"
 #include "data/distance_matrix_reader.h"
 
 #include <algorithm>
@@ -50,18 +51,14 @@ void addStateSymbols(const std::string &cells, const ImportSettings &settings, s
   }
 }
 
-// The first symbol of cells that the NEXUS reader would not take back: letters and digits
-// are states, and of the other characters only the declared gap, missing and match symbols
-// (marks) stand for themselves. Returns its index, or npos when every symbol is readable.
-size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch) {
-  for (size_t i = 0; i < cells.size(); i++) {
-    int c = static_cast<unsigned char>(cells[i]);
-    if (std::isalnum(c) || c == marks.gapSymbol || c == marks.missingSymbol || (withMatch && c == marks.matchSymbol))
-      continue;
-    return i;
-  }
-  return std::string::npos;
+// The data type of the NEXUS matrix written for the settings' data type: standard data (and
+// restriction sites, written as such) take every letter and digit as a state symbol.
+int writtenDataType(const ImportSettings &settings) {
+  return settings.dataType == kImportNucleotide ? kDataTypeNucleotide
+         : settings.dataType == kImportProtein  ? kDataTypeProtein
+                                                : kDataTypeStandard;
 }
+
 
 // ---------------------------------------------------------------- PHYLIP
 
@@ -358,11 +355,19 @@ void readSequence(std::string &cells, int stop) {
   }
 }
 
-// Error 308 for a sequence symbol that the NEXUS file could not hold.
-int checkSymbols(const SequenceEntry &e, size_t taxon, const ImportSettings &marks) {
-  size_t at = unreadableSymbol(e.cells, marks, false);
+// Error 308 for a sequence symbol that a NEXUS matrix of dataType could not hold.
+int checkSymbols(const SequenceEntry &e, size_t taxon, const ImportSettings &marks, int dataType) {
+  size_t at = unreadableSymbol(e.cells, marks, false, dataType);
   if (at == std::string::npos) return 0;
   return reportInvalidState(e.cells[at], static_cast<long>(taxon), static_cast<long>(at) + 1);
+}
+
+// The marks of the format line the NBRF/PIR reader writes: '-' the gap, '?' the missing symbol.
+ImportSettings pirMarks() {
+  ImportSettings marks;
+  marks.gapSymbol = '-';
+  marks.missingSymbol = '?';
+  return marks;
 }
 
 int checkLengths(const std::vector<SequenceEntry> &entries) {
@@ -412,7 +417,7 @@ int importFasta(ImportJob &job) {
     e.name = quotedImportName(name, 1023);
     if (!foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, 0);
-    if (checkSymbols(e, entries.size() + 1, job.settings) != 0) return 1;
+    if (checkSymbols(e, entries.size() + 1, job.settings, writtenDataType(job.settings)) != 0) return 1;
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;
   }
@@ -463,16 +468,18 @@ int importPir(ImportJob &job) {
     e.name = quotedImportName(name, 127);
     if (!foreignSkipLine() || !foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, '*');
-    // The format written declares '-' as the gap and leaves '?' the missing symbol.
-    ImportSettings marks;
-    marks.gapSymbol = '-';
-    marks.missingSymbol = '?';
-    if (checkSymbols(e, entries.size() + 1, marks) != 0) return 1;
+    // The format written declares '-' as the gap and leaves '?' the missing symbol. Letters
+    // are checked once the file's data type is known (U and T together make nucleotides).
+    if (checkSymbols(e, entries.size() + 1, pirMarks(), kDataTypeStandard) != 0) return 1;
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }
   // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
   if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "NBRF/PIR");
+  int dataType = kind == 'D' ? kDataTypeDna : kind == 'R' ? kDataTypeRna : kind == 'N' ? kDataTypeNucleotide
+                                                                                       : kDataTypeProtein;
+  for (size_t t = 0; t < entries.size(); t++)
+    if (checkSymbols(entries[t], t + 1, pirMarks(), dataType) != 0) return 1;
   const char *word = kind == 'D' ? "dna" : kind == 'R' ? "rna" : kind == 'N' ? "nucleotide" : "protein";
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());
@@ -552,7 +559,7 @@ int importText(ImportJob &job, bool tabDelimited) {
     for (size_t k = 0; k < row.cells.size(); k++) {
       const std::string &cell = row.cells[k];
       std::string symbols = cell.size() > 1 ? cell.substr(1, cell.size() - 2) : cell;
-      size_t at = unreadableSymbol(symbols, job.settings, true);
+      size_t at = unreadableSymbol(symbols, job.settings, true, writtenDataType(job.settings));
       if (at != std::string::npos)
         return reportInvalidState(symbols[at], lineTaxon, firstCharacter + static_cast<long>(k) + 1);
     }

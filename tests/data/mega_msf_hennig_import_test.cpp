@@ -77,6 +77,36 @@ TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
   }
 }
 
+// A cell the DATA reader would refuse under the data type and symbols of the format line
+// written is error 308 (the conversion used to succeed and write a file no reader took).
+TEST_F(MegaImport, CellsTheNexusMatrixCannotHoldAreRefused) {
+  ImportSettings interleaved = importSettings(kImportMega);
+  interleaved.interleaved = true;
+  struct Case {
+    const char *text;
+    ImportSettings settings;
+    const char *where;  // the end of the message's first line
+  } refused[] = {
+      {"#MEGA\n!Title x;\n#a ACGJ\n#b ACGT\n", importSettings(kImportMega), "'J' for taxon 1 character 4."},
+      {"#MEGA\n!Title x;\n!Format DataType=DNA;\n#a ACGT\n#b ACGU\n", importSettings(kImportMega),
+       "'U' for taxon 2 character 4."},
+      {"#MEGA\n!Title x;\n!Format DataType=Protein;\n#a MKLV\n#b MK*V\n", importSettings(kImportMega),
+       "'*' for taxon 2 character 3."},
+      {"#MEGA\n!Title x;\n#a AC(T\n#b ACGT\n", importSettings(kImportMega), "'(' for taxon 1 character 3."},
+      {"#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TJ\n", interleaved, "'J' for taxon 2 character 6."},
+  };
+  for (const Case &c : refused) {
+    auto r = runImport(c.text, c.settings, mega);
+    EXPECT_EQ(r.errors, std::vector<int>{308}) << c.text;
+    EXPECT_NE(r.message.find(c.where), std::string::npos) << r.message;
+    EXPECT_TRUE(r.nexus.empty()) << r.nexus;
+  }
+  // The declared symbols pass, and '?' beside another missing symbol (equated to it).
+  auto marks = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N;\n#a AC*?\n#b A.NR\n",
+                         importSettings(kImportMega), mega);
+  EXPECT_EQ(marks.rc, 0) << marks.message;
+}
+
 TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
   auto first = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N DataType=Protein;\n#a MK*\n#b MKL\n",
                          importSettings(kImportMega), mega);

@@ -141,7 +141,8 @@ TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {
   }
 }
 
-// A symbol that is neither a letter, a digit nor a declared gap, missing or match symbol is
+// A symbol that is no state of the data type written (any letter or digit in standard data,
+// the type's own letters in sequence data) nor a declared gap, missing or match symbol is
 // refused with error 308 naming its taxon and character (it was written into a matrix that
 // the DATA block reader then refused, after the import had reported success).
 TEST(SequenceImport, UnreadableSymbolsAreRefused) {
@@ -152,7 +153,18 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
     int format;
     std::function<int(ImportJob &)> reader;
     const char *where;  // the end of the message's first line
+    int dataType = kImportNucleotide;
   } cases[] = {
+      // Letters outside the alphabet of the data type written.
+      {">a\nACGJ\n>b\nACGT\n", kImportFasta, importFasta, "'J' for taxon 1 character 4."},
+      {">a\nACGT\n>b\nAC1T\n", kImportFasta, importFasta, "'1' for taxon 2 character 3."},
+      {">a\nMKLV\n>b\nMKJV\n", kImportFasta, importFasta, "'J' for taxon 2 character 3.", kImportProtein},
+      {">DL;a\nd\nACGU*\n>DL;b\nd\nACGT*\n", kImportPir, importPir, "'U' for taxon 1 character 4."},
+      {">RL;a\nd\nACGU*\n>RL;b\nd\nACGT*\n", kImportPir, importPir, "'T' for taxon 2 character 4."},
+      {">P1;a\nd\nMKLV*\n>P1;b\nd\nMKOV*\n", kImportPir, importPir, "'O' for taxon 2 character 3."},
+      {"a A C G X\nb A C G T\n", kImportText, simple, "'X' for taxon 1 character 4."},
+      {"a A (CJ) G\nb A C A\n", kImportText, simple, "'J' for taxon 1 character 2."},
+      {"a\tA\tC\nb\tA\tJ\n", kImportTabText, tab, "'J' for taxon 2 character 2."},
       {">DL;a\nd\nAC(GT*\n>DL;b\nd\nACAGT*\n", kImportPir, importPir, "'(' for taxon 1 character 3."},
       {">DL;a\nd\nACAGT*\n>DL;b\nd\nAC.GT*\n", kImportPir, importPir, "'.' for taxon 2 character 3."},
       {">a\nACGT\n>b\nAC#G\n", kImportFasta, importFasta, "'#' for taxon 2 character 3."},
@@ -162,7 +174,7 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
       {"a\tA\t(\tG\nb\tA\tC\tA\n", kImportTabText, tab, "'(' for taxon 1 character 2."},
   };
   for (const Case &c : cases) {
-    auto r = runImport(c.text, importSettings(c.format), c.reader);
+    auto r = runImport(c.text, importSettings(c.format, c.dataType), c.reader);
     EXPECT_EQ(r.errors, std::vector<int>{308}) << c.text;
     EXPECT_NE(r.message.find(c.where), std::string::npos) << r.message;
     EXPECT_TRUE(r.nexus.empty()) << r.nexus;
@@ -172,6 +184,25 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
   EXPECT_EQ(marks.rc, 0) << marks.message;
   auto pirMarks = runImport(">DL;a\nd\nAC-?*\n", importSettings(kImportPir), importPir);
   EXPECT_EQ(pirMarks.rc, 0) << pirMarks.message;
+  // The type's own letters pass: ambiguity codes, U beside T in nucleotide data (DNA and RNA
+  // entries together), B, Z and X in protein, and any letter in standard data.
+  struct Readable {
+    const char *text;
+    int format;
+    std::function<int(ImportJob &)> reader;
+    int dataType;
+  } readable[] = {
+      {">a\nACGTURYKMSWBDHVN\n>b\nacgturykmswbdhvn\n", kImportFasta, importFasta, kImportNucleotide},
+      {">a\nMKBZX\n>b\nmkbzx\n", kImportFasta, importFasta, kImportProtein},
+      {">a\nJ01\n>b\nXYZ\n", kImportFasta, importFasta, kImportStandard},
+      {">DL;a\nd\nACGT*\n>RL;b\nd\nACGU*\n", kImportPir, importPir, kImportNucleotide},
+      {">RL;a\nd\nACGUN*\n", kImportPir, importPir, kImportNucleotide},
+      {"a J K\nb 0 1\n", kImportText, simple, kImportStandard},
+  };
+  for (const Readable &c : readable) {
+    auto r = runImport(c.text, importSettings(c.format, c.dataType), c.reader);
+    EXPECT_EQ(r.rc, 0) << c.text << r.message;
+  }
 }
 
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
