@@ -553,13 +553,15 @@ int importText(ImportJob &job, bool tabDelimited) {
     }
     row.name = quotedImportName(name, 253);
     std::vector<TextRow> &block = blocks.back();
-    // Inside the brackets of a state set the same symbols are allowed as in a cell.
+    // Inside the brackets of a state set the symbols of a cell are allowed but the match
+    // symbol, which stands for a whole cell only.
     long firstCharacter = 0;
     for (size_t b = 0; b + 1 < blocks.size(); b++) firstCharacter += static_cast<long>(blocks[b][0].cells.size());
     for (size_t k = 0; k < row.cells.size(); k++) {
       const std::string &cell = row.cells[k];
-      std::string symbols = cell.size() > 1 ? cell.substr(1, cell.size() - 2) : cell;
-      size_t at = unreadableSymbol(symbols, job.settings, true, writtenDataType(job.settings));
+      const bool stateSet = cell.size() > 1;
+      std::string symbols = stateSet ? cell.substr(1, cell.size() - 2) : cell;
+      size_t at = unreadableSymbol(symbols, job.settings, !stateSet, writtenDataType(job.settings));
       if (at != std::string::npos)
         return reportInvalidState(symbols[at], lineTaxon, firstCharacter + static_cast<long>(k) + 1);
     }

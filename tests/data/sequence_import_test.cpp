@@ -165,6 +165,9 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
       {"a A C G X\nb A C G T\n", kImportText, simple, "'X' for taxon 1 character 4."},
       {"a A (CJ) G\nb A C A\n", kImportText, simple, "'J' for taxon 1 character 2."},
       {"a\tA\tC\nb\tA\tJ\n", kImportTabText, tab, "'J' for taxon 2 character 2."},
+      // The match symbol stands for a whole cell, never inside a state set.
+      {"a A C G\nb A (C .) G\n", kImportText, simple, "'.' for taxon 2 character 2."},
+      {"a\tA\tC\nb\tA\t{.G}\n", kImportTabText, tab, "'.' for taxon 2 character 2."},
       {">DL;a\nd\nAC(GT*\n>DL;b\nd\nACAGT*\n", kImportPir, importPir, "'(' for taxon 1 character 3."},
       {">DL;a\nd\nACAGT*\n>DL;b\nd\nAC.GT*\n", kImportPir, importPir, "'.' for taxon 2 character 3."},
       {">a\nACGT\n>b\nAC#G\n", kImportFasta, importFasta, "'#' for taxon 2 character 3."},
