@@ -99,6 +99,10 @@ void appendImportFormatLine(std::string &out, const ImportSettings &settings, co
 // Returns its index, or npos when every symbol is readable.
 size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch, int dataType);
 
+// Whether a later block of an interleaved matrix names the taxa of the first (quoted names,
+// in any order, compared ignoring case as the DATA reader matches them).
+bool holdSameTaxa(std::vector<std::string> block, std::vector<std::string> first);
+
 // Errors shared by the readers.
 int reportCouldNotImport(const ImportJob &job, const char *formatName);  // 902
 int reportUnexpectedEnd();                                               // 114

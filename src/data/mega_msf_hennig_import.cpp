@@ -127,6 +127,7 @@ struct MegaReader {
     std::string *out = writing ? &job.out : nullptr;
     long taxonInBlock = 0, blockFirst = -1, total = 0, taxaSeen = 0;
     long firstBlockTaxa = -1;
+    std::vector<std::string> firstBlockNames, blockNames;  // quoted, of an interleaved file
     bool sawTaxon = false;
     int missing = dataOptions.megaMissing;
     // The symbols the format line written declares, and the data type it names: a cell the
@@ -154,6 +155,7 @@ struct MegaReader {
       std::string quoted = quotedImportName(name, 100);
       sawTaxon = true;
       if (!writing) longest = std::max(longest, quoted.size());
+      blockNames.push_back(quoted);
       std::string row = quoted;
       row.append(longest + 2 - std::min(longest, quoted.size()), ' ');
       long count = 0;
@@ -218,13 +220,18 @@ struct MegaReader {
           if (firstBlockTaxa < 0) firstBlockTaxa = taxonInBlock;
           // Every block holds the rows of the same taxa.
           if (taxonInBlock != firstBlockTaxa) return 2;
+          if (firstBlockNames.empty()) firstBlockNames = blockNames;
+          else if (!holdSameTaxa(blockNames, firstBlockNames)) return 2;
+          blockNames.clear();
           taxonInBlock = 0;
           blockFirst = -1;
         }
       }
     }
     if (!sawTaxon) return 3;
-    if (job.settings.interleaved && firstBlockTaxa > 0 && taxonInBlock > 0 && taxonInBlock != firstBlockTaxa) return 2;
+    if (job.settings.interleaved && firstBlockTaxa > 0 && taxonInBlock > 0 &&
+        (taxonInBlock != firstBlockTaxa || !holdSameTaxa(blockNames, firstBlockNames)))
+      return 2;
     if (job.settings.interleaved)
       ntax = firstBlockTaxa > 0 ? firstBlockTaxa : taxonInBlock;
     else

@@ -20,6 +20,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -257,6 +258,17 @@ size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, b
     return i;
   }
   return std::string::npos;
+}
+
+bool holdSameTaxa(std::vector<std::string> block, std::vector<std::string> first) {
+  auto folded = [](std::vector<std::string> &names) {
+    for (std::string &name : names)
+      for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::sort(names.begin(), names.end());
+  };
+  folded(block);
+  folded(first);
+  return block == first;
 }
 
 int reportCouldNotImport(const ImportJob &job, const char *formatName) {

@@ -578,12 +578,11 @@ int importText(ImportJob &job, bool tabDelimited) {
   auto namesOf = [](const std::vector<TextRow> &block) {
     std::vector<std::string> names;
     for (const TextRow &row : block) names.push_back(row.name);
-    std::sort(names.begin(), names.end());
     return names;
   };
   const std::vector<std::string> firstNames = namesOf(blocks[0]);
   for (size_t b = 1; b < blocks.size(); b++)
-    if (namesOf(blocks[b]) != firstNames) return reportCouldNotImport(job, formatName);
+    if (!holdSameTaxa(namesOf(blocks[b]), firstNames)) return reportCouldNotImport(job, formatName);
   size_t ntax = blocks[0].size(), nchar = 0, longest = 0;
   std::string symbols;
   for (const auto &block : blocks) {

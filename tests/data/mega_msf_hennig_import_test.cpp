@@ -58,9 +58,12 @@ TEST_F(MegaImport, AnnouncedCountsAndMismatchedRows) {
 TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
   ImportSettings settings = importSettings(kImportMega);
   settings.interleaved = true;
-  auto good = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n", settings, mega);
-  ASSERT_EQ(good.rc, 0) << good.message;
-  EXPECT_NE(good.nexus.find("ntax=2 nchar=6"), std::string::npos) << good.nexus;
+  for (const char *text : {"#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n",
+                           "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#B TT\n#A TA\n"}) {
+    auto good = runImport(text, settings, mega);
+    ASSERT_EQ(good.rc, 0) << good.message;
+    EXPECT_NE(good.nexus.find("ntax=2 nchar=6"), std::string::npos) << good.nexus;
+  }
   // A later block with more or fewer rows than the first would make a matrix whose blocks do
   // not match its dimensions.
   const char *const uneven[] = {
@@ -68,6 +71,9 @@ TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n#c TC\n\n#a G\n#b G\n",
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n",
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n\n#a G\n#b G\n#c G\n",
+      // As many rows, but of other taxa (the DATA reader refused the later block's names).
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#c TA\n\n",
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n#a G\n#a G\n",
   };
   for (const char *text : uneven) {
     auto r = runImport(text, settings, mega);

@@ -272,6 +272,7 @@ TEST(TextImport, InterleavedBlocksHoldTheSameTaxa) {
     int error;  // 0: converts
   } cases[] = {
       {"a ACGT\nb ACGT\n\nb AC\na AC\n", false, 0},
+      {"a ACGT\nb ACGT\n\nB AC\nA AC\n", false, 0},  // names match ignoring case, as when read
       {"a ACGT\nb ACGT\nc ACGT\n\na AC\nb AC\n", false, 902},
       {"a ACGT\nb ACGT\n\na AC\nc AC\n", false, 902},
       {"a\tA\tC\nb\tA\tC\n\na\tG\nb\tG\nc\tG\n", true, 902},
