@@ -379,11 +379,16 @@ int hennigTread(ImportJob &job) {
   // two '*') writes no tree, where an empty description would make the file unreadable.
   int tree = 0;
   bool inTree = false;
+  // A tree is one group: it opens with '(' and its parentheses close only at its end, or the
+  // description written would not be a tree.
+  long depth = 0;
+  bool closed = false;
   for (;;) {
     int c = foreignSkipBlanks(true);
     if (c < 0) return reportUnexpectedEnd();
     foreignGet();
     std::string token;
+    if (inTree && (c == ';' || c == '*') && !closed) return reportCouldNotImport(job, "Hennig86");
     if (c == ';' || c == '*') {
       if (inTree) job.out += ";\n";
       inTree = false;
@@ -395,9 +400,15 @@ int hennigTread(ImportJob &job) {
       continue;
     }
     if (!inTree) {
+      if (c != '(') return reportCouldNotImport(job, "Hennig86");
       appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, ++tree);
       inTree = true;
+      depth = 0;
+      closed = false;
     }
+    if (closed) return reportCouldNotImport(job, "Hennig86");
+    if (c == '(') depth++;
+    if (c == ')' && --depth == 0) closed = true;
     if (c == '(' || c == ')') {
       token = static_cast<char>(c);
     } else {

@@ -9,6 +9,7 @@
 #include "data/distance_matrix_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -238,14 +239,25 @@ struct PhylipReader {
   // decimals. The column is two wider than the widest of them printed: a negative value
   // (PHYLIP programs write -1 for a distance they could not compute) longer than the largest
   // would otherwise run into the value before it.
+  // Every value must also be read back whole, where a DISTANCES matrix cuts a longer text:
+  // decimals that do not fit are dropped (past 17 significant digits they hold nothing of
+  // the value), and a value too large to fit at all is refused.
   int distancePass(bool writing, double &largest, double &smallest, int &decimals) {
     int width = 0;
     if (writing) {
-      char text[64];
-      for (double x : {largest, smallest}) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, x);
-        width = std::max(width, static_cast<int>(std::strlen(text)) + 2);
+      auto printedLength = [&](int places) {
+        int length = 0;
+        for (double x : {largest, smallest}) length = std::max(length, std::snprintf(nullptr, 0, "%.*f", places, x));
+        return length;
+      };
+      int length = printedLength(decimals);
+      if (length > kDistanceValueLength) {
+        decimals = std::max(0, decimals - (length - kDistanceValueLength));
+        length = printedLength(decimals);
       }
+      if (length > kDistanceValueLength || !std::isfinite(largest) || !std::isfinite(smallest))
+        return reportCouldNotImport(job, formatName());
+      width = length + 2;
     }
     for (long t = 0; t < ntax; t++) {
       std::string quoted;

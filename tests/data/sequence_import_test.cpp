@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "import_test_support.h"
 
@@ -99,6 +100,37 @@ TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
                                 "c      0.10    0.30    0.00\n"),
             std::string::npos)
       << negative.nexus;
+}
+
+// Every value written must be read back whole by the DISTANCES matrix reader, which reads at
+// most 63 characters of a value: 1e70 was written with 71 digits and read back as 1e62, and a
+// value with 70 decimals had its neighbours written against it without a blank.
+TEST(PhylipImport, DistanceValuesAreWrittenAsTheMatrixReaderTakesThemBack) {
+  ImportSettings s = importSettings(kImportRelaxedPhylip, kImportDistance);
+  const std::string decimals70 = "0." + std::string(69, '1') + "9";
+  struct Case {
+    std::string value;  // of the pair (b, a); the pairs of c are 0.5 and 2
+    std::string row;    // the row of c written, or empty when the file is refused (902)
+  } cases[] = {
+      {"1e60", "c" + std::string(63, ' ') + "0.5"},
+      {"1e70", ""},
+      {"-1e70", ""},
+      {decimals70, "c    0.5000000000000000000000000000000000000000000000000000000000000  2.0000000"},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport("3\na\nb " + c.value + "\nc 0.5 2\n", s, phylip(true));
+    if (c.row.empty()) {
+      EXPECT_EQ(r.errors, std::vector<int>{902}) << c.value;
+      continue;
+    }
+    ASSERT_EQ(r.rc, 0) << c.value << r.message;
+    EXPECT_NE(r.nexus.find(c.row), std::string::npos) << r.nexus;
+    // Each value of the matrix is a token the reader takes whole.
+    size_t from = r.nexus.find("Matrix\n"), to = r.nexus.find("    ;");
+    std::istringstream values(r.nexus.substr(from + 7, to - from - 7));
+    std::string token;
+    while (values >> token) EXPECT_LE(token.size(), 63u) << token;
+  }
 }
 
 TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
