@@ -383,6 +383,7 @@ int hennigTread(ImportJob &job) {
   // description written would not be a tree.
   long depth = 0;
   bool closed = false;
+  std::vector<std::string> leaves;  // of the tree, as written: each taxon once
   for (;;) {
     int c = foreignSkipBlanks(true);
     if (c < 0) return reportUnexpectedEnd();
@@ -405,6 +406,7 @@ int hennigTread(ImportJob &job) {
       inTree = true;
       depth = 0;
       closed = false;
+      leaves.clear();
     }
     if (closed) return reportCouldNotImport(job, "Hennig86");
     if (c == '(') depth++;
@@ -421,6 +423,8 @@ int hennigTread(ImportJob &job) {
         token = std::to_string(static_cast<unsigned long>(n) + 1);
       else
         token = quotedImportName(token, 255);
+      if (std::find(leaves.begin(), leaves.end(), token) != leaves.end()) return reportCouldNotImport(job, "Hennig86");
+      leaves.push_back(token);
     }
     job.out += token;
     int next = foreignSkipBlanks(true);

@@ -212,10 +212,12 @@ TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
     auto r = runImport(empty, importSettings(kImportHennig86), hennig);
     EXPECT_EQ(r.errors, std::vector<int>{902}) << empty;
   }
-  // A tree is one group in parentheses: unbalanced ones, a tree of bare names and two groups
-  // side by side were written as descriptions the TREES block reader refused.
+  // A tree is one group in parentheses holding each taxon once: unbalanced ones, a tree of
+  // bare names, two groups side by side and a taxon twice were written as descriptions the
+  // TREES block reader refused.
   for (const char *text : {"tread (0 (1 2);\n", "tread (0 1)) 2;\n", "tread /;\n",
-                           "tread 0 1 2;\n", "tread (0 1)(2 3);\n", "tread (0 (1 2))*(0 1;\n"}) {
+                           "tread 0 1 2;\n", "tread (0 1)(2 3);\n", "tread (0 (1 2))*(0 1;\n", "tread (0 (1 0));\n",
+                           "tread (a (b a));\n"}) {
     auto r = runImport(text, importSettings(kImportHennig86), hennig);
     EXPECT_EQ(r.errors, std::vector<int>{902}) << text;
   }
