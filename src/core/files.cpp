@@ -261,41 +261,54 @@ int openOutputFile(const char *path, int replace, int append, FileRecord **recor
 namespace {
 
 constexpr int kEndingSignals[2] = {SIGTERM, SIGHUP};
-char watchedPath[PATH_MAX];
-volatile sig_atomic_t watchedPathSet = 0;
+// The temporary files held by the watches alive (an output file and a log may be written at
+// once). A slot's path is written before it is marked, so the handler reads whole paths.
+constexpr int kWatchSlots = 8;
+char watchedPaths[kWatchSlots][PATH_MAX];
+volatile sig_atomic_t watchedSlotSet[kWatchSlots];
+int liveWatches = 0;
+struct sigaction previousActions[2];
+bool installedActions[2];
 
 // Runs once (SA_RESETHAND gives the signal its default action back): raised again, the signal
 // waits until this returns and then ends the program.
-void removeWatchedFileAndEnd(int signalNumber) {
-  if (watchedPathSet) unlink(watchedPath);
+void removeWatchedFilesAndEnd(int signalNumber) {
+  for (int i = 0; i < kWatchSlots; i++)
+    if (watchedSlotSet[i]) unlink(watchedPaths[i]);
   raise(signalNumber);
 }
 
 } // namespace
 
 TemporaryFileWatch::TemporaryFileWatch() {
-  watchedPathSet = 0;
+  if (liveWatches++ > 0) return;
   struct sigaction watch {};
-  watch.sa_handler = removeWatchedFileAndEnd;
+  watch.sa_handler = removeWatchedFilesAndEnd;
   sigemptyset(&watch.sa_mask);
   watch.sa_flags = SA_RESTART | SA_RESETHAND;
   // A signal the program ignores (nohup) or handles itself is left alone.
   for (int i = 0; i < 2; i++)
-    installed_[i] = sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler == SIG_DFL &&
-                    sigaction(kEndingSignals[i], &watch, nullptr) == 0;
+    installedActions[i] = sigaction(kEndingSignals[i], nullptr, &previousActions[i]) == 0 &&
+                          previousActions[i].sa_handler == SIG_DFL &&
+                          sigaction(kEndingSignals[i], &watch, nullptr) == 0;
 }
 
 TemporaryFileWatch::~TemporaryFileWatch() {
-  watchedPathSet = 0;
+  hold(nullptr);
+  if (--liveWatches > 0) return;
   for (int i = 0; i < 2; i++)
-    if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    if (installedActions[i]) sigaction(kEndingSignals[i], &previousActions[i], nullptr);
 }
 
 void TemporaryFileWatch::hold(const char *temporaryPath) {
-  watchedPathSet = 0;
-  if (!temporaryPath || std::strlen(temporaryPath) >= sizeof watchedPath) return;
-  std::memcpy(watchedPath, temporaryPath, std::strlen(temporaryPath) + 1);
-  watchedPathSet = 1;
+  if (slot_ >= 0) watchedSlotSet[slot_] = 0;
+  slot_ = -1;
+  if (!temporaryPath || std::strlen(temporaryPath) >= sizeof watchedPaths[0]) return;
+  for (int i = 0; i < kWatchSlots && slot_ < 0; i++)
+    if (!watchedSlotSet[i]) slot_ = i;
+  if (slot_ < 0) return;  // more files than slots: this one is not removed
+  std::memcpy(watchedPaths[slot_], temporaryPath, std::strlen(temporaryPath) + 1);
+  watchedSlotSet[slot_] = 1;
 }
 
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath) {

@@ -46,7 +46,7 @@ bool isReplaceAgreed(const char *resolved, bool unasked);
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath);
 // While one lives, a termination signal (SIGTERM, or SIGHUP when not ignored) removes the
 // temporary file it holds before the program ends by it, so that a run stopped in the middle
-// of a write leaves no stray file beside the target. One at a time.
+// of a write leaves no stray file beside the target. Several may live at once (in any order).
 class TemporaryFileWatch {
  public:
   TemporaryFileWatch();
@@ -57,8 +57,7 @@ class TemporaryFileWatch {
   TemporaryFileWatch &operator=(const TemporaryFileWatch &) = delete;
 
  private:
-  struct sigaction previous_[2];
-  bool installed_[2] = {};
+  int slot_ = -1;  // where the held path is, or -1
 };
 // Reports read or write errors, releases the lock and the record, sets *record to null;
 // 1 when an error was reported.

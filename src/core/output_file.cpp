@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
@@ -186,6 +188,7 @@ int finishTemporaryFile(OutputFileWriter *w, int result) {
                   baseName(w->finalPath))) {
       result = printHooks.error(0, "File \"%s\" was not replaced.\tThe text written is in \"%s\".", w->finalPath,
                                 w->temporaryPath);
+      if (w->temporaryWatch) w->temporaryWatch->hold(nullptr);
       w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));  // kept, not removed
     }
     if (w->temporaryPath && result == 0 && std::rename(w->temporaryPath, w->finalPath) != 0)
@@ -193,6 +196,8 @@ int finishTemporaryFile(OutputFileWriter *w, int result) {
     if (w->temporaryPath && result != 0) unlink(w->temporaryPath);
   }
   if (w->targetLock) closeFile(&w->targetLock);
+  delete w->temporaryWatch;
+  w->temporaryWatch = nullptr;
   w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));
   w->finalPath = static_cast<char *>(freeMemory(w->finalPath));
   return result;
@@ -277,8 +282,11 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
     if (!isReplaceUnasked(replace) && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return nullptr;
     if (openFile(resolved, OpenAppend | OpenLock, nullptr, &targetLock) != 0) return nullptr;
   }
+  // Watched from its making on, so that a termination signal does not leave it behind.
+  std::unique_ptr<TemporaryFileWatch> watch(new (std::nothrow) TemporaryFileWatch());
   std::string temporaryPath;
   FileRecord *file = openTemporaryBeside(resolved, exists ? &existing : nullptr, &temporaryPath);
+  if (file && watch) watch->hold(temporaryPath.c_str());
   if (!file) {
     // Written in place. The file is not emptied: the new text overwrites it from its start,
     // and what it held is kept, to be put back over what a failed write changed.
@@ -297,6 +305,7 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
   if (w) {
     w->temporaryPath = copyText(temporaryPath.c_str());
     w->finalPath = copyText(resolved);
+    w->temporaryWatch = watch.release();
     w->targetLock = targetLock;
     w->guardNewTarget = !exists && !replace ? 1 : 0;
   }

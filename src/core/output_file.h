@@ -9,6 +9,7 @@
 #include <string>
 
 struct FileRecord;
+class TemporaryFileWatch;
 
 struct OutputFileWriter {
   int32_t error;      // 0; the system error of a failed write, -1 without one, -999 no memory
@@ -23,6 +24,8 @@ struct OutputFileWriter {
   char *temporaryPath;
   char *finalPath;
   FileRecord *targetLock;
+  // Removes the temporary file if a termination signal ends the program meanwhile.
+  TemporaryFileWatch *temporaryWatch;
   // The named file did not exist when the write began and `replace` was not given: a file
   // that appears there meanwhile is not replaced without a question.
   uint8_t guardNewTarget;

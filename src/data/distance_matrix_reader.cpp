@@ -138,7 +138,7 @@ int readRowValues(RowReader &reader, uint32_t r) {
   for (uint32_t c = first; c <= last; c++) {
     bool diagonal = c == r;
     if (diagonal && !reader.full && !reader.withDiagonal) continue;
-    char token[64];
+    char token[kDistanceValueLength + 1];
     int decimals = 0;
     double x = readDistanceValue(getNumberPunctuation(), diagonal, token, sizeof token, &decimals);
     if (x == kValueError) return 1;

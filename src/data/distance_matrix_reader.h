@@ -19,6 +19,9 @@ int readDistanceRows(DataSet *dataSet, DistanceMatrix *matrix, bool readingWeigh
 // One value with the number punctuation; on the diagonal the token is not interpreted (0).
 // The largest double marks an error, already reported. decimals gets the count of digits
 // after the point.
+// The longest text of a value that a matrix reads (a longer token is cut to it).
+constexpr int kDistanceValueLength = 63;
+
 // Error 341 for a token that is not a distance value; returns 1.
 int reportInvalidDistanceValue(const char *text);
 double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer, size_t bufferSize,

@@ -92,6 +92,17 @@ std::string quotedImportName(const std::string &name, size_t maxLength);
 void appendImportFormatLine(std::string &out, const ImportSettings &settings, const char *dataWord,
                             const std::string &symbols, bool withMatch, bool equateMissing);
 
+// The first symbol of cells that the NEXUS reader would not take back in a matrix of
+// dataType (a data set's data type): letters and digits are the states of standard data,
+// while sequence data take only their own letters (J is no nucleotide); of the other
+// characters only the declared gap, missing and match symbols (marks) stand for themselves.
+// Returns its index, or npos when every symbol is readable.
+size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch, int dataType);
+
+// Whether a later block of an interleaved matrix names the taxa of the first (quoted names,
+// in any order, compared ignoring case as the DATA reader matches them).
+bool holdSameTaxa(std::vector<std::string> block, std::vector<std::string> first);
+
 // Errors shared by the readers.
 int reportCouldNotImport(const ImportJob &job, const char *formatName);  // 902
 int reportUnexpectedEnd();                                               // 114

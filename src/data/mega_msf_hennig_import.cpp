@@ -127,8 +127,13 @@ struct MegaReader {
     std::string *out = writing ? &job.out : nullptr;
     long taxonInBlock = 0, blockFirst = -1, total = 0, taxaSeen = 0;
     long firstBlockTaxa = -1;
+    std::vector<std::string> firstBlockNames, blockNames;  // quoted, of an interleaved file
     bool sawTaxon = false;
     int missing = dataOptions.megaMissing;
+    // The symbols the format line written declares, and the data type it names: a cell the
+    // DATA reader would refuse is refused here (in the measuring pass, before any output).
+    ImportSettings marks = formatMarks();
+    int dataType = megaTypeNumber() + 1;  // DNA, RNA, nucleotide, protein as a data set's type
     for (;;) {
       int c = foreignGet();
       if (c < 0) break;
@@ -150,9 +155,11 @@ struct MegaReader {
       std::string quoted = quotedImportName(name, 100);
       sawTaxon = true;
       if (!writing) longest = std::max(longest, quoted.size());
+      blockNames.push_back(quoted);
       std::string row = quoted;
       row.append(longest + 2 - std::min(longest, quoted.size()), ' ');
       long count = 0;
+      long before = blockFirst < 0 ? total : total - blockFirst;  // characters of earlier blocks
       bool leading = true;
       bool onNameLine = true;
       for (;;) {
@@ -181,6 +188,11 @@ struct MegaReader {
           continue;
         }
         if (d == '?' && missing != '?') equate = true;
+        if (!writing && d != '?') {
+          const std::string cell(1, static_cast<char>(d));
+          if (unreadableSymbol(cell, marks, true, dataType) != std::string::npos)
+            return reportInvalidState(d, taxonInBlock + 1, before + count + 1);
+        }
         leading = false;
         row += static_cast<char>(d);
         count++;
@@ -208,19 +220,38 @@ struct MegaReader {
           if (firstBlockTaxa < 0) firstBlockTaxa = taxonInBlock;
           // Every block holds the rows of the same taxa.
           if (taxonInBlock != firstBlockTaxa) return 2;
+          if (firstBlockNames.empty()) firstBlockNames = blockNames;
+          else if (!holdSameTaxa(blockNames, firstBlockNames)) return 2;
+          blockNames.clear();
           taxonInBlock = 0;
           blockFirst = -1;
         }
       }
     }
     if (!sawTaxon) return 3;
-    if (job.settings.interleaved && firstBlockTaxa > 0 && taxonInBlock > 0 && taxonInBlock != firstBlockTaxa) return 2;
+    if (job.settings.interleaved && firstBlockTaxa > 0 && taxonInBlock > 0 &&
+        (taxonInBlock != firstBlockTaxa || !holdSameTaxa(blockNames, firstBlockNames)))
+      return 2;
     if (job.settings.interleaved)
       ntax = firstBlockTaxa > 0 ? firstBlockTaxa : taxonInBlock;
     else
       ntax = taxaSeen;
     nchar = job.settings.interleaved ? total : blockFirst;
     return 0;
+  }
+
+  // The command's settings with the symbols of the format statement.
+  ImportSettings formatMarks() const {
+    ImportSettings s = job.settings;
+    s.gapSymbol = dataOptions.megaIndel;
+    s.missingSymbol = dataOptions.megaMissing;
+    s.matchSymbol = dataOptions.megaMatchChar;
+    return s;
+  }
+
+  // The format statement's data type: 0 DNA, 1 RNA, 2 nucleotide, 3 protein.
+  static int megaTypeNumber() {
+    return dataOptions.megaDataType >= 0 && dataOptions.megaDataType <= 3 ? dataOptions.megaDataType : 2;
   }
 
   int run() {
@@ -246,12 +277,7 @@ struct MegaReader {
     if (header(false) != 0) return reportCouldNotImport(job, "MEGA");
     job.out += "\nBegin data;\n" + comments;
     appendFormatted(job.out, "%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
-    ImportSettings s = job.settings;
-    s.gapSymbol = dataOptions.megaIndel;
-    s.missingSymbol = dataOptions.megaMissing;
-    s.matchSymbol = dataOptions.megaMatchChar;
-    int type = dataOptions.megaDataType >= 0 && dataOptions.megaDataType <= 3 ? dataOptions.megaDataType : 2;
-    appendImportFormatLine(job.out, s, kMegaTypeNames[type], "", true, equate);
+    appendImportFormatLine(job.out, formatMarks(), kMegaTypeNames[megaTypeNumber()], "", true, equate);
     appendFormatted(job.out, "%sMatrix\n", kIndent);
     if (matrix(true) != 0) return reportCouldNotImport(job, "MEGA");
     appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
@@ -353,11 +379,17 @@ int hennigTread(ImportJob &job) {
   // two '*') writes no tree, where an empty description would make the file unreadable.
   int tree = 0;
   bool inTree = false;
+  // A tree is one group: it opens with '(' and its parentheses close only at its end, or the
+  // description written would not be a tree.
+  long depth = 0;
+  bool closed = false;
+  std::vector<std::string> leaves;  // of the tree, as written: each taxon once
   for (;;) {
     int c = foreignSkipBlanks(true);
     if (c < 0) return reportUnexpectedEnd();
     foreignGet();
     std::string token;
+    if (inTree && (c == ';' || c == '*') && !closed) return reportCouldNotImport(job, "Hennig86");
     if (c == ';' || c == '*') {
       if (inTree) job.out += ";\n";
       inTree = false;
@@ -369,9 +401,16 @@ int hennigTread(ImportJob &job) {
       continue;
     }
     if (!inTree) {
+      if (c != '(') return reportCouldNotImport(job, "Hennig86");
       appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, ++tree);
       inTree = true;
+      depth = 0;
+      closed = false;
+      leaves.clear();
     }
+    if (closed) return reportCouldNotImport(job, "Hennig86");
+    if (c == '(') depth++;
+    if (c == ')' && --depth == 0) closed = true;
     if (c == '(' || c == ')') {
       token = static_cast<char>(c);
     } else {
@@ -384,6 +423,8 @@ int hennigTread(ImportJob &job) {
         token = std::to_string(static_cast<unsigned long>(n) + 1);
       else
         token = quotedImportName(token, 255);
+      if (std::find(leaves.begin(), leaves.end(), token) != leaves.end()) return reportCouldNotImport(job, "Hennig86");
+      leaves.push_back(token);
     }
     job.out += token;
     int next = foreignSkipBlanks(true);

@@ -13,11 +13,15 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_options.h"
+#include "data/data_set.h"
 #include "data/foreign_import.h"
+#include "data/nexus_data_blocks.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -244,6 +248,27 @@ void appendImportFormatLine(std::string &out, const ImportSettings &settings, co
   if (settings.interleaved) out += " interleave";
   if (equateMissing) appendFormatted(out, " equate=\"?=%c\"", settings.missingSymbol);
   out += ";\n";
+}
+
+size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch, int dataType) {
+  for (size_t i = 0; i < cells.size(); i++) {
+    int c = static_cast<unsigned char>(cells[i]);
+    if (c == marks.gapSymbol || c == marks.missingSymbol || (withMatch && c == marks.matchSymbol)) continue;
+    if (std::isalnum(c) && (dataType == kDataTypeStandard || isPredefinedStateSymbol(dataType, c))) continue;
+    return i;
+  }
+  return std::string::npos;
+}
+
+bool holdSameTaxa(std::vector<std::string> block, std::vector<std::string> first) {
+  auto folded = [](std::vector<std::string> &names) {
+    for (std::string &name : names)
+      for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::sort(names.begin(), names.end());
+  };
+  folded(block);
+  folded(first);
+  return block == first;
 }
 
 int reportCouldNotImport(const ImportJob &job, const char *formatName) {

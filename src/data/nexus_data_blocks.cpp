@@ -121,6 +121,25 @@ const BuiltInEquate kProteinEquates[] = {
     {'B', "DN"}, {'Z', "EQ"}, {'X', "ARNDCQEGHILKMFPSTWYV"},
 };
 
+} // namespace
+
+bool isPredefinedStateSymbol(int dataType, int c) {
+  int u = std::toupper(static_cast<unsigned char>(c));
+  if (dataType == kDataTypeProtein) {
+    for (const BuiltInEquate &e : kProteinEquates)
+      if (e.symbol == u) return true;
+    return u != 0 && std::strchr("ARNDCQEGHILKMFPSTWYV", u) != nullptr;
+  }
+  if (dataType != kDataTypeDna && dataType != kDataTypeRna && dataType != kDataTypeNucleotide) return false;
+  for (const BuiltInEquate &e : kNucleotideEquates)
+    if (e.symbol == u) return true;
+  // Nucleotide data read U as T; DNA and RNA take only their own letter.
+  return u == 'A' || u == 'C' || u == 'G' || (u == 'T' && dataType != kDataTypeRna) ||
+         (u == 'U' && dataType != kDataTypeDna);
+}
+
+namespace {
+
 bool isEquated(const DataSet *ds, int symbol) {
   return symbol > 0 && ds->equateSymbols.find(static_cast<char>(symbol)) != std::string::npos;
 }

@@ -57,6 +57,10 @@ int readEliminate(DataSet *dataSet);
 int readBlockTitle(DataSet *dataSet);
 int setUpCharacters(DataSet *dataSet);
 
+// Whether a matrix of the data type (DNA, RNA, nucleotide or protein; false for the others)
+// reads c, in either case, as one of the type's own states or built-in EQUATE symbols.
+bool isPredefinedStateSymbol(int dataType, int c);
+
 // Adds one EQUATE definition: 0 ok, 1 after a reported error.
 int addEquateMacro(DataSet *dataSet, int symbol, const char *expansion, bool polymorphism, bool userDefined);
 

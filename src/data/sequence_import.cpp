@@ -5,9 +5,11 @@
 
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
+#include "data/data_set.h"
 #include "data/distance_matrix_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -50,18 +52,14 @@ void addStateSymbols(const std::string &cells, const ImportSettings &settings, s
   }
 }
 
-// The first symbol of cells that the NEXUS reader would not take back: letters and digits
-// are states, and of the other characters only the declared gap, missing and match symbols
-// (marks) stand for themselves. Returns its index, or npos when every symbol is readable.
-size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch) {
-  for (size_t i = 0; i < cells.size(); i++) {
-    int c = static_cast<unsigned char>(cells[i]);
-    if (std::isalnum(c) || c == marks.gapSymbol || c == marks.missingSymbol || (withMatch && c == marks.matchSymbol))
-      continue;
-    return i;
-  }
-  return std::string::npos;
+// The data type of the NEXUS matrix written for the settings' data type: standard data (and
+// restriction sites, written as such) take every letter and digit as a state symbol.
+int writtenDataType(const ImportSettings &settings) {
+  return settings.dataType == kImportNucleotide ? kDataTypeNucleotide
+         : settings.dataType == kImportProtein  ? kDataTypeProtein
+                                                : kDataTypeStandard;
 }
+
 
 // ---------------------------------------------------------------- PHYLIP
 
@@ -241,14 +239,25 @@ struct PhylipReader {
   // decimals. The column is two wider than the widest of them printed: a negative value
   // (PHYLIP programs write -1 for a distance they could not compute) longer than the largest
   // would otherwise run into the value before it.
+  // Every value must also be read back whole, where a DISTANCES matrix cuts a longer text:
+  // decimals that do not fit are dropped (past 17 significant digits they hold nothing of
+  // the value), and a value too large to fit at all is refused.
   int distancePass(bool writing, double &largest, double &smallest, int &decimals) {
     int width = 0;
     if (writing) {
-      char text[64];
-      for (double x : {largest, smallest}) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, x);
-        width = std::max(width, static_cast<int>(std::strlen(text)) + 2);
+      auto printedLength = [&](int places) {
+        int length = 0;
+        for (double x : {largest, smallest}) length = std::max(length, std::snprintf(nullptr, 0, "%.*f", places, x));
+        return length;
+      };
+      int length = printedLength(decimals);
+      if (length > kDistanceValueLength) {
+        decimals = std::max(0, decimals - (length - kDistanceValueLength));
+        length = printedLength(decimals);
       }
+      if (length > kDistanceValueLength || !std::isfinite(largest) || !std::isfinite(smallest))
+        return reportCouldNotImport(job, formatName());
+      width = length + 2;
     }
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
@@ -358,11 +367,19 @@ void readSequence(std::string &cells, int stop) {
   }
 }
 
-// Error 308 for a sequence symbol that the NEXUS file could not hold.
-int checkSymbols(const SequenceEntry &e, size_t taxon, const ImportSettings &marks) {
-  size_t at = unreadableSymbol(e.cells, marks, false);
+// Error 308 for a sequence symbol that a NEXUS matrix of dataType could not hold.
+int checkSymbols(const SequenceEntry &e, size_t taxon, const ImportSettings &marks, int dataType) {
+  size_t at = unreadableSymbol(e.cells, marks, false, dataType);
   if (at == std::string::npos) return 0;
   return reportInvalidState(e.cells[at], static_cast<long>(taxon), static_cast<long>(at) + 1);
+}
+
+// The marks of the format line the NBRF/PIR reader writes: '-' the gap, '?' the missing symbol.
+ImportSettings pirMarks() {
+  ImportSettings marks;
+  marks.gapSymbol = '-';
+  marks.missingSymbol = '?';
+  return marks;
 }
 
 int checkLengths(const std::vector<SequenceEntry> &entries) {
@@ -412,7 +429,7 @@ int importFasta(ImportJob &job) {
     e.name = quotedImportName(name, 1023);
     if (!foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, 0);
-    if (checkSymbols(e, entries.size() + 1, job.settings) != 0) return 1;
+    if (checkSymbols(e, entries.size() + 1, job.settings, writtenDataType(job.settings)) != 0) return 1;
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;
   }
@@ -463,16 +480,18 @@ int importPir(ImportJob &job) {
     e.name = quotedImportName(name, 127);
     if (!foreignSkipLine() || !foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, '*');
-    // The format written declares '-' as the gap and leaves '?' the missing symbol.
-    ImportSettings marks;
-    marks.gapSymbol = '-';
-    marks.missingSymbol = '?';
-    if (checkSymbols(e, entries.size() + 1, marks) != 0) return 1;
+    // The format written declares '-' as the gap and leaves '?' the missing symbol. Letters
+    // are checked once the file's data type is known (U and T together make nucleotides).
+    if (checkSymbols(e, entries.size() + 1, pirMarks(), kDataTypeStandard) != 0) return 1;
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }
   // Sequences without characters make a matrix of no characters, which no NEXUS reader takes.
   if (entries.empty() || entries[0].cells.empty()) return reportCouldNotImport(job, "NBRF/PIR");
+  int dataType = kind == 'D' ? kDataTypeDna : kind == 'R' ? kDataTypeRna : kind == 'N' ? kDataTypeNucleotide
+                                                                                       : kDataTypeProtein;
+  for (size_t t = 0; t < entries.size(); t++)
+    if (checkSymbols(entries[t], t + 1, pirMarks(), dataType) != 0) return 1;
   const char *word = kind == 'D' ? "dna" : kind == 'R' ? "rna" : kind == 'N' ? "nucleotide" : "protein";
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, entries.size(),
                   entries[0].cells.size());
@@ -546,13 +565,15 @@ int importText(ImportJob &job, bool tabDelimited) {
     }
     row.name = quotedImportName(name, 253);
     std::vector<TextRow> &block = blocks.back();
-    // Inside the brackets of a state set the same symbols are allowed as in a cell.
+    // Inside the brackets of a state set the symbols of a cell are allowed but the match
+    // symbol, which stands for a whole cell only.
     long firstCharacter = 0;
     for (size_t b = 0; b + 1 < blocks.size(); b++) firstCharacter += static_cast<long>(blocks[b][0].cells.size());
     for (size_t k = 0; k < row.cells.size(); k++) {
       const std::string &cell = row.cells[k];
-      std::string symbols = cell.size() > 1 ? cell.substr(1, cell.size() - 2) : cell;
-      size_t at = unreadableSymbol(symbols, job.settings, true);
+      const bool stateSet = cell.size() > 1;
+      std::string symbols = stateSet ? cell.substr(1, cell.size() - 2) : cell;
+      size_t at = unreadableSymbol(symbols, job.settings, !stateSet, writtenDataType(job.settings));
       if (at != std::string::npos)
         return reportInvalidState(symbols[at], lineTaxon, firstCharacter + static_cast<long>(k) + 1);
     }
@@ -569,12 +590,11 @@ int importText(ImportJob &job, bool tabDelimited) {
   auto namesOf = [](const std::vector<TextRow> &block) {
     std::vector<std::string> names;
     for (const TextRow &row : block) names.push_back(row.name);
-    std::sort(names.begin(), names.end());
     return names;
   };
   const std::vector<std::string> firstNames = namesOf(blocks[0]);
   for (size_t b = 1; b < blocks.size(); b++)
-    if (namesOf(blocks[b]) != firstNames) return reportCouldNotImport(job, formatName);
+    if (!holdSameTaxa(namesOf(blocks[b]), firstNames)) return reportCouldNotImport(job, formatName);
   size_t ntax = blocks[0].size(), nchar = 0, longest = 0;
   std::string symbols;
   for (const auto &block : blocks) {

@@ -194,6 +194,54 @@ TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"b.nex"});
 }
 
+// A run ended by a termination signal while whole-file writes are under way leaves each named
+// file as it was and no temporary file beside it: a writer's, a prepared file's, and two
+// writers open at once (closed in either order before the end).
+TEST_F(OutputFileTest, RunEndedDuringWholeFileWritesLeavesNoTemporaryFile) {
+  std::string first = path("first.nex"), second = path("second.nex");
+  struct Case {
+    const char *what;
+    int closedFirst;  // of two writers, 0 none, 1 the first opened, 2 the second
+    bool prepared;
+  } cases[] = {{"one writer", -1, false}, {"prepared file", -1, true}, {"two writers", 0, false},
+               {"two writers, the first closed", 1, false}, {"two writers, the second closed", 2, false}};
+  for (const Case &c : cases) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(signalNumber));
+      for (const std::string &name : folderNames(scratch.path())) unlink(scratch.file(name.c_str()).c_str());
+      testsupport::writeFileText(first, "old first");
+      testsupport::writeFileText(second, "old second");
+      auto run = [&] {
+        if (c.prepared) {
+          PreparedOutputFile file = openPreparedOutputFile(first.c_str(), 1);
+          if (!file) std::_Exit(2);
+          raise(signalNumber);
+          std::_Exit(0);
+        }
+        OutputFileWriter *a = openOutputFileWriter(first.c_str(), 1, 0);
+        if (!a) std::_Exit(2);
+        writeOutputFileText("half of the new");
+        flushCurrentOutputWriter();
+        if (c.closedFirst >= 0) {
+          OutputFileWriter *b = openOutputFileWriter(second.c_str(), 1, 0);
+          if (!b) std::_Exit(2);
+          writeOutputFileText("new second");
+          if (c.closedFirst == 1) closeOutputFileWriter(a);
+          if (c.closedFirst == 2) closeOutputFileWriter(b);
+        }
+        raise(signalNumber);
+        std::_Exit(0);
+      };
+      EXPECT_EXIT(run(), testing::KilledBySignal(signalNumber), "");
+      std::vector<std::string> names = folderNames(scratch.path());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"first.nex", "second.nex"}));
+      EXPECT_EQ(readFileText(first), c.closedFirst == 1 ? "half of the new" : "old first");
+      EXPECT_EQ(readFileText(second), c.closedFirst == 2 ? "new second" : "old second");
+    }
+  }
+}
+
 // A discarded writer leaves the disk as it was, whether appended to (cut back to what it held,
 // or removed when the append made it) or written whole (the temporary goes), once its text has
 // reached the file.

@@ -58,9 +58,12 @@ TEST_F(MegaImport, AnnouncedCountsAndMismatchedRows) {
 TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
   ImportSettings settings = importSettings(kImportMega);
   settings.interleaved = true;
-  auto good = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n", settings, mega);
-  ASSERT_EQ(good.rc, 0) << good.message;
-  EXPECT_NE(good.nexus.find("ntax=2 nchar=6"), std::string::npos) << good.nexus;
+  for (const char *text : {"#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n",
+                           "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#B TT\n#A TA\n"}) {
+    auto good = runImport(text, settings, mega);
+    ASSERT_EQ(good.rc, 0) << good.message;
+    EXPECT_NE(good.nexus.find("ntax=2 nchar=6"), std::string::npos) << good.nexus;
+  }
   // A later block with more or fewer rows than the first would make a matrix whose blocks do
   // not match its dimensions.
   const char *const uneven[] = {
@@ -68,6 +71,9 @@ TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n#c TC\n\n#a G\n#b G\n",
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n",
       "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n#c ACGC\n\n#a TT\n#b TA\n\n#a G\n#b G\n#c G\n",
+      // As many rows, but of other taxa (the DATA reader refused the later block's names).
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#c TA\n\n",
+      "#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TA\n\n#a G\n#a G\n",
   };
   for (const char *text : uneven) {
     auto r = runImport(text, settings, mega);
@@ -75,6 +81,36 @@ TEST_F(MegaImport, InterleavedBlocksMustHoldTheSameTaxa) {
     EXPECT_EQ(r.errors, std::vector<int>{902}) << text;
     EXPECT_EQ(r.nexus.find("Dimensions"), std::string::npos) << text;
   }
+}
+
+// A cell the DATA reader would refuse under the data type and symbols of the format line
+// written is error 308 (the conversion used to succeed and write a file no reader took).
+TEST_F(MegaImport, CellsTheNexusMatrixCannotHoldAreRefused) {
+  ImportSettings interleaved = importSettings(kImportMega);
+  interleaved.interleaved = true;
+  struct Case {
+    const char *text;
+    ImportSettings settings;
+    const char *where;  // the end of the message's first line
+  } refused[] = {
+      {"#MEGA\n!Title x;\n#a ACGJ\n#b ACGT\n", importSettings(kImportMega), "'J' for taxon 1 character 4."},
+      {"#MEGA\n!Title x;\n!Format DataType=DNA;\n#a ACGT\n#b ACGU\n", importSettings(kImportMega),
+       "'U' for taxon 2 character 4."},
+      {"#MEGA\n!Title x;\n!Format DataType=Protein;\n#a MKLV\n#b MK*V\n", importSettings(kImportMega),
+       "'*' for taxon 2 character 3."},
+      {"#MEGA\n!Title x;\n#a AC(T\n#b ACGT\n", importSettings(kImportMega), "'(' for taxon 1 character 3."},
+      {"#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TJ\n", interleaved, "'J' for taxon 2 character 6."},
+  };
+  for (const Case &c : refused) {
+    auto r = runImport(c.text, c.settings, mega);
+    EXPECT_EQ(r.errors, std::vector<int>{308}) << c.text;
+    EXPECT_NE(r.message.find(c.where), std::string::npos) << r.message;
+    EXPECT_TRUE(r.nexus.empty()) << r.nexus;
+  }
+  // The declared symbols pass, and '?' beside another missing symbol (equated to it).
+  auto marks = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N;\n#a AC*?\n#b A.NR\n",
+                         importSettings(kImportMega), mega);
+  EXPECT_EQ(marks.rc, 0) << marks.message;
 }
 
 TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
@@ -175,6 +211,15 @@ TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
   for (const char *empty : {"xread 0 2 a b ;\n", "xread 2 0 ;\n"}) {
     auto r = runImport(empty, importSettings(kImportHennig86), hennig);
     EXPECT_EQ(r.errors, std::vector<int>{902}) << empty;
+  }
+  // A tree is one group in parentheses holding each taxon once: unbalanced ones, a tree of
+  // bare names, two groups side by side and a taxon twice were written as descriptions the
+  // TREES block reader refused.
+  for (const char *text : {"tread (0 (1 2);\n", "tread (0 1)) 2;\n", "tread /;\n",
+                           "tread 0 1 2;\n", "tread (0 1)(2 3);\n", "tread (0 (1 2))*(0 1;\n", "tread (0 (1 0));\n",
+                           "tread (a (b a));\n"}) {
+    auto r = runImport(text, importSettings(kImportHennig86), hennig);
+    EXPECT_EQ(r.errors, std::vector<int>{902}) << text;
   }
 }
 

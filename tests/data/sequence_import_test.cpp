@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "import_test_support.h"
 
@@ -101,6 +102,37 @@ TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
       << negative.nexus;
 }
 
+// Every value written must be read back whole by the DISTANCES matrix reader, which reads at
+// most 63 characters of a value: 1e70 was written with 71 digits and read back as 1e62, and a
+// value with 70 decimals had its neighbours written against it without a blank.
+TEST(PhylipImport, DistanceValuesAreWrittenAsTheMatrixReaderTakesThemBack) {
+  ImportSettings s = importSettings(kImportRelaxedPhylip, kImportDistance);
+  const std::string decimals70 = "0." + std::string(69, '1') + "9";
+  struct Case {
+    std::string value;  // of the pair (b, a); the pairs of c are 0.5 and 2
+    std::string row;    // the row of c written, or empty when the file is refused (902)
+  } cases[] = {
+      {"1e60", "c" + std::string(63, ' ') + "0.5"},
+      {"1e70", ""},
+      {"-1e70", ""},
+      {decimals70, "c    0.5000000000000000000000000000000000000000000000000000000000000  2.0000000"},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport("3\na\nb " + c.value + "\nc 0.5 2\n", s, phylip(true));
+    if (c.row.empty()) {
+      EXPECT_EQ(r.errors, std::vector<int>{902}) << c.value;
+      continue;
+    }
+    ASSERT_EQ(r.rc, 0) << c.value << r.message;
+    EXPECT_NE(r.nexus.find(c.row), std::string::npos) << r.nexus;
+    // Each value of the matrix is a token the reader takes whole.
+    size_t from = r.nexus.find("Matrix\n"), to = r.nexus.find("    ;");
+    std::istringstream values(r.nexus.substr(from + 7, to - from - 7));
+    std::string token;
+    while (values >> token) EXPECT_LE(token.size(), 63u) << token;
+  }
+}
+
 TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
   auto r = runImport("; a comment\n>seq1 first one\nACGT\nAC\n>seq 2\nAC-TNN\n", importSettings(kImportFasta),
                      [](ImportJob &job) { return importFasta(job); });
@@ -141,7 +173,8 @@ TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {
   }
 }
 
-// A symbol that is neither a letter, a digit nor a declared gap, missing or match symbol is
+// A symbol that is no state of the data type written (any letter or digit in standard data,
+// the type's own letters in sequence data) nor a declared gap, missing or match symbol is
 // refused with error 308 naming its taxon and character (it was written into a matrix that
 // the DATA block reader then refused, after the import had reported success).
 TEST(SequenceImport, UnreadableSymbolsAreRefused) {
@@ -152,7 +185,21 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
     int format;
     std::function<int(ImportJob &)> reader;
     const char *where;  // the end of the message's first line
+    int dataType = kImportNucleotide;
   } cases[] = {
+      // Letters outside the alphabet of the data type written.
+      {">a\nACGJ\n>b\nACGT\n", kImportFasta, importFasta, "'J' for taxon 1 character 4."},
+      {">a\nACGT\n>b\nAC1T\n", kImportFasta, importFasta, "'1' for taxon 2 character 3."},
+      {">a\nMKLV\n>b\nMKJV\n", kImportFasta, importFasta, "'J' for taxon 2 character 3.", kImportProtein},
+      {">DL;a\nd\nACGU*\n>DL;b\nd\nACGT*\n", kImportPir, importPir, "'U' for taxon 1 character 4."},
+      {">RL;a\nd\nACGU*\n>RL;b\nd\nACGT*\n", kImportPir, importPir, "'T' for taxon 2 character 4."},
+      {">P1;a\nd\nMKLV*\n>P1;b\nd\nMKOV*\n", kImportPir, importPir, "'O' for taxon 2 character 3."},
+      {"a A C G X\nb A C G T\n", kImportText, simple, "'X' for taxon 1 character 4."},
+      {"a A (CJ) G\nb A C A\n", kImportText, simple, "'J' for taxon 1 character 2."},
+      {"a\tA\tC\nb\tA\tJ\n", kImportTabText, tab, "'J' for taxon 2 character 2."},
+      // The match symbol stands for a whole cell, never inside a state set.
+      {"a A C G\nb A (C .) G\n", kImportText, simple, "'.' for taxon 2 character 2."},
+      {"a\tA\tC\nb\tA\t{.G}\n", kImportTabText, tab, "'.' for taxon 2 character 2."},
       {">DL;a\nd\nAC(GT*\n>DL;b\nd\nACAGT*\n", kImportPir, importPir, "'(' for taxon 1 character 3."},
       {">DL;a\nd\nACAGT*\n>DL;b\nd\nAC.GT*\n", kImportPir, importPir, "'.' for taxon 2 character 3."},
       {">a\nACGT\n>b\nAC#G\n", kImportFasta, importFasta, "'#' for taxon 2 character 3."},
@@ -162,7 +209,7 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
       {"a\tA\t(\tG\nb\tA\tC\tA\n", kImportTabText, tab, "'(' for taxon 1 character 2."},
   };
   for (const Case &c : cases) {
-    auto r = runImport(c.text, importSettings(c.format), c.reader);
+    auto r = runImport(c.text, importSettings(c.format, c.dataType), c.reader);
     EXPECT_EQ(r.errors, std::vector<int>{308}) << c.text;
     EXPECT_NE(r.message.find(c.where), std::string::npos) << r.message;
     EXPECT_TRUE(r.nexus.empty()) << r.nexus;
@@ -172,6 +219,25 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
   EXPECT_EQ(marks.rc, 0) << marks.message;
   auto pirMarks = runImport(">DL;a\nd\nAC-?*\n", importSettings(kImportPir), importPir);
   EXPECT_EQ(pirMarks.rc, 0) << pirMarks.message;
+  // The type's own letters pass: ambiguity codes, U beside T in nucleotide data (DNA and RNA
+  // entries together), B, Z and X in protein, and any letter in standard data.
+  struct Readable {
+    const char *text;
+    int format;
+    std::function<int(ImportJob &)> reader;
+    int dataType;
+  } readable[] = {
+      {">a\nACGTURYKMSWBDHVN\n>b\nacgturykmswbdhvn\n", kImportFasta, importFasta, kImportNucleotide},
+      {">a\nMKBZX\n>b\nmkbzx\n", kImportFasta, importFasta, kImportProtein},
+      {">a\nJ01\n>b\nXYZ\n", kImportFasta, importFasta, kImportStandard},
+      {">DL;a\nd\nACGT*\n>RL;b\nd\nACGU*\n", kImportPir, importPir, kImportNucleotide},
+      {">RL;a\nd\nACGUN*\n", kImportPir, importPir, kImportNucleotide},
+      {"a J K\nb 0 1\n", kImportText, simple, kImportStandard},
+  };
+  for (const Readable &c : readable) {
+    auto r = runImport(c.text, importSettings(c.format, c.dataType), c.reader);
+    EXPECT_EQ(r.rc, 0) << c.text << r.message;
+  }
 }
 
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
@@ -238,6 +304,7 @@ TEST(TextImport, InterleavedBlocksHoldTheSameTaxa) {
     int error;  // 0: converts
   } cases[] = {
       {"a ACGT\nb ACGT\n\nb AC\na AC\n", false, 0},
+      {"a ACGT\nb ACGT\n\nB AC\nA AC\n", false, 0},  // names match ignoring case, as when read
       {"a ACGT\nb ACGT\nc ACGT\n\na AC\nb AC\n", false, 902},
       {"a ACGT\nb ACGT\n\na AC\nc AC\n", false, 902},
       {"a\tA\tC\nb\tA\tC\n\na\tG\nb\tG\nc\tG\n", true, 902},

@@ -1,0 +1,6 @@
+>DL;a
+desc
+ACGU*
+>RL;b
+desc
+ACGT*

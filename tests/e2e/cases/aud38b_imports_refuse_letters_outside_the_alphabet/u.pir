@@ -1,0 +1,6 @@
+>DL;a
+desc
+ACGU*
+>DL;b
+desc
+ACGT*
