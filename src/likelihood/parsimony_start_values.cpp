@@ -135,6 +135,18 @@ inline uint64_t load(const uint8_t *p) {
 inline void store(uint8_t *p, uint64_t x) { std::memcpy(p, &x, kWidth); }
 } // namespace byte_lanes
 
+// The state of a set of one state, else -1 (empty, or two states or more); a table for bytes.
+struct ByteStates {
+  int8_t of[256];
+};
+constexpr ByteStates kByteStates = [] {
+  ByteStates t{};
+  for (int x = 0; x < 256; ++x) t.of[x] = static_cast<int8_t>(x != 0 && (x & (x - 1)) == 0 ? std::countr_zero(unsigned(x)) : -1);
+  return t;
+}();
+inline int stateOf(uint8_t x) { return kByteStates.of[x]; }
+inline int stateOf(uint64_t x) { return single(x) ? lowestState(x) : -1; }
+
 // The states found in the largest number of the sets that `each` hands, one by one, to the
 // function it is given (n states).
 template <typename Each>
@@ -290,6 +302,12 @@ class Reconstruction {
     if (x == w_.holder) return holderSet(p);
     return at(d_.final, w_.slot(x))[p];
   }
+  // The row finalOf reads, or null above a root (all states, allSet()).
+  const Set *finalRow(const TreeNode *x) const {
+    if (x == w_.holder) return w_.holderIsTaxon ? at(d_.final, w_.slot(x)) : nullptr;
+    return at(d_.final, w_.slot(x));
+  }
+  uint64_t allSet() const { return all_; }
   // The nodes whose branch is counted: every node below the holder but, above a root, the
   // node on the root.
   bool hasBranch(const TreeNode *x) const { return w_.holderIsTaxon || x->parent != w_.holder; }
@@ -334,11 +352,13 @@ class Reconstruction {
     for (TreeNode *x : w_.preorder) {
       if (!hasBranch(x)) continue;
       Branch b{x, 0.0, 0.0};
+      const Set *below = finalRow(x), *above = finalRow(x->parent);
+      const double *weights = pd_->patternWeights;
       for (uint32_t p = first; p < end; ++p) {
-        const uint64_t a = finalOf(x, p), q = finalOf(x->parent, p);
-        const double weight = pd_->patternWeights[p];
-        if (single(a) && a == q) b.agree += weight;
-        else if (a & q) b.partial += weight;
+        const Set a = below[p];
+        const uint64_t q = above ? uint64_t{above[p]} : all_;
+        if (a == q && stateOf(a) >= 0) b.agree += weights[p];
+        else if (a & q) b.partial += weights[p];
       }
       order.push_back(b);
     }
@@ -755,12 +775,14 @@ template <typename Set>
 void countBranch(const Reconstruction<Set> &r, const PatternData *pd, const TreeNode *x, double *cells,
                  double *tree) {
   const uint32_t n = pd->stateCount;
+  const Set *below = r.finalRow(x), *above = r.finalRow(x->parent);
+  const int aboveAll = stateOf(static_cast<Set>(r.allSet()));  // a single state only when n is 1
   double total = 0.0;
   for (uint32_t p = 0; p < pd->patternCount; ++p) {
-    const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
+    const int a = stateOf(below[p]), b = above ? stateOf(above[p]) : aboveAll;
     const double weight = pd->patternWeights[p];
-    if (!single(a) || !single(b) || weight <= 0) continue;
-    const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
+    if (a < 0 || b < 0 || weight <= 0) continue;
+    const size_t cell = size_t(a) * n + size_t(b);
     cells[cell] += weight;
     total += weight;
     if (tree) tree[cell] += weight;
