@@ -303,7 +303,9 @@ TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStartsOnRandomTrees) {
       startsOn(data, newick.c_str(), threads, 1.0, &bytes);
       setParsimonyStartByteSets(before);
       if (HasFatalFailure()) return;
-      if (k % 2 == 0) ASSERT_EQ(wide.lengths.size(), 43u);  // a binary tree's branches
+      if (k % 2 == 0) {
+        ASSERT_EQ(wide.lengths.size(), 43u);  // a binary tree's branches
+      }
       expectSameStarts(bytes, wide);
     }
   }
