@@ -346,11 +346,11 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
   return v;
 }
 
-double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree) {
+double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree, bool *downVectorsKept) {
   if (isIterationLogOn(context)) printHooks.print("\nMaximum-likelihood iterations (target=Infinite):\n");
   orderTreeForLikelihood(tree);
   return runBranchLengthPasses(context, tree, context.patternData, kNoLikelihoodScore, -1, kNoLikelihoodScore,
-                               nullptr, nullptr, nullptr, nullptr);
+                               nullptr, nullptr, nullptr, nullptr, downVectorsKept);
 }
 
 double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,

@@ -163,8 +163,9 @@ double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, Patte
                              int32_t fixedNode, double start, int *passes, bool *rejectedA, bool *rejectedB,
                              double *shortestBranch, bool *downVectorsKept = nullptr);
 
-// Orders the tree for likelihood and optimises every branch with no bound and no start.
-double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
+// Orders the tree for likelihood and optimises every branch with no bound and no start; with
+// downVectorsKept given, as runBranchLengthPasses leaves the down vectors.
+double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree, bool *downVectorsKept = nullptr);
 
 // How scoreTipInsertion optimises: the tip's start length (below 0: its default), the most
 // rounds over the three branches (0: the default three), Newton calls per branch a round

@@ -102,7 +102,8 @@ double scorePartialFromLastEstimates(LikelihoodContext &context, Tree *tree) {
 
 void forgetPartialTreeLengths() { lastPartial = PartialTreeLengths{}; }
 
-double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
+double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *downVectorsKept) {
+  if (downVectorsKept) *downVectorsKept = false;
   if (!context.patternData || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
   // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
@@ -120,25 +121,32 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
   orderTreeForLikelihood(tree);
   setStartLengths(tree, &context);
   carryPartialLengths(context, tree);
-  const double v = optimizeAllBranchLengths(context, tree);
-  if (v > 0 && v < kNoLikelihoodScore)
+  bool kept = false;
+  const double v = optimizeAllBranchLengths(context, tree, downVectorsKept ? &kept : nullptr);
+  if (v > 0 && v < kNoLikelihoodScore) {
     keepPartialLengths(context, tree);
-  else
+    if (downVectorsKept) *downVectorsKept = kept;
+  } else {
     lastPartial = PartialTreeLengths{};
+    if (kept) releaseAllTreeClvs(tree, context.patternData);
+  }
   if (startedThreads) stopLikelihoodThreads(context);
   // An interrupt leaves 0.
   return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;
 }
 
-int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors) {
+int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors, bool downVectorsKept) {
   *vectors = InsertionVectors{};
   PatternData *patternData = context.patternData;
   if (!patternData || !tree->root || !tree->root->firstChild) return 1;
-  if (ensureLikelihoodThreads(context, &vectors->startedThreads) != 0) return 1;
+  if (ensureLikelihoodThreads(context, &vectors->startedThreads) != 0) {
+    if (downVectorsKept) releaseAllTreeClvs(tree, patternData);
+    return 1;
+  }
   vectors->context = &context;
   vectors->tree = tree;
   orderTreeForLikelihood(tree);
-  releaseAllTreeClvs(tree, patternData);
+  if (!downVectorsKept) releaseAllTreeClvs(tree, patternData);
   // The down vectors from the root holder's child, then the up vectors of every node's
   // children, parents before children so that each up vector builds on its parent's.
   updateClvsTowardNode(tree->root->firstChild, patternData);

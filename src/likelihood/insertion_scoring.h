@@ -13,8 +13,10 @@ struct TreeNode;
 // 1e37 when it cannot be scored or the user stopped. A tree that is the partial tree scored
 // before with one taxon more (built in the same engine tree, as stepwise addition builds them)
 // starts the branches it kept from their optimised lengths there; under free parameters, once
-// that tree had 16 taxa, their estimation starts from its estimates as well.
-double scorePartialLikelihood(LikelihoodContext &context, Tree *tree);
+// that tree had 16 taxa, their estimation starts from its estimates as well. With
+// downVectorsKept given, a scored tree may keep the down vectors that hold for its lengths
+// (true then) for updateInsertionVectors; otherwise every vector is released.
+double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *downVectorsKept = nullptr);
 
 // Forgets the last partial tree's lengths: a new addition sequence starts from start lengths
 // (the record names the tree and data by address, which later ones may reuse).
@@ -28,8 +30,11 @@ struct InsertionVectors {
   bool startedThreads = false;
 };
 // Computes the down and up vectors of every branch of the tree (in the likelihood child
-// order), which approximateInsertionLikelihood reads. 0, or 1 when the threads could not start.
-int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors);
+// order), which approximateInsertionLikelihood reads; downVectorsKept: the tree holds the down
+// vectors scorePartialLikelihood left (only the missing ones are made). 0, or 1 when the threads
+// could not start.
+int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors,
+                           bool downVectorsKept = false);
 // Gives the vectors back to the pool and stops the threads started for them. Null-safe.
 void releaseInsertionVectors(InsertionVectors *vectors);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -79,6 +80,7 @@ struct ParsimonyStartData {
   // take the rounds, each its own patterns.
   LargeBlock rows;
   std::vector<uint32_t> changes;       // per pattern
+  std::vector<uint8_t> ambiguous;      // per pattern: resolution may change it (anyAmbiguous)
   std::vector<double> treeCounts;      // states x states
 };
 
@@ -108,6 +110,42 @@ uint64_t tipMask(const TreeNode *tip, const PatternData *pd, uint32_t pattern) {
 
 // The Fitch combination of two sets.
 uint64_t fitch(uint64_t a, uint64_t b) { return (a & b) ? (a & b) : (a | b); }
+
+// Byte sets eight to a word: the passes take eight patterns at once where the sets are bytes,
+// with each byte given what the one-set operations above give it.
+namespace byte_lanes {
+constexpr uint64_t kLowBits = 0x0101010101010101ull, kLowSeven = 0x7f7f7f7f7f7f7f7full;
+constexpr size_t kWidth = sizeof(uint64_t);
+// 0xff in each byte that is not empty, 0 in each empty one (no carry crosses a byte).
+inline uint64_t filled(uint64_t x) { return ((((x & kLowSeven) + kLowSeven) | x) >> 7 & kLowBits) * 0xff; }
+// x where x is not empty, else y.
+inline uint64_t orElse(uint64_t x, uint64_t y) { return x | (y & ~filled(x)); }
+inline uint64_t fitchLanes(uint64_t a, uint64_t b) { return orElse(a & b, a | b); }
+// 0xff in each byte that is not a single state: empty, or holding two or more (x & (x - 1),
+// each byte less one without a borrow from its neighbour).
+inline uint64_t notSingle(uint64_t x) {
+  const uint64_t high = kLowBits << 7, lessOne = ((x | high) - kLowBits) ^ (~x & high);
+  return filled(x & lessOne) | ~filled(x);
+}
+inline uint64_t load(const uint8_t *p) {
+  uint64_t x;
+  std::memcpy(&x, p, kWidth);
+  return x;
+}
+inline void store(uint8_t *p, uint64_t x) { std::memcpy(p, &x, kWidth); }
+} // namespace byte_lanes
+
+// The state of a set of one state, else -1 (empty, or two states or more); a table for bytes.
+struct ByteStates {
+  int8_t of[256];
+};
+constexpr ByteStates kByteStates = [] {
+  ByteStates t{};
+  for (int x = 0; x < 256; ++x) t.of[x] = static_cast<int8_t>(x != 0 && (x & (x - 1)) == 0 ? std::countr_zero(unsigned(x)) : -1);
+  return t;
+}();
+inline int stateOf(uint8_t x) { return kByteStates.of[x]; }
+inline int stateOf(uint64_t x) { return single(x) ? lowestState(x) : -1; }
 
 // The states found in the largest number of the sets that `each` hands, one by one, to the
 // function it is given (n states).
@@ -195,13 +233,16 @@ class Reconstruction {
       TreeNode *x = *it;
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
-      for (uint32_t p = first; p < end; ++p) {
+      uint32_t p = first;
+      if constexpr (kLanes)
+        if (!counting && twoChildren(x)) p = downpassLanes(x, first, end);
+      for (; p < end; ++p) {
         if (!counting && at(d_.resolved, s)[p]) {
           at(d_.down, s)[p] = at(d_.resolved, s)[p];
           continue;
         }
         uint64_t chosen;
-        if (x->firstChild->nextSibling && !x->firstChild->nextSibling->nextSibling) {
+        if (twoChildren(x)) {
           const uint64_t a = downOf(x->firstChild, p), b = downOf(x->firstChild->nextSibling, p);
           chosen = fitch(a, b);
           if (counting && !(a & b)) d_.changes[p]++;
@@ -227,8 +268,11 @@ class Reconstruction {
       if (!x->firstChild) continue;
       const size_t s = w_.slot(x);
       TreeNode *const c0 = x->firstChild, *const c1 = c0->nextSibling;
-      const bool two = c1 && !c1->nextSibling;
-      for (uint32_t p = first; p < end; ++p) {
+      const bool two = twoChildren(x);
+      uint32_t p = first;
+      if constexpr (kLanes)
+        if (two) p = finalPassLanes(x, first, end);
+      for (; p < end; ++p) {
         const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : at(d_.up, s)[p];
         if (two) {
           const uint64_t a = downOf(c0, p), b = downOf(c1, p);
@@ -258,6 +302,12 @@ class Reconstruction {
     if (x == w_.holder) return holderSet(p);
     return at(d_.final, w_.slot(x))[p];
   }
+  // The row finalOf reads, or null above a root (all states, allSet()).
+  const Set *finalRow(const TreeNode *x) const {
+    if (x == w_.holder) return w_.holderIsTaxon ? at(d_.final, w_.slot(x)) : nullptr;
+    return at(d_.final, w_.slot(x));
+  }
+  uint64_t allSet() const { return all_; }
   // The nodes whose branch is counted: every node below the holder but, above a root, the
   // node on the root.
   bool hasBranch(const TreeNode *x) const { return w_.holderIsTaxon || x->parent != w_.holder; }
@@ -268,12 +318,23 @@ class Reconstruction {
   }
   size_t slotCount() const { return w_.tree->slotCount; }
 
-  bool anyAmbiguous(uint32_t first = 0, uint32_t end = kAllPatterns) const {
+  // Marks the patterns first..end-1 in which some inner node's final set is not a single
+  // state (only those can be resolved); whether any such pattern has weight.
+  bool anyAmbiguous(uint32_t first = 0, uint32_t end = kAllPatterns) {
     end = std::min(end, d_.patterns);
-    for (TreeNode *x : w_.preorder)
-      if (x->firstChild)
-        for (uint32_t p = first; p < end; ++p)
-          if (pd_->patternWeights[p] > 0 && !single(at(d_.final, w_.slot(x))[p])) return true;
+    uint8_t *marks = d_.ambiguous.data();
+    std::fill(marks + first, marks + end, uint8_t{0});
+    for (TreeNode *x : w_.preorder) {
+      if (!x->firstChild) continue;
+      const Set *row = at(d_.final, w_.slot(x));
+      uint32_t p = first;
+      if constexpr (kLanes)
+        for (; p + byte_lanes::kWidth <= end; p += byte_lanes::kWidth)
+          byte_lanes::store(marks + p, byte_lanes::load(marks + p) | byte_lanes::notSingle(byte_lanes::load(row + p)));
+      for (; p < end; ++p) marks[p] |= single(row[p]) ? 0 : 1;
+    }
+    for (uint32_t p = first; p < end; ++p)
+      if (marks[p] && pd_->patternWeights[p] > 0) return true;
     return false;
   }
 
@@ -291,11 +352,13 @@ class Reconstruction {
     for (TreeNode *x : w_.preorder) {
       if (!hasBranch(x)) continue;
       Branch b{x, 0.0, 0.0};
+      const Set *below = finalRow(x), *above = finalRow(x->parent);
+      const double *weights = pd_->patternWeights;
       for (uint32_t p = first; p < end; ++p) {
-        const uint64_t a = finalOf(x, p), q = finalOf(x->parent, p);
-        const double weight = pd_->patternWeights[p];
-        if (single(a) && a == q) b.agree += weight;
-        else if (a & q) b.partial += weight;
+        const Set a = below[p];
+        const uint64_t q = above ? uint64_t{above[p]} : all_;
+        if (a == q && stateOf(a) >= 0) b.agree += weights[p];
+        else if (a & q) b.partial += weights[p];
       }
       order.push_back(b);
     }
@@ -307,7 +370,7 @@ class Reconstruction {
     });
   }
 
-  // One walk over all patterns; true when a slot changed.
+  // One walk over all patterns (after anyAmbiguous over all); true when a slot changed.
   bool resolutionWalk() {
     std::vector<Branch> order;
     branchWeights(order);
@@ -315,8 +378,9 @@ class Reconstruction {
     return resolve(order);
   }
 
-  // The patterns first..end-1 of a walk in that order; true when a slot changed. done: a mark
-  // per node slot (the caller's, on the thread group), or null for a vector of its own.
+  // The patterns first..end-1 of a walk in that order (anyAmbiguous marked them); true when a
+  // slot changed. done: a mark per node slot (the caller's, on the thread group), or null for a
+  // vector of its own.
   bool resolve(const std::vector<Branch> &order, uint32_t first = 0, uint32_t end = kAllPatterns,
                std::vector<uint8_t> *done = nullptr) {
     end = std::min(end, d_.patterns);
@@ -327,6 +391,8 @@ class Reconstruction {
       done = &own;
     }
     for (uint32_t p = first; p < end; ++p) {
+      // A pattern whose inner sets are all single states meets no slot to resolve.
+      if (!d_.ambiguous[p]) continue;
       std::fill(done->begin(), done->end(), 0);
       for (const Branch &b : order) {
         TreeNode *x = b.node, *q = x->parent;
@@ -364,6 +430,44 @@ class Reconstruction {
 
  private:
   static Set *at(const SlotRows &rows, size_t slot) { return rows.template row<Set>(slot); }
+  static constexpr bool kLanes = std::is_same_v<Set, uint8_t>;
+  static bool twoChildren(const TreeNode *x) {
+    return x->firstChild->nextSibling && !x->firstChild->nextSibling->nextSibling;
+  }
+  // The row downOf reads.
+  const Set *downRow(const TreeNode *x) const { return at(x->firstChild ? d_.down : d_.final, w_.slot(x)); }
+
+  // The downpass at x (two children, not counting) eight patterns at a time from first; the
+  // first pattern left for the scalar loop.
+  uint32_t downpassLanes(const TreeNode *x, uint32_t first, uint32_t end) {
+    using namespace byte_lanes;
+    const size_t s = w_.slot(x);
+    uint8_t *out = at(d_.down, s);
+    const uint8_t *resolved = at(d_.resolved, s), *a = downRow(x->firstChild), *b = downRow(x->firstChild->nextSibling);
+    uint32_t p = first;
+    for (; p + kWidth <= end; p += kWidth) store(out + p, orElse(load(resolved + p), fitchLanes(load(a + p), load(b + p))));
+    return p;
+  }
+  // The final pass at x (two children) likewise.
+  uint32_t finalPassLanes(const TreeNode *x, uint32_t first, uint32_t end) {
+    using namespace byte_lanes;
+    const size_t s = w_.slot(x);
+    const TreeNode *c0 = x->firstChild, *c1 = c0->nextSibling;
+    // Above the top node: the holder's data, or all states (a constant) above a root.
+    const uint8_t *above = x->parent != w_.holder ? at(d_.up, s) : w_.holderIsTaxon ? at(d_.final, w_.slot(w_.holder)) : nullptr;
+    const uint64_t allLanes = all_ * kLowBits;
+    const uint8_t *a = downRow(c0), *b = downRow(c1), *resolved = at(d_.resolved, s);
+    uint8_t *up0 = at(d_.up, w_.slot(c0)), *up1 = at(d_.up, w_.slot(c1)), *out = at(d_.final, s);
+    uint32_t p = first;
+    for (; p + kWidth <= end; p += kWidth) {
+      const uint64_t u = above ? load(above + p) : allLanes, va = load(a + p), vb = load(b + p);
+      store(up0 + p, fitchLanes(u, vb));
+      store(up1 + p, fitchLanes(u, va));
+      const uint64_t inAll = u & va & vb, inTwo = (u & va) | (u & vb) | (va & vb);
+      store(out + p, orElse(load(resolved + p), orElse(inAll, orElse(inTwo, u | va | vb))));
+    }
+    return p;
+  }
 
   ParsimonyStartData &d_;
   const PatternData *pd_;
@@ -547,6 +651,7 @@ ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
     SlotRows *kinds[] = {&made->down, &made->up, &made->final, &made->resolved};
     for (size_t k = 0; k < 4; ++k) kinds[k]->place(base + k * kindBytes, slots, pd->patternCount, setBytes);
     made->changes.assign(pd->patternCount, 0);
+    made->ambiguous.assign(pd->patternCount, 0);
     made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
     pd->startValues = made.release();
   } catch (const std::bad_alloc &) {
@@ -670,12 +775,14 @@ template <typename Set>
 void countBranch(const Reconstruction<Set> &r, const PatternData *pd, const TreeNode *x, double *cells,
                  double *tree) {
   const uint32_t n = pd->stateCount;
+  const Set *below = r.finalRow(x), *above = r.finalRow(x->parent);
+  const int aboveAll = stateOf(static_cast<Set>(r.allSet()));  // a single state only when n is 1
   double total = 0.0;
   for (uint32_t p = 0; p < pd->patternCount; ++p) {
-    const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
+    const int a = stateOf(below[p]), b = above ? stateOf(above[p]) : aboveAll;
     const double weight = pd->patternWeights[p];
-    if (!single(a) || !single(b) || weight <= 0) continue;
-    const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
+    if (a < 0 || b < 0 || weight <= 0) continue;
+    const size_t cell = size_t(a) * n + size_t(b);
     cells[cell] += weight;
     total += weight;
     if (tree) tree[cell] += weight;

@@ -35,9 +35,11 @@ int32_t chooseFastLikelihoodInsertion(void *analysis, const UnrootedTopology &to
   Tree *tree = getLikelihoodTree(context);
   if (!tree || branches.empty()) return -1;
   unrootedTopologyToTree(topology, ntax, hung, tree);
-  if (!(scorePartialLikelihood(*context, tree) < 1e37)) return -1;
+  // The down vectors the partial tree's passes leave serve its insertions.
+  bool downVectorsKept = false;
+  if (!(scorePartialLikelihood(*context, tree, &downVectorsKept) < 1e37)) return -1;
   InsertionVectors vectors;
-  if (updateInsertionVectors(*context, tree, &vectors) != 0) return -1;
+  if (updateInsertionVectors(*context, tree, &vectors, downVectorsKept) != 0) return -1;
   auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
   // The branch to the placed taxon nearest the new one goes first: the best branch is most often
   // there or near it, and with its score as the best so far the branches that cannot win are

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,15 @@ class ParsimonyStartValuesTest : public testing_support::InitialisationRunTest {
   // The starts on zakonEtAl2006 and the tree, GTR+G estimated, on `threads` threads, with the
   // pattern weights times `factor`; the engine made anew.
   void startsOn(const char *newick, int32_t threads, double factor, Starts *got) {
+    startsOn(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"), newick, threads, factor, got);
+  }
+  // The same on the given data.
+  void startsOn(const std::string &data, const char *newick, int32_t threads, double factor, Starts *got) {
     releaseLikelihoodEngine(false, true);
     tree_.reset();
     lset("nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate precision=double nthreads=" +
          std::to_string(threads));
-    ASSERT_NO_FATAL_FAILURE(setUp(testing_support::dataBlockOfTestFile("zakonEtAl2006.11tax.nex"), newick));
+    ASSERT_NO_FATAL_FAILURE(setUp(data, newick));
     PatternData *pd = context().patternData;
     ASSERT_EQ(pd->work.segmentCount, static_cast<uint32_t>(threads));
     for (uint32_t p = 0; p < pd->patternCount; ++p) pd->patternWeights[p] *= factor;
@@ -87,8 +92,14 @@ class ParsimonyStartValuesTest : public testing_support::InitialisationRunTest {
     const int rc = computeParsimonyStartValues(context(), tree_.get(), true);
     if (started) stopLikelihoodThreads(context());
     ASSERT_EQ(rc, 0);
-    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x))
-      got->lengths.push_back(x->length);
+    // Every branch's length, the tree walked from its root holder.
+    auto walk = [&](auto &&self, const TreeNode *x) -> void {
+      for (const TreeNode *c = x->firstChild; c; c = c->nextSibling) {
+        got->lengths.push_back(c->length);
+        self(self, c);
+      }
+    };
+    walk(walk, tree_->root);
     const ParsimonyStarts *starts = getParsimonyStarts(pd);
     ASSERT_NE(starts, nullptr);
     ASSERT_TRUE(starts->ratesValid && starts->shapeValid && starts->pairCountsValid);
@@ -226,6 +237,78 @@ TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStarts) {
       if (HasFatalFailure()) return;
       expectSameStarts(bytes, wide);
     }
+}
+
+// The name of taxon t (from 0): "taxA", "taxB", ...
+std::string taxonName(uint32_t t) { return std::string("tax") + char('A' + t); }
+
+// DNA of up to 26 taxa (taxonName), each a copy of an earlier one (or of a random first sequence)
+// with about one site in six changed, and about one cell in ten ambiguous (R, Y, N, ? or -), so
+// that many patterns hold sets the resolution rounds must settle.
+std::string ambiguousDnaBlock(uint32_t taxa, uint32_t sites, std::mt19937 &rng) {
+  const char states[] = "ACGT", ambiguous[] = "RYN?-";
+  std::vector<std::string> rows;
+  std::string first(sites, 'A');
+  for (char &c : first) c = states[rng() % 4];
+  std::string block = "dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(sites) +
+                      "; format datatype=dna missing=? gap=-; matrix\n";
+  for (uint32_t t = 0; t < taxa; ++t) {
+    std::string row = t == 0 ? first : rows[rng() % t];
+    for (char &c : row)
+      if (rng() % 6 == 0) c = states[rng() % 4];
+    rows.push_back(row);
+    for (char &c : row)
+      if (rng() % 10 == 0) c = ambiguous[rng() % 5];
+    block += taxonName(t) + " " + row + "\n";
+  }
+  return block + ";\nend;\n";
+}
+
+// A random unrooted tree of those taxa, written from the first: subtrees of the others joined two
+// at a time, or three at a time now and then when `polytomies`.
+std::string randomNewick(uint32_t taxa, bool polytomies, std::mt19937 &rng) {
+  std::vector<std::string> parts;
+  for (uint32_t t = 1; t < taxa; ++t) parts.push_back(taxonName(t));
+  auto take = [&]() {
+    const size_t k = rng() % parts.size();
+    std::string part = parts[k];
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+    return part;
+  };
+  while (parts.size() > 2) {
+    const size_t joined = polytomies && parts.size() >= 4 && rng() % 4 == 0 ? 3 : 2;
+    std::string clade = "(" + take();
+    for (size_t k = 1; k < joined; ++k) clade += "," + take();
+    parts.push_back(clade + ")");
+  }
+  return "(" + taxonName(0) + "," + parts[0] + "," + parts[1] + ");";
+}
+
+// The byte sets' passes take eight patterns a word: on random trees (binary, and with nodes of
+// three children) of ambiguous data whose pattern count is no multiple of eight, the same
+// lengths, counts, rate and shape starts to the bit as the 64-bit sets, one set at a time, on
+// one thread and on the group.
+TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStartsOnRandomTrees) {
+  std::mt19937 rng(20261218);
+  const std::string data = ambiguousDnaBlock(23, 211, rng);
+  for (int k = 0; k < 24; ++k) {
+    const std::string newick = randomNewick(23, k % 2 == 1, rng);
+    for (int32_t threads : {1, 3}) {
+      if (threads == 3 && k % 4 != 0) continue;
+      SCOPED_TRACE(newick + ", " + std::to_string(threads) + " threads");
+      Starts wide, bytes;
+      const bool before = setParsimonyStartByteSets(false);
+      startsOn(data, newick.c_str(), threads, 1.0, &wide);
+      setParsimonyStartByteSets(true);
+      startsOn(data, newick.c_str(), threads, 1.0, &bytes);
+      setParsimonyStartByteSets(before);
+      if (HasFatalFailure()) return;
+      if (k % 2 == 0) {
+        ASSERT_EQ(wide.lengths.size(), 43u);  // a binary tree's branches
+      }
+      expectSameStarts(bytes, wide);
+    }
+  }
 }
 
 // The state sets are kept on the pattern data from tree to tree: a tree reconstructed on the

@@ -396,6 +396,55 @@ TEST_F(LikelihoodFastStepwiseTest, NextPartialTreeEstimatesStartFromTheTreeBefor
   for (size_t k = 0; k < freshEstimates.size(); k++) EXPECT_NEAR(warmEstimates[k], freshEstimates[k], 1e-2) << k;
 }
 
+// The down vectors a partial tree's passes leave serve its insertions: every branch's insertion
+// score the same to the bit as with every vector made afresh, in single and double precision
+// under gamma rates, on the partial trees of three steps (the passes keep their vectors unless
+// the last pass's lengths were put back).
+TEST_F(LikelihoodFastStepwiseTest, DownVectorsLeftByThePassesServeTheInsertions) {
+  for (const char *precision : {"single", "double"}) {
+    SCOPED_TRACE(precision);
+    ASSERT_NO_FATAL_FAILURE(prepare(8));
+    ASSERT_EQ(testing_support::runCommands("", std::string("lset rates=gamma shape=0.5 precision=") + precision + ";"), 0);
+    DataSet *dataSet = nullptr;
+    ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0);
+    const int32_t n = static_cast<int32_t>(ntax_);
+    // Taxon 5 joins t by the spare node n + 3, taxon 6 the tree of six by n + 4; each tree is
+    // scored with the next taxon inserted on each of its branches by the next spare.
+    struct Step {
+      UnrootedTopology partial;
+      int32_t taxon, spare;
+      size_t branches;
+    };
+    const UnrootedTopology t = fiveTaxonTree(ntax_);
+    const UnrootedTopology c = withTaxonOnBranch(t, n + 1, n + 2, n + 3, 5);
+    const UnrootedTopology d = withTaxonOnBranch(c, 3, n + 2, n + 4, 6);
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    Tree *tree = getLikelihoodTree(&context);
+    forgetPartialTreeLengths();
+    int keptSteps = 0;
+    for (const Step &step : {Step{t, 5, n + 3, 7}, Step{c, 6, n + 4, 9}, Step{d, 7, n + 5, 11}}) {
+      SCOPED_TRACE(step.branches);
+      unrootedTopologyToTree(step.partial, ntax_, 0, tree);
+      bool kept = false;
+      ASSERT_LT(scorePartialLikelihood(context, tree, &kept), 1e37);
+      keptSteps += kept ? 1 : 0;
+      std::vector<double> scores[2];
+      for (const bool keptVectors : {kept, false}) {
+        InsertionVectors vectors;
+        ASSERT_EQ(updateInsertionVectors(context, tree, &vectors, keptVectors), 0);
+        for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x))
+          scores[keptVectors].push_back(approximateInsertionLikelihood(vectors, &tree->nodes[size_t(step.taxon) + 1], x,
+                                                                       &tree->nodes[size_t(step.spare) + 1]));
+        releaseInsertionVectors(&vectors);
+      }
+      if (!kept) continue;
+      EXPECT_EQ(scores[1].size(), step.branches);
+      EXPECT_EQ(scores[1], scores[0]);
+    }
+    EXPECT_GE(keptSteps, 2);
+  }
+}
+
 TEST_F(LikelihoodFastStepwiseTest, PositiveConstraintHoldsAndTheSameOrderGivesTheSameTree) {
   ASSERT_NO_FATAL_FAILURE(prepare(9));
   // Platypus with Armadillo (taxa 0 and 5): apart in the unconstrained tree.
