@@ -104,13 +104,14 @@ def main():
     ap.add_argument("--timeout", type=float, default=20.0)
     ap.add_argument("--seed", type=int, default=38)
     ap.add_argument("--scratch", default=None)
+    ap.add_argument("--tables-from", default=None, help="a faster build to read the option tables from")
     ap.add_argument("--valgrind", action="store_true",
                     help="--vokr names a wrapper that runs the plain build under valgrind (longer timeout)")
     args = ap.parse_args()
     args.vokr = os.path.abspath(args.vokr)
     with tempfile.NamedTemporaryFile("w", suffix=".nex", delete=False) as f:
         f.write("#NEXUS\n" + DATA["dna8"] + "\n")
-    tables = fuzz_inputs.option_tables(args.vokr, f.name, full=True)
+    tables = fuzz_inputs.option_tables(os.path.abspath(args.tables_from or args.vokr), f.name, full=True)
     os.unlink(f.name)
     wanted = [c.strip().lower() for c in args.commands.split(",") if c.strip()]
     cmds = sorted(c for c in tables if c not in SKIP and (not wanted or c in wanted))
