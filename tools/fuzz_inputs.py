@@ -19,6 +19,7 @@ option tables (`<command> ?` for every command listed by `help`).
 import argparse
 import concurrent.futures
 import fnmatch
+import functools
 import hashlib
 import os
 import random
@@ -251,10 +252,17 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_MB << 20, MEMORY_MB << 20))
 
 
+@functools.lru_cache(maxsize=None)
+def sanitized_build(vokr):
+    """Whether the binary was built with AddressSanitizer (whatever its folder is named)."""
+    with open(vokr, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def run(vokr, folder, timeout, console=None):
     """vokr -n on commands.nex in folder, or on the console lines given."""
     start = time.time()
-    sanitized = "sanitize" in vokr
+    sanitized = sanitized_build(vokr)
     env = dict(ENV, HOME=folder)
     env["ASAN_OPTIONS"] += f":hard_rss_limit_mb={MEMORY_MB}"
     try:

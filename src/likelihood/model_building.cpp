@@ -180,7 +180,11 @@ int frequencyModeOf(const LikelihoodSettings &s, uint32_t kind) {
 // The non-codon part of building (step 5); 0, or 1 after an error.
 int buildOtherSettings(Model *model, const LikelihoodSettings &o) {
   ModelParameters &p = model->params;
-  setFrequencyMode(&p, frequencyModeOf(o, p.dataKind), userFrequencies(o, p.dataKind));
+  // The Mk model requires equal frequencies: "estimate" has nothing to estimate there (the
+  // optimiser would look for a rate matrix the model does not have and stop the analysis).
+  int frequencyMode = frequencyModeOf(o, p.dataKind);
+  if (p.dataKind == kModelMk && frequencyMode == 2) frequencyMode = 1;
+  setFrequencyMode(&p, frequencyMode, userFrequencies(o, p.dataKind));
   bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
   if (nucleotide && p.nstKind == kNstTwo) {
     p.tiTvRatio = o.estTratio ? kEstimateParameter : o.userTratio;
