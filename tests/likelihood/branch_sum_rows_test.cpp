@@ -44,8 +44,9 @@ struct RowsInput {
     for (uint32_t e = 0; e < p; e++) offsets.push_back(static_cast<uint64_t>(e + e / 3) * 4);
     for (uint32_t e = 0; e < p; e++)
       for (int m = 0; m < 4; m++) leftStore.push_back(u(rng));
-    // Every row but the first (two patterns share one) in reverse order.
-    for (uint32_t e = 0; e < p; e++) codes.push_back(static_cast<uint8_t>(e == 0 ? 1 : p - e));
+    // Every row but the first (two patterns share one) in reverse order; a lone pattern takes
+    // the only row there is.
+    for (uint32_t e = 0; e < p; e++) codes.push_back(static_cast<uint8_t>(e == 0 ? (p > 1 ? 1 : 0) : p - e));
   }
 };
 
