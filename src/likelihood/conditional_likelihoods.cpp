@@ -390,9 +390,10 @@ void releaseClv(TreeNode *node, int direction, PatternData *data) {
   if (!v) return;
   ClvPool *pool = data ? data->clv.pool : nullptr;
   setClvSlot(node, direction, nullptr);
-  if (v->heldOutside || !pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  if (!pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  // Only a vector of this pool is read: a slot may still name one of a pool freed since.
   const ClvPoolChunk *chunk = chunkOf(pool, v);
-  if (chunk && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
+  if (chunk && !v->heldOutside && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
 }
 
 void giveBackHeldClv(ConditionalLikelihoodVector *vector, PatternData *data) {
