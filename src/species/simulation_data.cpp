@@ -222,8 +222,10 @@ int simulateReplicateData(SimulationState &state) {
   }
   if (models.empty()) return printHooks.error(0, "No model is available for the simulation.");
 
+  // The species tree is the first true tree, whatever a tally of several true trees loaded
+  // since (the replicate's gene trees would grow in the last one it scored against).
+  if ((state.discreteMode || state.coalescent) && loadTrueTree(state, 0)) return 1;
   if (state.discreteMode) {
-    if (loadTrueTree(state, 0)) return 1;
     if (int rc = tuneTwoStateRate(state.discreteModel, state.trueTree, 1.0)) return rc;
   } else if (state.coalescent) {
     printHooks.print("Simulating %d gene tree(s) with starting seed = %s\n", static_cast<int>(starts.size() - 1),
