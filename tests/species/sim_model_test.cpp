@@ -135,12 +135,13 @@ TEST(SimulatedPatterns, ModelsFromLikelihoodSettingsGiveIqTreesSiteLikelihoods) 
       ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';') << c.lset;
     }
     Model *source = createModel("default");
-    SimModelSpec spec;
-    int rc = simModelSpecFromModel(source, likelihoodSettingsFromOptions(), nullptr, false, c.discreteGamma, spec);
+    SimModelSpec described;
+    int rc =
+        simModelSpecFromModel(source, likelihoodSettingsFromOptions(), nullptr, false, c.discreteGamma, described);
     freeModel(source);
     ASSERT_EQ(rc, 0) << c.lset;
     SimModel model;
-    ASSERT_EQ(buildSimModel(spec, model), 0) << c.lset;
+    ASSERT_EQ(buildSimModel(described, model), 0) << c.lset;
     std::vector<double> probs = patternProbabilities(tree, model);
     for (int k = 0; k < 8; k++)
       EXPECT_NEAR(std::log(probs[patterns[k]]), c.iqtree[k], 2e-4) << c.iqtreeModel << " pattern " << patterns[k];
