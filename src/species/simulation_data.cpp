@@ -108,9 +108,12 @@ int registerSimSpeciesPartition(const SimulationState &state) {
 
 std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t nchar) {
   std::vector<uint32_t> starts;
-  if (state.multilocus) {
+  // A generated true tree serves every site, loci included.
+  if (state.generated) {
+    starts.push_back(0);
+  } else if (state.multilocus) {
     for (uint32_t i = 0; i < state.nloci; i++) starts.push_back(i * state.sitesPerLocus);
-  } else if (state.generated || state.trueTreesInUse <= 1) {
+  } else if (state.trueTreesInUse <= 1) {
     starts.push_back(0);
   } else {
     uint32_t site = 0;

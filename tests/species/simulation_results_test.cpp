@@ -117,6 +117,12 @@ TEST(ReplicateSites, WeightedTrueTreesShareTheSitesInOrder) {
   SimulationState generated;
   generated.generated = true;
   EXPECT_EQ(computeBlockStarts(generated, 7), (std::vector<uint32_t>{0, 7}));
+  // A generated tree is the one true tree of every locus (a block per locus asked for true
+  // trees that only a list from memory has).
+  generated.multilocus = true;
+  generated.nloci = 3;
+  generated.sitesPerLocus = 4;
+  EXPECT_EQ(computeBlockStarts(generated, 12), (std::vector<uint32_t>{0, 12}));
 }
 
 TEST(ReplicateSites, SiteModelsTakeRunsBySiteWeight) {
