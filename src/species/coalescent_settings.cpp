@@ -100,7 +100,8 @@ int parseLocalSettings(SimulationState &state, int kind) {
 
 int localCommand(int kind, int (*handler)(), const char *fallback) {
   const char *name = simulationCommandName(handler, fallback);
-  if (requireSimulationBlock(name)) return skipCommandAfterError();
+  // Settings of the true tree: they would pile up with every replicate that read them again.
+  if (requireSimulationBlock(name) || refuseInsideSimulationLoop(name)) return skipCommandAfterError();
   if (kind == kLocalPopsize && requireCoalescentMode(name)) return skipCommandAfterError();
   return parseLocalSettings(*getSimulationState(), kind);
 }
@@ -171,7 +172,8 @@ int parseMigrationRates(SimulationState &state) {
 
 int migrationCommand(bool probabilities, int (*handler)(), const char *fallback) {
   const char *name = simulationCommandName(handler, fallback);
-  if (requireSimulationBlock(name) || requireCoalescentMode(name)) return skipCommandAfterError();
+  if (requireSimulationBlock(name) || refuseInsideSimulationLoop(name) || requireCoalescentMode(name))
+    return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   // A refused command leaves the entries and the mode as they were.
   const std::vector<MigrationEntry> entries = state.migrations;

@@ -17,13 +17,8 @@
 int siteModelsCommand() {
   const char *name = simulationCommandName(siteModelsCommand, "siteModels");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
+  if (refuseInsideSimulationLoop(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
-  if (state.loopSaved) {
-    printHooks.error(0, "The '%s' command is not allowed within the simulation loop.\tYou should move the command so "
-                        "that it precedes the '%s' command.",
-                     name, simulationCommandName(beginSimCommand, "beginSim"));
-    return skipCommandAfterError();
-  }
   // The list is taken only once the whole command has been read.
   std::vector<SiteModelEntry> entries;
   char token[256];

@@ -108,9 +108,12 @@ int registerSimSpeciesPartition(const SimulationState &state) {
 
 std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t nchar) {
   std::vector<uint32_t> starts;
-  if (state.multilocus) {
+  // A generated true tree serves every site, loci included.
+  if (state.generated) {
+    starts.push_back(0);
+  } else if (state.multilocus) {
     for (uint32_t i = 0; i < state.nloci; i++) starts.push_back(i * state.sitesPerLocus);
-  } else if (state.generated || state.trueTreesInUse <= 1) {
+  } else if (state.trueTreesInUse <= 1) {
     starts.push_back(0);
   } else {
     uint32_t site = 0;
@@ -222,8 +225,10 @@ int simulateReplicateData(SimulationState &state) {
   }
   if (models.empty()) return printHooks.error(0, "No model is available for the simulation.");
 
+  // The species tree is the first true tree, whatever a tally of several true trees loaded
+  // since (the replicate's gene trees would grow in the last one it scored against).
+  if ((state.discreteMode || state.coalescent) && loadTrueTree(state, 0)) return 1;
   if (state.discreteMode) {
-    if (loadTrueTree(state, 0)) return 1;
     if (int rc = tuneTwoStateRate(state.discreteModel, state.trueTree, 1.0)) return rc;
   } else if (state.coalescent) {
     printHooks.print("Simulating %d gene tree(s) with starting seed = %s\n", static_cast<int>(starts.size() - 1),

@@ -122,7 +122,8 @@ int startReplicate(SimulationState &state) {
                                                            "values.",
                                                         2147483647));
     state.nchar = static_cast<uint32_t>(product);
-    state.trueTreesInUse = state.coalescent ? state.nloci : std::max<uint32_t>(state.trueTreesInUse, state.nloci);
+    if (!state.generated)
+      state.trueTreesInUse = state.coalescent ? state.nloci : std::max<uint32_t>(state.trueTreesInUse, state.nloci);
   }
   if (!state.monitor) setMonitorSetting(0);
   startReplicateLine(state);
@@ -220,10 +221,12 @@ int startSimulationLoop(SimulationState &state, bool showModels) {
   for (const LocalSetting &s : state.locals[kLocalModel])
     if (!simModelFor(state, s.model)) return 1;
 
-  if (state.multilocus)
+  if (state.generated)
+    state.trueTreesInUse = 1;
+  else if (state.multilocus)
     state.trueTreesInUse = state.nlociList.front();
   else
-    state.trueTreesInUse = state.generated ? 1 : static_cast<uint32_t>(state.trueTrees.size());
+    state.trueTreesInUse = static_cast<uint32_t>(state.trueTrees.size());
   if (!state.generated && loadTrueTree(state, 0)) return 1;
   if (openResultsFile(state)) return 1;
   if (showModels) {

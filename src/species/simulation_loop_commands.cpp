@@ -156,11 +156,8 @@ int resultsFileOptionHandler(int operation, OptionDescriptor *, void *place) {
 int simDataCommand() {
   const char *name = simulationCommandName(simDataCommand, "simData");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
+  if (refuseInsideSimulationLoop(name)) return 1;
   SimulationState &state = *getSimulationState();
-  if (state.loopSaved)
-    return printHooks.error(0, "The '%s' command is not allowed within the simulation loop.\tYou should move the "
-                               "command so that it precedes the '%s' command.",
-                            name, simulationCommandName(beginSimCommand, "beginSim"));
   siteCounts = SiteCountLists{};
   SpeciesOptions &o = speciesOptions;
   o.simDataMultilocus = 0;

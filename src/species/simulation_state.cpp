@@ -22,6 +22,7 @@
 #include "likelihood/services.h"
 #include "species/services.h"
 #include "species/sim_model_source.h"
+#include "species/species_commands.h"
 #include "species/simulation_results.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -84,6 +85,13 @@ const char *simulationCommandName(int (*handler)(), const char *fallback) {
 int requireSimulationBlock(const char *command) {
   if (openState) return 0;
   return printHooks.error(0, "The '%s' command can only be issued from within a %s block.", command, "simulation");
+}
+
+int refuseInsideSimulationLoop(const char *command) {
+  if (!openState || !openState->loopSaved) return 0;
+  return printHooks.error(0, "The '%s' command is not allowed within the simulation loop.\tYou should move the command so "
+                             "that it precedes the '%s' command.",
+                          command, simulationCommandName(beginSimCommand, "beginSim"));
 }
 
 int requireCoalescentMode(const char *command) {

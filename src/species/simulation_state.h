@@ -186,6 +186,9 @@ const char *simulationCommandName(int (*handler)(), const char *fallback);
 int requireSimulationBlock(const char *command);
 // 0 when the true trees are multispecies-coalescent species trees; else the error and 1.
 int requireCoalescentMode(const char *command);
+// 0 outside the replicate loop; else the error that the command sets the simulation up and
+// belongs before beginSim, and 1.
+int refuseInsideSimulationLoop(const char *command);
 
 // Frees a data set the block made and everything analyses hung on it, leaving the named
 // sets, the named models and the taxa of the user alone.

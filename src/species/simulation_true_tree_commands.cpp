@@ -86,7 +86,9 @@ int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) 
 
 int trueTreeCommand() {
   const char *name = simulationCommandName(trueTreeCommand, "trueTree");
-  if (requireSimulationBlock(name)) return skipCommandAfterError();
+  // Inside the loop the true trees are in use (a generated source there met an unseeded
+  // generator and a list made for other trees).
+  if (requireSimulationBlock(name) || refuseInsideSimulationLoop(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   DataSet *ds = getActiveDataSet();
   if (!ds || ds->taxonCount == 0) {

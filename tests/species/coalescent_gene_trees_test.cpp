@@ -258,6 +258,39 @@ TEST(GeneTrees, MigrationBetweenTwoDemesGivesTheStructuredCoalescentMean) {
   }
 }
 
+TEST(GeneTrees, IslandModelPairsFromOneDemeAndFromTwoHaveTheirExactMeans) {
+  // Two demes of size 1 that never merge, each lineage migrating at rate M each way, two gene
+  // copies from each. The structured coalescent is consistent under sampling, so the pair from
+  // one deme coalesces at mean 2 and a pair from different demes at 2 + 1 / (2M), whatever
+  // the other lineages do. Standard deviations from the chain's second moments (exact
+  // fractions, a short script): M = 0.25: 2.8284 and 3.4641; M = 1: 2.2361 and 2.2913. The
+  // means of 100000 gene trees must lie within 4.89 standard errors (two-sided 1e-6); a
+  // migration rate not multiplied by the lineages in the deme, or coalescence at the wrong
+  // rate, fails by far.
+  struct Case {
+    double m;
+    double sameSd, differentSd;
+  } cases[] = {{0.25, 2.82842712474619, 3.46410161513775}, {1.0, 2.23606797749979, 2.29128784747792}};
+  for (const Case &c : cases) {
+    SimTree species = sim_test::makeTree({-1, 0, 0}, {DBL_MAX, 1e9, 1e9}, {-1, 0, 1});
+    MigrationSettings migration;
+    migration.matrix.assign(9, 0.0);
+    migration.matrix[1 * 3 + 2] = migration.matrix[2 * 3 + 1] = c.m;
+    RandomGenerator g = seeded(53);
+    GeneTree gene;
+    const int n = 100000;
+    double same = 0, different = 0;
+    for (int i = 0; i < n; i++) {
+      ASSERT_TRUE(simulateGeneTree(species, {}, &migration, 2, 1.0, &g, gene));
+      // Gene tips 0 and 1 come from the first species, 2 and 3 from the second.
+      same += mrcaHeight(gene, 0, 1);
+      different += mrcaHeight(gene, 1, 2);
+    }
+    EXPECT_NEAR(same / n, 2.0, 4.89 * c.sameSd / std::sqrt(n)) << "M = " << c.m;
+    EXPECT_NEAR(different / n, 2.0 + 1.0 / (2.0 * c.m), 4.89 * c.differentSd / std::sqrt(n)) << "M = " << c.m;
+  }
+}
+
 TEST(GeneTrees, MigrationUntilTheSpeciesMergeGivesTheExactMeanCoalescenceTime) {
   // One lineage in each of two species that merge at tau. Before tau the pair is a chain over
   // {one in each, both in species 1, both in species 2} with per-lineage backward rates m12,

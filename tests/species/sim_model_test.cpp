@@ -7,9 +7,16 @@
 #include <array>
 #include <cmath>
 
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/likelihood_settings.h"
+#include "likelihood/model.h"
 #include "sim_test_support.h"
 #include "species/sim_columns.h"
 #include "species/sim_model.h"
+#include "species/sim_model_source.h"
+#include "support/interp_test_support.h"
 
 namespace {
 
@@ -97,6 +104,47 @@ TEST(SimulatedPatterns, ExactProbabilitiesMatchPhangorn) {
     for (double p : probs) total += p;
     EXPECT_NEAR(total, 1.0, 1e-12) << c.name;
     for (auto [pattern, value] : c.phangorn) EXPECT_NEAR(probs[pattern] / value, 1.0, 1e-8) << c.name << " " << pattern;
+  }
+}
+
+TEST(SimulatedPatterns, ModelsFromLikelihoodSettingsGiveIqTreesSiteLikelihoods) {
+  // The settings of lset, as a block's default model takes them, turned into a simulation
+  // model: its exact pattern probabilities on the five-taxon tree against IQ-TREE 2.0.7's site
+  // log-likelihoods (-te tree -blfix -wsl, every parameter fixed) of the patterns 0, 27, 341,
+  // 512, 777, 1000, 1023 and 100. Ti/tv ratio 3 is kappa 6.5454... under these frequencies.
+  struct Case {
+    const char *lset;
+    const char *iqtreeModel;
+    bool discreteGamma;
+    double iqtree[8];
+  } cases[] = {
+      {"nst=2 tratio=3 basefreq=(0.1 0.2 0.3) rates=gamma shape=0.5 ncat=4 pinvar=0.2",
+       "HKY{6.545454545454545}+F{0.1,0.2,0.3,0.4}+I{0.2}+G4{0.5}", true,
+       {-2.8884, -10.5479, -2.22965, -5.90272, -11.2246, -8.2039, -1.36429, -11.729}},
+      {"nst=6 rmatrix=(1 2 0.5 0.8 3) basefreq=(0.3 0.2 0.2) rates=gamma shape=1 ncat=3 pinvar=0",
+       "GTR{1,2,0.5,0.8,3}+F{0.3,0.2,0.2,0.3}+G3{1}", true,
+       {-1.8364, -9.29177, -2.57815, -4.63022, -10.0254, -8.5377, -1.94414, -9.88082}},
+      {"nst=1 basefreq=(0.4 0.1 0.2) rates=equal pinvar=0.3", "F81+F{0.4,0.1,0.2,0.3}+I{0.3}", false,
+       {-1.62039, -9.12505, -3.2464, -4.74751, -9.61354, -8.00155, -1.99848, -9.89535}},
+  };
+  const uint32_t patterns[8] = {0, 27, 341, 512, 777, 1000, 1023, 100};
+  SimTree tree = fiveTaxonTree();
+  for (const Case &c : cases) {
+    {
+      testing_support::MemoryInput input(std::string(c.lset) + ";");
+      ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';') << c.lset;
+    }
+    Model *source = createModel("default");
+    SimModelSpec described;
+    int rc =
+        simModelSpecFromModel(source, likelihoodSettingsFromOptions(), nullptr, false, c.discreteGamma, described);
+    freeModel(source);
+    ASSERT_EQ(rc, 0) << c.lset;
+    SimModel model;
+    ASSERT_EQ(buildSimModel(described, model), 0) << c.lset;
+    std::vector<double> probs = patternProbabilities(tree, model);
+    for (int k = 0; k < 8; k++)
+      EXPECT_NEAR(std::log(probs[patterns[k]]), c.iqtree[k], 2e-4) << c.iqtreeModel << " pattern " << patterns[k];
   }
 }
 

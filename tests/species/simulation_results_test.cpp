@@ -117,6 +117,12 @@ TEST(ReplicateSites, WeightedTrueTreesShareTheSitesInOrder) {
   SimulationState generated;
   generated.generated = true;
   EXPECT_EQ(computeBlockStarts(generated, 7), (std::vector<uint32_t>{0, 7}));
+  // A generated tree is the one true tree of every locus (a block per locus asked for true
+  // trees that only a list from memory has).
+  generated.multilocus = true;
+  generated.nloci = 3;
+  generated.sitesPerLocus = 4;
+  EXPECT_EQ(computeBlockStarts(generated, 12), (std::vector<uint32_t>{0, 12}));
 }
 
 TEST(ReplicateSites, SiteModelsTakeRunsBySiteWeight) {
@@ -205,6 +211,41 @@ TEST(NodeAges, YuleIntervalsAreExponentialOfRateTheLineageCount) {
     double p = (k - 1.0) / (2 * k - 1);
     // Binomial(n, p): four standard deviations.
     EXPECT_NEAR(longer[k] / static_cast<double>(n), p, 4 * std::sqrt(p * (1 - p) / n)) << "k = " << k;
+  }
+}
+
+TEST(NodeAges, BirthDeathDepthsFollowTheYangRannalaDensity) {
+  // Given the root at age 1, the other node ages of a birth-death tree with sampling are
+  // independent with density lambda p1(t) / v(1), where p0(t) = rho (lambda - mu) / (rho
+  // lambda + (lambda (1 - rho) - mu) e^((mu - lambda) t)), p1(t) = p0(t)^2 e^((mu - lambda) t)
+  // / rho and v(1) = 1 - p0(1) e^(mu - lambda) / rho (Yang and Rannala 1997). The deciles of
+  // the depths (1 - age) come from that density by quadrature and bisection (mpmath 1.3, 30
+  // digits), not from the inverse that the generator uses; 100000 depths in the ten bins
+  // pass chi-squared at 1e-6. Depths taken as ages, or rho or mu ignored, fail it by far.
+  struct Case {
+    double lambda, mu, rho;
+    double deciles[9];  // depth quantiles at 0.1 .. 0.9 of the age distribution, descending
+  } cases[] = {
+      {2.0, 1.0, 0.5, {0.934701664001, 0.864839725163, 0.789728043578, 0.708513066862, 0.620114506958,
+                       0.523137163612, 0.415735221844, 0.295394529120, 0.158565078740}},
+      {3.0, 0.5, 0.1, {0.836079002887, 0.707322094745, 0.598301405572, 0.501425842399, 0.412283905028,
+                       0.327966730295, 0.246325150847, 0.165577734884, 0.084057873932}},
+      {0.5, 1.5, 0.7, {0.945844233538, 0.886369012175, 0.820627244014, 0.747405512132, 0.665114846918,
+                       0.571619167394, 0.463953164202, 0.337831333077, 0.186729898818}},
+  };
+  for (const Case &c : cases) {
+    RandomGenerator g = sim_test::seeded(29);
+    const int n = 100000;
+    std::vector<double> bins(10, 0.0);
+    for (int i = 0; i < n; i++) {
+      double depth = drawBirthDeathDepth(c.lambda, c.mu, c.rho, &g);
+      int k = 0;
+      while (k < 9 && depth < c.deciles[k]) k++;
+      bins[k] += 1;
+    }
+    auto chi = sim_test::chiSquared(bins, std::vector<double>(10, 0.1), n);
+    EXPECT_LT(chi.statistic, sim_test::chiSquaredQuantile(chi.df, 4.75))
+        << "lambda " << c.lambda << " mu " << c.mu << " rho " << c.rho;
   }
 }
 
