@@ -334,29 +334,112 @@ auto eachMove(Visit &visit) {
   };
 }
 
+// The tree hung from tip hung: each node's neighbour toward hung (hung's own -1) and the
+// lowest taxon on each node's far side, by which its children are ordered.
+struct HungTree {
+  std::vector<int32_t> parent, lowest;
+  int32_t hung = 0, top = -1;
+
+  HungTree(const UnrootedTopology &t, uint32_t ntax, int32_t from) : hung(from) {
+    parent.assign(t.adj.size(), -1);
+    lowest.assign(t.adj.size(), INT32_MAX);
+    top = t.adj[static_cast<size_t>(hung)][0];
+    std::vector<int32_t> order{hung};
+    for (size_t k = 0; k < order.size(); k++) {
+      const int32_t v = order[k];
+      for (int32_t w : t.adj[static_cast<size_t>(v)])
+        if (w >= 0 && w != parent[static_cast<size_t>(v)]) {
+          parent[static_cast<size_t>(w)] = v;
+          order.push_back(w);
+        }
+    }
+    for (size_t k = order.size(); k-- > 0;) {
+      const auto v = static_cast<size_t>(order[k]);
+      if (v < ntax) lowest[v] = static_cast<int32_t>(v);
+      if (parent[v] >= 0)
+        lowest[static_cast<size_t>(parent[v])] = std::min(lowest[static_cast<size_t>(parent[v])], lowest[v]);
+    }
+  }
+  // v's children, the one of the lowest taxon first (none for a tip).
+  int children(const UnrootedTopology &t, int32_t v, int32_t out[2]) const {
+    int count = 0;
+    for (int32_t w : t.adj[static_cast<size_t>(v)])
+      if (w >= 0 && w != parent[static_cast<size_t>(v)]) out[count++] = w;
+    if (count == 2 && lowest[static_cast<size_t>(out[1])] < lowest[static_cast<size_t>(out[0])]) std::swap(out[0], out[1]);
+    return count;
+  }
+};
+
+// The order in which a pass clips the nodes of t (every node but hung): with no start node
+// (start < 0) in preorder; otherwise start first, then the others by their path distance from
+// it, among equals the last found first.
+void clipOrder(const UnrootedTopology &t, const HungTree &h, int32_t start, std::vector<int32_t> &out) {
+  out.clear();
+  int32_t kids[2] = {-1, -1};
+  if (start < 0 || start == h.hung) {
+    std::vector<int32_t> stack{h.top};
+    while (!stack.empty()) {
+      const int32_t v = stack.back();
+      stack.pop_back();
+      out.push_back(v);
+      for (int k = h.children(t, v, kids); k-- > 0;) stack.push_back(kids[k]);
+    }
+    return;
+  }
+  std::vector<uint8_t> seen(t.adj.size(), 0);
+  seen[static_cast<size_t>(start)] = seen[static_cast<size_t>(h.hung)] = 1;
+  out.push_back(start);
+  for (size_t from = 0; from < out.size();) {
+    const size_t to = out.size();
+    for (size_t k = from; k < to; k++) {
+      const int32_t v = out[k];
+      int32_t near[3];
+      int count = 0;
+      near[count++] = h.parent[static_cast<size_t>(v)];
+      for (int c = 0, m = h.children(t, v, kids); c < m; c++) near[count++] = kids[c];
+      for (int c = 0; c < count; c++)
+        if (near[c] >= 0 && !seen[static_cast<size_t>(near[c])]) {
+          seen[static_cast<size_t>(near[c])] = 1;
+          out.push_back(near[c]);
+        }
+    }
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(to), out.end());
+    from = to;
+  }
+}
+
 // Every rearrangement of t of the kind whose reconnection distance lies in [low, high], handed
 // to visit (as a CandidateTree) with that distance; visit returns false to stop the
-// enumeration. NNI moves have distance 1. A clipped subtree's distance is that of the branch it
-// joins from the place it was clipped from, plus, under TBR, that of the branch on which it is
-// rerooted from its former root. *farthest receives the largest distance of any rearrangement
-// when none lies past high, and else one past high (the branches further away are not followed).
+// enumeration. The tree hangs from tip hung and each node but hung is clipped once, in the
+// clip order from start (see clipOrder), from its parent: the subtree joins a branch of the
+// rest at a distance from the place it was clipped from (that place 0), rerooted (TBR; SPR
+// only where it goes back to that place) on a branch at a distance from its own root's
+// children's (the children themselves are no new rooting). The node below hung leaves hung
+// alone as the rest: its clip moves hung, to a branch at a distance from that node's children.
+// A move whose tree another clip gives is left to that one, so that every tree one move away
+// comes once. Per clip and distance the moves come by increasing rooting distance. NNI moves
+// have distance 1. *farthest receives the largest distance of any rearrangement when none
+// lies past high, and else one past high (the branches further away are not followed).
 // With one distance (low == high), the moves of one clip are handed to visitMoves together,
 // with the trees they are made from (base, open) and the scratch tree to make them in; it
 // returns false to stop the enumeration.
 template <typename Visit, typename VisitMoves>
 void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, int32_t low, int32_t high,
-                          int32_t *farthest, Visit visit, VisitMoves visitMoves) {
-  const auto nodes = static_cast<int32_t>(t.adj.size());
-  *farthest = 0;
+                          int32_t *farthest, Visit visit, VisitMoves visitMoves, int32_t hung = 0,
+                          int32_t start = -1) {
+  *farthest = kind == kSwapNni ? 1 : 0;
   if (kind == kSwapNni) {
-    *farthest = 1;
     if (low > 1 || high < 1) return;
+    high = 1;
   }
+  const HungTree h(t, ntax, hung);
+  std::vector<int32_t> clips;
+  clipOrder(t, h, start, clips);
   BranchList rest, sub;
   std::vector<Branch> grouped;
   std::vector<uint32_t> byDistance, fill;
   UnrootedTopology base, open, scratch;
-  // The subtree's rootings: as it is (distance 0), or (TBR) on each of its other branches.
+  // The subtree's rootings: as it is (distance 0), or on each of its other branches.
   struct Rooting {
     int32_t near, far, distance;
   };
@@ -376,93 +459,83 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
     for (size_t k = edits.size(); k-- > 0;) replaceNeighbour(*edits[k].tree, edits[k].node, edits[k].to, edits[k].from);
     edits.clear();
   };
-  for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
-    for (int ci = 0; ci < 3; ci++) {
-      if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
-      const int32_t v = t.adj[static_cast<size_t>(u)][ci];
-      const int32_t a = t.adj[static_cast<size_t>(u)][(ci + 1) % 3], b = t.adj[static_cast<size_t>(u)][(ci + 2) % 3];
-      if (kind == kSwapNni) {
-        // Swap v with a neighbour w of a across the internal branch u-a: the same tree as v's
-        // subtree clipped at u and joined to the branch of a's third neighbour.
-        if (a < static_cast<int32_t>(ntax)) continue;
-        // Each internal branch once: from a, the same two swaps come again.
-        if (a < u) continue;
-        for (int32_t w : t.adj[static_cast<size_t>(a)]) {
-          if (w == u) continue;
-          int32_t third = -1;
-          for (int32_t x : t.adj[static_cast<size_t>(a)])
-            if (x != u && x != w) third = x;
-          UnrootedTopology c = t;
-          replaceNeighbour(c, u, v, w);
-          replaceNeighbour(c, v, u, a);
-          replaceNeighbour(c, a, w, v);
-          replaceNeighbour(c, w, a, u);
-          const SwapMove move{u, v, -1, -1, a, third, 1};
-          if (!visit(CandidateTree(c, move), 1)) return;
-        }
-        continue;
+  for (const int32_t c : clips) {
+    // The clip: v's subtree leaves the joint u, whose other neighbours a and b join.
+    const bool whole = c == h.top;
+    const int32_t v = whole ? hung : c, u = whole ? c : h.parent[static_cast<size_t>(c)];
+    int32_t kids[2] = {-1, -1};
+    h.children(t, u, kids);
+    int32_t a = kids[0], b = kids[1];  // the node below hung: its children
+    if (!whole) {
+      a = kids[0] == c ? kids[1] : kids[0];  // c's sibling
+      b = h.parent[static_cast<size_t>(u)];
+    }
+    const int32_t grand = whole ? -1 : h.parent[static_cast<size_t>(b)];
+    undoClip();
+    if (base.adj.empty()) base.adj = open.adj = t.adj;
+    clipEdit(base, a, u, b);
+    clipEdit(base, b, u, a);
+    bool restBeyond = false, subBeyond = false;
+    rest.count = collectBranchesInto(base, a, b, u, rest.store, high, &restBeyond);
+    int32_t restFarthest = restBeyond ? high + 1 : 0;
+    for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
+    rootings.assign(1, Rooting{-1, -1, 0});
+    int32_t subFarthest = 0;
+    if (kind != kSwapNni && !whole && static_cast<uint32_t>(v) >= ntax) {
+      int32_t c1 = -1, c2 = -1;
+      for (int32_t w : base.adj[static_cast<size_t>(v)])
+        if (w != u) (c1 < 0 ? c1 : c2) = w;
+      clipEdit(open, a, u, b);
+      clipEdit(open, b, u, a);
+      clipEdit(open, c1, v, c2);
+      clipEdit(open, c2, v, c1);
+      sub.count = collectBranchesInto(open, c1, c2, v, sub.store, high, &subBeyond);
+      subFarthest = subBeyond ? high + 1 : 0;
+      for (const Branch &e : sub) {
+        if (e.distance == 0) continue;  // the subtree's own rooting
+        subFarthest = std::max(subFarthest, e.distance);
+        rootings.push_back({e.near, e.far, e.distance});
       }
-      // Clip v's subtree (u its joint) and rejoin a and b, in copies of t made once and
-      // mended back at the next clip.
-      undoClip();
-      if (base.adj.empty()) base.adj = open.adj = t.adj;
-      clipEdit(base, a, u, b);
-      clipEdit(base, b, u, a);
-      bool restBeyond = false, subBeyond = false;
-      rest.count = collectBranchesInto(base, a, b, u, rest.store, high, &restBeyond);
-      int32_t restFarthest = restBeyond ? high + 1 : 0;
-      for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
-      rootings.assign(1, Rooting{-1, -1, 0});
-      if (kind == kSwapTbr && v >= static_cast<int32_t>(ntax)) {
-        int32_t c1 = -1, c2 = -1;
-        for (int32_t w : base.adj[static_cast<size_t>(v)])
-          if (w != u) (c1 < 0 ? c1 : c2) = w;
-        clipEdit(open, a, u, b);
-        clipEdit(open, b, u, a);
-        clipEdit(open, c1, v, c2);
-        clipEdit(open, c2, v, c1);
-        sub.count = collectBranchesInto(open, c1, c2, v, sub.store, high, &subBeyond);
-        if (subBeyond) *farthest = std::max(*farthest, high + 1);
-        for (const Branch &e : sub) {
-          if (e.distance == 0) continue;  // the subtree's own rooting
-          *farthest = std::max(*farthest, e.distance + restFarthest);
-          if (e.distance > high) continue;
-          rootings.push_back({e.near, e.far, e.distance});
-        }
-      }
-      *farthest = std::max(*farthest, restFarthest);
-      if (low == high) {
-        // One distance: each rooting meets only the rest's branches at the distance left, taken
-        // in the order found (grouped by distance, a stable counting sort).
-        byDistance.assign(size_t(high) + 2, 0);
-        for (const Branch &e : rest) byDistance[size_t(e.distance) + 1]++;
-        for (size_t d = 1; d < byDistance.size(); d++) byDistance[d] += byDistance[d - 1];
-        grouped.resize(rest.size());
-        fill.assign(byDistance.begin(), byDistance.end() - 1);
-        for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
-        // moves only grows: its first count entries are this clip's.
-        size_t count = 0;
-        for (const Rooting &r : rootings) {
-          const int32_t left = high - r.distance;
-          if (left < 0 || (left == 0 && r.distance == 0)) continue;
-          const uint32_t first = byDistance[size_t(left)], last = byDistance[size_t(left) + 1];
-          if (moves.size() < count + (last - first)) moves.resize(count + (last - first));
-          for (uint32_t k = first; k < last; k++) {
-            const Branch &e = grouped[k];
-            moves[count++] = SwapMove{u, v, r.near, r.far, e.near, e.far, high};
+      std::stable_sort(rootings.begin(), rootings.end(),
+                       [](const Rooting &x, const Rooting &y) { return x.distance < y.distance; });
+    }
+    *farthest = std::max(*farthest, kind == kSwapTbr ? subFarthest + restFarthest : std::max(subFarthest, restFarthest));
+    // Whether the move of the rooting at distance k to branch e is one that another clip gives.
+    auto leftToAnother = [&](int32_t k, const Branch &e) {
+      if (whole) return e.distance == 1;  // hung beside a grandchild of the node below it
+      if (k == 1) return e.distance == 0;  // rerooted at a grandchild, back in place
+      // Beside a child of the sibling, or above the parent's parent.
+      return k == 0 && e.distance == 1 && (e.near == a || (e.near == b && e.far == grand));
+    };
+    // The rest's branches grouped by distance (a stable counting sort: each distance's in the
+    // order found).
+    byDistance.assign(size_t(high) + 2, 0);
+    for (const Branch &e : rest) byDistance[size_t(e.distance) + 1]++;
+    for (size_t d = 1; d < byDistance.size(); d++) byDistance[d] += byDistance[d - 1];
+    grouped.resize(rest.size());
+    fill.assign(byDistance.begin(), byDistance.end() - 1);
+    for (const Branch &e : rest) grouped[fill[size_t(e.distance)]++] = e;
+    size_t count = 0;  // moves only grows: its first count entries are this clip's
+    for (int32_t j = low; j <= high; j++)
+      for (const Rooting &r : rootings) {
+        const int32_t left = j - r.distance;
+        if (left < 0) break;
+        if (kind != kSwapTbr && r.distance != 0 && left != 0) continue;
+        const uint32_t first = byDistance[size_t(left)], last = byDistance[size_t(left) + 1];
+        for (uint32_t k = first; k < last; k++) {
+          const Branch &e = grouped[k];
+          if (leftToAnother(r.distance, e)) continue;
+          const SwapMove move{u, v, r.near, r.far, e.near, e.far, high};
+          if (low == high) {
+            if (moves.size() <= count) moves.resize(count + 1);
+            moves[count++] = move;
+          } else if (!visit(CandidateTree(r.near < 0 ? base : open, move, scratch), j)) {
+            return;
           }
         }
-        if (count && !visitMoves(moves.data(), count, base, open, scratch, high)) return;
-        continue;
       }
-      for (const Rooting &r : rootings)
-        for (const Branch &e : rest) {
-          const int32_t j = r.distance + e.distance;
-          if (j == 0 || j < low || j > high) continue;
-          const SwapMove move{u, v, r.near, r.far, e.near, e.far, high};
-          if (!visit(CandidateTree(r.near < 0 ? base : open, move, scratch), j)) return;
-        }
-    }
+    if (count && !visitMoves(moves.data(), count, base, open, scratch, high)) return;
+  }
 }
 
 } // namespace
@@ -913,6 +986,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   }
   const int32_t limit = reconnectionLimit(settings.reconLimit, n);
   size_t at = 0;
+  int32_t movedNode = -1;  // the node a move to a better tree clipped, for the next pass
   while (settings.kind != kSwapNone && !stop && !engine.limitHit) {
     long current = -1;
     if (settings.nbest) {
@@ -937,6 +1011,10 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (settings.onSwapPass) settings.onSwapPass(settings.context, kept.entries[static_cast<size_t>(current)].t, kept.best);
     bool restart = false, steepestMoved = false;
     const UnrootedTopology tree = fromTopology(kept.entries[static_cast<size_t>(current)].t, n);
+    const int32_t hung = kept.entries[static_cast<size_t>(current)].t.holder;
+    // The pass after a move to a better tree clips first the node moved and those near it.
+    const int32_t startNode = movedNode;
+    movedNode = -1;
     const bool quick = scorer.prepareQuick && scorer.prepareQuick(scorer.context, tree, n);
     // Whether a rearranged tree of this score may be kept at all.
     auto worth = [&](double s) {
@@ -1023,7 +1101,10 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       const double s = scorer.score(scorer.context, c, n, 0, kept.bound());
       if (settings.poll) settings.poll(settings.context);
       if (!(s < 1e37) || !worth(s)) return true;  // not scored: neither better nor equal
-      return !consider(c, s);
+      const bool goesOn = !consider(c, s);
+      // The clipped node: the joint when the holder was moved (the node below it was clipped).
+      if (restart && made.move()) movedNode = made.move()->moved == hung ? made.move()->joint : made.move()->moved;
+      return goesOn;
     };
     // The moves of one clip: their bounds are had together, and a move its bound rules out
     // is counted, not scored; the others go to candidate. A stop asked for (an interrupt, the
@@ -1066,7 +1147,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         int32_t farthest = 0;
         forEachRearrangement(
             tree, n, settings.kind, window, window, &farthest, [&](const CandidateTree &c, int32_t) { return candidate(c); },
-            candidateMoves);
+            candidateMoves, hung, startNode);
         if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
       }
     }
@@ -1099,17 +1180,24 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   return lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
 }
 
-std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind,
-                                                          int32_t reconLimit) {
-  const std::vector<uint64_t> self = swapTopologyKey(topology, ntax);
-  std::set<std::vector<uint64_t>> keys;
+std::vector<std::vector<uint64_t>> callbackRearrangementKeys(const SwapTopology &topology, uint32_t ntax, int kind,
+                                                             int32_t reconLimit) {
+  std::vector<std::vector<uint64_t>> keys;
   int32_t farthest = 0;
   auto visit = [&](const CandidateTree &c, int32_t) {
-    keys.insert(swapTopologyKey(toTopology(c.tree(), ntax), ntax));
+    keys.push_back(swapTopologyKey(toTopology(c.tree(), ntax), ntax));
     return true;
   };
   forEachRearrangement(fromTopology(topology, ntax), ntax, kind, 1, reconnectionLimit(reconLimit, ntax), &farthest,
-                       visit, eachMove(visit));
+                       visit, eachMove(visit), topology.holder);
+  return keys;
+}
+
+std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind,
+                                                          int32_t reconLimit) {
+  const std::vector<uint64_t> self = swapTopologyKey(topology, ntax);
+  const auto visited = callbackRearrangementKeys(topology, ntax, kind, reconLimit);
+  std::set<std::vector<uint64_t>> keys(visited.begin(), visited.end());
   keys.erase(self);
   return {keys.begin(), keys.end()};
 }

@@ -118,6 +118,10 @@ int checkCallbackSearchOptions(const char *where, unsigned followed = 0);
 // tried.
 double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &scorer, std::vector<SwapTopology> &trees,
                                     std::vector<double> &lengths, const SwapSettings &settings, SwapOutcome &outcome);
+// The trees a swapping pass tries from the topology, as keys (swapTopologyKey) in the order
+// tried: each tree one rearrangement away once. For checks of the enumeration.
+std::vector<std::vector<uint64_t>> callbackRearrangementKeys(const SwapTopology &topology, uint32_t ntax, int kind,
+                                                             int32_t reconLimit = 0);
 // The distinct trees one rearrangement of the kind away from the topology (the tree itself
 // left out) within the reconnection limit (0 none), by their topology keys: what the callback
 // swapping tries.

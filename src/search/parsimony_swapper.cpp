@@ -586,10 +586,10 @@ void collectCandidates(SwapEngine &e, ClipScorer &cs, const Clip &c, const SwapS
     return;
   }
   if (st.kind == kSwapNni) {
-    if (t.kids[2 * c.q] >= 0) {
-      out.rest.push_back({t.kids[2 * c.q], 1});
-      out.rest.push_back({t.kids[2 * c.q + 1], 1});
-    }
+    // The one neighbour of the kind that no other clip reaches: the subtree beside its parent's
+    // sibling (beside a child of its sibling, or above its grandparent, is what clipping that
+    // child, or the sibling, gives).
+    if (c.g != t.holder) out.rest.push_back({otherKid(t, c.g, c.p), 1});
     out.subtree.push_back({c.s, 0});
     return;
   }
@@ -650,6 +650,17 @@ inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
   if (kind == kSwapNni) return dx == 0 && dy == 1;
   if (kind == kSwapSpr) return dx == 0 || dy == 0;
   return limit <= 0 || dx + dy <= limit;
+}
+
+// Whether the move of clip c (subtree s rerooted at x, dx below s's children, joined to the
+// branch above y) gives a tree that another clip gives as well, and is left to that one: s
+// beside a child of its sibling q (clipping that child and joining it beside s gives it) or
+// above its grandparent g (clipping q beside g's other child), and s rerooted at a grandchild
+// and joined where it was (clipping the grandchild beside its parent's sibling). With these
+// left out every tree one move away comes once.
+inline bool reachedByAnotherClip(const SwapTopology &t, const Clip &c, int32_t x, int32_t dx, int32_t y) {
+  if (x == c.s) return t.parent[y] == c.q || y == c.g;
+  return dx == 1 && y == c.q;
 }
 
 } // namespace
@@ -1376,7 +1387,9 @@ bool limitReached(SwapEngine &e, const SwapSettings &st) {
 
 // Whether the constraint's records keep the move of subtree s (rerooted at x) to branch y.
 inline bool moveKeepsConstraint(SwapEngine &e, const SwapSettings &st, int32_t s, int32_t x, int32_t y) {
-  return st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, s, y)
+  // An NNI move takes s beside its parent's sibling y: the tree of y beside s, a child of
+  // y's sibling, which the NNI test of the records reads.
+  return st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, y, s)
                              : regraftKeepsConstraint(e.constraint, e.tree, x, y);
 }
 
@@ -1419,7 +1432,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
       const size_t xCount = st.kind == kSwapSpr && dy != 0 ? 1 : cand.subtree.size();
       for (size_t xi = 0; xi < xCount; xi++) {
         auto [x, dx] = cand.subtree[xi];
-        if (!allowed(st.kind, dx, dy, st.reconLimit)) continue;
+        if (!allowed(st.kind, dx, dy, st.reconLimit) || (!whole && reachedByAnotherClip(e.tree, c, x, dx, y))) continue;
         if (!scoring) {
           if (visit(c, x, y, 0.0)) return true;
           continue;

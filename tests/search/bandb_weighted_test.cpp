@@ -295,10 +295,14 @@ TEST_F(BandbWeightedTest, BootstrapWithBranchAndBoundReplicates) {
 // "exclude 1-8;" for the halves): threshold 2: 19 + 18 = 37, 39 for all characters; k=3:
 // -6.4 + -6.066667 = -12.46667, -12.2 for all characters; a subset of one character: threshold 2:
 // 1 + 36 ("exclude 2-16;", "exclude 1;"). The same seed gives the same table,
-// and the heuristic replicates (which find the optimum of these small data) the same one.
+// and the heuristic replicates (which find the optimum of these small data) the same one, but
+// for the unpermuted data of the topology-dependent test under implied weights: there the one
+// TBR climb among the trees that break the constraint ends on a local optimum (a length
+// difference of 0.19048 against the 0.12381 of the optimum).
 TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplicates) {
   struct Case {
     const char *settings, *command, *observed;
+    bool heuristicFindsOptimum = true;
   };
   const Case cases[] = {
       {"pset goloboff=no threshold=2;", "hompart partition=halves nreps=6 seed=3", "            37*"},
@@ -306,7 +310,7 @@ TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplic
       {"pset goloboff=no threshold=2;", "hompart partition=uneven nreps=6 seed=3", "            37*"},
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=ptp", "           39*"},
       {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=ptp", "    -12.20000*"},
-      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
+      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr, false},
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
   };
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
@@ -329,7 +333,7 @@ TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplic
       tables[k] = text.substr(from);
     }
     EXPECT_EQ(tables[0], tables[1]);
-    EXPECT_EQ(tables[0], tables[2]);
+    if (c.heuristicFindsOptimum) EXPECT_EQ(tables[0], tables[2]);
     if (c.observed) {
       EXPECT_NE(tables[0].find(c.observed), std::string::npos) << tables[0];
     }

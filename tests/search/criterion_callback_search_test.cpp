@@ -122,6 +122,9 @@ TEST(CriterionCallbackSearchTest, EveryNeighbourIsReachedAsTheBruteForceFindsThe
           const auto reached = callbackSwapNeighbours(t, n, kind, limit);
           EXPECT_EQ(std::set<std::vector<uint64_t>>(reached.begin(), reached.end()), expected)
               << "n " << n << " holder " << holder << " kind " << kind << " limit " << limit;
+          // Each once: a move whose tree another clip gives is left to that one.
+          EXPECT_EQ(callbackRearrangementKeys(t, n, kind, limit).size(), expected.size())
+              << "n " << n << " holder " << holder << " kind " << kind << " limit " << limit;
           if (kind == kSwapSpr && limit == 0) {
             EXPECT_EQ(reached.size(), size_t(2 * (n - 3) * (2 * n - 7)));
           }

@@ -955,6 +955,8 @@ void expectSwapperReachesEveryNeighbour(SwapEngine &engine) {
       }
       const auto expected = bruteForceNeighbourTrees(adj, n, kind != kSwapTbr, kind == kSwapNni ? 1 : limit);
       EXPECT_EQ(visited, expected) << "n " << n << " kind " << kind << " limit " << limit;
+      // Each once: a move whose tree another clip gives is left to that one.
+      EXPECT_EQ(trees.size(), expected.size()) << "n " << n << " kind " << kind << " limit " << limit;
       if (kind != kSwapNni && !limit) {  // every SPR neighbour: 2(n - 3)(2n - 7) of them
         EXPECT_GE(visited.size(), size_t(2 * (n - 3) * (2 * n - 7))) << n;
       }
