@@ -184,6 +184,8 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *down
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
   // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
   if (context.primarySet.modelParameterCount > 0) {
+    // The model changes with its estimates: no vector made before holds.
+    giveBackKeptDownVectors();
     double v = scorePartialFromLastEstimates(context, tree);
     if (v < 0) v = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (v > 0 && v < kNoLikelihoodScore)
@@ -254,7 +256,8 @@ size_t keepInsertionDownVectors(InsertionVectors *vectors) {
   (void)listening;
   Tree *tree = vectors->tree;
   PatternData *data = vectors->context->patternData;
-  if (data && data->clv.pool && !data->decomposition) {
+  // Under free model parameters the next tree's estimates change the model: nothing is held.
+  if (data && data->clv.pool && !data->decomposition && vectors->context->primarySet.modelParameterCount == 0) {
     keptDown.tree = tree;
     keptDown.nodes = tree->nodes;
     keptDown.patternData = data;

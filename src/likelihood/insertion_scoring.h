@@ -40,12 +40,12 @@ int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVect
                            bool downVectorsKept = false);
 // Gives the vectors back to the pool and stops the threads started for them. Null-safe.
 void releaseInsertionVectors(InsertionVectors *vectors);
-// The same, but the tree's down vectors (of nodes of two children) are held aside for the next
-// partial tree, the tree with one taxon more: when scorePartialLikelihood has carried its
-// lengths, a node whose children and their lengths are as they were takes its vector back, so
-// that the first pass makes only the down vectors above the new taxon. Those not taken go back
-// to the pool then, or on forgetPartialTreeLengths; a pool freed first takes them with it.
-// Returns the number held.
+// The same, but under fixed model parameters the tree's down vectors (of nodes of two children)
+// are held aside for the next partial tree, the tree with one taxon more: when
+// scorePartialLikelihood has carried its lengths, a node whose children and their lengths are
+// as they were takes its vector back, so that the first pass makes only the down vectors above
+// the new taxon. Those not taken go back to the pool then, or on forgetPartialTreeLengths; a
+// pool freed first takes them with it. Returns the number held.
 size_t keepInsertionDownVectors(InsertionVectors *vectors);
 
 // The branches of the tree in the engine's traversal order (preorder from the root holder's
