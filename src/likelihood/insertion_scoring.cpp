@@ -29,6 +29,79 @@ struct PartialTreeLengths {
 };
 PartialTreeLengths lastPartial;
 
+// The down vectors of the last partial tree's insertions, held aside (in no slot) until the
+// next partial tree is scored, with what each was made from: the node's two children in the
+// likelihood order and their lengths. A vector is read only from a pool of the same layout.
+struct KeptDownVector {
+  TreeNode *node;
+  ConditionalLikelihoodVector *vector;
+  const TreeNode *children[2];
+  double lengths[2];
+};
+struct KeptDownVectors {
+  const Tree *tree = nullptr;
+  const TreeNode *nodes = nullptr;
+  PatternData *patternData = nullptr;
+  uint64_t layoutStamp = 0;
+  std::vector<KeptDownVector> kept;
+};
+KeptDownVectors keptDown;
+
+void giveBackKeptDownVectors() {
+  for (const KeptDownVector &k : keptDown.kept) giveBackHeldClv(k.vector, keptDown.patternData);
+  keptDown = KeptDownVectors{};
+}
+
+// A pool freed takes its vectors with it: nothing is given back.
+void dropKeptDownVectors(const PatternData *data) {
+  if (keptDown.patternData == data) keptDown = KeptDownVectors{};
+}
+
+// Puts the kept down vectors that hold for the tree as it stands into its empty slots: a node
+// whose children (in the likelihood order) and their lengths are those its vector was made
+// from, each child a tip or itself such a node. The rest go back to the pool. Any tree and
+// lengths may be given: a vector whose subtree or lengths changed is not taken.
+void takeKeptDownVectors(const LikelihoodContext &context, Tree *tree) {
+  PatternData *data = context.patternData;
+  if (keptDown.kept.empty()) return;
+  if (keptDown.tree != tree || keptDown.nodes != tree->nodes || keptDown.patternData != data ||
+      !data->clv.pool || keptDown.layoutStamp != data->clv.layoutStamp || data->decomposition) {
+    giveBackKeptDownVectors();
+    return;
+  }
+  // By node slot: the entry kept there (-1 none) and whether it holds (0 unknown, 1 yes, 2 no).
+  std::vector<int32_t> entry(tree->slotCount, -1);
+  for (size_t k = 0; k < keptDown.kept.size(); k++) {
+    const auto slot = static_cast<size_t>(keptDown.kept[k].node - tree->nodes);
+    if (slot < entry.size()) entry[slot] = static_cast<int32_t>(k);
+  }
+  std::vector<uint8_t> holds(keptDown.kept.size(), 0);
+  auto check = [&](auto &self, size_t k) -> bool {
+    if (holds[k]) return holds[k] == 1;
+    const KeptDownVector &e = keptDown.kept[k];
+    const TreeNode *a = getLikelihoodFirstChild(e.node);
+    const TreeNode *b = a ? getLikelihoodNextSibling(a) : nullptr;
+    bool ok = a == e.children[0] && b && b == e.children[1] && !getLikelihoodNextSibling(b) && !getDownVector(e.node) &&
+              a->length == e.lengths[0] && b->length == e.lengths[1];
+    for (const TreeNode *child : {a, b}) {
+      if (!ok || !child->firstChild) continue;
+      const int32_t at = entry[static_cast<size_t>(child - tree->nodes)];
+      ok = at >= 0 && self(self, static_cast<size_t>(at));
+    }
+    holds[k] = ok ? 1 : 2;
+    return ok;
+  };
+  for (size_t k = 0; k < keptDown.kept.size(); k++) check(check, k);
+  for (size_t k = 0; k < keptDown.kept.size(); k++) {
+    KeptDownVector &e = keptDown.kept[k];
+    if (holds[k] != 1) continue;
+    e.vector->heldOutside = false;
+    setDownVector(e.node, e.vector);
+    e.vector = nullptr;
+  }
+  giveBackKeptDownVectors();
+}
+
 std::pair<const TreeNode *, const TreeNode *> branchEnds(const TreeNode *x) {
   const TreeNode *p = x->parent;
   return x < p ? std::make_pair(x, p) : std::make_pair(p, x);
@@ -100,7 +173,10 @@ double scorePartialFromLastEstimates(LikelihoodContext &context, Tree *tree) {
 
 } // namespace
 
-void forgetPartialTreeLengths() { lastPartial = PartialTreeLengths{}; }
+void forgetPartialTreeLengths() {
+  lastPartial = PartialTreeLengths{};
+  giveBackKeptDownVectors();
+}
 
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *downVectorsKept) {
   if (downVectorsKept) *downVectorsKept = false;
@@ -108,6 +184,8 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *down
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
   // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
   if (context.primarySet.modelParameterCount > 0) {
+    // The model changes with its estimates: no vector made before holds.
+    giveBackKeptDownVectors();
     double v = scorePartialFromLastEstimates(context, tree);
     if (v < 0) v = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (v > 0 && v < kNoLikelihoodScore)
@@ -117,10 +195,18 @@ double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *down
     return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;
   }
   bool startedThreads = false;
-  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) {
+    giveBackKeptDownVectors();
+    return kNoLikelihoodScore;
+  }
   orderTreeForLikelihood(tree);
   setStartLengths(tree, &context);
-  carryPartialLengths(context, tree);
+  // With the lengths carried, the down vectors of the subtrees the last tree had as they are
+  // stand for the first pass's.
+  if (carryPartialLengths(context, tree) && context.passLimit > 0)
+    takeKeptDownVectors(context, tree);
+  else
+    giveBackKeptDownVectors();
   bool kept = false;
   const double v = optimizeAllBranchLengths(context, tree, downVectorsKept ? &kept : nullptr);
   if (v > 0 && v < kNoLikelihoodScore) {
@@ -161,6 +247,34 @@ void releaseInsertionVectors(InsertionVectors *vectors) {
   if (PatternData *patternData = context.patternData) releaseAllTreeClvs(vectors->tree, patternData);
   if (vectors->startedThreads) stopLikelihoodThreads(context);
   *vectors = InsertionVectors{};
+}
+
+size_t keepInsertionDownVectors(InsertionVectors *vectors) {
+  giveBackKeptDownVectors();
+  if (!vectors || !vectors->tree) return 0;
+  static const bool listening = (addClvPoolReleaseListener(dropKeptDownVectors), true);
+  (void)listening;
+  Tree *tree = vectors->tree;
+  PatternData *data = vectors->context->patternData;
+  // Under free model parameters the next tree's estimates change the model: nothing is held.
+  if (data && data->clv.pool && !data->decomposition && vectors->context->primarySet.modelParameterCount == 0) {
+    keptDown.tree = tree;
+    keptDown.nodes = tree->nodes;
+    keptDown.patternData = data;
+    keptDown.layoutStamp = data->clv.layoutStamp;
+    for (TreeNode *node = nextInsertionBranch(tree, nullptr); node; node = nextInsertionBranch(tree, node)) {
+      ConditionalLikelihoodVector *v = getDownVector(node);
+      TreeNode *a = getLikelihoodFirstChild(node);
+      TreeNode *b = a ? getLikelihoodNextSibling(a) : nullptr;
+      if (!v || !b || getLikelihoodNextSibling(b)) continue;
+      keptDown.kept.push_back({node, v, {a, b}, {a->length, b->length}});
+      v->heldOutside = true;
+      setDownVector(node, nullptr);
+    }
+  }
+  const size_t count = keptDown.kept.size();
+  releaseInsertionVectors(vectors);
+  return count;
 }
 
 TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch) {

@@ -3,6 +3,8 @@
 // approximate score with the tip inserted there and only the three branches about it optimised.
 #pragma once
 
+#include <cstddef>
+
 struct LikelihoodContext;
 struct Tree;
 struct TreeNode;
@@ -19,7 +21,8 @@ struct TreeNode;
 double scorePartialLikelihood(LikelihoodContext &context, Tree *tree, bool *downVectorsKept = nullptr);
 
 // Forgets the last partial tree's lengths: a new addition sequence starts from start lengths
-// (the record names the tree and data by address, which later ones may reuse).
+// (the record names the tree and data by address, which later ones may reuse); the down vectors
+// held for it go back to the pool.
 void forgetPartialTreeLengths();
 
 // The vectors of every branch of a scored tree, held from updateInsertionVectors to
@@ -37,6 +40,13 @@ int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVect
                            bool downVectorsKept = false);
 // Gives the vectors back to the pool and stops the threads started for them. Null-safe.
 void releaseInsertionVectors(InsertionVectors *vectors);
+// The same, but under fixed model parameters the tree's down vectors (of nodes of two children)
+// are held aside for the next partial tree, the tree with one taxon more: when
+// scorePartialLikelihood has carried its lengths, a node whose children and their lengths are
+// as they were takes its vector back, so that the first pass makes only the down vectors above
+// the new taxon. Those not taken go back to the pool then, or on forgetPartialTreeLengths; a
+// pool freed first takes them with it. Returns the number held.
+size_t keepInsertionDownVectors(InsertionVectors *vectors);
 
 // The branches of the tree in the engine's traversal order (preorder from the root holder's
 // child, by the node below each branch): the first for null, then the next; null at the end.

@@ -67,6 +67,8 @@ class SlotRows {
 // The most states whose sets are kept in a byte (tests turn the byte rows off to compare).
 constexpr uint32_t kByteSetStates = 8;
 bool byteSetsAllowed = true;
+// Whether the rounds after the first pass only the patterns the walk before changed.
+bool changedRoundsAllowed = true;
 
 // The record hung on the pattern data: one row of state sets per node slot and kind.
 struct ParsimonyStartData {
@@ -337,6 +339,35 @@ class Reconstruction {
       if (marks[p] && pd_->patternWeights[p] > 0) return true;
     return false;
   }
+  // Whether any pattern of weight is marked ambiguous.
+  bool anyMarked() const {
+    for (uint32_t p = 0; p < d_.patterns; ++p)
+      if (d_.ambiguous[p] && pd_->patternWeights[p] > 0) return true;
+    return false;
+  }
+
+  // The passes and the marks of a round after the first, on the patterns the walk before
+  // changed a slot in (those it left hold the sets they had: a pattern's sets follow from its
+  // data and its resolved sets alone), in runs of whole words of eight.
+  void passesOnChanged() {
+    constexpr uint32_t kBlock = 8, kGap = 2;  // blocks apart still joined into one run
+    const uint32_t blocks = (d_.patterns + kBlock - 1) / kBlock;
+    uint32_t b = 0;
+    while (b < blocks) {
+      if (!blockChanged(b)) {
+        ++b;
+        continue;
+      }
+      uint32_t last = b;
+      for (uint32_t c = b + 1; c < blocks && c <= last + kGap + 1; ++c)
+        if (blockChanged(c)) last = c;
+      const uint32_t first = b * kBlock, end = std::min(d_.patterns, (last + 1) * kBlock);
+      downpass(false, first, end);
+      finalPass(first, end);
+      anyAmbiguous(first, end);
+      b = last + 1;
+    }
+  }
 
   // A resolution round walks the branches in the order of their weight of agreeing and
   // partly agreeing patterns, and in each pattern resolves slots where a node and its parent
@@ -370,13 +401,17 @@ class Reconstruction {
     });
   }
 
-  // One walk over all patterns (after anyAmbiguous over all); true when a slot changed.
+  // One walk over all patterns (after anyAmbiguous over all); true when a slot changed. With
+  // changed marks sized, the patterns where one did are marked there.
   bool resolutionWalk() {
     std::vector<Branch> order;
     branchWeights(order);
     sortBranches(order);
+    std::fill(changed_.begin(), changed_.end(), uint8_t{0});
     return resolve(order);
   }
+  // Marks the patterns the walks change from now on (passesOnChanged reads them).
+  void markChanges() { changed_.assign(d_.patterns, 0); }
 
   // The patterns first..end-1 of a walk in that order (anyAmbiguous marked them); true when a
   // slot changed. done: a mark per node slot (the caller's, on the thread group), or null for a
@@ -394,6 +429,7 @@ class Reconstruction {
       // A pattern whose inner sets are all single states meets no slot to resolve.
       if (!d_.ambiguous[p]) continue;
       std::fill(done->begin(), done->end(), 0);
+      bool here = false;
       for (const Branch &b : order) {
         TreeNode *x = b.node, *q = x->parent;
         const uint64_t a = finalOf(x, p), up = finalOf(q, p);
@@ -402,13 +438,14 @@ class Reconstruction {
         if (single(a) && q != w_.holder && !single(up) && !(*done)[w_.slot(q)]) {
           at(d_.resolved, w_.slot(q))[p] = at(d_.final, w_.slot(q))[p] = overlap;
           (*done)[w_.slot(q)] = 1;
-          changed = true;
+          changed = here = true;
         } else if (x->firstChild && !single(a) && single(up) && !(*done)[w_.slot(x)]) {
           at(d_.resolved, w_.slot(x))[p] = at(d_.final, w_.slot(x))[p] = overlap;
           (*done)[w_.slot(x)] = 1;
-          changed = true;
+          changed = here = true;
         }
       }
+      if (here && !changed_.empty()) changed_[p] = 1;
     }
     return changed;
   }
@@ -469,11 +506,19 @@ class Reconstruction {
     return p;
   }
 
+  bool blockChanged(uint32_t block) const {
+    const uint32_t end = std::min(d_.patterns, (block + 1) * 8);
+    for (uint32_t p = block * 8; p < end; ++p)
+      if (changed_[p]) return true;
+    return false;
+  }
+
   ParsimonyStartData &d_;
   const PatternData *pd_;
   TreeWalk &w_;
   uint32_t n_;
   uint64_t all_;
+  std::vector<uint8_t> changed_;  // by pattern: a slot changed in the last walk (when sized)
 };
 
 // The resolution rounds on the likelihood thread group, each member the patterns of its
@@ -582,10 +627,17 @@ void countingDownpass(Reconstruction<Set> &r, PatternData *pd) {
 template <typename Set>
 int resolveRounds(Reconstruction<Set> &r, PatternData *pd, size_t rounds) {
   if (!roundsFitGroup(pd)) {
+    if (changedRoundsAllowed) r.markChanges();
     for (size_t round = 0; round <= rounds; ++round) {
-      r.downpass(false);
-      r.finalPass();
-      if (!r.anyAmbiguous() || !r.resolutionWalk()) break;
+      if (round > 0 && changedRoundsAllowed) {
+        r.passesOnChanged();
+        if (!r.anyMarked()) break;
+      } else {
+        r.downpass(false);
+        r.finalPass();
+        if (!r.anyAmbiguous()) break;
+      }
+      if (!r.resolutionWalk()) break;
       if (isInterruptPending() && confirmStopSearch()) return 2;
     }
     return 0;
@@ -754,6 +806,12 @@ double yangKumarLoss(double *x, void *data) {
 const ParsimonyStarts *getParsimonyStarts(const PatternData *patternData) {
   const ParsimonyStartData *d = recordOf(patternData);
   return d ? &d->starts : nullptr;
+}
+
+bool setParsimonyStartChangedRounds(bool allowed) {
+  const bool before = changedRoundsAllowed;
+  changedRoundsAllowed = allowed;
+  return before;
 }
 
 bool setParsimonyStartByteSets(bool allowed) {

@@ -31,6 +31,10 @@ void freeParsimonyStartData(PatternData *patternData);
 // 64 bits as for more states; returns the setting before. The reconstruction is the same either
 // way: for comparing the two.
 bool setParsimonyStartByteSets(bool allowed);
+// Whether the resolution rounds after the first (on one thread) pass only the patterns the walk
+// before changed (the default) rather than all; returns the setting before. The sets are the
+// same either way: for comparing the two.
+bool setParsimonyStartChangedRounds(bool allowed);
 
 // Reconstructs single states on the tree (Fitch sets resolved iteratively, or AccTran),
 // counts substitutions per branch and over the tree, and with setLengths gives each branch

@@ -70,7 +70,12 @@ int32_t chooseFastLikelihoodInsertion(void *analysis, const UnrootedTopology &to
     scores[k] = approximateInsertionLikelihood(vectors, node(taxon), below, node(spare), best);
     best = std::min(best, scores[k]);
   }
-  releaseInsertionVectors(&vectors);
+  // The tree with the taxon placed is the next partial tree when a taxon is left to place: its
+  // first pass takes the down vectors of the subtrees it keeps as they are.
+  if (!stopped && tree->tipCount + 1 < ntax)
+    keepInsertionDownVectors(&vectors);
+  else
+    releaseInsertionVectors(&vectors);
   if (stopped) return -1;
   // The smallest score, the first on ties; a branch given up lies far above the best.
   int32_t chosen = -1;

@@ -311,6 +311,30 @@ TEST_F(ParsimonyStartValuesTest, ByteSetsGiveTheWideSetsStartsOnRandomTrees) {
   }
 }
 
+// The resolution rounds after the first pass only the patterns the walk before changed: on
+// random trees (binary, and with nodes of three children) of ambiguous data, in byte and in
+// 64-bit sets, the same starts to the bit as rounds that pass every pattern.
+TEST_F(ParsimonyStartValuesTest, RoundsOnTheChangedPatternsGiveTheStartsOfRoundsOnAll) {
+  std::mt19937 rng(20261219);
+  const std::string data = ambiguousDnaBlock(25, 307, rng);
+  for (int k = 0; k < 16; ++k) {
+    const std::string newick = randomNewick(25, k % 2 == 1, rng);
+    for (const bool byteSets : {true, false}) {
+      SCOPED_TRACE(newick + (byteSets ? ", byte sets" : ", 64-bit sets"));
+      Starts all, changed;
+      const bool bytesBefore = setParsimonyStartByteSets(byteSets);
+      const bool before = setParsimonyStartChangedRounds(false);
+      startsOn(data, newick.c_str(), 1, 1.0, &all);
+      setParsimonyStartChangedRounds(true);
+      startsOn(data, newick.c_str(), 1, 1.0, &changed);
+      setParsimonyStartChangedRounds(before);
+      setParsimonyStartByteSets(bytesBefore);
+      if (HasFatalFailure()) return;
+      expectSameStarts(changed, all);
+    }
+  }
+}
+
 // The state sets are kept on the pattern data from tree to tree: a tree reconstructed on the
 // sets another tree left gets the same start lengths as on new ones (no resolved set of the
 // tree before carried over).

@@ -445,6 +445,69 @@ TEST_F(LikelihoodFastStepwiseTest, DownVectorsLeftByThePassesServeTheInsertions)
   }
 }
 
+TEST_F(LikelihoodFastStepwiseTest, DownVectorsHeldForTheNextPartialTreeAreThoseItWouldMake) {
+  // The fourteen primates taxon by taxon, each on the branch of its smallest insertion score:
+  // once with the down vectors of each tree's insertions held for the next tree, once with
+  // every vector made afresh. Every partial tree's score and lengths and every insertion score
+  // are the same to the bit.
+  for (const char *precision : {"single", "double"}) {
+    SCOPED_TRACE(precision);
+    ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("primates14.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set criterion=likelihood; lset nst=2 tratio=3 "
+                                                           "basefreq=empirical rates=gamma shape=0.4 precision=") +
+                                                   precision + ";"),
+              0);
+    DataSet *dataSet = nullptr;
+    ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0) << testing_support::captured().lastMessage;
+    ntax_ = 14;
+    const auto n = static_cast<int32_t>(ntax_);
+    LikelihoodContext &context = *sessionLikelihoodContext();
+    Tree *tree = getLikelihoodTree(&context);
+    std::vector<double> seen[2];
+    size_t held = 0;
+    for (const bool keep : {true, false}) {
+      forgetPartialTreeLengths();
+      UnrootedTopology t;
+      t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+      t.adj[size_t(n)] = {0, 1, 2};
+      for (size_t k = 0; k < 3; k++) t.adj[k][0] = n;
+      for (int32_t taxon = 3; taxon < n; taxon++) {
+        const int32_t spare = n + taxon - 2;
+        unrootedTopologyToTree(t, ntax_, 0, tree);
+        bool kept = false;
+        seen[keep].push_back(scorePartialLikelihood(context, tree, &kept));
+        for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x))
+          seen[keep].push_back(x->length);
+        InsertionVectors vectors;
+        ASSERT_EQ(updateInsertionVectors(context, tree, &vectors, kept), 0);
+        TreeNode *chosen = nullptr;
+        double best = 1e37;
+        for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x)) {
+          const double s = approximateInsertionLikelihood(vectors, &tree->nodes[size_t(taxon) + 1], x,
+                                                          &tree->nodes[size_t(spare) + 1]);
+          seen[keep].push_back(s);
+          if (s < best) {
+            best = s;
+            chosen = x;
+          }
+        }
+        ASSERT_NE(chosen, nullptr);
+        const int32_t below = chosen->number, above = chosen->parent->number;
+        if (keep)
+          held += keepInsertionDownVectors(&vectors);
+        else
+          releaseInsertionVectors(&vectors);
+        t = withTaxonOnBranch(t, below, above, spare, taxon);
+      }
+    }
+    forgetPartialTreeLengths();
+    EXPECT_GT(held, 50u);
+    ASSERT_EQ(seen[1].size(), seen[0].size());
+    for (size_t k = 0; k < seen[0].size(); k++) ASSERT_EQ(seen[1][k], seen[0][k]) << k;
+  }
+}
+
 TEST_F(LikelihoodFastStepwiseTest, PositiveConstraintHoldsAndTheSameOrderGivesTheSameTree) {
   ASSERT_NO_FATAL_FAILURE(prepare(9));
   // Platypus with Armadillo (taxa 0 and 5): apart in the unconstrained tree.
