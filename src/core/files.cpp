@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -266,6 +267,15 @@ constexpr int kEndingSignals[2] = {SIGTERM, SIGHUP};
 constexpr int kWatchSlots = 8;
 char watchedPaths[kWatchSlots][PATH_MAX];
 volatile sig_atomic_t watchedSlotSet[kWatchSlots];
+// The files overwritten in place, with the text each is given back. A slot's fields are
+// written before it is marked.
+struct HeldText {
+  int fd;
+  const char *text;
+  size_t length;
+};
+HeldText heldTexts[kWatchSlots];
+volatile sig_atomic_t heldTextSet[kWatchSlots];
 int liveWatches = 0;
 struct sigaction previousActions[2];
 bool installedActions[2];
@@ -275,6 +285,18 @@ bool installedActions[2];
 void removeWatchedFilesAndEnd(int signalNumber) {
   for (int i = 0; i < kWatchSlots; i++)
     if (watchedSlotSet[i]) unlink(watchedPaths[i]);
+  for (int i = 0; i < kWatchSlots; i++) {
+    if (!heldTextSet[i]) continue;
+    const HeldText &held = heldTexts[i];
+    size_t done = 0;
+    while (done < held.length) {
+      ssize_t n = pwrite(held.fd, held.text + done, held.length - done, static_cast<off_t>(done));
+      if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    // Cut to the old length only once all of the old text is back (a failure has no report).
+    if (done == held.length && ftruncate(held.fd, static_cast<off_t>(held.length)) != 0) continue;
+  }
   raise(signalNumber);
 }
 
@@ -295,6 +317,7 @@ TemporaryFileWatch::TemporaryFileWatch() {
 
 TemporaryFileWatch::~TemporaryFileWatch() {
   hold(nullptr);
+  holdText(-1, nullptr, 0);
   if (--liveWatches > 0) return;
   for (int i = 0; i < 2; i++)
     if (installedActions[i]) sigaction(kEndingSignals[i], &previousActions[i], nullptr);
@@ -309,6 +332,18 @@ void TemporaryFileWatch::hold(const char *temporaryPath) {
   if (slot_ < 0) return;  // more files than slots: this one is not removed
   std::memcpy(watchedPaths[slot_], temporaryPath, std::strlen(temporaryPath) + 1);
   watchedSlotSet[slot_] = 1;
+}
+
+void TemporaryFileWatch::holdText(int fd, const char *text, size_t length) {
+  if (textSlot_ >= 0) heldTextSet[textSlot_] = 0;
+  textSlot_ = -1;
+  if (fd < 0) return;
+  for (int i = 0; i < kWatchSlots && textSlot_ < 0; i++)
+    if (!heldTextSet[i]) textSlot_ = i;
+  if (textSlot_ < 0) return;  // more files than slots: this one is not given back
+  heldTexts[textSlot_] = HeldText{fd, text, length};
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the fields before the mark
+  heldTextSet[textSlot_] = 1;
 }
 
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath) {

@@ -46,18 +46,23 @@ bool isReplaceAgreed(const char *resolved, bool unasked);
 FileRecord *openTemporaryBeside(const char *target, const struct stat *existing, std::string *temporaryPath);
 // While one lives, a termination signal (SIGTERM, or SIGHUP when not ignored) removes the
 // temporary file it holds before the program ends by it, so that a run stopped in the middle
-// of a write leaves no stray file beside the target. Several may live at once (in any order).
+// of a write leaves no stray file beside the target, and gives a file being overwritten in
+// place the text it held. Several may live at once (in any order).
 class TemporaryFileWatch {
  public:
   TemporaryFileWatch();
   ~TemporaryFileWatch();
   // The file to remove (null: none, once it has its name or is gone).
   void hold(const char *temporaryPath);
+  // A file overwritten in place (open as fd) that the signal gives back its old text, which
+  // must live while it is held; a negative fd holds none. The two holds are independent.
+  void holdText(int fd, const char *text, size_t length);
   TemporaryFileWatch(const TemporaryFileWatch &) = delete;
   TemporaryFileWatch &operator=(const TemporaryFileWatch &) = delete;
 
  private:
-  int slot_ = -1;  // where the held path is, or -1
+  int slot_ = -1;      // where the held path is, or -1
+  int textSlot_ = -1;  // where the held text is, or -1
 };
 // Reports read or write errors, releases the lock and the record, sets *record to null;
 // 1 when an error was reported.

@@ -100,6 +100,14 @@ bool isOpenDirectFile(const OutputFileWriter *w) {
   return w->direct && w->file && w->file->stream && isRegularFileStream(w->file->stream);
 }
 
+// The file is no longer being overwritten in place (its old text was given up or put back,
+// or it is about to be closed): a termination signal leaves it as it is.
+void releaseInPlaceWatch(OutputFileWriter *w) {
+  if (w->temporaryPath || !w->temporaryWatch) return;
+  delete w->temporaryWatch;
+  w->temporaryWatch = nullptr;
+}
+
 // Cuts back a direct file after a failed write. What stdio still holds is dropped first, or
 // the close would write it after the cut. 0, or the code of a failed put-back.
 int cutBackOpenDirectFile(OutputFileWriter *w) {
@@ -119,6 +127,7 @@ int closeWriterFile(OutputFileWriter *w) {
     fullPath = writerFullPath(w);
   }
   const std::string name = w->file ? w->file->path.name : "";
+  releaseInPlaceWatch(w);
   int closed = closeFile(&w->file);
   if (kept >= 0) {
     if (closed != 0) reportNotPutBack(w, name.c_str(), cutBackDirectFile(w, fullPath.c_str(), kept));
@@ -133,6 +142,7 @@ void failWriter(OutputFileWriter *w, int code) {
   w->error = code ? code : -1;
   const std::string name = w->file ? w->file->path.name : "";
   const int notPutBack = cutBackOpenDirectFile(w);
+  releaseInPlaceWatch(w);
   if (w->file) closeFileAfterError(&w->file, code);
   reportNotPutBack(w, name.c_str(), notPutBack);
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
@@ -255,6 +265,15 @@ bool overwriteFromStart(OutputFileWriter *w, const std::string &held) {
   return status >= 0 && fcntl(fd, F_SETFL, status & ~O_APPEND) == 0 && std::fseek(w->file->stream, 0, SEEK_SET) == 0;
 }
 
+// A termination signal while a file is overwritten in place gives it back what it held (an
+// empty file its emptiness), or removes it when the write made it.
+void watchInPlaceWrite(OutputFileWriter *w, std::unique_ptr<TemporaryFileWatch> watch, const char *resolved) {
+  if (!w || !watch || !isOpenDirectFile(w)) return;
+  if (w->madeFile) watch->hold(resolved);
+  else watch->holdText(fileno(w->file->stream), w->heldText ? w->heldText : "", w->heldLength);
+  w->temporaryWatch = watch.release();
+}
+
 // A prepared file that must be written directly is opened without being emptied, and is
 // emptied (or written over, in place) only when its text is committed, so that a dropped one
 // leaves the file as it was.
@@ -289,16 +308,26 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
   if (file && watch) watch->hold(temporaryPath.c_str());
   if (!file) {
     // Written in place. The file is not emptied: the new text overwrites it from its start,
-    // and what it held is kept, to be put back over what a failed write changed.
+    // and what it held is kept, to be put back over what a failed write changed. A file
+    // whose text cannot be read could not be given it back: it is not written.
     std::string held;
-    const bool keep = exists && readWholeFile(resolved, &held) && !held.empty();
+    if (exists && !readWholeFile(resolved, &held) && existing.st_size > 0) {
+      closeFile(&targetLock);
+      printHooks.error(0,
+                       "File \"%s\" cannot be replaced: no temporary file can be made beside it, and its text "
+                       "cannot be read to be kept should the write fail.",
+                       path);
+      return nullptr;
+    }
+    const bool keep = !held.empty();
     closeFile(&targetLock);
-    // The question has been answered. A file that cannot be read is emptied as it is opened.
+    // The question has been answered. An empty file is emptied as it is opened.
     OutputFileWriter *w = openDirectWriter(path, 1, keep || prepared ? 1 : 0);
     if (w && keep && !overwriteFromStart(w, held)) {
       discardOutputFileWriter(w);
       return nullptr;
     }
+    watchInPlaceWrite(w, std::move(watch), resolved);
     return w;
   }
   OutputFileWriter *w = newOutputFileWriter(file);
@@ -489,6 +518,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
   }
   // What it held is given up: a failure now leaves it empty, never padded nor half put back.
   w->startLength = 0;
+  if (w->heldText) releaseInPlaceWatch(w);
   w->heldText = static_cast<char *>(freeMemory(w->heldText));
   w->heldLength = 0;
   std::rewind(w->file->stream);
@@ -538,6 +568,7 @@ OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
   if (!writer) return nullptr;
   if (output.currentWriter == writer) output.currentWriter = nullptr;
   writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
+  releaseInPlaceWatch(writer);  // before the text it may give back goes
   writer->heldText = static_cast<char *>(freeMemory(writer->heldText));
   // A whole-file write dropped without a close leaves the old file as it was.
   if (writer->temporaryPath) finishTemporaryFile(writer, 1);
@@ -586,6 +617,7 @@ void discardOutputFileWriter(OutputFileWriter *writer) {
       reportNotPutBack(writer, writer->file->path.name,
                        cutBackDirectFile(writer, writerFullPath(writer).c_str(), fileno(stream)));
     }
+    releaseInPlaceWatch(writer);
     std::fclose(stream);
     writer->file->stream = nullptr;
   }

@@ -500,6 +500,12 @@ int runExport(DataSet *ds) {
     if (requireProteinData(ds, "export") != 0) return 1;
     if (fillAminoAcidPositionMasks(&x.positions, ds) != 0) return 1;
   }
+  // MEGA files hold sequences only: MEGA and the MEGA reader of toNexus refuse any other data
+  // type a format statement could name.
+  if (x.format == kMega && !x.writesNucleotides() && !x.writesProtein())
+    return printHooks.error(0, "Data of type '%s' cannot be exported in MEGA format, which holds nucleotide and "
+                               "amino-acid sequences only.",
+                            x.dataTypeName());
   if (x.planColumns() != 0) return 1;
   if (x.requireDistinctNames() != 0) return 1;
   x.missing = x.chooseMissingSymbol();

@@ -87,15 +87,21 @@ bool foreignLine(std::string &line, size_t maxLength);
 
 // The name in NEXUS-quoted form, at most maxLength characters.
 std::string quotedImportName(const std::string &name, size_t maxLength);
+// The stop codon of protein sequences. No amino acid of the NEXUS reader's protein alphabet:
+// a protein matrix that holds it declares it as a symbol of its own, as the export does.
+constexpr char kStopSymbol = '*';
+
 // "    Format datatype=..." of the FASTA, text and MEGA readers; dataWord overrides the data
-// type name, symbols are those of a standard-data format line.
+// type name, symbols are those of a standard-data format line (of a protein one, those that
+// hold the stop symbol name it).
 void appendImportFormatLine(std::string &out, const ImportSettings &settings, const char *dataWord,
                             const std::string &symbols, bool withMatch, bool equateMissing);
 
 // The first symbol of cells that the NEXUS reader would not take back in a matrix of
 // dataType (a data set's data type): letters and digits are the states of standard data,
 // while sequence data take only their own letters (J is no nucleotide); of the other
-// characters only the declared gap, missing and match symbols (marks) stand for themselves.
+// characters only the declared gap, missing and match symbols (marks) stand for themselves,
+// and in protein data the stop symbol, which the format line then declares.
 // Returns its index, or npos when every symbol is readable.
 size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, bool withMatch, int dataType);
 

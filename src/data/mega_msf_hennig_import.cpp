@@ -47,6 +47,7 @@ struct MegaReader {
   ImportJob &job;
   std::string comments;  // title and descriptions
   bool equate = false;
+  std::string symbols;  // the stop symbol, when a cell holds it
   long ntax = 0, nchar = 0;
   size_t longest = 0;
 
@@ -122,6 +123,19 @@ struct MegaReader {
     return 0;
   }
 
+  // The text outside the rows that starts with c, up to the end of its line or whatever
+  // starts a taxon, a comment or a statement, as a NEXUS comment.
+  std::string strayText(int c) {
+    std::string text(1, static_cast<char>(c));
+    int d;
+    while ((d = foreignGet()) >= 0 && d != '\n' && d != '#' && d != '"' && d != '!') {
+      if (d == '?' && dataOptions.megaMissing != '?') equate = true;
+      text += static_cast<char>(d);
+    }
+    foreignUnget(d);
+    return "[" + commentSafe(text) + "]";
+  }
+
   // One pass over the matrix; 0 ok, 1 error reported, 2 failure to report as 902.
   int matrix(bool writing) {
     std::string *out = writing ? &job.out : nullptr;
@@ -143,7 +157,11 @@ struct MegaReader {
       }
       if (c == '?' && missing != '?') equate = true;
       if (c != '#') {
-        if (out) *out += static_cast<char>(c);
+        // Text outside the rows (position rulers between blocks, notes) is kept as a comment:
+        // copied as it stands it would read as taxa or cells of the matrix.
+        std::string text(1, static_cast<char>(c));
+        if (!isBlank(c) && c != '\n') text = strayText(c);
+        if (out) *out += text;
         continue;
       }
       // A taxon: its name, then its characters.
@@ -192,6 +210,8 @@ struct MegaReader {
           const std::string cell(1, static_cast<char>(d));
           if (unreadableSymbol(cell, marks, true, dataType) != std::string::npos)
             return reportInvalidState(d, taxonInBlock + 1, before + count + 1);
+          if (d == kStopSymbol && d != marks.gapSymbol && d != marks.missingSymbol && d != marks.matchSymbol)
+            symbols = std::string(1, kStopSymbol);
         }
         leading = false;
         row += static_cast<char>(d);
@@ -277,7 +297,7 @@ struct MegaReader {
     if (header(false) != 0) return reportCouldNotImport(job, "MEGA");
     job.out += "\nBegin data;\n" + comments;
     appendFormatted(job.out, "%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
-    appendImportFormatLine(job.out, formatMarks(), kMegaTypeNames[megaTypeNumber()], "", true, equate);
+    appendImportFormatLine(job.out, formatMarks(), kMegaTypeNames[megaTypeNumber()], symbols, true, equate);
     appendFormatted(job.out, "%sMatrix\n", kIndent);
     if (matrix(true) != 0) return reportCouldNotImport(job, "MEGA");
     appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
@@ -485,8 +505,10 @@ int importGcgMsf(ImportJob &job) {
   const char *allowed = nucleotide ? "ABCDGHKMNRSTUVWXY" : "ABCDEFGHIKLMNPQRSTVWXYZ*";
   job.out += header;
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%u;\n", kIndent, names.size(), nchar);
-  appendFormatted(job.out, "%sFormat datatype=%s interleave gap=. missing=~ equate=\"-=.\";\n", kIndent,
-                  nucleotide ? "nucleotide" : "protein");
+  appendFormatted(job.out, "%sFormat datatype=%s", kIndent, nucleotide ? "nucleotide" : "protein");
+  const size_t symbolsAt = job.out.size();  // a protein matrix with stop codons names '*' here
+  bool stops = false;
+  job.out += " interleave gap=. missing=~ equate=\"-=.\";\n";
   appendFormatted(job.out, "%sMatrix\n", kIndent);
   std::vector<uint32_t> done(names.size(), 0);
   uint32_t blockWidth = 0, unevenWidth = 0, unevenBlockWidth = 0;
@@ -509,6 +531,9 @@ int importGcgMsf(ImportJob &job) {
         if (isBlank(c)) continue;
         if (c != '-' && c != '.' && c != '~' && !std::strchr(allowed, std::toupper(c)))
           return reportInvalidState(c, static_cast<long>(t) + 1, static_cast<long>(done[t]) + 1);
+        // X, any nucleotide, is N to the NEXUS reader (which has no X in nucleotide data).
+        if (nucleotide && std::toupper(c) == 'X') c = c == 'X' ? 'N' : 'n';
+        stops = stops || c == kStopSymbol;
         job.out += static_cast<char>(c);
         done[t]++;
         if ((done[t] - start) % 10 == 0) job.out += ' ';
@@ -534,6 +559,7 @@ int importGcgMsf(ImportJob &job) {
   if (unevenTaxon != 0)
     return reportCharacterCountMismatch(static_cast<long>(unevenTaxon), quotedImportName(names[unevenTaxon - 1], 255),
                                         static_cast<long>(unevenWidth), true, static_cast<long>(unevenBlockWidth));
+  if (stops) job.out.insert(symbolsAt, std::string(" symbols=\"") + kStopSymbol + "\"");
   appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
   return 0;
 }

@@ -240,7 +240,11 @@ void appendImportFormatLine(std::string &out, const ImportSettings &settings, co
   } else if (!dataWord && settings.dataType == kImportDistance) {
     out += "distance";
   } else {
-    out += dataWord ? dataWord : settings.dataType == kImportProtein ? "protein" : "nucleotide";
+    const char *word = dataWord ? dataWord : settings.dataType == kImportProtein ? "protein" : "nucleotide";
+    out += word;
+    // Stop codons ('*') are no amino acid: a protein matrix holding them names the symbol.
+    if (std::strcmp(word, "protein") == 0 && symbols.find(kStopSymbol) != std::string::npos)
+      appendFormatted(out, " symbols=\"%c\"", kStopSymbol);
     if (settings.gapSymbol) appendFormatted(out, " gap=%c", settings.gapSymbol);
   }
   if (settings.missingSymbol) appendFormatted(out, " missing=%c", settings.missingSymbol);
@@ -255,6 +259,7 @@ size_t unreadableSymbol(const std::string &cells, const ImportSettings &marks, b
     int c = static_cast<unsigned char>(cells[i]);
     if (c == marks.gapSymbol || c == marks.missingSymbol || (withMatch && c == marks.matchSymbol)) continue;
     if (std::isalnum(c) && (dataType == kDataTypeStandard || isPredefinedStateSymbol(dataType, c))) continue;
+    if (c == kStopSymbol && dataType == kDataTypeProtein) continue;
     return i;
   }
   return std::string::npos;

@@ -80,6 +80,7 @@ struct PhylipReader {
   std::vector<std::string> names;  // quoted
   size_t longest = 0;
   int invalidSymbol = 0;
+  bool stops = false;  // a protein matrix holds stop codons
   bool distance;
 
   PhylipReader(ImportJob &j, bool r) : job(j), relaxed(r), distance(j.settings.dataType == kImportDistance) {}
@@ -164,12 +165,18 @@ struct PhylipReader {
     if (type == kImportRestSite && c == '0') return '-';
     if (type == kImportRestSite && c == '1') return '+';
     if (type == kImportNucleotide && u == 'O') return '-';
+    // X, any nucleotide, is N to the NEXUS reader (which has no X in nucleotide data).
+    if (type == kImportNucleotide && u == 'X') return c == 'X' ? 'N' : 'n';
     static const char *const alphabets[] = {"ABCDGHKMNORSTUVWXY?-.", "ABCDEFGHIKLMNPQRSTVWXYZ*?-.", "-+01?.",
                                             "01PB?"};
-    if (std::strchr(alphabets[type], u)) return c;
+    if (std::strchr(alphabets[type], u)) {
+      stops = stops || c == kStopSymbol;
+      return c;
+    }
+    // Noted, and written as missing: the NEXUS matrix has no place for it.
     if (!std::isalnum(c)) {
       if (!invalidSymbol) invalidSymbol = c;
-      return c;
+      return '?';
     }
     reportInvalidState(c, taxon + 1, character + 1);
     return -1;
@@ -323,7 +330,9 @@ struct PhylipReader {
     } else {
       appendFormatted(out, "Begin data;\n%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
       const char *form = "datatype=nucleotide gap=- missing=? matchchar=.";
-      if (job.settings.dataType == kImportProtein) form = "datatype=protein gap=- missing=? matchchar=.";
+      if (job.settings.dataType == kImportProtein)
+        form = stops ? "datatype=protein symbols=\"*\" gap=- missing=? matchchar=."
+                     : "datatype=protein gap=- missing=? matchchar=.";
       if (job.settings.dataType == kImportStandard) form = "symbols=\"01\" missing=? equate=\"p=(01)\"";
       if (job.settings.dataType == kImportRestSite) form = "symbols=\"-+\" missing=? matchchar=.";
       appendFormatted(out, "%sFormat %s%s;\n%sMatrix\n", kIndent, form, job.settings.interleaved ? " interleave" : "",

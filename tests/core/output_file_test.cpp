@@ -554,6 +554,88 @@ TEST_F(OutputFileTest, FileReplacedInPlaceHoldsTheNewTextAlone) {
   EXPECT_TRUE(errorNumbers.empty());
 }
 
+// A run ended by a termination signal while a file is overwritten in place (no temporary
+// name fits beside it) leaves the file as it was: its old text, shorter or longer than what
+// was written of the new one, or empty; a file the write made is removed. It was left half
+// written.
+TEST_F(OutputFileTest, RunEndedDuringAnInPlaceWriteLeavesTheFileAsItWas) {
+  static const struct {
+    const char *old;  // null: no file before
+    bool prepared;
+  } kCases[] = {{"old rows\n", false}, {"old rows, longer than the new text that was written\n", false},
+                {"", false}, {nullptr, false}, {"old rows\n", true}};
+  for (const auto &c : kCases) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.old ? c.old : "(no file)") + (c.prepared ? " prepared " : " ") +
+                   std::to_string(signalNumber));
+      std::string file = path(std::string(250, 'n').c_str());
+      unlink(file.c_str());
+      if (c.old) testsupport::writeFileText(file, c.old);
+      auto run = [&] {
+        if (c.prepared) {
+          PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+          if (!prepared || prepared->temporaryPath) std::_Exit(2);
+          // What a commit does first: the new text reaches the file, then the signal comes.
+          if (std::fputs("a new text, half of it", prepared->file->stream) < 0) std::_Exit(3);
+          std::fflush(prepared->file->stream);
+          raise(signalNumber);
+          std::_Exit(0);
+        }
+        OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+        if (!w || w->temporaryPath) std::_Exit(2);
+        writeOutputFileText(std::string(20, 'x').c_str());
+        flushCurrentOutputWriter();
+        raise(signalNumber);
+        std::_Exit(0);
+      };
+      EXPECT_EXIT(run(), testing::KilledBySignal(signalNumber), "");
+      if (c.old) {
+        EXPECT_EQ(readFileText(file), c.old);
+        EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
+      } else {
+        EXPECT_TRUE(folderNames(scratch.path()).empty());
+      }
+    }
+  }
+}
+
+// A file that must be overwritten in place but whose text cannot be read (so that it could
+// not be given back after a failed write) is refused and left as it was; it was emptied. An
+// empty one has nothing to lose and is written. Run as a user without the right to read it.
+TEST_F(OutputFileTest, UnreadableFileIsNotOverwrittenInPlace) {
+  const uid_t nobody = 65534;
+  for (const char *old : {"old rows\n", ""}) {
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(*old ? "text" : "empty") + (prepared ? ", prepared" : ""));
+      std::string file = path(std::string(250, 'n').c_str());
+      testsupport::writeFileText(file, old);
+      auto run = [&] {
+        if (geteuid() == 0 && (chown(scratch.path().c_str(), nobody, nobody) != 0 ||
+                               chown(file.c_str(), nobody, nobody) != 0 || setgid(nobody) != 0 ||
+                               setuid(nobody) != 0))
+          std::_Exit(2);
+        if (chmod(file.c_str(), 0200) != 0 || std::fopen(file.c_str(), "r")) std::_Exit(3);  // no reading
+        bool written;
+        if (prepared) {
+          PreparedOutputFile f = openPreparedOutputFile(file.c_str(), 1);
+          written = f && commitPreparedOutputFile(f, "new", 3) == 0;
+        } else {
+          OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+          written = w != nullptr;
+          if (w) writeOutputFileText("new");
+          if (w && closeOutputFileWriter(w) != 0) std::_Exit(4);
+        }
+        const bool refusedOnce = errorNumbers == std::vector<int>{0};
+        std::_Exit(*old ? (!written && refusedOnce ? 0 : 5) : (written && errorNumbers.empty() ? 0 : 6));
+      };
+      EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+      chmod(file.c_str(), 0600);
+      EXPECT_EQ(readFileText(file), *old ? std::string(old) : "new");
+      EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
+    }
+  }
+}
+
 TEST_F(OutputFileTest, PreparedFileWriteErrorIsReportedWithTheSystemText) {
   PreparedOutputFile prepared = openPreparedOutputFile("/dev/full", 1);
   ASSERT_TRUE(prepared);

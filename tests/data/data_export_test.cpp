@@ -23,6 +23,13 @@
 namespace {
 using testing_support::captured;
 
+std::string fileText(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 class ExportTest : public testing_support::DataBlockFixture {
  protected:
   void SetUp() override {
@@ -40,10 +47,7 @@ class ExportTest : public testing_support::DataBlockFixture {
   std::string exported(const std::string &options, const std::string &name = "out") {
     int rc = run(options + " file=" + path(name) + " replace;", exportCommand);
     EXPECT_EQ(rc, 0) << captured().lastMessage;
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return fileText(path(name));
   }
   std::string dir_;
 };
@@ -228,8 +232,9 @@ TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {
   std::string nexus = exported("format=Nexus");
   EXPECT_NE(nexus.find("\tFormat datatype=standard symbols=\"01\" gap=-;\n"), std::string::npos) << nexus;
   EXPECT_NE(nexus.find("a  01?-\n"), std::string::npos) << nexus;
+  read("dimensions ntax=2 nchar=4;\nformat datatype=dna missing=N gap=~;\nmatrix\na ACN~\nb ACGT\n;\nend;\n");
   std::string mega = exported("format=MEGA");
-  EXPECT_NE(mega.find("!Format DataType=standard Indel=- Missing=?;\n"), std::string::npos) << mega;
+  EXPECT_NE(mega.find("!Format DataType=dna Indel=- Missing=?;\n#a AC?-\n"), std::string::npos) << mega;
 }
 
 // Rows of an exported relaxed PHYLIP (interleaved or not) or FASTA file, by name.
@@ -372,6 +377,98 @@ TEST_F(ExportTest, NexusExportReadsBackWithTheSameCells) {
   EXPECT_EQ(exported("format=TabText interleaved=no"), "a\t0\t{01}\t1\t2\nb\t{12}\t{01}\t?\t-\nc\t2\t1\t0\t1\n");
   EXPECT_EQ(exported("format=FASTA interleaved=no"), ">a\n0?12\n>b\n???-\n>c\n2101\n");
   EXPECT_TRUE(printedHas("NOTE: Multistate taxa were set to '?'.")) << printed();
+}
+
+// Taxon names, then each cell as cellSymbols gives it.
+std::string namesAndCells(const DataSet *ds) {
+  std::string text;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) text += std::string(getTaxonName(ds, t)) + "\n";
+  return text + cellSymbols(ds);
+}
+
+// Each format the export writes, exported, converted back to NEXUS by toNexus (the NEXUS
+// export read directly) and exported again: the same taxa, characters, states, missing and
+// gap cells come back, and the second file is the first. None of these formats carries
+// character weights. Before, MEGA files of standard data were written with a data type no
+// MEGA reader takes, and protein stop codons ('*', as translated sequences hold them) and
+// PHYLIP symbols the DATA reader has no place for were written into the converted file, which
+// the DATA reader then refused.
+TEST_F(ExportTest, ExportedFilesConvertBackToTheSameMatrix) {
+  const char *dna = "dimensions ntax=3 nchar=7;\nformat datatype=dna missing=? gap=-;\nmatrix\n"
+                    "alpha ACGTRN-\nbeta AC-T?GA\ngamma TTGCAAC\n;\nend;\n";
+  const char *rna = "dimensions ntax=2 nchar=4;\nformat datatype=rna missing=? gap=-;\nmatrix\n"
+                    "alpha ACGU\nbeta AY-?\n;\nend;\n";
+  const char *protein = "dimensions ntax=3 nchar=6;\nformat datatype=protein symbols=\"*\" missing=? gap=-;\n"
+                        "matrix\nalpha MKL*BX\nbeta MK-?VV\ngamma AKLWZ*\n;\nend;\n";
+  const char *standard = "dimensions ntax=3 nchar=5;\nformat symbols=\"012\" missing=? gap=-;\nmatrix\n"
+                         "alpha 01(01)2-\nbeta 1{12}0?1\ngamma 22100\n;\nend;\n";
+  const char *binary = "dimensions ntax=3 nchar=4;\nformat symbols=\"01\" missing=?;\nmatrix\n"
+                       "alpha 0101\nbeta 1?00\ngamma 1110\n;\nend;\n";
+  const char *digits = "dimensions ntax=3 nchar=4;\nformat symbols=\"0123\" missing=?;\nmatrix\n"
+                       "alpha 0123\nbeta 1?00\ngamma 3210\n;\nend;\n";
+  const char *plain = "dimensions ntax=3 nchar=4;\nformat symbols=\"012\" missing=? gap=-;\nmatrix\n"
+                      "alpha 012-\nbeta 1?00\ngamma 2210\n;\nend;\n";
+  const std::string aminoAcids = "{ARNDCQEGHILKMFPSTWYV}";
+  const struct {
+    const char *data;
+    const char *exportOptions;
+    const char *importOptions;  // empty: the NEXUS file is read itself
+    std::string missingReadsAs = "?";  // FASTA writes missing cells as the all-states letter
+  } cases[] = {
+      {dna, "format=PHYLIP", "format=PHYLIP dataType=nucleotide"},
+      {dna, "format=RelPHYLIP interleaved charsPerLine=3", "format=RelPHYLIP dataType=nucleotide interleaved"},
+      {dna, "format=FASTA", "format=FASTA dataType=nucleotide", "{ACGT}"},
+      {dna, "format=TabText", "format=tabText dataType=nucleotide"},
+      {dna, "format=Text interleaved charsPerLine=4", "format=text dataType=nucleotide interleaved"},
+      {dna, "format=Nexus", ""},
+      {dna, "format=MEGA", "format=MEGA"},
+      {dna, "format=MEGA interleaved charsPerLine=3", "format=MEGA interleaved"},
+      {rna, "format=MEGA", "format=MEGA"},
+      {protein, "format=RelPHYLIP", "format=RelPHYLIP dataType=protein"},
+      {protein, "format=FASTA", "format=FASTA dataType=protein", aminoAcids},
+      {protein, "format=Text", "format=text dataType=protein"},
+      {protein, "format=MEGA", "format=MEGA"},
+      {protein, "format=Nexus", ""},
+      {standard, "format=TabText", "format=tabText dataType=standard"},
+      {standard, "format=Text", "format=text dataType=standard"},
+      {standard, "format=Nexus interleaved charsPerLine=2", ""},
+      {plain, "format=FASTA", "format=FASTA dataType=standard"},
+      {binary, "format=PHYLIP", "format=PHYLIP dataType=standard"},
+      {digits, "format=Hennig", "format=Hennig86"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.exportOptions) + " of\n" + c.data);
+    read(c.data);
+    std::string expected = namesAndCells(ds());
+    for (size_t at = 0; (at = expected.find('?', at)) != std::string::npos; at += c.missingReadsAs.size())
+      expected.replace(at, 1, c.missingReadsAs);
+    const std::string options = std::string(c.exportOptions) + " replace file=" + path("exported");
+    ASSERT_EQ(run(options + ";", exportCommand), 0) << captured().lastMessage;
+    const std::string first = fileText(path("exported"));
+    std::string nexus = first;
+    if (*c.importOptions) {
+      ASSERT_EQ(run(std::string(c.importOptions) + " fromFile=" + path("exported") + " toFile=" + path("back.nex") +
+                        " replace;",
+                    toNexusCommand),
+                0)
+          << captured().lastMessage;
+      nexus = fileText(path("back.nex"));
+    }
+    size_t at = nexus.find("Begin data;");
+    ASSERT_NE(at, std::string::npos) << nexus;
+    read(nexus.substr(at + 11));
+    EXPECT_EQ(namesAndCells(ds()), expected) << nexus;
+    ASSERT_EQ(run(options + ";", exportCommand), 0) << captured().lastMessage;
+    EXPECT_EQ(fileText(path("exported")), first);
+  }
+  // Standard data have no MEGA data type: refused before any file is made (the file was
+  // written with "DataType=standard").
+  read(standard);
+  EXPECT_EQ(run("format=MEGA file=" + path("std.meg") + ";", exportCommand), 1);
+  EXPECT_EQ(captured().lastMessage,
+            "Data of type 'standard' cannot be exported in MEGA format, which holds nucleotide and amino-acid "
+            "sequences only.");
+  EXPECT_EQ(access(path("std.meg").c_str(), F_OK), -1);
 }
 
 TEST(ExportNames, FormattersForExportAndTreeFiles) {

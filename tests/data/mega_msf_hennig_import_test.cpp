@@ -96,7 +96,7 @@ TEST_F(MegaImport, CellsTheNexusMatrixCannotHoldAreRefused) {
       {"#MEGA\n!Title x;\n#a ACGJ\n#b ACGT\n", importSettings(kImportMega), "'J' for taxon 1 character 4."},
       {"#MEGA\n!Title x;\n!Format DataType=DNA;\n#a ACGT\n#b ACGU\n", importSettings(kImportMega),
        "'U' for taxon 2 character 4."},
-      {"#MEGA\n!Title x;\n!Format DataType=Protein;\n#a MKLV\n#b MK*V\n", importSettings(kImportMega),
+      {"#MEGA\n!Title x;\n!Format DataType=DNA;\n#a ACGT\n#b AC*T\n", importSettings(kImportMega),
        "'*' for taxon 2 character 3."},
       {"#MEGA\n!Title x;\n#a AC(T\n#b ACGT\n", importSettings(kImportMega), "'(' for taxon 1 character 3."},
       {"#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n#a TT\n#b TJ\n", interleaved, "'J' for taxon 2 character 6."},
@@ -111,6 +111,44 @@ TEST_F(MegaImport, CellsTheNexusMatrixCannotHoldAreRefused) {
   auto marks = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N;\n#a AC*?\n#b A.NR\n",
                          importSettings(kImportMega), mega);
   EXPECT_EQ(marks.rc, 0) << marks.message;
+}
+
+// Stop codons ('*', as translated sequences hold them) in a protein matrix are declared as a
+// symbol of their own, which the DATA reader needs (they were refused with error 308, so
+// that a translated export could not be converted back); a '*' declared as the gap is none.
+TEST_F(MegaImport, ProteinStopCodonsAreDeclared) {
+  const struct {
+    const char *text;
+    const char *format;
+  } cases[] = {
+      {"#MEGA\n!Title x;\n!Format DataType=Protein;\n#a MKLV\n#b MK*V\n",
+       "    Format datatype=protein symbols=\"*\" gap=- missing=? matchchar=.;\n"},
+      {"#MEGA\n!Title x;\n!Format DataType=Protein indel=*;\n#a MKLV\n#b MK*V\n",
+       "    Format datatype=protein gap=* missing=? matchchar=.;\n"},
+      {"#MEGA\n!Title x;\n!Format DataType=Protein;\n#a MKLV\n#b MKAV\n",
+       "    Format datatype=protein gap=- missing=? matchchar=.;\n"},
+  };
+  for (const auto &c : cases) {
+    auto r = runImport(c.text, importSettings(kImportMega), mega);
+    ASSERT_EQ(r.rc, 0) << c.text << r.message;
+    EXPECT_NE(r.nexus.find(c.format), std::string::npos) << r.nexus;
+  }
+}
+
+// Text outside the rows of an interleaved file (a ruler between blocks) is written as a
+// comment: copied as it stood, it read as a taxon of the NEXUS matrix.
+TEST_F(MegaImport, TextBetweenRowsBecomesAComment) {
+  ImportSettings settings = importSettings(kImportMega);
+  settings.interleaved = true;
+  auto r = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n\n  5 [6] 7\n#a TT\n#b TA\n", settings, mega);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("    Matrix\na  ACGT\nb  ACGA\n\n  [5 (6) 7]\na  TT\nb  TA\n    ;\n"), std::string::npos)
+      << r.nexus;
+  // Without a title the older header ends at once: the lines before the first taxon are
+  // outside the rows too.
+  auto untitled = runImport("#MEGA\nTITLE:\nsome notes\n#a ACGT\n#b ACGA\n", importSettings(kImportMega), mega);
+  ASSERT_EQ(untitled.rc, 0) << untitled.message;
+  EXPECT_NE(untitled.nexus.find("    Matrix\n[some notes]\na  ACGT\n"), std::string::npos) << untitled.nexus;
 }
 
 TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
@@ -156,6 +194,22 @@ TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
             "    one  ACGTACGTAC \n  three  ACGT..GTAC \n\n    one  GT\n  three  G~\n    ;\nEnd;\n");
   auto badChar = runImport("MSF: 2 Type: N ..\n\n Name: one Len: 2\n//\none AJ\n", importSettings(kImportGcgMsf), msf);
   EXPECT_EQ(badChar.errors, std::vector<int>{308});
+  // X (any nucleotide) is written N, and protein stop codons are declared: the DATA reader
+  // refused both as they were written.
+  const struct {
+    const char *type, *rows, *format, *matrix;
+  } symbolCases[] = {
+      {"N", "one  AXxC\ntwo  ACGT\n", "datatype=nucleotide interleave", "one  ANnC\n"},
+      {"P", "one  MK*V\ntwo  MKLV\n", "datatype=protein symbols=\"*\" interleave", "one  MK*V\n"},
+  };
+  for (const auto &c : symbolCases) {
+    auto r = runImport(std::string("MSF: 4 Type: ") + c.type + " ..\n\n Name: one Len: 4\n Name: two Len: 4\n//\n" +
+                           c.rows,
+                       importSettings(kImportGcgMsf), msf);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_NE(r.nexus.find(std::string("    Format ") + c.format + " gap=. missing=~"), std::string::npos) << r.nexus;
+    EXPECT_NE(r.nexus.find(c.matrix), std::string::npos) << r.nexus;
+  }
   auto noHeader = runImport("just text\n", importSettings(kImportGcgMsf), msf);
   EXPECT_EQ(noHeader.errors, std::vector<int>{902});
   EXPECT_NE(noHeader.message.find("GCG/MSF"), std::string::npos);

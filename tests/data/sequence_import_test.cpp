@@ -29,12 +29,27 @@ TEST(PhylipImport, StrictNamesFillTenColumnsRelaxedNamesEndAtABlank) {
 }
 
 TEST(PhylipImport, SymbolsAreCheckedAndNormalisedByDataType) {
-  // 'o' is a gap, digits are position numbers, '*' passes but is noted.
-  auto r = runImport("2 5 I\nA AcgoT 10\nB Ac*tT\n", importSettings(kImportRelaxedPhylip), phylip(true));
+  // 'o' is a gap, digits are position numbers, '*' passes but is noted. What the NEXUS
+  // matrix cannot hold is written as missing (the DATA reader refused the '*' written
+  // unchanged), and X (any nucleotide) as N.
+  auto r = runImport("2 5 I\nA AcgoT 10\nB Ac*xX\n", importSettings(kImportRelaxedPhylip), phylip(true));
   ASSERT_EQ(r.rc, 0) << r.message;
-  EXPECT_NE(r.nexus.find("A  Acg-T\nB  Ac*tT\n"), std::string::npos) << r.nexus;
+  EXPECT_NE(r.nexus.find("A  Acg-T\nB  Ac?nN\n"), std::string::npos) << r.nexus;
   EXPECT_EQ(r.warnings, (std::vector<int>{904, 908}));
   EXPECT_EQ(r.message, "Warning: Invalid symbol(s) encountered in PHYLIP data matrix (first is '*').");
+  // Stop codons of protein data are declared as a symbol of their own; a gap in standard
+  // data (whose format line declares none) is written as missing and noted.
+  auto protein = runImport("2 4\nA MK*V\nB MKLX\n", importSettings(kImportRelaxedPhylip, kImportProtein), phylip(true));
+  ASSERT_EQ(protein.rc, 0) << protein.message;
+  EXPECT_NE(protein.nexus.find("Format datatype=protein symbols=\"*\" gap=- missing=? matchchar=.;\n"),
+            std::string::npos)
+      << protein.nexus;
+  EXPECT_NE(protein.nexus.find("A  MK*V\nB  MKLX\n"), std::string::npos) << protein.nexus;
+  EXPECT_TRUE(protein.warnings.empty());
+  auto gaps = runImport("2 3\nA 01-\nB 0?1\n", importSettings(kImportRelaxedPhylip, kImportStandard), phylip(true));
+  ASSERT_EQ(gaps.rc, 0) << gaps.message;
+  EXPECT_NE(gaps.nexus.find("A  01?\nB  0?1\n"), std::string::npos) << gaps.nexus;
+  EXPECT_EQ(gaps.warnings, (std::vector<int>{908}));
 
   auto bad = runImport("1 3\nA ACJ\n", importSettings(kImportRelaxedPhylip), phylip(true));
   EXPECT_EQ(bad.errors, std::vector<int>{308});
@@ -229,6 +244,8 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
   } readable[] = {
       {">a\nACGTURYKMSWBDHVN\n>b\nacgturykmswbdhvn\n", kImportFasta, importFasta, kImportNucleotide},
       {">a\nMKBZX\n>b\nmkbzx\n", kImportFasta, importFasta, kImportProtein},
+      {">a\nMK*\n>b\nmkl\n", kImportFasta, importFasta, kImportProtein},
+      {"a M K *\nb M K L\n", kImportText, simple, kImportProtein},
       {">a\nJ01\n>b\nXYZ\n", kImportFasta, importFasta, kImportStandard},
       {">DL;a\nd\nACGT*\n>RL;b\nd\nACGU*\n", kImportPir, importPir, kImportNucleotide},
       {">RL;a\nd\nACGUN*\n", kImportPir, importPir, kImportNucleotide},
@@ -238,6 +255,11 @@ TEST(SequenceImport, UnreadableSymbolsAreRefused) {
     auto r = runImport(c.text, importSettings(c.format, c.dataType), c.reader);
     EXPECT_EQ(r.rc, 0) << c.text << r.message;
   }
+  // Stop codons in protein data are declared as a symbol of their own (the DATA reader has
+  // none for them); they were refused, so that a translated export could not come back.
+  auto stops = runImport(">a\nMK*\n>b\nmkl\n", importSettings(kImportFasta, kImportProtein), importFasta);
+  EXPECT_NE(stops.nexus.find("Format datatype=protein symbols=\"*\" gap=- missing=?;\n"), std::string::npos)
+      << stops.nexus;
 }
 
 TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
