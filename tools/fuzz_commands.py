@@ -186,7 +186,7 @@ SIM_COMMANDS = ["trueTree", "simData", "beginSim", "yule", "yangRannala"]
 
 # Commands whose work can grow with a value without bound (replicates, trees kept): a hang is
 # only a finding when the value is small.
-GROWING = re.compile(r"(?i)^(nreps|nrep|nsteps|maxtrees|ntrees|nchar|ngen|reps|nsamp|nbins|nsites|nchuck|npuzzles|"
+GROWING = re.compile(r"(?i)^(hold|nreps|nrep|nsteps|maxtrees|ntrees|nchar|ngen|reps|nsamp|nbins|nsites|nchuck|npuzzles|"
                      r"nquartets|nrand|nruns|bootreps)")
 
 SLASHED = {"bootstrap": "hsearch", "jackknife": "hsearch", "lscores": "lset", "dscores": "dset",
