@@ -310,8 +310,9 @@ def parse_tables(out):
     return rows
 
 
-def option_tables(vokr, data, full=False):
-    """Options of every command, from `help` and `<command> ?` with a data file executed."""
+def option_tables(vokr, data, full=False, extra=()):
+    """Options of every command, from `help` and `<command> ?` with a data file executed (and of
+    the commands named in extra, which the help listing hides)."""
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(data, d)
         pre = f"execute {os.path.basename(data)};\n"
@@ -320,7 +321,7 @@ def option_tables(vokr, data, full=False):
         _, out, _, _ = run(vokr, d, 30)
         cmds = re.findall(r"[ *]([A-Za-z!][A-Za-z]*)", "\n".join(
             l for l in out.split("The following commands are always available:")[-1].splitlines()
-            if l.startswith((" ", "*"))))
+            if l.startswith((" ", "*")))) + list(extra)
         opts = {}
         for cmd in cmds:
             with open(os.path.join(d, "commands.nex"), "w") as f:

@@ -96,6 +96,11 @@ int checkBppSettings(const OutsideOptions &o, const NamedSet *loci) {
                                "currently in memory, or get a starting tree from a method that returns rooted trees "
                                "(e.g., UPGMA).",
                             "rootTrees");
+  // A species tree's tips are species, while bpp is handed every taxon as its own species.
+  if (buffer->speciesTrees)
+    return printHooks.error(0, "The trees in memory are species trees (their tips are species, not taxa); bpp needs a "
+                               "starting tree of the taxa.\tbpp treats every taxon as its own species: get a tree of "
+                               "the taxa, e.g., using UPGMA.");
   if (!loci)
     return printHooks.error(0, "No locus partition was specified for bpp.\tUse %s=<charpartition-name> to assign the "
                                "character partition to be used.",

@@ -26,6 +26,8 @@ namespace {
 
 int runVASTRAL(DataSet *ds, const Set *selection, bool showTree) {
   startTimer();
+  // A species tree's tips are species, not the taxa the quartets are counted over.
+  if (refuseSpeciesTrees("a species tree from them") != 0) return 1;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t n = getBufferTaxonCount(buffer);
   if (n < 4) return printHooks.error(0, "vASTRAL needs trees of at least four taxa.");
