@@ -412,6 +412,59 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
   next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
 }
 
+// The kept tree's own down vectors serve its candidates where every length below them is one the
+// candidates start from: a terminal branch below the least length (a branch zeroed after the
+// passes) starts raised to it in a candidate, so the vectors above it are not taken. The
+// candidates' local scores and lengths are those made with nothing kept, to the bit.
+TEST_F(LocalBranchOptimisationTest, TheKeptTreesDownVectorsServeWhereNoLengthBelowIsRaised) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *patterns = context.patternData;
+  struct Screened {
+    LocalBranchScreening screening;
+    std::vector<double> lengths;
+  };
+  // The neighbour scored, a tip of a cherry (and with zeroInternal an internal branch) set to 0,
+  // its down vectors made at those lengths and remembered with it or not; then the better tree
+  // (the same cherries) screened.
+  auto screened = [&](bool withVectors, bool zeroTip, bool zeroInternal) {
+    forgetCandidateSource();
+    const double v = score(neighbour_, kNoLikelihoodScore);
+    Tree *tree = engine_.get();
+    bool tipDone = !zeroTip, internalDone = !zeroInternal;
+    for (TreeNode *p = tree->root; p; p = p->next) {
+      if (!p->parent || p->parent == tree->root) continue;
+      const bool cherry = !p->firstChild && p->parent->firstChild && !p->parent->firstChild->firstChild &&
+                          p->parent->firstChild->nextSibling && !p->parent->firstChild->nextSibling->firstChild;
+      if (!tipDone && cherry) {
+        p->length = 0.0;
+        tipDone = true;
+      } else if (!internalDone && p->firstChild && p->parent->parent != tree->root) {
+        p->length = 0.0;
+        internalDone = true;
+      }
+    }
+    EXPECT_TRUE(tipDone && internalDone);
+    EXPECT_EQ(computeTreeLikelihood(context, tree, false).status, 0);
+    releaseAllTreeUpClvs(tree, patterns);
+    rememberCandidateSource(context, tree, v, withVectors);
+    if (!withVectors) forgetKeptDownVectors();
+    releaseAllTreeClvs(tree, patterns);
+    Screened r;
+    r.screening = local(best_);
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  for (const bool zeroTip : {false, true})
+    for (const bool zeroInternal : {false, true}) {
+      const Screened made = screened(false, zeroTip, zeroInternal), kept = screened(true, zeroTip, zeroInternal);
+      SCOPED_TRACE(testing::Message() << "tip at 0: " << zeroTip << ", internal branch at 0: " << zeroInternal);
+      EXPECT_EQ(made.screening.borrowedVectors, 0);
+      EXPECT_GT(kept.screening.borrowedVectors, 0);
+      EXPECT_EQ(kept.screening.score, made.screening.score);
+      EXPECT_EQ(kept.lengths, made.lengths);
+    }
+}
+
 // A candidate that goes on to the whole-tree passes keeps the down vectors it borrowed by clade in
 // its slots for them (the passes read and release what they find, and a vector not the pool's
 // leaves its slot without going back to it): each run ends as it does with nothing borrowed, and
