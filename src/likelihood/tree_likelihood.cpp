@@ -191,8 +191,9 @@ double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v,
   std::vector<double> saved(tree->slotCount);
   for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
   std::vector<TreeNode *> zeroed;
+  // A branch already at zero changes nothing: the vectors above it stay.
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
-    if (x->length < kZeroingThreshold) {
+    if (x->length < kZeroingThreshold && !(x->length == 0.0 && !std::signbit(x->length))) {
       x->length = 0.0;
       zeroed.push_back(x);
       if (downVectorsKept)
