@@ -125,7 +125,8 @@ uint64_t lastGeneration = 0;
 // The first candidates keep the down vectors of their first traversal here; later ones borrow
 // them instead of making them again: the kept tree's own subtrees, and the sides that many
 // candidates share, such as what is left where one subtree was pruned for each of its
-// regraftings. Under fixed parameters only (under estimated ones each candidate is screened under
+// regraftings. The up vectors of the first traversal likewise, by the tree outside the node's
+// branch (the side above its parent and its sibling's subtree). Under fixed parameters only (under estimated ones each candidate is screened under
 // the estimates of the last tree optimised in full, which change between candidates of one kept
 // tree), for one kept tree and one vector layout. The vectors are the pool's, held outside the
 // trees: the candidate that made one keeps reading it in its slot (a release only clears the
@@ -146,17 +147,24 @@ struct CladeVectors {
     }
   };
   std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> numbers;
+  // The same for the up vectors (the tree outside a node's branch): an up vector's number from
+  // the number of the side above its parent (its up vector's, or the root's tip's) and its
+  // sibling's subtree's, from kFirstUp on.
+  static constexpr uint64_t kFirstUp = uint64_t(1) << 62;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> upNumbers;
   std::unordered_map<uint64_t, ConditionalLikelihoodVector *> bySubtree;
 
   void clear() {
     for (auto &entry : bySubtree) giveBackHeldClv(entry.second, entry.second->owner);
     bySubtree.clear();
     numbers.clear();
+    upNumbers.clear();
   }
   // The pool goes: its vectors go with it.
   void drop() {
     bySubtree.clear();
     numbers.clear();
+    upNumbers.clear();
     patternData = nullptr;
   }
   // Serves the kept tree and the pattern data's layout as they are now: false when none can.
@@ -185,6 +193,10 @@ struct CladeVectors {
   uint64_t numberOf(uint64_t a, uint64_t b) {
     const auto key = std::minmax(a, b);
     return numbers.try_emplace({key.first, key.second}, kFirstInternal + numbers.size()).first->second;
+  }
+  // The number of the up vector from the side above and the sibling's subtree.
+  uint64_t upNumberOf(uint64_t above, uint64_t sibling) {
+    return upNumbers.try_emplace({above, sibling}, kFirstUp + upNumbers.size()).first->second;
   }
   // Keeps the candidate's vector for the subtree (when it has none yet and the store has room).
   void keep(uint64_t subtree, ConditionalLikelihoodVector *vector) {
@@ -287,11 +299,11 @@ class Loans {
       lent_[index(l.node, l.direction)] = l.vector;
     }
   }
-  // Lends a down vector kept by clade to the node's empty slot.
-  void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
+  // Lends a vector kept by subtree to the node's empty slot in that direction.
+  void borrow(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    setClvSlot(node, kClvDown, vector);
-    lent_[index(node, kClvDown)] = vector;
+    setClvSlot(node, direction, vector);
+    lent_[index(node, direction)] = vector;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -684,17 +696,35 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   Loans loans(context, tree);
   // Each node's subtree by its number (see CladeVectors): its down vector borrowed where one
   // was kept for that subtree, kept after the first traversal where none was.
-  std::vector<uint64_t> subtree;
+  // The same for the up vectors, by the tree outside each node's branch.
+  std::vector<uint64_t> subtree, outside;
   if (context.primarySet.modelParameterCount == 0 && cladeVectors.follow(patternData)) {
     subtree = subtreeNumbers(tree, s);
+    outside.assign(s.nodes.size(), 0);
+    std::vector<int32_t> index(tree->slotCount, -1);
+    for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
+    // Parents come before their children in optimisation order.
     for (size_t i = 0; i < s.nodes.size(); i++) {
-      if (subtree[i] < CladeVectors::kFirstInternal) continue;
-      auto kept = cladeVectors.bySubtree.find(subtree[i]);
-      if (kept != cladeVectors.bySubtree.end() && !getDownVector(s.nodes[i])) {
-        loans.borrow(s.nodes[i], kept->second);
+      TreeNode *x = s.nodes[i], *parent = x->parent;
+      if (!parent || parent == tree->root) continue;
+      TreeNode *first = parent->firstChild;
+      if (!first || !first->nextSibling || first->nextSibling->nextSibling) continue;
+      const int32_t sibling = index[slotOf(tree, first == x ? first->nextSibling : first)];
+      const uint64_t above = parent->parent == tree->root ? static_cast<uint64_t>(tree->root->number) + 1
+                             : index[slotOf(tree, parent)] >= 0 ? outside[static_cast<size_t>(index[slotOf(tree, parent)])]
+                                                                : 0;
+      if (sibling < 0 || above == 0 || subtree[static_cast<size_t>(sibling)] == 0) continue;
+      outside[i] = cladeVectors.upNumberOf(above, subtree[static_cast<size_t>(sibling)]);
+    }
+    for (size_t i = 0; i < s.nodes.size(); i++)
+      for (int direction : {kClvDown, kClvUp}) {
+        const uint64_t number = direction == kClvDown ? subtree[i] : outside[i];
+        if (number < CladeVectors::kFirstInternal || getClvSlot(s.nodes[i], direction)) continue;
+        auto kept = cladeVectors.bySubtree.find(number);
+        if (kept == cladeVectors.bySubtree.end()) continue;
+        loans.borrow(s.nodes[i], direction, kept->second);
         result.borrowedVectors++;
       }
-    }
   }
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
   std::vector<char> onPath;
@@ -703,9 +733,12 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       TreeNode *x = local[k];
       updateClvsTowardNode(x, patternData);
       if (round == 0 && k == 0)
-        for (size_t i = 0; i < subtree.size(); i++)
+        for (size_t i = 0; i < subtree.size(); i++) {
           if (subtree[i] >= CladeVectors::kFirstInternal)
             if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(subtree[i], d);
+          if (outside[i] >= CladeVectors::kFirstInternal)
+            if (ConditionalLikelihoodVector *u = getUpVector(s.nodes[i])) cladeVectors.keep(outside[i], u);
+        }
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(

@@ -402,8 +402,9 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
   // The placentals' three clades again, two of them resolved otherwise inside: none borrowed; the
   // marsupials' subtree is the neighbour's own (three).
   next(tenrec, tenrecAlone, 3, 3, "the placentals' clades resolved otherwise");
-  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not.
-  next(best_, bestAlone, 4, 4, "the placentals' clade resolved otherwise again");
+  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not; and the up
+  // vector of one branch whose outside a candidate before had.
+  next(best_, bestAlone, 5, 5, "the placentals' clade resolved otherwise again");
 
   // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed, only
   // what its own scoring left.
