@@ -70,9 +70,11 @@ constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
-// The most down vectors kept by subtree (see CladeVectors): each held one is a vector more in the
-// pool, whose memory is touched the first time at a cost many times that of a vector's making.
+// The most vectors kept by subtree (see CladeVectors), and the most memory they may take: each
+// held one is a vector more in the pool, whose memory is touched the first time at a cost many
+// times that of a vector's making.
 constexpr size_t kMostCladeVectors = 256;
+constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 
 // The kept lengths (main thread only): for the pattern data and tip count they were made with.
 struct CandidateSource {
@@ -180,7 +182,7 @@ struct CladeVectors {
     // A full store goes back to the pool before a candidate borrows from it (the candidates that
     // share sides come one after another).
     if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want ||
-        blockBytes != block || generation != source.generation || bySubtree.size() >= kMostCladeVectors)
+        blockBytes != block || generation != source.generation || full())
       clear();
     generation = source.generation;
     this->patternData = patternData;
@@ -198,9 +200,13 @@ struct CladeVectors {
   uint64_t upNumberOf(uint64_t above, uint64_t sibling) {
     return upNumbers.try_emplace({above, sibling}, kFirstUp + upNumbers.size()).first->second;
   }
+  bool full() const {
+    return bySubtree.size() >= kMostCladeVectors ||
+           static_cast<double>(bySubtree.size() + 1) * blockBytes > kMostCladeVectorBytes;
+  }
   // Keeps the candidate's vector for the subtree (when it has none yet and the store has room).
   void keep(uint64_t subtree, ConditionalLikelihoodVector *vector) {
-    if (vector->heldOutside || bySubtree.size() >= kMostCladeVectors || bySubtree.count(subtree)) return;
+    if (vector->heldOutside || full() || bySubtree.count(subtree)) return;
     vector->heldOutside = true;
     bySubtree.emplace(subtree, vector);
   }
