@@ -70,7 +70,10 @@ constexpr double kFirstRoundRelativeExcess = 4e-4;
 // Margin above the bound: absolute and relative to the bound.
 constexpr double kLocalMargin = 1.0;
 constexpr double kLocalRelativeMargin = 1e-4;
-// The most memory the down vectors kept by clade may take (see CladeVectors).
+// The most vectors kept by subtree (see CladeVectors), and the most memory they may take: each
+// held one is a vector more in the pool, whose memory is touched the first time at a cost many
+// times that of a vector's making.
+constexpr size_t kMostCladeVectors = 256;
 constexpr double kMostCladeVectorBytes = 256.0 * 1024 * 1024;
 
 // The kept lengths (main thread only): for the pattern data and tip count they were made with.
@@ -93,10 +96,7 @@ struct CandidateSource {
   };
   std::unordered_multimap<uint64_t, FullScore> fullScores;
   double fullScoresBound = 0.0;  // the bound of every one of them
-  // The tree's clades as it hangs from the tip `hung`: the taxa below each internal node, with
-  // its number of children; and a number no other kept tree was given (see CladeVectors).
-  int32_t hung = -1;
-  MapByTaxa<int> clades;
+  // A number no other kept tree was given (see CladeVectors).
   uint64_t generation = 0;
 };
 // Enough for the trees of equal score met while one tree is swapped (all of them under one
@@ -117,32 +117,56 @@ struct UnboundRuns {
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
 
-// Down vectors of the kept tree's clades, made by the candidates started from it: a candidate
-// node whose subtree is the kept tree's (the same clade, each clade below it the kept tree's
-// too, so the same subtree) has the kept lengths throughout it, and so the same down vector to
-// the bit. The first candidates keep theirs here; later ones borrow them instead of making them
-// again (the lengths come by split from the last tree that beat the bound, so the vectors kept
-// for the insertion scores, the tree swapped's, rarely match). Under fixed parameters only (under
-// estimated ones each candidate is screened under the estimates of the last tree optimised in
-// full, which change between candidates of one kept tree), for one kept tree and one vector
-// layout. The vectors are the pool's, held outside the trees: the candidate that made one keeps
-// reading it in its slot (a release only clears the slot), nothing writes into it, and it goes
-// back to the pool when the kept tree or the layout changes (or with the pool, when that goes).
+// Down vectors made by the candidates started from the kept tree, by the subtree below their
+// node. Before a candidate's first branch is optimised every length is a function of its split
+// alone (the kept length, or the start length of a branch the kept tree lacks), and the split of
+// a branch is a function of the subtree below it: so a node's down vector then is a function of
+// its subtree's shape alone (the kernels give the same bits in either child order), whatever the
+// rest of the tree. A subtree is named by a number given to the pair of its children's numbers
+// (a tip's is its own number), so that two subtrees share a number exactly when they are the same.
+// The first candidates keep the down vectors of their first traversal here; later ones borrow
+// them instead of making them again: the kept tree's own subtrees, and the sides that many
+// candidates share, such as what is left where one subtree was pruned for each of its
+// regraftings. The up vectors of the first traversal likewise, by the tree outside the node's
+// branch (the side above its parent and its sibling's subtree). Under fixed parameters only (under estimated ones each candidate is screened under
+// the estimates of the last tree optimised in full, which change between candidates of one kept
+// tree), for one kept tree and one vector layout. The vectors are the pool's, held outside the
+// trees: the candidate that made one keeps reading it in its slot (a release only clears the
+// slot), nothing writes into it, and it goes back to the pool when the kept tree or the layout
+// changes, when the store is full (or with the pool, when that goes).
 void dropCladeVectorsOf(const PatternData *patternData);
 struct CladeVectors {
   uint64_t generation = 0;
   const PatternData *patternData = nullptr;
   uint64_t layoutStamp = 0;
   size_t bytes = 0, blockBytes = 0;
-  MapByTaxa<ConditionalLikelihoodVector *> byClade;
+  // The subtrees' numbers: a tip's is its number, an internal node's is given here to the pair of
+  // its children's (the lower first), from kFirstInternal on.
+  static constexpr uint64_t kFirstInternal = uint64_t(1) << 32;
+  struct PairHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t> &p) const {
+      return static_cast<size_t>(p.first * 0x9e3779b97f4a7c15ull ^ (p.second + 0x632be59bd9b4e019ull) * 0xbf58476d1ce4e5b9ull);
+    }
+  };
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> numbers;
+  // The same for the up vectors (the tree outside a node's branch): an up vector's number from
+  // the number of the side above its parent (its up vector's, or the root's tip's) and its
+  // sibling's subtree's, from kFirstUp on.
+  static constexpr uint64_t kFirstUp = uint64_t(1) << 62;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> upNumbers;
+  std::unordered_map<uint64_t, ConditionalLikelihoodVector *> bySubtree;
 
   void clear() {
-    for (auto &entry : byClade) giveBackHeldClv(entry.second, entry.second->owner);
-    byClade.clear();
+    for (auto &entry : bySubtree) giveBackHeldClv(entry.second, entry.second->owner);
+    bySubtree.clear();
+    numbers.clear();
+    upNumbers.clear();
   }
   // The pool goes: its vectors go with it.
   void drop() {
-    byClade.clear();
+    bySubtree.clear();
+    numbers.clear();
+    upNumbers.clear();
     patternData = nullptr;
   }
   // Serves the kept tree and the pattern data's layout as they are now: false when none can.
@@ -155,8 +179,10 @@ struct CladeVectors {
       return false;
     }
     addClvPoolReleaseListener(dropCladeVectorsOf);
+    // A full store goes back to the pool before a candidate borrows from it (the candidates that
+    // share sides come one after another).
     if (this->patternData != patternData || layoutStamp != clv.layoutStamp || bytes != want ||
-        blockBytes != block || generation != source.generation)
+        blockBytes != block || generation != source.generation || full())
       clear();
     generation = source.generation;
     this->patternData = patternData;
@@ -165,13 +191,24 @@ struct CladeVectors {
     blockBytes = block;
     return true;
   }
-  // Keeps the candidate's vector for the clade (when it has none yet and the memory allows).
-  void keep(const SplitKey &clade, ConditionalLikelihoodVector *vector) {
-    if (vector->heldOutside || byClade.count(clade) ||
-        static_cast<double>(byClade.size() + 1) * blockBytes > kMostCladeVectorBytes)
-      return;
+  // The number of the subtree of two children numbered a and b.
+  uint64_t numberOf(uint64_t a, uint64_t b) {
+    const auto key = std::minmax(a, b);
+    return numbers.try_emplace({key.first, key.second}, kFirstInternal + numbers.size()).first->second;
+  }
+  // The number of the up vector from the side above and the sibling's subtree.
+  uint64_t upNumberOf(uint64_t above, uint64_t sibling) {
+    return upNumbers.try_emplace({above, sibling}, kFirstUp + upNumbers.size()).first->second;
+  }
+  bool full() const {
+    return bySubtree.size() >= kMostCladeVectors ||
+           static_cast<double>(bySubtree.size() + 1) * blockBytes > kMostCladeVectorBytes;
+  }
+  // Keeps the candidate's vector for the subtree (when it has none yet and the store has room).
+  void keep(uint64_t subtree, ConditionalLikelihoodVector *vector) {
+    if (vector->heldOutside || full() || bySubtree.count(subtree)) return;
     vector->heldOutside = true;
-    byClade.emplace(clade, vector);
+    bySubtree.emplace(subtree, vector);
   }
 };
 CladeVectors cladeVectors;
@@ -190,15 +227,12 @@ CarriedStart lastCarried;
 struct TreeSplits {
   std::vector<TreeNode *> nodes;
   std::vector<uint64_t> keys;
-  // With withBelow: the taxa below each node as the tree hangs.
-  std::vector<uint64_t> below;
   size_t words = 0;
   uint32_t tips = 0;
   TaxonWords keyOf(size_t i) const { return TaxonWords(keys.data() + i * words, words); }
-  TaxonWords belowOf(size_t i) const { return TaxonWords(below.data() + i * words, words); }
 };
 
-TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
+TreeSplits splitsOf(Tree *tree) {
   TreeSplits s;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) s.nodes.push_back(x);
   int32_t highest = tree->root->number, lowest = tree->root->number;
@@ -234,7 +268,6 @@ TreeSplits splitsOf(Tree *tree, bool withBelow = false) {
     }
   }
   s.tips++;  // the root holder
-  if (withBelow) s.below = s.keys;
   const size_t lw = static_cast<size_t>(lowest) / 64;
   const uint64_t lb = uint64_t(1) << (lowest % 64);
   for (size_t i = 0; i < s.nodes.size(); i++) {
@@ -272,11 +305,11 @@ class Loans {
       lent_[index(l.node, l.direction)] = l.vector;
     }
   }
-  // Lends a down vector kept by clade to the node's empty slot.
-  void borrow(TreeNode *node, ConditionalLikelihoodVector *vector) {
+  // Lends a vector kept by subtree to the node's empty slot in that direction.
+  void borrow(TreeNode *node, int direction, ConditionalLikelihoodVector *vector) {
     if (lent_.empty()) lent_.assign(2 * static_cast<size_t>(tree_->slotCount), nullptr);
-    setClvSlot(node, kClvDown, vector);
-    lent_[index(node, kClvDown)] = vector;
+    setClvSlot(node, direction, vector);
+    lent_[index(node, direction)] = vector;
   }
   // Releases the node's vector in that direction, or clears the slot when it holds a lent one.
   void release(TreeNode *node, int direction, PatternData *patternData) {
@@ -326,6 +359,29 @@ void releaseVectorsThroughBranch(Tree *tree, const std::vector<TreeNode *> &node
   }
 }
 
+// Each branch node's subtree by its number (see CladeVectors; 0 for a node with other than two
+// children, or above one): a tip's from its number, an internal node's from its children's.
+std::vector<uint64_t> subtreeNumbers(Tree *tree, const TreeSplits &s) {
+  std::vector<uint64_t> subtree(s.nodes.size(), 0);
+  std::vector<int32_t> index(tree->slotCount, -1);
+  for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
+  for (size_t i = s.nodes.size(); i-- > 0;) {
+    TreeNode *x = s.nodes[i];
+    if (!x->firstChild) {
+      subtree[i] = static_cast<uint64_t>(x->number) + 1;
+      continue;
+    }
+    uint64_t below[2] = {0, 0};
+    int children = 0;
+    for (TreeNode *c = x->firstChild; c && children <= 2; c = c->nextSibling, children++) {
+      const int32_t k = index[slotOf(tree, c)];
+      if (children < 2) below[children] = k >= 0 ? subtree[static_cast<size_t>(k)] : 0;
+    }
+    if (children == 2 && below[0] != 0 && below[1] != 0) subtree[i] = cladeVectors.numberOf(below[0], below[1]);
+  }
+  return subtree;
+}
+
 // A hash of the tree's splits, the same in any order.
 uint64_t hashSplits(const TreeSplits &s) {
   uint64_t sum = 0;
@@ -349,9 +405,47 @@ void noteGivenUpCandidate(const LikelihoodContext &context, double score) {
   source.lastLookedUp = 0;
 }
 
-void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score) {
+namespace {
+
+// The down vectors of the kept tree just remembered, which hold for its lengths, kept by subtree
+// for its candidates (see CladeVectors): a candidate's branch of a kept split starts at the kept
+// length as the start lengths clamp it, so a subtree's vector serves where no length below it is
+// changed by that clamp.
+void keepSourceDownVectors(const LikelihoodContext &context, Tree *tree, const TreeSplits &s) {
+  PatternData *patternData = context.patternData;
+  if (context.primarySet.modelParameterCount != 0 || !patternData || patternData->decomposition) return;
+  // Vectors lent to the slots are left to their keepers first: those kept for the last kept tree
+  // go back to the pool when the store follows this one.
+  for (uint32_t k = 0; k < tree->slotCount; k++)
+    for (int direction : {kClvDown, kClvUp}) {
+      ConditionalLikelihoodVector *v = getClvSlot(&tree->nodes[k], direction);
+      if (v && v->heldOutside) setClvSlot(&tree->nodes[k], direction, nullptr);
+    }
+  if (!cladeVectors.follow(patternData)) return;
+  const std::vector<uint64_t> subtree = subtreeNumbers(tree, s);
+  const double minimum = getMinimumBranchLength(context);
+  std::vector<int32_t> index(tree->slotCount, -1);
+  for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
+  // Whether every length below each node is one the start lengths leave as it is.
+  std::vector<char> unclamped(s.nodes.size(), 1);
+  for (size_t i = s.nodes.size(); i-- > 0;) {
+    for (TreeNode *c = s.nodes[i]->firstChild; c; c = c->nextSibling) {
+      const int32_t k = index[slotOf(tree, c)];
+      double length = c->length;
+      clampBranchLength(&length, isTerminalBranch(c), minimum);
+      if (k < 0 || !unclamped[static_cast<size_t>(k)] || std::memcmp(&length, &c->length, sizeof length) != 0)
+        unclamped[i] = 0;
+    }
+    if (subtree[i] < CladeVectors::kFirstInternal || !unclamped[i]) continue;
+    if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(subtree[i], d);
+  }
+}
+
+} // namespace
+
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score, bool downVectorsHold) {
   if (freshScoringDepth > 0) return;
-  TreeSplits s = splitsOf(tree, true);
+  TreeSplits s = splitsOf(tree);
   // The kept tree again, with its lengths and score to the bit: what was noted against it holds.
   if (source.patternData == context.patternData && s.tips == source.tips && s.nodes.size() == source.lengths.size() &&
       std::memcmp(&source.score, &score, sizeof score) == 0) {
@@ -365,16 +459,6 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
   if (source.patternData != context.patternData) source.fullScores.clear();
   source.patternData = context.patternData;
   source.generation = ++lastGeneration;
-  source.hung = tree->root->number;
-  source.clades.clear();
-  for (size_t i = 0; i < s.nodes.size(); i++) {
-    int children = 0;
-    for (TreeNode *c = s.nodes[i]->firstChild; c; c = c->nextSibling) children++;
-    if (children > 0) {
-      const TaxonWords below = s.belowOf(i);
-      source.clades.emplace(SplitKey(below.begin(), below.end()), children);
-    }
-  }
   source.tips = s.tips;
   source.lengths.clear();
   source.givenUp.clear();
@@ -386,6 +470,7 @@ void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, doubl
     source.lengths[SplitKey(key.begin(), key.end())] = s.nodes[i]->length;
     source.longest = std::max(source.longest, s.nodes[i]->length);
   }
+  if (downVectorsHold) keepSourceDownVectors(context, tree, s);
 }
 
 void forgetCandidateSource() {
@@ -394,6 +479,8 @@ void forgetCandidateSource() {
   cladeVectors.clear();
   forgetSubtreeInsertionSource();
 }
+
+void forgetKeptDownVectors() { cladeVectors.clear(); }
 
 CarriedStart takeCarriedStart() { return std::exchange(lastCarried, CarriedStart{}); }
 
@@ -575,7 +662,7 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
                                                  bool keepVectors) {
   LocalBranchScreening result;
   if (!screening(context) || patternData->decomposition) return result;
-  TreeSplits s = splitsOf(tree, true);
+  TreeSplits s = splitsOf(tree);
   if (s.tips != source.tips) return result;
   std::vector<bool> changed(s.nodes.size(), false);
   const double minimum = getMinimumBranchLength(context);
@@ -613,36 +700,37 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
   // The vectors of the sides the rearrangement left as they were are the kept tree's.
   releaseAllTreeClvs(tree, patternData);
   Loans loans(context, tree);
-  // The nodes whose subtree is the kept tree's (see CladeVectors): borrowed where a vector was
-  // kept for the clade, kept after the first traversal where none was.
-  std::vector<const SplitKey *> keptClade(s.nodes.size(), nullptr);
-  if (tree->root->number == source.hung && context.primarySet.modelParameterCount == 0 &&
-      cladeVectors.follow(patternData)) {
+  // Each node's subtree by its number (see CladeVectors): its down vector borrowed where one
+  // was kept for that subtree, kept after the first traversal where none was.
+  // The same for the up vectors, by the tree outside each node's branch.
+  std::vector<uint64_t> subtree, outside;
+  if (context.primarySet.modelParameterCount == 0 && cladeVectors.follow(patternData)) {
+    subtree = subtreeNumbers(tree, s);
+    outside.assign(s.nodes.size(), 0);
     std::vector<int32_t> index(tree->slotCount, -1);
     for (size_t i = 0; i < s.nodes.size(); i++) index[slotOf(tree, s.nodes[i])] = static_cast<int32_t>(i);
-    std::vector<char> same(s.nodes.size(), 0);
-    for (size_t i = s.nodes.size(); i-- > 0;) {
-      TreeNode *x = s.nodes[i];
-      int children = 0;
-      bool below = true;
-      for (TreeNode *c = x->firstChild; c; c = c->nextSibling, children++) {
-        const int32_t k = index[slotOf(tree, c)];
-        below = below && k >= 0 && same[static_cast<size_t>(k)];
-      }
-      if (children == 0) {
-        same[i] = 1;
-        continue;
-      }
-      auto clade = source.clades.find(s.belowOf(i));
-      same[i] = below && children == 2 && clade != source.clades.end() && clade->second == 2;
-      if (!same[i]) continue;
-      keptClade[i] = &clade->first;
-      auto kept = cladeVectors.byClade.find(clade->first);
-      if (kept != cladeVectors.byClade.end() && !getDownVector(x)) {
-        loans.borrow(x, kept->second);
+    // Parents come before their children in optimisation order.
+    for (size_t i = 0; i < s.nodes.size(); i++) {
+      TreeNode *x = s.nodes[i], *parent = x->parent;
+      if (!parent || parent == tree->root) continue;
+      TreeNode *first = parent->firstChild;
+      if (!first || !first->nextSibling || first->nextSibling->nextSibling) continue;
+      const int32_t sibling = index[slotOf(tree, first == x ? first->nextSibling : first)];
+      const uint64_t above = parent->parent == tree->root ? static_cast<uint64_t>(tree->root->number) + 1
+                             : index[slotOf(tree, parent)] >= 0 ? outside[static_cast<size_t>(index[slotOf(tree, parent)])]
+                                                                : 0;
+      if (sibling < 0 || above == 0 || subtree[static_cast<size_t>(sibling)] == 0) continue;
+      outside[i] = cladeVectors.upNumberOf(above, subtree[static_cast<size_t>(sibling)]);
+    }
+    for (size_t i = 0; i < s.nodes.size(); i++)
+      for (int direction : {kClvDown, kClvUp}) {
+        const uint64_t number = direction == kClvDown ? subtree[i] : outside[i];
+        if (number < CladeVectors::kFirstInternal || getClvSlot(s.nodes[i], direction)) continue;
+        auto kept = cladeVectors.bySubtree.find(number);
+        if (kept == cladeVectors.bySubtree.end()) continue;
+        loans.borrow(s.nodes[i], direction, kept->second);
         result.borrowedVectors++;
       }
-    }
   }
   double previous = kNoLikelihoodScore, v = kNoLikelihoodScore;
   std::vector<char> onPath;
@@ -651,9 +739,12 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       TreeNode *x = local[k];
       updateClvsTowardNode(x, patternData);
       if (round == 0 && k == 0)
-        for (size_t i = 0; i < s.nodes.size(); i++)
-          if (keptClade[i])
-            if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(*keptClade[i], d);
+        for (size_t i = 0; i < subtree.size(); i++) {
+          if (subtree[i] >= CladeVectors::kFirstInternal)
+            if (ConditionalLikelihoodVector *d = getDownVector(s.nodes[i])) cladeVectors.keep(subtree[i], d);
+          if (outside[i] >= CladeVectors::kFirstInternal)
+            if (ConditionalLikelihoodVector *u = getUpVector(s.nodes[i])) cladeVectors.keep(outside[i], u);
+        }
       double g = 0.0;
       const bool last = k + 1 == local.size();
       BranchOptimisation step = optimizeBranchLengthCalls(

@@ -12,10 +12,17 @@ struct PatternData;
 struct Tree;
 
 // Keeps the lengths of a tree just optimised in full (unrooted, hung from a tip) by the split of
-// each branch, and its score, as the tree later candidates come from.
-void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score);
+// each branch, and its score, as the tree later candidates come from. With downVectorsHold (the
+// down vectors in the tree's slots hold for its lengths), those of its subtrees that the
+// candidates from it will have with the same lengths are kept for them (see
+// optimiseBranchesAboutChange) instead of being made again by the first of them.
+void rememberCandidateSource(const LikelihoodContext &context, Tree *tree, double score,
+                             bool downVectorsHold = false);
 // Forgets the kept lengths (a search starts, or the analysis changed).
 void forgetCandidateSource();
+// Gives the down vectors kept for the candidates back to the pool, the kept lengths staying:
+// the candidates after make their own.
+void forgetKeptDownVectors();
 // Holds the kept lengths (and what was noted with them) aside while it lives, and puts them
 // back when it ends: a tree scored meanwhile for another purpose (a search making the identity
 // of a tree it keeps) does not become the tree the candidates still to come start from.

@@ -43,6 +43,8 @@ struct TreeLikelihoodState {
   int zeroLengthTestMode = kZeroLengthTestNone;
   int lastPasses = 0;
   uint64_t evaluations = 0;
+  // The last evaluation left in the tree's slots only down vectors that hold for its lengths.
+  bool downVectorsHold = false;
 };
 TreeLikelihoodState state;
 // Scorings under CanonicalScoring.
@@ -188,17 +190,31 @@ double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v,
   PatternData *patternData = context.patternData;
   std::vector<double> saved(tree->slotCount);
   for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
+  std::vector<TreeNode *> zeroed;
+  // A branch already at zero changes nothing: the vectors above it stay.
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
-    if (x->length < kZeroingThreshold) {
+    if (x->length < kZeroingThreshold && !(x->length == 0.0 && !std::signbit(x->length))) {
       x->length = 0.0;
+      zeroed.push_back(x);
       if (downVectorsKept)
         for (TreeNode *a = x->parent; a; a = a->parent) releaseClv(a, kClvDown, patternData);
     }
   TreeLikelihood w = computeTreeLikelihood(context, tree, !downVectorsKept);
-  releaseAllTreeClvs(tree, patternData);
-  if (w.status == 0 && w.lnL <= v) return w.lnL;
-  for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
-  return v;
+  const bool taken = w.status == 0 && w.lnL <= v;
+  if (!taken)
+    for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
+  if (downVectorsKept && w.status == 0) {
+    // The down vectors hold for the lengths with the short branches at zero: where those are
+    // put back, those above them no longer do.
+    releaseAllTreeUpClvs(tree, patternData);
+    if (!taken)
+      for (TreeNode *x : zeroed)
+        for (TreeNode *a = x->parent; a; a = a->parent) releaseClv(a, kClvDown, patternData);
+    state.downVectorsHold = true;
+  } else {
+    releaseAllTreeClvs(tree, patternData);
+  }
+  return taken ? w.lnL : v;
 }
 
 // Spreads X's length over its neighbouring branches before X is held at zero (full test).
@@ -285,6 +301,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
 
   context->primarySet.branchParameterCount = 0;
   patternData->kernels.approximateScore = kNoLikelihoodScore;
+  state.downVectorsHold = false;
   bool wantStart = (n == 0 && (logging || approx)) || puzzleApprox;
   bool computeStart = wantStart || (n == 0 && context->passLimit == 0);
 
@@ -418,10 +435,14 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
       bool downKept = false;
       v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest,
                                 &downKept);
-      if (shortest < 2.0 * 1e-8 && !stopRequested())
+      if (shortest < 2.0 * 1e-8 && !stopRequested()) {
         v = zeroShortBranches(*context, tree, v, downKept);
-      else
+      } else if (downKept && !stopRequested()) {
+        // The passes left only down vectors that hold for the lengths (see rememberCandidateSource).
+        state.downVectorsHold = true;
+      } else {
         releaseAllTreeClvs(tree, patternData);
+      }
       if (repeatable && !stopRequested() && !allocationFailed() && v < kInfiniteLikelihoodScore)
         noteRepeatedFullScore(*context, tree, bound, startLengths, RepeatedFullScore{s, v, passes, rejectedA, rejectedB, {}});
     }
@@ -486,7 +507,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
     // A tree optimised in full that a search may keep: the candidates it leads to start from it.
     if (v < kInfiniteLikelihoodScore && (v < bound || !(bound < kNoLikelihoodScore)) && !isInterruptPending() &&
         !userLengths && !isClockEnforced(context))
-      rememberCandidateSource(context, tree, v);
+      rememberCandidateSource(context, tree, v, !again && state.downVectorsHold);
     if (again) {
       // Nothing was computed for this tree.
     } else if (isInterruptPending() || v == kNoLikelihoodScore) {

@@ -345,12 +345,13 @@ TEST_F(LocalBranchOptimisationTest, ACandidateScoredAfreshTakesNothingFromTheKep
   EXPECT_FALSE(takeCarriedStart().carried);
 }
 
-// Candidates from one kept tree borrow the down vectors of the subtrees it has from the candidates
-// before them. A borrowed vector must be the one the candidate would make: the same clade with a
-// different subtree inside (the neighbour's four placentals against the better tree's), or the same
-// subtree under another kept tree's lengths, must not be borrowed. Each candidate's local score
-// and lengths are compared, to the bit, with its screening right after the kept tree was scored
-// (nothing borrowed).
+// Candidates from one kept tree borrow the down vectors of their subtrees from the kept tree's own
+// scoring and from the candidates before them. A borrowed vector must be the one the candidate
+// would make: the same clade with a different subtree inside (the neighbour's four placentals
+// against the better tree's), a subtree with a length below that the start lengths clamp, or the
+// same subtree under another kept tree's lengths, must not be borrowed. Each candidate's local
+// score and lengths are compared, to the bit, with its screening right after the kept tree was
+// scored with nothing kept for it (nothing borrowed).
 TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAreThoseTheCandidateMakes) {
   // The neighbour with the marsupials' pairs changed, and with Tenrec and Aardvark swapped; the
   // better tree with the marsupials' pairs changed.
@@ -373,6 +374,7 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
   auto alone = [&](testing_support::TreePtr &kept, testing_support::TreePtr &candidate) {
     forgetCandidateSource();
     score(kept, kNoLikelihoodScore);
+    forgetKeptDownVectors();
     return screen(candidate);
   };
   // The candidate screened next: the same score and lengths as screened alone, having borrowed
@@ -392,19 +394,76 @@ TEST_F(LocalBranchOptimisationTest, DownVectorsBorrowedFromTheKeptTreesCladesAre
 
   forgetCandidateSource();
   score(neighbour_, kNoLikelihoodScore);
-  next(marsupials, marsupialsAlone, 0, 0, "the first candidate");
+  // The neighbour's own scoring left one of its subtrees (the others hold a terminal branch at the
+  // length the start lengths raise).
+  next(marsupials, marsupialsAlone, 1, 1, "the first candidate");
   // The placentals' subtree (three down vectors) is the neighbour's in the candidates below.
   next(marsupials, marsupialsAlone, 3, 100, "met again");
-  // The placentals' three clades again, two of them resolved otherwise inside: none borrowed,
-  // and the marsupials' subtree made (none of it was before).
-  next(tenrec, tenrecAlone, 0, 0, "the placentals' clades resolved otherwise");
-  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not.
-  next(best_, bestAlone, 4, 4, "the placentals' clade resolved otherwise again");
+  // The placentals' three clades again, two of them resolved otherwise inside: none borrowed; the
+  // marsupials' subtree is the neighbour's own (three).
+  next(tenrec, tenrecAlone, 3, 3, "the placentals' clades resolved otherwise");
+  // The marsupials' three and Elephant with Aardvark borrowed, the placentals' four not; and the up
+  // vector of one branch whose outside a candidate before had.
+  next(best_, bestAlone, 5, 5, "the placentals' clade resolved otherwise again");
 
-  // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed.
+  // Another kept tree: its lengths differ on every branch, so nothing made before is borrowed, only
+  // what its own scoring left.
   score(best_, kNoLikelihoodScore);
-  next(bestMarsupials, bestMarsupialsAlone, 0, 0, "after the kept tree changed");
+  next(bestMarsupials, bestMarsupialsAlone, 2, 2, "after the kept tree changed");
   next(bestMarsupials, bestMarsupialsAlone, 1, 100, "after the kept tree changed, met again");
+}
+
+// The kept tree's own down vectors serve its candidates where every length below them is one the
+// candidates start from: a terminal branch below the least length (a branch zeroed after the
+// passes) starts raised to it in a candidate, so the vectors above it are not taken. The
+// candidates' local scores and lengths are those made with nothing kept, to the bit.
+TEST_F(LocalBranchOptimisationTest, TheKeptTreesDownVectorsServeWhereNoLengthBelowIsRaised) {
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *patterns = context.patternData;
+  struct Screened {
+    LocalBranchScreening screening;
+    std::vector<double> lengths;
+  };
+  // The neighbour scored, a tip of a cherry (and with zeroInternal an internal branch) set to 0,
+  // its down vectors made at those lengths and remembered with it or not; then the better tree
+  // (the same cherries) screened.
+  auto screened = [&](bool withVectors, bool zeroTip, bool zeroInternal) {
+    forgetCandidateSource();
+    const double v = score(neighbour_, kNoLikelihoodScore);
+    Tree *tree = engine_.get();
+    bool tipDone = !zeroTip, internalDone = !zeroInternal;
+    for (TreeNode *p = tree->root; p; p = p->next) {
+      if (!p->parent || p->parent == tree->root) continue;
+      const bool cherry = !p->firstChild && p->parent->firstChild && !p->parent->firstChild->firstChild &&
+                          p->parent->firstChild->nextSibling && !p->parent->firstChild->nextSibling->firstChild;
+      if (!tipDone && cherry) {
+        p->length = 0.0;
+        tipDone = true;
+      } else if (!internalDone && p->firstChild && p->parent->parent != tree->root) {
+        p->length = 0.0;
+        internalDone = true;
+      }
+    }
+    EXPECT_TRUE(tipDone && internalDone);
+    EXPECT_EQ(computeTreeLikelihood(context, tree, false).status, 0);
+    releaseAllTreeUpClvs(tree, patterns);
+    rememberCandidateSource(context, tree, v, withVectors);
+    if (!withVectors) forgetKeptDownVectors();
+    releaseAllTreeClvs(tree, patterns);
+    Screened r;
+    r.screening = local(best_);
+    r.lengths = lengthsInOptimisationOrder(engine_.get());
+    return r;
+  };
+  for (const bool zeroTip : {false, true})
+    for (const bool zeroInternal : {false, true}) {
+      const Screened made = screened(false, zeroTip, zeroInternal), kept = screened(true, zeroTip, zeroInternal);
+      SCOPED_TRACE(testing::Message() << "tip at 0: " << zeroTip << ", internal branch at 0: " << zeroInternal);
+      EXPECT_EQ(made.screening.borrowedVectors, 0);
+      EXPECT_GT(kept.screening.borrowedVectors, 0);
+      EXPECT_EQ(kept.screening.score, made.screening.score);
+      EXPECT_EQ(kept.lengths, made.lengths);
+    }
 }
 
 // A candidate that goes on to the whole-tree passes keeps the down vectors it borrowed by clade in

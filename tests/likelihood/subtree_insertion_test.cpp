@@ -183,6 +183,9 @@ class SubtreeInsertionTest : public testing_support::InitialisationRunTest {
     *engine = copyIntoEngine(tree_.get());
     *optimum = scoreTreeByLikelihood(context, *engine, kNoLikelihoodScore);
     ASSERT_LT(*optimum, kNoLikelihoodScore);
+    // The down vectors the scoring kept for the tree's candidates go back to the pool: what the
+    // insertion scores hold is counted against the pool without them.
+    forgetKeptDownVectors();
     ASSERT_EQ(keepSubtreeInsertionSource(context, *engine), 0);
   }
   // Scores clips of the tree (joint -> moved, both ways across internal branches and the tips'
