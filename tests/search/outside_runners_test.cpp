@@ -51,7 +51,7 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   const bool interactive = !setNoninteractive(true);
   std::atomic<bool> done{false};
   std::thread raiser([&] {
-    testsupport::waitFor([&] { return done || std::filesystem::exists(marker); }, std::chrono::seconds(120));
+    testing_support::waitFor([&] { return done || std::filesystem::exists(marker); }, std::chrono::seconds(120));
     while (!done) {
       setInterruptPending(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -99,7 +99,7 @@ TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0) << "the stand-in left no process id";
   // The child is gone once the command has returned; a kill still on its way is waited for.
-  EXPECT_TRUE(testsupport::processEndsWithin(child, std::chrono::seconds(20))) << "the child of the outside program runs on";
+  EXPECT_TRUE(testing_support::processEndsWithin(child, std::chrono::seconds(20))) << "the child of the outside program runs on";
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);
   std::filesystem::remove(pidFile);
