@@ -19,14 +19,14 @@
 
 namespace {
 
-using testsupport::errorNumbers;
+using testing_support::errorNumbers;
 
 // Console input from a fixed text; the session counts as a terminal when asked.
 class ConsoleInputTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = testsupport::recordErrorNumber;
+    printHooks.error = testing_support::recordErrorNumber;
     errorNumbers.clear();
     setNoninteractive(false);
     setStopOnError(false);

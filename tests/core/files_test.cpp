@@ -19,15 +19,15 @@
 
 namespace {
 
-using testsupport::errorNumbers;
-using testsupport::readFileText;
-using testsupport::writeFileText;
+using testing_support::errorNumbers;
+using testing_support::readFileText;
+using testing_support::writeFileText;
 
 class FilesTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = testsupport::recordErrorNumber;
+    printHooks.error = testing_support::recordErrorNumber;
     errorNumbers.clear();
     ASSERT_FALSE(scratch.path().empty());
     setFileLocking(true);
@@ -39,7 +39,7 @@ protected:
     ConsoleTest::TearDown();
   }
   std::string path(const char *name) const { return scratch.file(name); }
-  testsupport::TempDirectory scratch{"vokr_files_"};
+  testing_support::TempDirectory scratch{"vokr_files_"};
 };
 
 TEST_F(FilesTest, ReplaceQuestionTakesItsDefaultWhenNoninteractive) {
@@ -76,14 +76,14 @@ TEST_F(FilesTest, LockHeldByThisProcessIsAnErrorThatSaysSo) {
   writeFileText(file, "precious");
   FileRecord *reading = nullptr;
   ASSERT_EQ(openFile(file.c_str(), OpenRead | OpenLock, nullptr, &reading), 0);
-  printHooks.error = testsupport::captureError;
-  testsupport::printed.clear();
+  printHooks.error = testing_support::errorIntoTranscript;
+  testing_support::printed.clear();
   FileRecord *record = nullptr;
   EXPECT_EQ(openFile(file.c_str(), OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &record), 1);
   EXPECT_EQ(record, nullptr);
-  EXPECT_NE(testsupport::printed.find("error 137: File \""), std::string::npos) << testsupport::printed;
-  EXPECT_NE(testsupport::printed.find("is in use by this run of VOKR*"), std::string::npos);
-  EXPECT_EQ(testsupport::printed.find("another process"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("error 137: File \""), std::string::npos) << testing_support::printed;
+  EXPECT_NE(testing_support::printed.find("is in use by this run of VOKR*"), std::string::npos);
+  EXPECT_EQ(testing_support::printed.find("another process"), std::string::npos);
   EXPECT_EQ(readFileText(file), "precious");
   EXPECT_EQ(closeFile(&reading), 0);
   // Once closed, the file is free again.

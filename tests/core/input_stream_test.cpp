@@ -29,7 +29,7 @@ protected:
   }
   std::string writeFile(const char *name, const std::string &content) {
     std::string path = scratch.file(name);
-    testsupport::writeFileText(path, content);
+    testing_support::writeFileText(path, content);
     return path;
   }
   // Runs check on a stream over text read from a file (name), then on one over the same text
@@ -58,7 +58,7 @@ protected:
     }
     return text;
   }
-  testsupport::TempDirectory scratch{"vokr_input_"};
+  testing_support::TempDirectory scratch{"vokr_input_"};
 };
 
 TEST_F(InputStreamTest, LineEndingKindsCountLines) {
@@ -191,9 +191,9 @@ TEST_F(InputStreamTest, UnreadCharacterComesBackWithItsLine) {
 
 TEST_F(InputStreamTest, ReadErrorEndsTheStreamAsAReportedFailure) {
   PrintHooks saved = printHooks;
-  printHooks.error = testsupport::recordErrorNumber;
-  testsupport::errorNumbers.clear();
-  testsupport::FailingStream failing("begin data;");
+  printHooks.error = testing_support::recordErrorNumber;
+  testing_support::errorNumbers.clear();
+  testing_support::FailingStream failing("begin data;");
   ASSERT_NE(failing.stream(), nullptr);
   InputStream stream{};
   stream.file = newFileRecord(failing.stream(), "/data/cut.nex", OpenRead);
@@ -203,10 +203,10 @@ TEST_F(InputStreamTest, ReadErrorEndsTheStreamAsAReportedFailure) {
   EXPECT_EQ(drain(), "begin data;");
   EXPECT_TRUE(currentInputReadFailed());
   EXPECT_EQ(nextInputChar(), -1); // reported once
-  EXPECT_EQ(testsupport::errorNumbers, (std::vector<int>{107}));
+  EXPECT_EQ(testing_support::errorNumbers, (std::vector<int>{107}));
   // Reported when it happened: closing does not report it again.
   EXPECT_EQ(closeInputStream(&stream), 0);
-  EXPECT_EQ(testsupport::errorNumbers, (std::vector<int>{107}));
+  EXPECT_EQ(testing_support::errorNumbers, (std::vector<int>{107}));
   printHooks = saved;
 }
 

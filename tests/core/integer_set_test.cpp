@@ -16,8 +16,8 @@
 
 namespace {
 
-using testsupport::capturePrint;
-using testsupport::printed;
+using testing_support::printIntoTranscript;
+using testing_support::printed;
 
 
 void quietFailure() {}
@@ -71,7 +71,7 @@ std::string output(const Set *set, uint32_t allSize = kNoSetMember, const char *
                    const char *separator = nullptr, const char *brackets = nullptr, int listAll = 0,
                    int offset = 1) {
   printed.clear();
-  outputSetMembers(set, capturePrint, allSize, prefix, separator, brackets, listAll, offset);
+  outputSetMembers(set, printIntoTranscript, allSize, prefix, separator, brackets, listAll, offset);
   return printed;
 }
 
@@ -192,15 +192,15 @@ TEST_F(SetTest, PrintingBracketsAllAndLists) {
 
   {
     // A null print function goes through the print hook.
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     outputSetMembers(pair, nullptr, kNoSetMember, "", nullptr, nullptr, 0, 1);
     EXPECT_EQ(printed, "2-3 8");
   }
 
   printed.clear();
-  listSetMembers(pair, capturePrint, 0, "members:");
-  listSetMembers(empty, capturePrint, 1, "none:");
-  listSetMembers(nullptr, capturePrint, 0, nullptr);
+  listSetMembers(pair, printIntoTranscript, 0, "members:");
+  listSetMembers(empty, printIntoTranscript, 1, "none:");
+  listSetMembers(nullptr, printIntoTranscript, 0, nullptr);
   EXPECT_EQ(printed, "members: 1 2 7\nnone: (empty)(null)\n");
   for (Set *s : {single, empty, pair, full}) freeSet(s);
 }

@@ -21,7 +21,7 @@ double quadratic(double *x, void *) {
   return a * a + 10 * b * b + a * b;
 }
 
-struct RunData : testsupport::EvaluationCounter {
+struct RunData : testing_support::EvaluationCounter {
   bool numeric = false;
 };
 

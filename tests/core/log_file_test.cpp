@@ -22,8 +22,8 @@
 
 namespace {
 
-using testsupport::readFileText;
-using testsupport::writeFileText;
+using testing_support::readFileText;
+using testing_support::writeFileText;
 
 void writeBanner(FILE *file) { std::fputs("BANNER\n", file); }
 
@@ -92,7 +92,7 @@ protected:
     setFileLocking(locking);
   }
 
-  testsupport::TempDirectory scratch{"vokr-log-test-"};
+  testing_support::TempDirectory scratch{"vokr-log-test-"};
 };
 
 } // namespace
@@ -181,7 +181,7 @@ TEST_F(LogFileTest, ReplacedLogIsWrittenUnderItsNameFromTheBanner) {
   myprintf("line\n");
   ASSERT_EQ(stopLogging(1), 0);
   EXPECT_EQ(readFileText(name), "BANNER\n\nline\n");
-  EXPECT_EQ(testsupport::folderNames(scratch.path()), std::vector<std::string>{"followed.log"});
+  EXPECT_EQ(testing_support::folderNames(scratch.path()), std::vector<std::string>{"followed.log"});
 }
 
 void stopInTheBanner(FILE *) { std::_Exit(0); }
@@ -206,7 +206,7 @@ TEST_F(LogFileTest, ReplacedLogKeepsItsOldTextUntilTheNewLogHasBegun) {
     if (logCommand(options) == 0 || isLogging()) return 3;
     if (screen().find("I/O error 27 on file \"kept.log\"") == std::string::npos) return 4;
     if (screen().find("\nLog file not opened.\n") == std::string::npos) return 5;
-    if (testsupport::folderNames(scratch.path()).size() != 1) return 6;  // nothing left beside it
+    if (testing_support::folderNames(scratch.path()).size() != 1) return 6;  // nothing left beside it
     return readFileText(name) == "old log text\n" ? 0 : 7;
   };
   for (bool stopped : {false, true}) {
@@ -240,7 +240,7 @@ TEST_F(LogFileTest, RunEndedAsTheReplacingLogBeginsLeavesNoTemporaryFile) {
     };
     EXPECT_EXIT({ begin(); std::_Exit(0); }, testing::KilledBySignal(signalNumber), "");
     EXPECT_EQ(readFileText(name), "old log text\n");
-    EXPECT_EQ(testsupport::folderNames(scratch.path()), std::vector<std::string>{"ended.log"});
+    EXPECT_EQ(testing_support::folderNames(scratch.path()), std::vector<std::string>{"ended.log"});
   }
 }
 

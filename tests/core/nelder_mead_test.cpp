@@ -10,11 +10,11 @@
 
 namespace {
 
-using Calls = testsupport::EvaluationCounter;
+using Calls = testing_support::EvaluationCounter;
 
 double rosenbrock(double *x, void *data) {
   if (auto *c = static_cast<Calls *>(data)) c->count();
-  return testsupport::rosenbrockValue(x);
+  return testing_support::rosenbrockValue(x);
 }
 
 class NelderMead : public ::testing::Test {

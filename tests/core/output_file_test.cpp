@@ -40,15 +40,15 @@ extern "C" int fclose(FILE *stream) {
 
 namespace {
 
-using testsupport::errorNumbers;
-using testsupport::folderNames;
-using testsupport::readFileText;
+using testing_support::errorNumbers;
+using testing_support::folderNames;
+using testing_support::readFileText;
 
 class OutputFileTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = testsupport::recordErrorNumber;
+    printHooks.error = testing_support::recordErrorNumber;
     errorNumbers.clear();
     ASSERT_FALSE(scratch.path().empty());
   }
@@ -62,7 +62,7 @@ protected:
     FILE *f = std::fopen("/dev/full", "w");
     return f ? newFileRecord(f, "/dev/full", OpenWrite) : nullptr;
   }
-  testsupport::TempDirectory scratch{"vokr_output_"};
+  testing_support::TempDirectory scratch{"vokr_output_"};
 };
 
 TEST_F(OutputFileTest, LargeWriteGrowsBufferAndReachesTheFile) {
@@ -159,7 +159,7 @@ TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
 
 TEST_F(OutputFileTest, WholeFileWriteReplacesTheFileOnlyWhenClosed) {
   std::string file = path("a.nex");
-  testsupport::writeFileText(file, "old");
+  testing_support::writeFileText(file, "old");
   chmod(file.c_str(), 0640);
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
   ASSERT_NE(w, nullptr);
@@ -178,7 +178,7 @@ TEST_F(OutputFileTest, WholeFileWriteReplacesTheFileOnlyWhenClosed) {
 
 TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
   std::string file = path("b.nex");
-  testsupport::writeFileText(file, "old");
+  testing_support::writeFileText(file, "old");
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
   ASSERT_NE(w, nullptr);
   // A full disk from here on: the temporary's stream is swapped for /dev/full.
@@ -209,8 +209,8 @@ TEST_F(OutputFileTest, RunEndedDuringWholeFileWritesLeavesNoTemporaryFile) {
     for (int signalNumber : {SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(signalNumber));
       for (const std::string &name : folderNames(scratch.path())) unlink(scratch.file(name.c_str()).c_str());
-      testsupport::writeFileText(first, "old first");
-      testsupport::writeFileText(second, "old second");
+      testing_support::writeFileText(first, "old first");
+      testing_support::writeFileText(second, "old second");
       auto run = [&] {
         if (c.prepared) {
           PreparedOutputFile file = openPreparedOutputFile(first.c_str(), 1);
@@ -251,7 +251,7 @@ TEST_F(OutputFileTest, DiscardedWriterLeavesTheFileAsItWas) {
       SCOPED_TRACE(testing::Message() << (append ? "append" : "whole file") << (existed ? "" : " to a new file"));
       std::string file = path("kept.txt");
       if (existed)
-        testsupport::writeFileText(file, "old rows\n");
+        testing_support::writeFileText(file, "old rows\n");
       else
         unlink(file.c_str());
       OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, append);
@@ -288,7 +288,7 @@ TEST_F(OutputFileTest, CloseOrDiscardKeepsTheFileOnlyAfterARunThatEndedWell) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "result " << c.rc << (c.append ? ", appended" : ", whole file"));
     std::string file = path("scores.txt");
-    testsupport::writeFileText(file, "old rows\n");
+    testing_support::writeFileText(file, "old rows\n");
     OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, c.append);
     ASSERT_NE(w, nullptr);
     writeOutputFileText("new rows\n");
@@ -346,7 +346,7 @@ TEST_F(OutputFileTest, FailedAppendIsCutBackToWhatTheFileHeld) {
                                         << (emptied ? ", emptied" : "") << (existed ? "" : ", new file"));
         std::string file = path("appended.txt");
         if (existed)
-          testsupport::writeFileText(file, "old rows\n");
+          testing_support::writeFileText(file, "old rows\n");
         else
           unlink(file.c_str());
         EXPECT_EXIT(std::_Exit(appendThatFails(file, failure, emptied)), testing::ExitedWithCode(0), "");
@@ -357,7 +357,7 @@ TEST_F(OutputFileTest, FailedAppendIsCutBackToWhatTheFileHeld) {
 
 TEST_F(OutputFileTest, WholeFileWriteThroughALinkReplacesTheFileItNames) {
   std::string file = path("real.nex"), link = path("link.nex");
-  testsupport::writeFileText(file, "old");
+  testing_support::writeFileText(file, "old");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   OutputFileWriter *w = openOutputFileWriter(link.c_str(), 1, 0);
   ASSERT_NE(w, nullptr);
@@ -388,7 +388,7 @@ TEST_F(OutputFileTest, AFileMadeMeanwhileIsReplacedOnlyWhenAllowed) {
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 0, 0);
   ASSERT_NE(w, nullptr);
   writeOutputFileText("ours");
-  testsupport::writeFileText(file, "theirs");
+  testing_support::writeFileText(file, "theirs");
   EXPECT_NE(closeOutputFileWriter(w), 0);
   EXPECT_EQ(errorNumbers, std::vector<int>{0});
   EXPECT_EQ(readFileText(file), "theirs");
@@ -405,7 +405,7 @@ TEST_F(OutputFileTest, AFileMadeMeanwhileIsReplacedOnlyWhenAllowed) {
   w = openOutputFileWriter(other.c_str(), 1, 0);
   ASSERT_NE(w, nullptr);
   writeOutputFileText("ours");
-  testsupport::writeFileText(other, "theirs");
+  testing_support::writeFileText(other, "theirs");
   EXPECT_EQ(closeOutputFileWriter(w), 0);
   EXPECT_EQ(readFileText(other), "ours");
   setNoninteractive(noninteractive);
@@ -413,7 +413,7 @@ TEST_F(OutputFileTest, AFileMadeMeanwhileIsReplacedOnlyWhenAllowed) {
 
 TEST_F(OutputFileTest, PreparedFileIsWrittenWholeOnlyWhenCommitted) {
   std::string file = path("p.nex");
-  testsupport::writeFileText(file, "old");
+  testing_support::writeFileText(file, "old");
   chmod(file.c_str(), 0640);
   OutputFileWriter *other = newOutputFileWriter(nullptr);
   ASSERT_NE(other, nullptr);
@@ -444,7 +444,7 @@ TEST_F(OutputFileTest, PreparedFileIsWrittenWholeOnlyWhenCommitted) {
 TEST_F(OutputFileTest, PreparedFileWrittenDirectlyIsEmptiedOnlyWhenCommitted) {
   // No temporary name fits beside a name this long, so the file is written directly.
   std::string file = path(std::string(250, 'n').c_str());
-  testsupport::writeFileText(file, "old");
+  testing_support::writeFileText(file, "old");
   {
     PreparedOutputFile dropped = openPreparedOutputFile(file.c_str(), 1);
     ASSERT_TRUE(dropped);
@@ -513,7 +513,7 @@ TEST_F(OutputFileTest, FileReplacedInPlaceKeepsWhatItHeldWhenTheWriteFails) {
     for (const auto &c : kCases) {
       SCOPED_TRACE(std::string(c.name) + ", old size " + std::to_string(old.size()));
       std::string file = path(std::string(250, 'n').c_str());
-      testsupport::writeFileText(file, old);
+      testing_support::writeFileText(file, old);
       EXPECT_EXIT(std::_Exit(replaceInPlaceThatFails(file, old, c.how)), testing::ExitedWithCode(0), "");
     }
   }
@@ -532,7 +532,7 @@ TEST_F(OutputFileTest, FileReplacedInPlaceHoldsTheNewTextAlone) {
       SCOPED_TRACE(std::string(c.prepared ? "prepared, " : "writer, ") + c.old + ", new size " +
                    std::to_string(text.size()));
       std::string file = path(std::string(250, 'n').c_str());
-      testsupport::writeFileText(file, c.old);
+      testing_support::writeFileText(file, c.old);
       if (c.prepared) {
         PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
         ASSERT_TRUE(prepared);

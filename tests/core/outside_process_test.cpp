@@ -18,14 +18,14 @@
 #include "support/process_watch.h"
 #include "support/temp_files.h"
 
-using testsupport::PrintCapture;
-using testsupport::printed;
-using testsupport::processEndsWithin;
-using testsupport::processIdInFile;
-using testsupport::readFileText;
-using testsupport::TempDirectory;
-using testsupport::waitFor;
-using testsupport::writeFileText;
+using testing_support::PrintCapture;
+using testing_support::printed;
+using testing_support::processEndsWithin;
+using testing_support::processIdInFile;
+using testing_support::readFileText;
+using testing_support::TempDirectory;
+using testing_support::waitFor;
+using testing_support::writeFileText;
 
 namespace {
 

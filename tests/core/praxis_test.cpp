@@ -11,14 +11,14 @@
 
 namespace {
 
-struct Counter : testsupport::EvaluationCounter {
+struct Counter : testing_support::EvaluationCounter {
   std::vector<double> trace;  // every value, to compare runs
 };
 
 double rosenbrock(double *x, void *data) {
   auto *c = static_cast<Counter *>(data);
   c->count();
-  double v = testsupport::rosenbrockValue(x);
+  double v = testing_support::rosenbrockValue(x);
   c->trace.push_back(v);
   return v;
 }

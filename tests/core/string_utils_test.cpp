@@ -12,7 +12,7 @@
 
 namespace {
 
-using testsupport::printed;
+using testing_support::printed;
 
 TEST(StringUtilsTest, AbbreviationNeedsMinimumLengthAndPrefix) {
   EXPECT_FALSE(matchesAbbreviation("hs", "hsearch", 0)); // minLength 0: the whole name
@@ -175,7 +175,7 @@ TEST(StringUtilsTest, ColumnFormats) {
   EXPECT_STREQ(formatRealForColumn(4, 8, 1, sizeof out, out, 1234567.5, 1e6, 0), "1234567.5");
 
   {
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printRealFixedOrExp(10, 4, 3.14159);
     printRealFixedOrExp(10, 4, 123456.0);
     printRealFixedOrExp(10, 4, 1e9);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using testsupport::printed;
+using testing_support::printed;
 
-class ThreadGroupTest : public testsupport::WorkerThreadTest {
+class ThreadGroupTest : public testing_support::WorkerThreadTest {
 protected:
   ThreadGroupTest() : WorkerThreadTest("group") {}
 };
@@ -211,7 +211,7 @@ TEST_F(ThreadGroupTest, GroupOfOneRunsOnTheCaller) {
   pthread_t ran[1] = {};
   ThreadGroup *group = newThreadGroup(1, nullptr, 0, ran, 0);
   ASSERT_NE(group, nullptr);
-  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore);
+  EXPECT_EQ(testing_support::countWorkerThreads(), threadsBefore);
   EXPECT_EQ(getThreadGroupData(group, 0), nullptr);
   setThreadGroupFunction(group, 0, recordThread);
   runThreadGroupStep(group);
@@ -228,7 +228,7 @@ TEST_F(ThreadGroupTest, MembersRunOnTheirOwnThreads) {
   runThreadGroupStep(group);
   EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
   EXPECT_FALSE(pthread_equal(ran[1], pthread_self()));
-  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore + 1); // the worker named itself before its first step
+  EXPECT_EQ(testing_support::countWorkerThreads(), threadsBefore + 1); // the worker named itself before its first step
   freeThreadGroup(group);
 }
 

@@ -11,15 +11,15 @@
 
 namespace {
 
-using testsupport::printed;
+using testing_support::printed;
 
 // What the pool prints is captured as well.
-class ThreadPoolTest : public testsupport::WorkerThreadTest {
+class ThreadPoolTest : public testing_support::WorkerThreadTest {
 protected:
   ThreadPoolTest() : WorkerThreadTest("pool") {}
   void SetUp() override {
     WorkerThreadTest::SetUp();
-    printHooks.print = testsupport::capturePrint;
+    printHooks.print = testing_support::printIntoTranscript;
   }
 };
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-using testsupport::capturePrint;
-using testsupport::printed;
+using testing_support::printIntoTranscript;
+using testing_support::printed;
 
 
 TimeStamp stampAt(double cpu, int64_t wall, double elapsed) {
@@ -23,10 +23,10 @@ TEST(TimersTest, TimeUsedLine) {
   TimeStamp start = stampAt(0, 1000, 0);
   TimeStamp end = stampAt(12.34, 1075, 75);
   printed.clear();
-  printTimeUsed(&start, &end, 2, "", capturePrint);
+  printTimeUsed(&start, &end, 2, "", printIntoTranscript);
   EXPECT_EQ(printed, "  Time used = 00:01:15 (CPU time = 12.34 sec)\n");
   printed.clear();
-  printTimeUsed(&start, &end, 0, nullptr, capturePrint);
+  printTimeUsed(&start, &end, 0, nullptr, printIntoTranscript);
   EXPECT_EQ(printed, "00:01:15 (CPU time = 12.34 sec)");
 }
 

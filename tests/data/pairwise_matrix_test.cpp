@@ -29,10 +29,10 @@ const uint32_t kTaxa[] = {0, 1, 2};
 
 TEST_F(PairwiseMatrixTest, BothTrianglesAndTheUndefinedValue) {
   testing_support::ActiveDataSet data({"alpha", "b", "c"}, 0);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   const PairwiseMatrixLayout how{kBothTriangles, "Table", "below", "above", 5, 1, 0};
   ASSERT_EQ(printPairwiseMatrix(data.get(), kSquare.data(), 3, kTaxa, how), 0);
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "\nTable\n\n   Below diagonal: below\n   Above diagonal: above\n\n"
             "             1    2    3\n"
             "  1 alpha    -  2.5  4.0\n"
@@ -43,11 +43,11 @@ TEST_F(PairwiseMatrixTest, BothTrianglesAndTheUndefinedValue) {
 
 TEST_F(PairwiseMatrixTest, UpperTriangleTurnedDownInBlocks) {
   testing_support::ActiveDataSet data({"alpha", "b", "c"}, 0);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   // Two columns per block at width 100.
   const PairwiseMatrixLayout how{kUpperTriangle, "Upper", nullptr, nullptr, 40, 1, 0};
   ASSERT_EQ(printPairwiseMatrix(data.get(), kSquare.data(), 3, kTaxa, how), 0);
-  const std::string &out = testsupport::printed;
+  const std::string &out = testing_support::printed;
   EXPECT_NE(out.find("\nUpper\n"), std::string::npos);
   EXPECT_NE(out.find("\nUpper (continued)\n"), std::string::npos);
   EXPECT_NE(out.find("  2 b    " + std::string(37, ' ') + "2.5" + std::string(39, ' ') + "-\n"), std::string::npos)

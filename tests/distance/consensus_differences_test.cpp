@@ -43,24 +43,24 @@ TEST_F(ConsensusDifferencesTest, StoppedRunLeavesTheOutputFileAsItWas) {
   read("dimensions ntax=3 nchar=2; format symbols=\"01\";\nmatrix\np 01\nq 10\nr 11\n;\nend;");
   for (bool existed : {true, false}) {
     SCOPED_TRACE(existed ? "replacing a file" : "a new file");
-    testsupport::TempDirectory scratch("vokr_conseq_");
+    testing_support::TempDirectory scratch("vokr_conseq_");
     ASSERT_FALSE(scratch.path().empty());
     const std::string file = scratch.file("diffs.txt");
-    if (existed) testsupport::writeFileText(file, "old rows\n");
+    if (existed) testing_support::writeFileText(file, "old rows\n");
     const std::string command = "outFile=" + file + " replace;";
     printHooks.print = printAndStopAtTheHeading;
     EXPECT_EQ(run(command, dConSeqCommand), 2);
     setInterruptPending(0);
     if (existed) {
-      EXPECT_EQ(testsupport::readFileText(file), "old rows\n");
+      EXPECT_EQ(testing_support::readFileText(file), "old rows\n");
       EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"diffs.txt"});
     } else {
       EXPECT_TRUE(folderNames(scratch.path()).empty());
     }
 
-    printHooks.print = testing_support::capturePrint;
+    printHooks.print = testing_support::printIntoCaptured;
     ASSERT_EQ(run(command, dConSeqCommand), 0) << captured().lastMessage;
-    EXPECT_EQ(testsupport::readFileText(file), "subset\ttaxon\tdiff\n\tp\t1\n\tq\t1\n\tr\t0\n");
+    EXPECT_EQ(testing_support::readFileText(file), "subset\ttaxon\tdiff\n\tp\t1\n\tq\t1\n\tr\t0\n");
   }
 }
 

@@ -318,17 +318,17 @@ TEST_F(DistanceTreeScoreTest, BalancedWeightsOnFourTaxa) {
 TEST_F(DistanceTreeScoreTest, UserWeightsNeedAUserMatrixWithWeights) {
   distanceOptions.objective = kObjectiveLeastSquares;
   distanceOptions.lsWts = kWeightsUser;
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   DistanceMatrix computed = jukesCantorMatrix();
   std::unique_ptr<DistanceScoring> state = newDistanceScoring(computed, false);
   EXPECT_EQ(checkDistanceWeights(*state, false), 1);
-  EXPECT_NE(testsupport::printed.find("may only be used with a user-input distance matrix"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("may only be used with a user-input distance matrix"), std::string::npos);
   EXPECT_EQ(checkDistanceWeights(*state, true), 0);
   DistanceMatrix user = jukesCantorMatrix();
   user.computed = false;
   state = newDistanceScoring(user, false);
   EXPECT_EQ(checkDistanceWeights(*state, false), 1);
-  EXPECT_NE(testsupport::printed.find("none have been provided"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("none have been provided"), std::string::npos);
   user.weights.assign(user.values.size(), 2.0);
   distanceOptions.negBrLen = kNegativeAllow;
   state = newDistanceScoring(user, false);
@@ -356,9 +356,9 @@ TEST_F(DistanceTreeScoreTest, PartialTreesAndForeignTaxa) {
   small.values.assign(6, 1.0);
   state = newDistanceScoring(small, false);
   TreePtr big = treeOf(9, "(0,(1,2),((3,(4,5)),((6,7),8)))");
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_EQ(scoreTreeByDistance(state.get(), big.get(), true, 1e37, &score), -1);
-  EXPECT_NE(testsupport::printed.find("does not match the taxa"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("does not match the taxa"), std::string::npos);
 }
 
 // A scoring state keeps its work arrays from tree to tree: trees of other tip counts, and a

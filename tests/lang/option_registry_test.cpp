@@ -86,7 +86,7 @@ TEST(SettingsSummary, CapturedOutputSeesTheLinesAndTheSummaryKeepsThem) {
   // A print hook that is not the console's (a capturing test, a front end) still gets the
   // text, and the summary keeps the lines themselves: '>' and the indent in front, partial
   // lines joined, the console's layout marks left out.
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   clearSettingsSummary();
   changeIndent(2);
   appendSettingsSummary("Number of %s replicates = %d\n", "bootstrap", 4);
@@ -94,7 +94,7 @@ TEST(SettingsSummary, CapturedOutputSeesTheLinesAndTheSummaryKeepsThem) {
   appendSettingsSummary("\n");
   changeIndent(-2);
   appendSettingsSummary("Trees are unrooted\n");
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "Number of bootstrap replicates = 4\nBranch-swapping algorithm: \bnone\nTrees are unrooted\n");
   EXPECT_STREQ(getSettingsSummary(), ">  Number of bootstrap replicates = 4\n>  Branch-swapping algorithm: none\n"
                                      ">Trees are unrooted\n");

@@ -192,7 +192,7 @@ PassLoopSteps stepsFor(ScriptedPasses &script) {
 }
 
 TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0, 110.0005}, {5.0, 1e-9, 0.0}};
   PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, true);
   EXPECT_EQ(result.passes, 3);
@@ -203,7 +203,7 @@ TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
   // The tolerance starts at 100, follows the largest gradient and never drops below 1e-6.
   EXPECT_EQ(script.tolerancesSeen, (std::vector<double>{100.0, 5.0, 1e-6}));
   // Pass p is indented by p % 50 + 1 blanks; the value follows the colon directly.
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "  pass 1:120.00000000\n"
             "   pass 2:110.00000000 (delta=1.0000e+01)\n"
             "    pass 3:110.00050000 (delta=-5.0000e-04, converged)\n");
@@ -212,33 +212,33 @@ TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
 // A pass that fails after one with a score (seen as a swing between the two for the rest of
 // the pass limit) ends the loop with the lengths before it restored.
 TEST(PassLoopTest, FailedPassRestoresTheLastScoredLengths) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0, std::nan(""), 110.0, std::nan("")}, {5.0, 1.0, 1.0, 1.0, 1.0}};
   PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, true);
   EXPECT_EQ(result.passes, 3);
   EXPECT_DOUBLE_EQ(result.lnL, 110.0);
   EXPECT_EQ(script.restores, 1);
-  EXPECT_NE(testsupport::printed.find("pass 3:Infinite"), std::string::npos);
-  EXPECT_NE(testsupport::printed.find("converged)\n"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("pass 3:Infinite"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("converged)\n"), std::string::npos);
 }
 
 TEST(PassLoopTest, RejectionAgainstTheBoundAfterTheFirstPass) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ScriptedPasses script{{199.0, 150.0}, {1.0, 1.0}};
   PassLoopResult result = runPassLoop(stepsFor(script), 100.0, 200.0, 20, 20, 1e-10, true);
   EXPECT_TRUE(result.rejected);
   EXPECT_EQ(result.passes, 1);
   EXPECT_DOUBLE_EQ(result.lnL, 199.0);
-  EXPECT_EQ(testsupport::printed, "  pass 1:199.00000000 (delta=1.0000e+00, rejected)\n");
+  EXPECT_EQ(testing_support::printed, "  pass 1:199.00000000 (delta=1.0000e+00, rejected)\n");
 }
 
 TEST(PassLoopTest, PassLimitWithoutStartScore) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ScriptedPasses script{{120.0, 110.0}, {1.0, 1.0}};
   PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 1, 1, 1e-10, true);
   EXPECT_EQ(result.passes, 1);
   EXPECT_DOUBLE_EQ(result.lnL, 120.0);
-  EXPECT_EQ(testsupport::printed, "  pass 1:120.00000000 (pass-limit reached)\n");
+  EXPECT_EQ(testing_support::printed, "  pass 1:120.00000000 (pass-limit reached)\n");
 }
 
 // Passes that reach the limit still gaining at least as much as the pass before are sliding
@@ -263,13 +263,13 @@ TEST(PassLoopTest, PassesStillGainingAsMuchAtTheLimitGoOn) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     ScriptedPasses script{c.values, std::vector<double>(c.values.size(), 1.0)};
     PassLoopResult result =
         runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, c.limit, c.extended, 1e-10, true);
     EXPECT_EQ(result.passes, c.passes);
     EXPECT_DOUBLE_EQ(result.lnL, c.lnL);
-    const std::string &log = testsupport::printed;
+    const std::string &log = testing_support::printed;
     const std::string last = c.lastMessage;
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
@@ -277,21 +277,21 @@ TEST(PassLoopTest, PassesStillGainingAsMuchAtTheLimitGoOn) {
 }
 
 TEST(PassLoopTest, NothingIsPrintedWithoutLogging) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ScriptedPasses script{{120.0, 120.0}, {1.0, 1.0}};
   PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 20, 1e-10, false);
   EXPECT_EQ(result.passes, 2);
-  EXPECT_EQ(testsupport::printed, "");
+  EXPECT_EQ(testing_support::printed, "");
 }
 
 TEST(LikelihoodValueTextTest, InfiniteAndFixedForms) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   printLikelihoodValue(9e36);
   printLikelihoodValue(std::nan(""));
   printLikelihoodValue(1234.5);
   printIterationHeader(kNoLikelihoodScore);
   printIterationHeader(2.5);
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "InfiniteInfinite1234.50000000"
             "\nMaximum-likelihood iterations (target=Infinite):\n"
             "\nMaximum-likelihood iterations (target=2.50000000):\n");

@@ -398,7 +398,7 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   likelihoodOptions.useDecomp = 0;
   loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::printIntoCaptured);
   const std::string &text = captured().printed;
   const char *const lines[] = {
       "Likelihood settings:\n",
@@ -421,7 +421,7 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   likelihoodOptions.userRateScaler = 2;
   loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::printIntoCaptured);
   EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
             std::string::npos);
   EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);

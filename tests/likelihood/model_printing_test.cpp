@@ -16,7 +16,7 @@
 namespace {
 
 using testing_support::captured;
-using testing_support::capturePrint;
+using testing_support::printIntoCaptured;
 using testing_support::label;
 using testing_support::makeNucleotideModel;
 
@@ -27,7 +27,7 @@ std::string exchangeabilities() { return std::string(34 - 17, ' ') + "Exchangeab
 
 std::string printed(const Model *m, bool heading = false, bool values = false, bool continuous = false) {
   captured() = testing_support::Captured{};
-  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, heading, values, continuous, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, heading, values, continuous, printIntoCaptured);
   return captured().printed;
 }
 

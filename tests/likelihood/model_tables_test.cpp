@@ -119,11 +119,11 @@ TEST(AminoAcidModelTable, EstimateUserValuesOneStAndMissingRow) {
   ASSERT_EQ(setAminoAcidRateMatrix(&one.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 0);
   EXPECT_EQ(one.model.intrinsicFreqs, nullptr);
 
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ModelRecord star;
   star.model.aaMatrixIndex = 6;
   EXPECT_EQ(setAminoAcidRateMatrix(&star.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 1);
-  EXPECT_NE(testsupport::printed.find("WAG*"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("WAG*"), std::string::npos);
 }
 
 TEST(AminoAcidModelTable, ChoicesFollowTheRows) {

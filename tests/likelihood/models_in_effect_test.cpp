@@ -27,7 +27,7 @@ namespace {
 
 using testing_support::Captured;
 using testing_support::captured;
-using testing_support::capturePrint;
+using testing_support::printIntoCaptured;
 using testing_support::label;
 
 class ModelsInEffect : public testing_support::ModelFixture {
@@ -105,7 +105,7 @@ TEST_F(ModelsInEffect, APartitionPutsItsNamedModelsInEffectInSubsetOrder) {
   EXPECT_TRUE(modelRatesInEffect(*context_));
   // The subset rate line appears once two models are in effect.
   captured() = Captured{};
-  printModel(likelihoodSettingsFromOptions(), context_, jc, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, jc, nullptr, false, false, false, printIntoCaptured);
   EXPECT_NE(captured().printed.find(label("Model-subset rate") + "\bestimated\n"), std::string::npos);
 }
 
@@ -160,7 +160,7 @@ TEST_F(ModelsInEffect, GammaSettingsAndTheirDescription) {
   EXPECT_EQ(m->params.gammaShape, 0.5);
   EXPECT_EQ(m->params.gammaCategories, 4u);
   captured() = Captured{};
-  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, printIntoCaptured);
   EXPECT_NE(captured().printed.find(label("Rates at variable sites") + "\bgamma, shape=0.5 (\b4 categories [mean])\n"),
             std::string::npos)
       << captured().printed;
@@ -176,7 +176,7 @@ TEST_F(ModelsInEffect, AminoAcidModelsTakeTheChosenMatrix) {
   ASSERT_NE(m->params.rates, nullptr);
   EXPECT_GT(m->params.rates[0], 0.0);
   captured() = Captured{};
-  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, printIntoCaptured);
   EXPECT_NE(captured().printed.find(label("Data type") + "amino-acid\n" + label("Rate matrix") + "\b" +
                                     getAminoAcidMatrixName(m->aaMatrixIndex) + "\n"),
             std::string::npos)
@@ -189,7 +189,7 @@ namespace {
 
 using testing_support::Captured;
 using testing_support::captured;
-using testing_support::capturePrint;
+using testing_support::printIntoCaptured;
 using testing_support::label;
 
 class CodonModels : public testing_support::ModelFixture {
@@ -224,7 +224,7 @@ TEST_F(CodonModels, SenseCodonsAreTheStatesAndUserFrequenciesAreNormalisedOverTh
   EXPECT_EQ(freqs[60], 1.0 / 61);
 
   captured() = Captured{};
-  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, false, false, false, printIntoCaptured);
   const std::string &text = captured().printed;
   EXPECT_EQ(text.rfind(label("Data type") + "codon\n" + label("Genetic code"), 0), 0u) << text;
   EXPECT_NE(text.find(label("Codon frequencies") + "all equal (0.0164)\n"), std::string::npos) << text;

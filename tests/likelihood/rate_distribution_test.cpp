@@ -178,7 +178,7 @@ TEST(CategoryRates, GammaNeedsTwoCategoriesUnlessContinuous) {
 }
 
 TEST(CategoryRates, CutPointTableIsPrinted) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   Distribution x(createRateDistribution(4, 4, kRateGamma));
   computeCategoryRates(true, x.d, 0.0, 0.5);
   const std::string expected =
@@ -190,10 +190,10 @@ TEST(CategoryRates, CutPointTableIsPrinted) {
       "    2      0.10153104   0.45493642     0.25191592\n"
       "    3      0.45493642   1.32330370     0.82026848\n"
       "    4      1.32330370     infinity     2.89442785\n";
-  EXPECT_EQ(testsupport::printed, expected);
-  testsupport::printed.clear();
+  EXPECT_EQ(testing_support::printed, expected);
+  testing_support::printed.clear();
   computeCategoryRates(false, x.d, 0.0, 0.5);
-  EXPECT_EQ(testsupport::printed, "");
+  EXPECT_EQ(testing_support::printed, "");
 }
 
 TEST(ModelRateDistribution, FlagsFollowTheSettings) {
@@ -382,20 +382,20 @@ TEST(SiteRateSettings, InvariableSiteTermsOnlyWhileInvariableSitesAreCompact) {
 
 TEST(SiteRateSettings, SiteSpecificRatesNeedAPartitionOrARateSet) {
   SettingsGuard guard;
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   Model model{};
   likelihoodOptions.rates = 2;
   likelihoodOptions.estSiteRates = 1;
   EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 1);
-  EXPECT_NE(testsupport::printed.find("error 829: No character-partition has been specified"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("error 829: No character-partition has been specified"), std::string::npos);
   likelihoodOptions.estSiteRates = 0;
-  testsupport::printed.clear();
+  testing_support::printed.clear();
   EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 1);
-  EXPECT_NE(testsupport::printed.find("error 830: No rate-set has been specified"), std::string::npos);
-  testsupport::printed.clear();
+  EXPECT_NE(testing_support::printed.find("error 830: No rate-set has been specified"), std::string::npos);
+  testing_support::printed.clear();
   SiteRateChoice previous{nullptr, nullptr, true};
   EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr, &previous), 1);
-  EXPECT_NE(testsupport::printed.find("error 833: Partition for site-specific rates has been changed"),
+  EXPECT_NE(testing_support::printed.find("error 833: Partition for site-specific rates has been changed"),
             std::string::npos);
   EXPECT_EQ(model.params.gammaShape, 0.0);
   EXPECT_EQ(model.params.pInvar, 0.0);

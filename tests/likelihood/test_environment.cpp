@@ -19,6 +19,7 @@
 #include "likelihood/member_allocations.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
+#include "support/likelihood_startup_records.h"
 #include "support/program_wide_options.h"
 #include "support/state_reset.h"
 #include "trees/services.h"
@@ -42,8 +43,7 @@ void installLikelihoodCatalogue() {
 // whatever the test before it set or left behind (a default model built for other data would
 // otherwise keep that data's state space).
 void resetLikelihoodTestState() {
-  releaseLikelihoodEngine(true, false);
-  freeNamedModels();
+  testing_support::releaseLikelihoodEngineAndModels();
   resetTreeState();
   resetOptionSet(0, true);
 }

@@ -168,7 +168,7 @@ class TreeScoringTest : public SeparableOptimisationTest {
 };
 
 TEST_F(TreeScoringTest, ApproximateScoreAboveTheLimitRejectsWithoutPasses) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   setLikelihoodFlag(context_.get(), kLikeApproxLimit | kLikeLogIterations, true);
   double s = separableLnL(nullptr, nullptr);
   double bound = s / 1.05 - 0.5;
@@ -179,11 +179,11 @@ TEST_F(TreeScoringTest, ApproximateScoreAboveTheLimitRejectsWithoutPasses) {
   char expected[256];
   std::snprintf(expected, sizeof expected, "\nMaximum-likelihood iterations (target=%.8f):\n pass 0:%.8f (rejected)\n",
                 bound, s);
-  EXPECT_EQ(testsupport::printed, expected);
+  EXPECT_EQ(testing_support::printed, expected);
 }
 
 TEST_F(TreeScoringTest, WithinTheLimitThePassesRunAndTheErrorIsLogged) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   setLikelihoodFlag(context_.get(), kLikeApproxLimit | kLikeLogIterations | kLikeApproxStartLengths, true);
   double s = separableLnL(nullptr, nullptr);
   double v = evaluateTreeLikelihood(tree_.get(), context_.get(), s / 1.05 + 0.5);
@@ -193,8 +193,8 @@ TEST_F(TreeScoringTest, WithinTheLimitThePassesRunAndTheErrorIsLogged) {
   EXPECT_GT(getLastPassCount(), 1);
   char error[64];
   std::snprintf(error, sizeof error, "approximation error=%.2f%%\n\n", 100.0 * std::fabs(v - s) / v);
-  EXPECT_NE(testsupport::printed.find(std::string(getLastPassCount() % 50 + 1, ' ') + " " + error), std::string::npos)
-      << testsupport::printed;
+  EXPECT_NE(testing_support::printed.find(std::string(getLastPassCount() % 50 + 1, ' ') + " " + error), std::string::npos)
+      << testing_support::printed;
 }
 
 TEST_F(TreeScoringTest, BranchesShorterThanTwiceTheMinimumBecomeZeroWhenNoWorse) {
@@ -206,7 +206,7 @@ TEST_F(TreeScoringTest, BranchesShorterThanTwiceTheMinimumBecomeZeroWhenNoWorse)
 }
 
 TEST_F(TreeScoringTest, UserBranchLengthsAreClampedWithNotesAndScoredAsTheyAre) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   setLikelihoodFlag(context_.get(), kLikeUserBranchLengths, true);
   tree_->nodes[2].length = 1e-9;   // a tip
   tree_->nodes[7].length = -0.5;   // internal
@@ -214,7 +214,7 @@ TEST_F(TreeScoringTest, UserBranchLengthsAreClampedWithNotesAndScoredAsTheyAre) 
   double v = evaluateTreeLikelihood(tree_.get(), context_.get(), kNoLikelihoodScore);
   EXPECT_EQ(lengths(), (std::vector<double>{1e-8, 0.1, 0.1, 10.0, 0.1, 0.0, 0.1}));
   EXPECT_NEAR(v, separableLnL(nullptr, nullptr), 1e-12);
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "\n  NOTE: \bOne or more terminal branch lengths < 1e-08 reset to 1e-08\n"
             "\n  NOTE: \bOne or more internal branch lengths < 0 reset to 0\n"
             "\n  NOTE: \bOne or more branch lengths > 10 reset to 10\n");

@@ -99,7 +99,7 @@ TEST_F(CommandLoopTest, ExecuteOfAMissingFileFails) {
 
 TEST_F(CommandLoopTest, ReadErrorInAFileIsNotItsEnd) {
   // The commands before the failure run; the file then ends as failed, never as completed.
-  testsupport::FailingStream failing("[!first part read] ");
+  testing_support::FailingStream failing("[!first part read] ");
   ASSERT_NE(failing.stream(), nullptr);
   FileRecord *record = newFileRecord(failing.stream(), "/data/cut.nex", OpenRead);
   ASSERT_NE(record, nullptr);

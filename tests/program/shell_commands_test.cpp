@@ -20,9 +20,9 @@
 #include "support/temp_files.h"
 
 using testing_support::captured;
-using testsupport::readFileText;
-using testsupport::TempDirectory;
-using testsupport::writeFileText;
+using testing_support::readFileText;
+using testing_support::TempDirectory;
+using testing_support::writeFileText;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "lang/interp_options.h"
 #include "support/print_capture.h"
 
-using testsupport::PrintCapture;
-using testsupport::printed;
+using testing_support::PrintCapture;
+using testing_support::printed;
 
 namespace {
 

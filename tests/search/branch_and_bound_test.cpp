@@ -277,7 +277,7 @@ TEST_F(BranchAndBoundTest, SearchInterruptedBeforeKeepingATreeLeavesTheTreesInMe
     testing_support::captured() = testing_support::Captured{};
     printHooks.print = interruptAfterSearchSettings;
     EXPECT_NE(testing_support::runCommands("", c.search), 0);
-    printHooks.print = testing_support::capturePrint;
+    printHooks.print = testing_support::printIntoCaptured;
     setInterruptPending(0);
     EXPECT_TRUE(printed("search aborted"));
     TreeBuffer *main = getTreeBuffer(nullptr);

@@ -66,9 +66,9 @@ TEST(ConverseConstraintChecks, RefuseWhatConverseAndLooseConvexityCannotDo) {
     ConstraintDefinition current;
     current.kind = c.kind < 0 ? kConstraintMonophyly : c.kind;
     searchOptions.looseConvex = c.looseness;
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     int rc = checkConverseConstraintOptions(c.run, c.kind < 0 ? nullptr : &current);
-    EXPECT_EQ(testsupport::printed, c.error);
+    EXPECT_EQ(testing_support::printed, c.error);
     EXPECT_EQ(rc, c.error[0] ? 1 : 0) << c.error;
   }
   searchOptions.looseConvex = saved;

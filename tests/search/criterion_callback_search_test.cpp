@@ -882,13 +882,13 @@ TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
     searchOptions.steepest = 0;
     searchOptions.ecr = 0;
     c.set();
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     const int rc = checkCallbackSearchOptions("under the distance criterion", 0);
     const std::string expected =
         c.error[0] ? std::string("error 0: ") + c.error + " under the distance criterion is not available yet." : "";
-    EXPECT_EQ(testsupport::printed, expected);
+    EXPECT_EQ(testing_support::printed, expected);
     EXPECT_EQ(rc, c.error[0] ? 1 : 0);
-    testsupport::PrintCapture followedCapture;
+    testing_support::PrintCapture followedCapture;
     EXPECT_EQ(checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsSwapRules),
               c.error[0] && !c.swapRule ? 1 : 0);
   }

@@ -1382,7 +1382,7 @@ TEST_F(HeuristicSearchTest, TaxaAddedCountsNoAncestor) {
   testing_support::captured() = {};
   printHooks.print = pauseAtReplicateStart;
   const int rc = testing_support::runCommands("", "hsearch addSeq=random nreps=1 rseed=1 rstatus dStatus=1;");
-  printHooks.print = testing_support::capturePrint;
+  printHooks.print = testing_support::printIntoCaptured;
   searchOptions.dStatus = 60;
   ASSERT_EQ(rc, 0);
   const std::vector<std::string> rows = statusRows(testing_support::captured().printed);

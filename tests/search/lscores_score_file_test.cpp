@@ -86,7 +86,7 @@ class LscoresScoreFileTest : public testing_support::ParsimonyFixture {
 };
 
 TEST_F(LscoresScoreFileTest, RunStoppedBeforeAnyScoreKeepsTheOldFile) {
-  testsupport::TempDirectory dir("lscores_file_");
+  testing_support::TempDirectory dir("lscores_file_");
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir.file("scores.txt");
   const std::string old = "the scores of an earlier run\n";
@@ -94,15 +94,15 @@ TEST_F(LscoresScoreFileTest, RunStoppedBeforeAnyScoreKeepsTheOldFile) {
   // scored (siteLikes).
   for (const char *options : {"", " siteLikes=yes"}) {
     SCOPED_TRACE(options);
-    testsupport::writeFileText(path, old);
+    testing_support::writeFileText(path, old);
     const std::string command = "lscores all / scoreFile=" + path + " replace=yes" + options + ";";
     EXPECT_EQ(runStoppedAt(command, "Likelihood scores of tree(s) in memory"), 2);
-    EXPECT_EQ(testsupport::readFileText(path), old);
+    EXPECT_EQ(testing_support::readFileText(path), old);
     EXPECT_EQ(printed.find("written to file"), std::string::npos) << printed;
   }
   // Not stopped, the run replaces it with its scores.
   EXPECT_EQ(testing_support::runCommands("", "lscores all / scoreFile=" + path + " replace=yes;"), 0);
-  const std::string scores = testsupport::readFileText(path);
+  const std::string scores = testing_support::readFileText(path);
   EXPECT_NE(scores, old);
   EXPECT_NE(scores.find("\n1\t"), std::string::npos) << scores;
   EXPECT_NE(scores.find("\n2\t"), std::string::npos) << scores;

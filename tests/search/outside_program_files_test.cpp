@@ -276,10 +276,10 @@ TEST(OutsideProgramCommandLines, PathsAreShellWordsAndProgramsAreFound) {
   EXPECT_EQ(resolveProgramCommand("", "Test", "execute", "runTest", &command), 1);
   // A relative path is made absolute (the program runs in the run's directory), quoted when
   // the working directory's path needs it.
-  testsupport::TempDirectory scratch("vokr-outside-");
+  testing_support::TempDirectory scratch("vokr-outside-");
   const std::string folder = scratch.file("it's a folder");
   std::filesystem::create_directory(folder);
-  testsupport::writeFileText(folder + "/tool", "#!/bin/sh\n");
+  testing_support::writeFileText(folder + "/tool", "#!/bin/sh\n");
   std::filesystem::permissions(folder + "/tool", std::filesystem::perms::owner_all);
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);

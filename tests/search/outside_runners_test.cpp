@@ -51,7 +51,7 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
   const bool interactive = !setNoninteractive(true);
   std::atomic<bool> done{false};
   std::thread raiser([&] {
-    testsupport::waitFor([&] { return done || std::filesystem::exists(marker); }, std::chrono::seconds(120));
+    testing_support::waitFor([&] { return done || std::filesystem::exists(marker); }, std::chrono::seconds(120));
     while (!done) {
       setInterruptPending(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -78,9 +78,11 @@ TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   ASSERT_NO_FATAL_FAILURE(loadPrimatesWithATree());
   testing_support::captured() = {};
   // The stand-in writes Astral's result file and ends, leaving a child that would write the
-  // marker a minute later (and keeps the program's output open till then); the child's
-  // process id is left beside the marker. The bounds below are far from both ends: a run that
-  // waited for the child would take a minute, one that works takes a fraction of a second.
+  // marker ten minutes later (and keeps the program's output open till then); the child's
+  // process id is left beside the marker. The bound below is far from both ends: a run that
+  // waited for the child would take ten minutes, one that works takes a fraction of a second
+  // (a few seconds on a loaded machine, where a bound of 30 s against a wait of a minute was
+  // once missed, at 42 s).
   const std::string marker = std::filesystem::temp_directory_path() / ("vokr-left-child-" + std::to_string(getpid()));
   const std::string pidFile = marker + ".pid";
   std::filesystem::remove(marker);
@@ -93,13 +95,13 @@ TEST_F(OutsideRunnersTest, NothingTheProgramStartedRunsOnAfterIt) {
   unsetenv("VOKR_STAND_IN_MARKER");
   const std::string &printed = testing_support::captured().printed;
   EXPECT_EQ(rc, 0) << printed;
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(300));
   EXPECT_NE(printed.find("Tree from Astral"), std::string::npos) << printed;
   pid_t child = 0;
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0) << "the stand-in left no process id";
   // The child is gone once the command has returned; a kill still on its way is waited for.
-  EXPECT_TRUE(testsupport::processEndsWithin(child, std::chrono::seconds(20))) << "the child of the outside program runs on";
+  EXPECT_TRUE(testing_support::processEndsWithin(child, std::chrono::seconds(20))) << "the child of the outside program runs on";
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);
   std::filesystem::remove(pidFile);

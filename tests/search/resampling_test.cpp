@@ -364,10 +364,10 @@ TEST_F(ResamplingTest, ABranchAndBoundRunStoppedInItsFirstReplicate) {
 // to, and a file it was to replace keeps its text.
 TEST_F(ResamplingTest, ARefusedRunLeavesNoTreeFile) {
   load();
-  testsupport::TempDirectory dir("vokr_refused_bootstrap_");
+  testing_support::TempDirectory dir("vokr_refused_bootstrap_");
   ASSERT_FALSE(dir.path().empty());
   const std::string kept = dir.file("kept.tre");
-  testsupport::writeFileText(kept, "before\n");
+  testing_support::writeFileText(kept, "before\n");
   const struct {
     std::string command;
     int error;
@@ -384,7 +384,7 @@ TEST_F(ResamplingTest, ARefusedRunLeavesNoTreeFile) {
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
       names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"kept.tre"}) << c.command;
-    EXPECT_EQ(testsupport::readFileText(kept), "before\n");
+    EXPECT_EQ(testing_support::readFileText(kept), "before\n");
   }
 }
 

@@ -1,7 +1,7 @@
 // Helpers of the search tests: `set` with the criterion, the search settings back at their
-// defaults, a swapping engine over the active data prepared for parsimony, data whose optimal
-// trees are many binary resolutions of a few collapsed ones, and the trees a printed score
-// distribution tallies.
+// defaults, the reset before every test, a swapping engine over the active data, prepared for
+// parsimony, data whose optimal trees are many binary resolutions of a few collapsed ones, and
+// the trees a printed score distribution tallies.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
+#include "search/services.h"
 #include "support/interp_test_support.h"
+#include "support/likelihood_startup_records.h"
 #include "support/program_wide_options.h"
 
 namespace testing_support {
@@ -49,6 +51,14 @@ inline void resetSearchSettings() {
   searchOptions.bandbFdType = 0;
   searchOptions.allTreesFd = 1;
   searchOptions.fdClasses = 20;
+}
+
+// What the search test binary resets before every test: the program-wide records, the search
+// settings and the likelihood engine and named models.
+inline void resetSearchTestState() {
+  resetSearchState();
+  resetSearchSettings();
+  releaseLikelihoodEngineAndModels();
 }
 
 // A swapping engine over the active data, prepared for parsimony; false when that fails.

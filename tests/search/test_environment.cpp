@@ -2,8 +2,8 @@
 // binary links, with the program-wide settings its code obeys, so that a reset of all options
 // restores every setting a test changed; every layer up to the search code registers its
 // listeners as at start-up (the search code installs its criterion); the command table holds
-// the commands of those layers. Before every test the program-wide records and the search
-// settings are reset.
+// the commands of those layers. Before every test the program-wide records, the search
+// settings and the likelihood engine and named models are reset (resetSearchTestState).
 #include "data/data_commands.h"
 #include "data/data_options.h"
 #include "distance/distance_commands.h"
@@ -58,11 +58,6 @@ void installSearchLayers() {
   registerListenersThroughSearch();
   installLayerCommands({kDataCommands, kTreeCommands, kParsimonyCommands, kSearchCommands, kLikelihoodCommands,
                         kDistanceCommands, kSetCommand});
-}
-
-void resetSearchTestState() {
-  resetSearchState();
-  resetSearchSettings();
 }
 
 const auto *const environment =

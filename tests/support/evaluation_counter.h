@@ -4,7 +4,7 @@
 
 #include "core/run_state.h"
 
-namespace testsupport {
+namespace testing_support {
 
 struct EvaluationCounter {
   int evaluations = 0;
@@ -22,4 +22,4 @@ inline double rosenbrockValue(const double *x) {
   return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
 }
 
-} // namespace testsupport
+} // namespace testing_support

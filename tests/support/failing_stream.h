@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace testsupport {
+namespace testing_support {
 
 class FailingStream {
 public:
@@ -43,4 +43,4 @@ private:
   FILE *stream_ = nullptr;
 };
 
-} // namespace testsupport
+} // namespace testing_support

@@ -1,6 +1,7 @@
 // The likelihood records the program makes at start-up (the named models and the two pattern
 // data records), made for a test when no earlier test made them and put back as they were
-// afterwards, so that the next test finds what this one found.
+// afterwards, so that the next test finds what this one found; and the likelihood layer put
+// back as a test binary starts, before every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,5 +40,15 @@ class LikelihoodStartupRecords {
   PatternData *madeGeneral_ = nullptr, *madeCodon_ = nullptr;
   bool madeModels_ = false;
 };
+
+// No engine and no named models, as when the binary started: run before every test of a binary
+// that analyses data under likelihood. The fixtures free a test's data set without the
+// program's release of it, which takes the named models along: a default model built for the
+// DNA of one test would keep its four states for the next, whose standard data then fit no
+// model ("No included sites are compatible ...").
+inline void releaseLikelihoodEngineAndModels() {
+  releaseLikelihoodEngine(true, false);
+  freeNamedModels();
+}
 
 } // namespace testing_support

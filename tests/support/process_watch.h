@@ -12,7 +12,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
-namespace testsupport {
+namespace testing_support {
 
 // Polls condition until it holds or limit has passed; returns whether it holds.
 template <class Condition> bool waitFor(Condition condition, std::chrono::seconds limit) {
@@ -55,4 +55,4 @@ inline bool processEndsWithin(pid_t pid, std::chrono::seconds limit) {
   return ended;
 }
 
-} // namespace testsupport
+} // namespace testing_support

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace testsupport {
+namespace testing_support {
 
 // A fresh directory /tmp/<prefix>XXXXXX; path() is empty when it could not be made.
 class TempDirectory {
@@ -55,4 +55,4 @@ inline std::vector<std::string> folderNames(const std::string &folder) {
   return names;
 }
 
-} // namespace testsupport
+} // namespace testing_support

@@ -7,7 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace testing_support {
 
 inline int countWorkerThreads() {
   DIR *dir = opendir("/proc/self/task");
@@ -37,4 +37,4 @@ inline int settledWorkerThreadCount(int expected) {
   return n;
 }
 
-} // namespace testsupport
+} // namespace testing_support

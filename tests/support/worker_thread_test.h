@@ -9,7 +9,7 @@
 #include "support/print_capture.h"
 #include "support/thread_count.h"
 
-namespace testsupport {
+namespace testing_support {
 
 class WorkerThreadTest : public ::testing::Test {
 protected:
@@ -18,7 +18,7 @@ protected:
 
   void SetUp() override {
     saved_ = printHooks;
-    printHooks.error = captureError;
+    printHooks.error = errorIntoTranscript;
     printed.clear();
     threadsBefore = countWorkerThreads();
   }
@@ -36,4 +36,4 @@ private:
   PrintHooks saved_{};
 };
 
-} // namespace testsupport
+} // namespace testing_support

@@ -20,9 +20,9 @@ class BranchTableTest : public NewickTreesTest {
  protected:
   void SetUp() override { useTaxa({"t1", "t2", "t3", "t4"}); }
   std::string table(int32_t number, int criterion, bool sumOnly) {
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printBranchTable(tree(0), data_->get(), number, false, criterion, 1.0, sumOnly);
-    return testsupport::printed;
+    return testing_support::printed;
   }
 };
 

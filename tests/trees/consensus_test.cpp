@@ -433,9 +433,9 @@ TEST_F(ConsensusTest, ConsensusIndicesOfOneTree) {
   EXPECT_EQ(x.termInformation, 4u + 2u + 1u);
   EXPECT_EQ(x.totalInformation, 5u + 3u + 2u);
   EXPECT_EQ(x.levelsSum, 10u + 3u + 1u);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   printConsensusIndices(x);
-  EXPECT_NE(testsupport::printed.find("Component information (consensus fork) = 3 (normalized = 0.750)"),
+  EXPECT_NE(testing_support::printed.find("Component information (consensus fork) = 3 (normalized = 0.750)"),
             std::string::npos);
 }
 
@@ -445,10 +445,10 @@ TEST_F(ConsensusTest, IndicesOfThreeTaxaPrintZeroOverZero) {
   // A basal trichotomy: two of the three taxa count, and every normalising count is 0.
   makeStarTree(tree.get(), 3, false, 3, nullptr);
   promoteRootChild(tree.get(), nullptr);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   printConsensusIndices(computeConsensusIndices(tree.get()));
-  EXPECT_NE(testsupport::printed.find("(normalized = 0/0)"), std::string::npos);
-  EXPECT_EQ(testsupport::printed.find("nan"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("(normalized = 0/0)"), std::string::npos);
+  EXPECT_EQ(testing_support::printed.find("nan"), std::string::npos);
 }
 
 TEST_F(ConsensusTest, SixtyPerturbedTreesAgreeWithApe) {
@@ -511,10 +511,10 @@ TEST_F(ConsensusTest, PuzzlingConsensusReplacesTheTreesInMemory) {
     treeOfGroups(tree.get(), 6, groups, false);
     ASSERT_GT(addTreeToBuffer(tree.get(), puzzled.get(), false), 0);
   }
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ASSERT_EQ(showPuzzlingConsensus(puzzled.get(), data.get(), false, true, 0), 0);
-  EXPECT_NE(testsupport::printed.find("Tree found by quartet-puzzling stored in tree buffer"), std::string::npos);
-  EXPECT_NE(testsupport::printed.find("(puzzling support values)"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("Tree found by quartet-puzzling stored in tree buffer"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("(puzzling support values)"), std::string::npos);
   ASSERT_EQ(getTreeCount(nullptr), 1u);
   EXPECT_EQ(getTreeSource(), kSourceQuartetPuzzling);
   loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree.get());

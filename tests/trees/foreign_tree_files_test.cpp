@@ -26,7 +26,7 @@ const char kExpected[] =
 TEST_F(ForeignTreeFilesTest, EveryFileGivesTheSameTreeAndLengths) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   bool wasNoninteractive = setNoninteractive(true);
-  testsupport::TempDirectory dir("vokr_foreign_");
+  testing_support::TempDirectory dir("vokr_foreign_");
   ASSERT_FALSE(dir.path().empty());
   for (const char *name : {"foreign_fasttree_l9.tre", "foreign_ape_l9.nex", "foreign_ape_l9.tre",
                            "foreign_dendropy_l9.nex", "foreign_dendropy_l9.tre"}) {
@@ -35,7 +35,7 @@ TEST_F(ForeignTreeFilesTest, EveryFileGivesTheSameTreeAndLengths) {
                            saved + "' format=Newick brLens=user replace;\n";
     ASSERT_EQ(testing_support::runCommands("", commands), 0) << name;
     EXPECT_EQ(getTreeCount(nullptr), 1u) << name;
-    EXPECT_EQ(testsupport::readFileText(saved), kExpected) << name;
+    EXPECT_EQ(testing_support::readFileText(saved), kExpected) << name;
   }
   setNoninteractive(wasNoninteractive);
 }

@@ -40,7 +40,7 @@ class MatrixRepTest : public ::testing::Test {
     std::string path = dir_.file("mrp.nex");
     MemoryInput input("file=" + path + " " + options + ";");
     EXPECT_EQ(matrixRepCommand(), 0);
-    return testsupport::readFileText(path);
+    return testing_support::readFileText(path);
   }
   static std::string between(const std::string &text, const std::string &from, const std::string &to) {
     size_t a = text.find(from);
@@ -49,7 +49,7 @@ class MatrixRepTest : public ::testing::Test {
     return text.substr(a, text.find(to, a) - a);
   }
 
-  testsupport::TempDirectory dir_;
+  testing_support::TempDirectory dir_;
   bool wasNoninteractive_;
 };
 

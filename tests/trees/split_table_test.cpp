@@ -114,19 +114,19 @@ TEST(SplitTableTest, FrequencyTableShowsPercentOnlyWhenTotalIsNot100) {
   addSplit(table, lettersToSet("BE", 5).data(), 0, true, 1.0, 0.0);
   table->order = sortSplitsByFrequency(table);
   {
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printGroupFrequencyTable(table, data.get(), 0, false, nullptr, 3.0);
-    EXPECT_EQ(testsupport::printed.rfind("\nBipartitions found in one or more trees and frequency of occurrence:\n", 0), 0u);
-    EXPECT_NE(testsupport::printed.find("          Freq        %\n"), std::string::npos);
-    EXPECT_NE(testsupport::printed.find("..**.             2   66.67%\n"), std::string::npos);
-    EXPECT_NE(testsupport::printed.find(".*..*             1   33.33%\n"), std::string::npos);
+    EXPECT_EQ(testing_support::printed.rfind("\nBipartitions found in one or more trees and frequency of occurrence:\n", 0), 0u);
+    EXPECT_NE(testing_support::printed.find("          Freq        %\n"), std::string::npos);
+    EXPECT_NE(testing_support::printed.find("..**.             2   66.67%\n"), std::string::npos);
+    EXPECT_NE(testing_support::printed.find(".*..*             1   33.33%\n"), std::string::npos);
   }
   {
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printGroupFrequencyTable(table, data.get(), 0, true, nullptr, 100.0);
-    EXPECT_NE(testsupport::printed.find("Groups found"), std::string::npos);
-    EXPECT_NE(testsupport::printed.find("..**.             2\n"), std::string::npos);
-    EXPECT_EQ(testsupport::printed.find('%'), std::string::npos);
+    EXPECT_NE(testing_support::printed.find("Groups found"), std::string::npos);
+    EXPECT_NE(testing_support::printed.find("..**.             2\n"), std::string::npos);
+    EXPECT_EQ(testing_support::printed.find('%'), std::string::npos);
   }
   setOutputWidth(width);
   freeSplitTable(table);
@@ -140,11 +140,11 @@ TEST(SplitTableTest, WideTablesKeepTenTaxaBesideTheFrequencyColumn) {
   std::vector<Bits> set(2, 0);
   set[0] = 6;
   addSplit(table, set.data(), 0, true, 1.0, 0.0);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   printGroupFrequencyTable(table, data.get(), 0, false, nullptr, 100.0);
   setOutputWidth(width);
   // Rows of the first block hold 85 columns, the last block 10 plus the frequency.
-  EXPECT_NE(testsupport::printed.find("\n.**" + std::string(82, '.') + "\n"), std::string::npos);
-  EXPECT_NE(testsupport::printed.find("\n" + std::string(10, '.') + "             1\n"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("\n.**" + std::string(82, '.') + "\n"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("\n" + std::string(10, '.') + "             1\n"), std::string::npos);
   freeSplitTable(table);
 }

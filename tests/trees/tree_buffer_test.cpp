@@ -70,11 +70,11 @@ TEST(TreeBufferTest, SizesFollowTheTaxonCount) {
 
 // Node numbers of more taxa would reach the tip flag of 2-byte ids.
 TEST(TreeBufferTest, TooManyTaxaForTheIdsAreRefused) {
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   BufferPtr widest(newTreeBuffer(16384, 10, nullptr, false, false, false));
   EXPECT_NE(widest, nullptr);
   EXPECT_EQ(newTreeBuffer(16385, 10, nullptr, false, false, false), nullptr);
-  EXPECT_NE(testsupport::printed.find("more than 16384 taxa"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("more than 16384 taxa"), std::string::npos);
 }
 
 TEST(TreeBufferTest, EncodesTheExampleTree) {
@@ -149,7 +149,7 @@ TEST(TreeBufferTest, WritesNewickStraightFromTheEncoding) {
   linkTree(tree.get(), 4, 4, {{5, 4}, {6, 5}, {3, 5}, {1, 6}, {2, 6}});
   ASSERT_EQ(addTreeToBuffer(tree.get(), buffer.get(), true), 2);
 
-  testsupport::TempDirectory dir("vokr_tree_buffer");
+  testing_support::TempDirectory dir("vokr_tree_buffer");
   std::string path = dir.file("out.tre");
   OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
   ASSERT_NE(writer, nullptr);
@@ -161,7 +161,7 @@ TEST(TreeBufferTest, WritesNewickStraightFromTheEncoding) {
   EXPECT_EQ(writeEncodedTree(buffer.get(), data.get(), 2, true), 0);
   setCurrentOutputWriter(previous);
   closeOutputFileWriter(writer);
-  EXPECT_EQ(testsupport::readFileText(path), "((A,B),W) (R,(A,B),W) (4,(1,2),3)");
+  EXPECT_EQ(testing_support::readFileText(path), "((A,B),W) (R,(A,B),W) (4,(1,2),3)");
 }
 
 class MaxTreesTest : public ::testing::Test {
@@ -196,13 +196,13 @@ TEST_F(MaxTreesTest, PolicyNoRefusesWithoutAskingAndAutoRaises) {
   ASSERT_NE(getTreeBuffer(nullptr), nullptr);
   treeOptions.increase = 0;
   fill(10);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_EQ(addNewTree(), kTreeMaxtreesReached);
   EXPECT_FALSE(isMaxTreesLimitHit());
   setMaxTreesLimitHit(true);
   EXPECT_EQ(addTreeToBuffer(tree_.get(), nullptr, true), kTreeBufferFull);
   EXPECT_EQ(getTreeCount(nullptr), 10u);
-  EXPECT_EQ(testsupport::printed, "");
+  EXPECT_EQ(testing_support::printed, "");
 
   setMaxTreesLimitHit(false);
   treeOptions.increase = 2;
@@ -219,11 +219,11 @@ TEST_F(MaxTreesTest, PromptDefaultsToNoWhenNoninteractive) {
   treeOptions.increase = 1;
   fill(3);
   bool was = setNoninteractive(true);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_EQ(addNewTree(), kTreeMaxtreesReached);
   setNoninteractive(was);
   EXPECT_TRUE(isMaxTreesLimitHit());
-  EXPECT_NE(testsupport::printed.find("The limit of 3 trees (= 'Maxtrees') has been reached."), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("The limit of 3 trees (= 'Maxtrees') has been reached."), std::string::npos);
   EXPECT_EQ(getTreeCount(nullptr), 3u);
   EXPECT_EQ(getMaxTrees(), 3);
 }
@@ -239,7 +239,7 @@ TEST_F(MaxTreesTest, PromptReadsAnswersOnlyAtATerminal) {
   FILE *typed = fmemopen(answers.data(), answers.size(), "r");
   ASSERT_NE(typed, nullptr);
   setConsoleInputSource(typed, 1);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_GT(addNewTree(), 0);
   EXPECT_EQ(getMaxTrees(), 5);
   EXPECT_FALSE(isMaxTreesLimitHit());
@@ -265,13 +265,13 @@ TEST_F(MaxTreesTest, LoweringMaxtreesTruncatesAndIsAnnounced) {
   treeOptions.maxtrees = 10;
   treeOptions.increase = 0;
   fill(6);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_EQ(validateMaxTrees(int64_t(kMaxMaxTrees) + 1, 0), 1);
-  EXPECT_NE(testsupport::printed.find("error 733"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("error 733"), std::string::npos);
   EXPECT_EQ(setMaxTrees(4), 0);
   EXPECT_EQ(getTreeCount(nullptr), 4u);
   printMaxTreesChange(10, 100);
-  EXPECT_NE(testsupport::printed.find("\nMaxtrees reset to 4\n"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("\nMaxtrees reset to 4\n"), std::string::npos);
 }
 
 // The hash after a change that ran out of memory: every entry names a stored tree, and

@@ -49,9 +49,9 @@ TEST_F(DiagramTest, ThreeTipsUnderOneNode) {
   TreesDataSet data({"P", "Q", "R"});
   TreePtr tree = makeTree(3);
   makeStarTree(tree.get(), 3, true, 3, nullptr);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
-  std::vector<std::string> rows = rowsOf(testsupport::printed);
+  std::vector<std::string> rows = rowsOf(testing_support::printed);
   ASSERT_EQ(rows.size(), 5u);
   size_t column = rows[0].find('/');
   ASSERT_NE(column, std::string::npos);
@@ -63,9 +63,9 @@ TEST_F(DiagramTest, ThreeTipsUnderOneNode) {
   EXPECT_EQ(rows[4].substr(rows[4].size() - 2), " R");
 
   treeOptions.tcompress = 1;
-  testsupport::printed.clear();
+  testing_support::printed.clear();
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
-  rows = rowsOf(testsupport::printed);
+  rows = rowsOf(testing_support::printed);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][column], '+');
   EXPECT_EQ(rows[1].substr(rows[1].size() - 2), " Q");
@@ -77,25 +77,25 @@ TEST_F(DiagramTest, LongNamesAreCutTo32Characters) {
   TreePtr tree = makeTree(3);
   makeStarTree(tree.get(), 3, true, 3, nullptr);
   setOutputWidth(100);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
-  EXPECT_NE(testsupport::printed.find(" " + std::string(32, 'x') + "\n"), std::string::npos);
-  EXPECT_EQ(testsupport::printed.find(std::string(33, 'x')), std::string::npos);
+  EXPECT_NE(testing_support::printed.find(" " + std::string(32, 'x') + "\n"), std::string::npos);
+  EXPECT_EQ(testing_support::printed.find(std::string(33, 'x')), std::string::npos);
   treeOptions.taxLabels = 1;
-  testsupport::printed.clear();
+  testing_support::printed.clear();
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
   treeOptions.taxLabels = 0;
-  EXPECT_NE(testsupport::printed.find(longName), std::string::npos);
+  EXPECT_NE(testing_support::printed.find(longName), std::string::npos);
 }
 
 TEST_F(DiagramTest, EveryRowFitsTheOutputWidth) {
   TreesDataSet data(taxonNames(8));
   TreePtr tree = makeTree(8);
   treeOfGroups(tree.get(), 8, {"ABCD", "AB", "EFG", "FG"}, true);
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramCladogram, 0, true, data.get());
   size_t width = static_cast<size_t>(getOutputWidth());
-  for (const auto &row : rowsOf(testsupport::printed)) EXPECT_LE(row.size(), width) << row;
+  for (const auto &row : rowsOf(testing_support::printed)) EXPECT_LE(row.size(), width) << row;
 }
 
 TEST_F(DiagramTest, SupportValuesLabelTheirBranches) {
@@ -106,10 +106,10 @@ TEST_F(DiagramTest, SupportValuesLabelTheirBranches) {
   computeDescendantSets(tree.get());
   for (uint32_t k = 6; k < tree->slotCount; k++)
     if (tree->nodes[k].firstChild && setToLetters(tree->nodes[k].taxa, 5) == "AB") tree->nodes[k].support = 67.0f;
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramSupport, 0, true, data.get());
-  EXPECT_NE(testsupport::printed.find("67"), std::string::npos);
-  EXPECT_NE(testsupport::printed.find("100"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("67"), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("100"), std::string::npos);
 }
 
 TEST_F(DiagramTest, TreeWithoutTips) {
@@ -117,9 +117,9 @@ TEST_F(DiagramTest, TreeWithoutTips) {
   TreePtr tree = makeTree(3);
   resetTree(tree.get(), 3);
   tree->root = &tree->nodes[0];
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
-  EXPECT_EQ(testsupport::printed, "(tree has no terminal taxa)\n");
+  EXPECT_EQ(testing_support::printed, "(tree has no terminal taxa)\n");
 }
 
 TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
@@ -130,9 +130,9 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
   tree->tips[1].length = -0.5;
   tree->tips[2].length = 0.25;
   tree->nodes[0].firstChild->length = 0.0;
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramPhylogram, 0, false, data.get());
-  std::vector<std::string> rows = rowsOf(testsupport::printed);
+  std::vector<std::string> rows = rowsOf(testing_support::printed);
   ASSERT_EQ(rows.size(), 5u);
   // Branch runs in proportion 1 : 0.5 : 0.25; the negative one is dotted.
   size_t a = rows[0].find(" A"), b = rows[2].find(" B"), c = rows[4].find(" C");
@@ -142,7 +142,7 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
   EXPECT_NE(rows[2].find(".."), std::string::npos);
   EXPECT_EQ(rows[0].find('.'), std::string::npos);
   // Exactly: depth 1 over 98 columns puts A at 97, B at floor(48.5 + 0.5) = 49 and C at 24.
-  EXPECT_EQ(testsupport::printed, "/" + std::string(96, '-') + "- A\n"
+  EXPECT_EQ(testing_support::printed, "/" + std::string(96, '-') + "- A\n"
                                   "|\n"
                                   "+" + std::string(48, '.') + "- B\n"
                                   "|\n"
@@ -190,7 +190,7 @@ TEST_F(DiagramTest, PreparingAStoredTreeForDrawing) {
     EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
   }
   {
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
   }
   EXPECT_FALSE(scored);
@@ -239,9 +239,9 @@ TEST_F(DiagramTest, ExactDrawings) {
   for (const Case &c : cases) {
     treeOptions.tcompress = c.compress;
     treeOptions.showTaxNum = c.taxonNumbers;
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     plotTree(tree.get(), c.style, 0, c.labels, data.get());
-    EXPECT_EQ(testsupport::printed, c.expected) << c.what;
+    EXPECT_EQ(testing_support::printed, c.expected) << c.what;
   }
   treeOptions.showTaxNum = 0;
 }
@@ -258,9 +258,9 @@ TEST_F(DiagramTest, ExactSupportDrawing) {
     std::string group = tree->nodes[k].firstChild ? setToLetters(tree->nodes[k].taxa, 4) : "";
     tree->nodes[k].support = group == "AB" ? 100.0 : std::numeric_limits<double>::max();
   }
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramSupport, 0, true, data.get());
-  EXPECT_EQ(testsupport::printed,
+  EXPECT_EQ(testing_support::printed,
             "                                                                       /----------------------- A(1)\n"
             "                                               /----------100----------+\n"
             "                                               |                       \\----------------------- B(2)\n"
@@ -299,9 +299,9 @@ TEST_F(DiagramTest, ChildOrderForDrawing) {
   treeOptions.tcompress = 1;
   for (const Case &c : cases) {
     treeOptions.tOrder = c.order;
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
-    EXPECT_EQ(testsupport::printed, c.expected) << c.order;
+    EXPECT_EQ(testing_support::printed, c.expected) << c.order;
     EXPECT_EQ(newickOf(tree.get(), tree->root), before);
   }
   treeOptions.tOrder = 0;
@@ -315,10 +315,10 @@ TEST_F(DiagramTest, FullNamesKeepTwentyColumnsForTheDrawing) {
   TreePtr tree = makeTree(3);
   makeStarTree(tree.get(), 3, true, 3, nullptr);
   treeOptions.taxLabels = 1;
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
   treeOptions.taxLabels = 0;
-  EXPECT_EQ(testsupport::printed, "          /--------- " + std::string(79, 'x') +
+  EXPECT_EQ(testing_support::printed, "          /--------- " + std::string(79, 'x') +
                                        "\n"
                                        "          |\n"
                                        "----------+--------- Q\n"

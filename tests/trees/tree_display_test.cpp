@@ -21,16 +21,16 @@ TEST(TreeDisplayTest, SpeciesTreesNameTheirPartition) {
     TreesDataSet data(taxonNames(4));
     data.get()->speciesNames = newStringList(2);
     data.get()->speciesPartitionName = "genera";
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printTreeHeading(tree.get(), data.get(), 1);
     data.get()->speciesNames = freeStringList(data.get()->speciesNames, 1);
-    EXPECT_EQ(testsupport::printed, "\nSpecies tree defined using taxon partition 'genera':\n");
+    EXPECT_EQ(testing_support::printed, "\nSpecies tree defined using taxon partition 'genera':\n");
   }
   {
     // Without a species assignment the partition is not known: an empty name, never a crash.
-    testsupport::PrintCapture capture;
+    testing_support::PrintCapture capture;
     printTreeHeading(tree.get(), nullptr, 1);
-    EXPECT_EQ(testsupport::printed, "\nSpecies tree defined using taxon partition '':\n");
+    EXPECT_EQ(testing_support::printed, "\nSpecies tree defined using taxon partition '':\n");
   }
 }
 

@@ -47,7 +47,7 @@ class SaveTreesTest : public ::testing::Test {
   }
 
   TreesDataSet data_;
-  testsupport::TempDirectory dir_;
+  testing_support::TempDirectory dir_;
   bool wasNoninteractive_;
 };
 
@@ -61,7 +61,7 @@ TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
   EXPECT_NE(captured().printed.find("Note: 1 tree lacking one or more taxa not written"), std::string::npos);
   // Hung from D: five entries in fields of two, the 1-based numbers of the two internal
   // nodes, (A,B) numbered 4 and the basal node 5.
-  EXPECT_EQ(testsupport::readFileText(path), " 5 5 6 6 6\n");
+  EXPECT_EQ(testing_support::readFileText(path), " 5 5 6 6 6\n");
   EXPECT_NE(captured().printed.find("Note: 1 nonbinary tree not written to file"), std::string::npos);
   EXPECT_FALSE(areTreesSaved());  // one selected tree is not in the file
   ASSERT_EQ(save("file=" + path + " format=Nexus"), 0);
@@ -73,10 +73,10 @@ TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
   CapturedOutput out;
   ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nend;"), 0);
   std::string path = dir_.file("kept.tre");
-  testsupport::writeFileText(path, "precious");
+  testing_support::writeFileText(path, "precious");
   EXPECT_EQ(save("file=" + path + " format=Nexus brLens=user"), 1);
   EXPECT_EQ(captured().errors, (std::vector<int>{780}));
-  EXPECT_EQ(testsupport::readFileText(path), "precious");
+  EXPECT_EQ(testing_support::readFileText(path), "precious");
   // Nothing else was left in the folder either (no temporary file).
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }
@@ -86,7 +86,7 @@ TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {
   ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;"), 0);
   std::string path = dir_.file("h.tre");
   ASSERT_EQ(save("file=" + path + " format=Hennig brLens=no"), 0);
-  EXPECT_EQ(testsupport::readFileText(path),
+  EXPECT_EQ(testing_support::readFileText(path),
             "tread\n'3 tree(s) from VOKR*'\n(A B (C D))*\n(A (B D) C)*\n(A (B C) D);\n\nprocedure /;\n");
 }
 
@@ -97,10 +97,10 @@ TEST_F(SaveTreesTest, RootedOutputOfUnrootedTreesLeavesTheTreesUnrooted) {
   ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (B,(A,C),D);\nend;"), 0);
   std::string path = dir_.file("r.tre");
   ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=yes"), 0);
-  EXPECT_EQ(testsupport::readFileText(path), "(A,(B,(C,D)));\n(A,((B,D),C));\n");
+  EXPECT_EQ(testing_support::readFileText(path), "(A,(B,(C,D)));\n(A,((B,D),C));\n");
   EXPECT_FALSE(areTreesRooted(nullptr));
   ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=no replace"), 0);
-  EXPECT_EQ(testsupport::readFileText(path), "(A,B,(C,D));\n(A,(B,D),C);\n");
+  EXPECT_EQ(testing_support::readFileText(path), "(A,B,(C,D));\n(A,(B,D),C);\n");
 }
 
 // User lengths are written with the decimals they were read with, but the root placed for
@@ -124,7 +124,7 @@ TEST_F(SaveTreesTest, RootedOutputKeepsTheDividedRootBranch) {
     treeOptions.rootMethod = c.method;
     std::string path = dir_.file("rooted.tre");
     EXPECT_EQ(save("file=" + path + " format=Newick brLens=user root=yes replace"), 0);
-    EXPECT_EQ(testsupport::readFileText(path), c.expected) << rootMethodName(c.method);
+    EXPECT_EQ(testing_support::readFileText(path), c.expected) << rootMethodName(c.method);
   }
   treeOptions.rootMethod = method;
   // The saveTrees options persist: unrooted output again for the tests that follow.

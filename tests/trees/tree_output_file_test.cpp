@@ -41,29 +41,29 @@ class TreeOutputFileTest : public ::testing::Test {
     return 0;
   }
 
-  testsupport::TempDirectory dir_;
+  testing_support::TempDirectory dir_;
   bool wasNoninteractive_;
 };
 
 TEST_F(TreeOutputFileTest, WholeFileReplacesOnlyOnCleanClose) {
   std::string path = dir_.file("t.tre");
-  testsupport::writeFileText(path, "old");
+  testing_support::writeFileText(path, "old");
   ASSERT_EQ(openAndWrite(path, false, "new text"), 0);
   EXPECT_STREQ(getOpenTreeFileDisplayName(), "t.tre");
   // Until the close the old file is there, beside the temporary one.
-  EXPECT_EQ(testsupport::readFileText(path), "old");
+  EXPECT_EQ(testing_support::readFileText(path), "old");
   ASSERT_EQ(closeTreeFileWriter(), 0);
-  EXPECT_EQ(testsupport::readFileText(path), "new text");
+  EXPECT_EQ(testing_support::readFileText(path), "new text");
   EXPECT_EQ(filesInFolder(), 1u);
   EXPECT_EQ(getCurrentOutputWriter(), nullptr);
 }
 
 TEST_F(TreeOutputFileTest, DroppedWriteLeavesTheOldFile) {
   std::string path = dir_.file("t.tre");
-  testsupport::writeFileText(path, "old");
+  testing_support::writeFileText(path, "old");
   ASSERT_EQ(openAndWrite(path, false, "half a tree"), 0);
   EXPECT_EQ(closeTreeFile(), 0);
-  EXPECT_EQ(testsupport::readFileText(path), "old");
+  EXPECT_EQ(testing_support::readFileText(path), "old");
   EXPECT_EQ(filesInFolder(), 1u);
   EXPECT_STREQ(getOpenTreeFileDisplayName(), "?");
   // A new file dropped is not left behind at all.
@@ -76,12 +76,12 @@ TEST_F(TreeOutputFileTest, DroppedWriteLeavesTheOldFile) {
 
 TEST_F(TreeOutputFileTest, AppendKeepsWhatWasWritten) {
   std::string path = dir_.file("t.tre");
-  testsupport::writeFileText(path, "one;");
+  testing_support::writeFileText(path, "one;");
   ASSERT_EQ(openAndWrite(path, true, "two;"), 0);
   ASSERT_EQ(closeTreeFileWriter(), 0);
   ASSERT_EQ(openAndWrite(path, true, "three;"), 0);
   closeTreeFile();
-  EXPECT_EQ(testsupport::readFileText(path), "one;two;three;");
+  EXPECT_EQ(testing_support::readFileText(path), "one;two;three;");
 }
 
 // At a terminal an existing file is asked about unless the command's `replace` option is on or
@@ -97,7 +97,7 @@ TEST_F(TreeOutputFileTest, ReplaceQuestionUnlessReplaceOrAppend) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "replace " << int(c.replace) << " append " << c.append);
     std::string path = dir_.file("asked.tre");
-    testsupport::writeFileText(path, "old");
+    testing_support::writeFileText(path, "old");
     FILE *answers = fmemopen(const_cast<char *>("n\n"), 2, "r");
     setConsoleInputSource(answers, 0);
     interpOptions.replace = c.replace;
@@ -106,7 +106,7 @@ TEST_F(TreeOutputFileTest, ReplaceQuestionUnlessReplaceOrAppend) {
       EXPECT_EQ(closeTreeFileWriter(), 0);
     }
     EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(testsupport::readFileText(path), c.text);
+    EXPECT_EQ(testing_support::readFileText(path), c.text);
     setConsoleInputSource(nullptr, -1);
     std::fclose(answers);
   }

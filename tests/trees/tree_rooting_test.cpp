@@ -79,10 +79,10 @@ TEST_F(RootingTest, NonMonophyleticIngroupIsNoted) {
   TreePtr tree = makeTree(7);
   sevenTaxonTree(tree.get());
   clearRootingBrokeIngroup();
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   ASSERT_EQ(rootTree(tree.get(), data.get(), 1, true, false, false), 0);
   EXPECT_TRUE(rootingBrokeIngroup());
-  EXPECT_NE(testsupport::printed.find("Note: Tree can not be rooted such that specified ingroup is monophyletic."),
+  EXPECT_NE(testing_support::printed.find("Note: Tree can not be rooted such that specified ingroup is monophyletic."),
             std::string::npos);
 }
 

@@ -139,9 +139,9 @@ TEST(TreesInMemoryTest, ResetKeepingOneTreeMovesItFirst) {
 
 TEST(TreesInMemoryTest, RequireTreesReportsTheMissingTrees) {
   TreesDataSet data(taxonNames(6));
-  testsupport::PrintCapture capture;
+  testing_support::PrintCapture capture;
   EXPECT_EQ(requireTrees(true, 0, nullptr), 1);
-  EXPECT_NE(testsupport::printed.find("error 704: There are no trees in memory."), std::string::npos);
+  EXPECT_NE(testing_support::printed.find("error 704: There are no trees in memory."), std::string::npos);
   bufferOf(1, getTreeBuffer(nullptr));
   EXPECT_EQ(requireTrees(true, 0, nullptr), 0);
 }
