@@ -570,7 +570,7 @@ TEST_F(OutputFileTest, RunEndedDuringAnInPlaceWriteLeavesTheFileAsItWas) {
                    std::to_string(signalNumber));
       std::string file = path(std::string(250, 'n').c_str());
       unlink(file.c_str());
-      if (c.old) testsupport::writeFileText(file, c.old);
+      if (c.old) testing_support::writeFileText(file, c.old);
       auto run = [&] {
         if (c.prepared) {
           PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
@@ -608,7 +608,7 @@ TEST_F(OutputFileTest, UnreadableFileIsNotOverwrittenInPlace) {
     for (bool prepared : {false, true}) {
       SCOPED_TRACE(std::string(*old ? "text" : "empty") + (prepared ? ", prepared" : ""));
       std::string file = path(std::string(250, 'n').c_str());
-      testsupport::writeFileText(file, old);
+      testing_support::writeFileText(file, old);
       auto run = [&] {
         if (geteuid() == 0 && (chown(scratch.path().c_str(), nobody, nobody) != 0 ||
                                chown(file.c_str(), nobody, nobody) != 0 || setgid(nobody) != 0 ||
