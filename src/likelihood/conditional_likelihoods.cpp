@@ -954,6 +954,9 @@ bool sameBytes(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 const ChildProduct *childProduct(TreeNode *node, TreeNode *q, int direction, PatternData *data) {
   ChildProductStore *store = activeChildProducts;
   if (!store || store->data != data || q->parent == nullptr) return nullptr;
+  // A conditioned record's conditioning rows hold complements, which combine otherwise than by
+  // a product: those vectors are made by the multiply kernel.
+  if (data->conditioned) return nullptr;
   const ConditionalLikelihoodVector *down = isClvTip(q) ? nullptr : getDownVector(q);
   if (!isClvTip(q) && !down) return nullptr;
   const double length = branchLengthBetween(q, node, direction, data);

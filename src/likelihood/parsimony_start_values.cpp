@@ -30,6 +30,7 @@
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
 namespace {
@@ -180,7 +181,10 @@ struct TreeWalk {
   size_t slot(const TreeNode *x) const { return static_cast<size_t>(x - tree->nodes); }
 };
 
-TreeWalk walkTree(Tree *tree) {
+// optimisationOrder: children in the likelihood order (the tree ordered for likelihood), in
+// which one tree is walked alike whatever the order its children are stored in; else in tree
+// order.
+TreeWalk walkTree(Tree *tree, bool optimisationOrder = false) {
   TreeWalk w{tree, tree->root, tree->root->firstChild != nullptr && !(tree->flags & kTreeRooted), {}};
   std::vector<TreeNode *> stack;
   if (tree->root->firstChild) stack.push_back(tree->root->firstChild);
@@ -189,7 +193,10 @@ TreeWalk walkTree(Tree *tree) {
     stack.pop_back();
     w.preorder.push_back(x);
     std::vector<TreeNode *> children;
-    for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
+    if (optimisationOrder)
+      for (TreeNode *c = getLikelihoodFirstChild(x); c; c = getLikelihoodNextSibling(c)) children.push_back(c);
+    else
+      for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
   return w;
@@ -889,11 +896,11 @@ void countBranches(const Reconstruction<Set> &r, const PatternData *pd, const st
 }
 
 int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, PatternData *pd, Model *model,
-                               bool printing, bool setLengths) {
+                               bool printing, bool setLengths, bool optimisationOrder) {
   if (tree == nullptr || tree->root == nullptr || pd->stateCount > 64) return 0;
   ParsimonyStartData *d = ensureRecord(pd, tree);
   if (d == nullptr) return 1;
-  TreeWalk walk = walkTree(tree);
+  TreeWalk walk = walkTree(tree, optimisationOrder);
   return withReconstruction(*d, pd, walk, [&](auto &r) -> int {
     d->resolved.clear();
     fillTipRows(r, pd);
@@ -1092,7 +1099,10 @@ int computeParsimonyStartValues(const LikelihoodContext &context, Tree *tree, bo
   PatternData *pd = context.patternData;
   if (pd == nullptr || pd->patternCount == 0 || pd->stateCount > 64) return 0;
   Model *model = getFirstModelInEffect(context);
-  const int rc = reconstructParsimonyStates(context, tree, pd, model, false, setLengths);
+  // Resolved in the optimiser's order: the reconstruction's ties fall alike however the tree's
+  // children are stored, so that one tree starts from one set of values (and ends on one optimum).
+  orderTreeForLikelihood(tree);
+  const int rc = reconstructParsimonyStates(context, tree, pd, model, false, setLengths, true);
   if (rc != 0) return rc;
   ParsimonyStartData *d = recordOf(pd);
   if (d == nullptr) return 1;

@@ -39,9 +39,10 @@ bool setParsimonyStartChangedRounds(bool allowed);
 // Reconstructs single states on the tree (Fitch sets resolved iteratively, or AccTran),
 // counts substitutions per branch and over the tree, and with setLengths gives each branch
 // the model's distance for its counts. The model is the first in effect. 0, 1 when memory ran
-// out (reported), or 2 when the user stopped.
+// out (reported), or 2 when the user stopped. With optimisationOrder the tree, ordered for
+// likelihood, is walked in the optimiser's order, else in preorder as its children are stored.
 int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, PatternData *patternData, Model *model,
-                               bool printing, bool setLengths);
+                               bool printing, bool setLengths, bool optimisationOrder = false);
 // The six relative rates from the tree's substitution counts (DNA); false when the matrix
 // logarithm cannot be taken (then, for a model starting from equal rates, all 1).
 bool estimateRateMatrixFromParsimony(PatternData *patternData, const Model *model, bool printing, double rates[6]);

@@ -378,7 +378,7 @@ int prepareParsimonyData(DataSet *ds) {
   bool wholeWeights = true;
   pd->ancestorTakesPart = ancestorRowTakesPart(ds);
   // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
-  pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
+  pd->undirectedAncestor = dataOptions.includeAnc;
 
   // Each cell's code read once and its states looked up by code. A column's cells are
   // counted by code, and each code's states taken once with its count: a column holds a few

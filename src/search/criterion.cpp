@@ -345,10 +345,11 @@ int checkTreeRootingForCriterion(bool treesRooted, int code) {
 bool criterionNeedsRootedTrees() {
   int c = getCriterion();
   if (c == kParsimonyCriterion) {
-    // Directed characters, or a user-defined ancestor included at the root.
+    // Directed characters, or an ancestor included at the root (the all-missing one as a search
+    // accepted it).
     DataSet *ds = getActiveDataSet();
     return ds && (ds->dataFlags & kDataCharacters) &&
-           (hasDirectedChars(ds) || (dataOptions.includeAnc && !isStandardAncStates()));
+           (hasDirectedChars(ds) || dataOptions.includeAnc);
   }
   return c == kLikelihoodCriterion && likelihoodOptions.clock;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
@@ -38,6 +39,14 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed
   if (requireSearchCharacters(ds)) return 1;
   if (getCriterion() != kParsimonyCriterion)
     return printHooks.error(0, "%s under the %s criterion: not available yet.", what, getCriterionName());
+  // An all-missing ancestor joins every branch of a tree at no cost: included, it makes every
+  // rooting of a tree a tree of its own. Declined, it is left out (the setting turned off).
+  if (dataOptions.includeAnc && isStandardAncStates() && !hasDolloOrDirectedChars(ds) &&
+      !askYesNo(0, "All characters are undirected and ancestor is all-missing.  All rootings will be saved as "
+                   "distinct trees.  Do you REALLY want to include an ancestor?")) {
+    dataOptions.includeAnc = 0;
+    raiseDataChangedLevel(3);
+  }
   if (rootedAllowed && (dataOptions.includeAnc || hasDolloOrDirectedChars(ds))) {
     if (requireMinTaxa(3, "Searching for rooted trees", nullptr)) return 1;
   } else if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) {

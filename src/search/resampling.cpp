@@ -1011,8 +1011,12 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   // A consensus of rooted replicate trees keeps their root.
   const bool rootedTrees =
       run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma) || run.rootTip >= 0;
-  if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
-    printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
+  // The consensus is rooted by the outgroup whatever the rooting setting; declining that
+  // cancels the run.
+  if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees &&
+      !askYesNo(1, "Midpoint and Lundberg rooting are not supported for bootstrap consensus tree output.  OK to use "
+                   "outgroup rooting (with the currently defined outgroup) instead?"))
+    return 1;
   return 0;
 }
 

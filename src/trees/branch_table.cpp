@@ -145,6 +145,10 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
         continue;
       }
       fromRoot[slotOf(tree, node)] = length + (connected ? fromRoot[slotOf(tree, connected)] : 0);
+    } else if (rooted && node == realRoot && criterion == 1) {
+      // Under likelihood a rooted tree is scored unrooted: its real root has no branch of its
+      // own, nor statistics (it has a row in the clock table alone).
+      continue;
     }
     if (!rooted && kind != kInitialFinal) {
       // A root placed only for display: the upper root-branch node gets no row and the lower

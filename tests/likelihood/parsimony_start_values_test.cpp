@@ -139,6 +139,35 @@ TEST_F(ParsimonyStartValuesTest, BranchLengthsFromTheReconstruction) {
   EXPECT_EQ(starts->pairCounts[2 * 4 + 0], 10.0);  // G at c
 }
 
+// One tree starts from one set of lengths however its children are stored. On (a,b,(c,d)) the
+// third character (1 at a and d, 0 at b and c) takes two changes, and which branches carry
+// them is a tie of the reconstruction: broken by the order the children were stored in, the
+// search's tree (c before d) started with d's branch at 0.35 and c's at the minimum, the same
+// tree read back the other way round, and the two ended on different optima (-lnL 9.57204
+// against 9.23443: the search reported the worse score of the tree lscores scores better).
+TEST_F(ParsimonyStartValuesTest, OneTreeStartsAlikeWhateverOrderItsChildrenAreIn) {
+  const std::string data = "dimensions ntax=4 nchar=4; format symbols=\"01\"; matrix\n"
+                           "a 0011\nb 0101\nc 1100\nd 1110\n;\nend;\n";
+  std::vector<std::vector<double>> starts;
+  for (const char *newick : {"(a,b,(c,d));", "(a,b,(d,c));", "(b,a,(d,c));", "((d,c),a,b);"}) {
+    SCOPED_TRACE(newick);
+    releaseLikelihoodEngine(false, true);
+    tree_.reset();
+    ASSERT_NO_FATAL_FAILURE(setUp(data, newick));
+    ASSERT_EQ(computeParsimonyStartValues(context(), tree_.get(), true), 0);
+    // The tips' branches by name (the root holder's is its child's), then the internal one.
+    std::vector<double> lengths;
+    for (const char *name : {"a", "b", "c", "d"}) {
+      const TreeNode *x = tip(name);
+      lengths.push_back(x == tree_->root ? x->firstChild->length : x->length);
+    }
+    ASSERT_EQ(tree_->root, tip("a"));
+    lengths.push_back(tip("c")->parent->length);
+    starts.push_back(lengths);
+  }
+  for (size_t k = 1; k < starts.size(); k++) EXPECT_EQ(starts[k], starts[0]) << k;
+}
+
 // Under HKY85 with gamma rates b's branch, whose counts hold A and C only (one A-C change in
 // ten), has no transitions possible (c's changes put G and T in the frequencies): its F84
 // distance is the F81 one, B = 1 - 0.55^2 - 0.45^2 and x = 1 - 0.1/B, through the gamma

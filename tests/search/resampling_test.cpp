@@ -545,7 +545,8 @@ TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
 TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoot) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   // Under midpoint rooting the unrooted neighbour-joining consensus is rooted by the outgroup
-  // (a note says so); the rooted UPGMA consensus keeps its root, without the note.
+  // (the run asks first whether that will do; without a user the answer is yes); the rooted
+  // UPGMA consensus keeps its root, without the question.
   ASSERT_EQ(testing_support::runCommands("", "set criterion=distance rootMethod=midpoint; dset distance=P;"), 0);
   const std::string file = "upgma_reps_" + std::to_string(getpid()) + ".tre";
   ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=1 seed=5 pctDelete=0.01 search=UPGMA format=nexus "
@@ -560,10 +561,15 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   // Taxa by their numbers in the translate table.
   EXPECT_EQ(tree, "tree B_1.1 = [&R] [&W 1] (((5,(4,(3,2))),1),(7,(9,(8,6))));");
   const std::string &printed = testing_support::captured().printed;
-  EXPECT_EQ(printed.find("Note: the consensus tree is rooted"), std::string::npos);
+  // (The question goes to the prompt; the default answer, "y", is printed.)
+  EXPECT_EQ(printed.find("\ny\n"), std::string::npos);
   testing_support::captured() = {};
-  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=2 seed=5 search=NJ;"), 0);
-  EXPECT_NE(testing_support::captured().printed.find("Note: the consensus tree is rooted"), std::string::npos);
+  const bool wasNoninteractive = setNoninteractive(true);
+  const int rc = testing_support::runCommands("", "bootstrap nreps=2 seed=5 search=NJ;");
+  setNoninteractive(wasNoninteractive);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(testing_support::captured().printed.rfind("y\n", 0), 0u) << testing_support::captured().printed;
+  EXPECT_NE(testing_support::captured().printed.find("majority-rule consensus tree"), std::string::npos);
   std::string runs[2];
   for (std::string &run : runs) {
     testing_support::captured() = {};

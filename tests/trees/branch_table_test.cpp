@@ -52,6 +52,35 @@ TEST_F(BranchTableTest, RootedParsimonyTreeConnectsRootToRootWithPossibleLengths
   EXPECT_NE(text.find(std::string(73, '-')), std::string::npos) << text;
 }
 
+// A rooted tree under likelihood without the clock: the real root has no branch and no row,
+// in the tables of standard errors and of the zero-length test alike; the two branches below
+// it have theirs. (It had a row connected to "root" with the statistics its node happened to
+// hold.) Each node's standard error here is a tenth of its number, so a row shown twice or
+// under another node would be seen.
+TEST_F(BranchTableTest, RootedLikelihoodTreeWithoutTheClockHasNoRootRow) {
+  struct StatisticsCriterion : TreeCriterion {
+    int columns = kLikelihoodStandardErrors;
+    int branchTableColumns() const override { return columns; }
+    void branchStatistics(const TreeNode *node, double *standardError, double *lnLDifference) const override {
+      *standardError = 0.1 * node->number;
+      *lnLDifference = 2.0;
+    }
+  } criterion;
+  InstalledCriterion installed(criterion);
+  for (int columns : {kLikelihoodStandardErrors, kLikelihoodZeroLengthFull}) {
+    SCOPED_TRACE(columns);
+    criterion.columns = columns;
+    read({"((t1:1,t2:2):0.5,(t3:0.5,t4:1.5):0.75);"}, true);
+    const std::string text = table(1, 1, false);
+    EXPECT_NE(text.find("    Standard"), std::string::npos) << text;
+    EXPECT_EQ(text.find("root"), std::string::npos) << text;
+    // Six branches: the header, the rule, six rows, the rule and the sum (and the footnote).
+    const std::string rows = text.substr(0, text.find("Sum"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 2 + 1 + 6 + 1) << text;
+    EXPECT_NE(text.find("Sum                                   6.25000"), std::string::npos) << text;
+  }
+}
+
 // An unrooted tree hung from one of its internal nodes (as outgroup rooting leaves it): the
 // nodes below that node are connected to it by its number; only a rooted tree's basal root
 // node reads "root".
