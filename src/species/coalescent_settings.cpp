@@ -214,6 +214,9 @@ int32_t resolveEnd(const SimTree &tree, const MigrationEnd &end) {
 
 } // namespace
 
+// One lineage at time 0 grows on average as e^((lambda - mu) t) under a birth-death process;
+// a fraction rho of the lineages alive at time 1 is sampled (a pure-birth process with full
+// sampling gives e^lambda, not 0).
 double expectedSpeciesAtTimeOne(double lambda, double mu, double rho) { return rho * std::exp(lambda - mu); }
 
 int fillMigrationMatrix(SimulationState &state) {

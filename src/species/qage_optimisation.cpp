@@ -259,6 +259,16 @@ int minimizeObjective(QAgeState *state, double *best) {
   return 0;
 }
 
+// An estimate that cannot be made is an error report, not ordinary output: it is shown also
+// while the console output is off (the replicates of a simulation) and copied to the error
+// stream. Returns -1, the result of an infeasible optimisation.
+int reportInfeasible(const char *text, double theta) {
+  printHooks.error(0, text, theta);
+  return -1;
+}
+
+constexpr const char *kMomentsInfeasible = "The method-of-moments estimate is not feasible for theta=%g";
+
 } // namespace
 
 double searchQAgeTheta(QAgeState *state, bool optimizing) {
@@ -310,14 +320,10 @@ int optimizeQAgeTree(QAgeState *state) {
     if (s.estimateTheta) {
       state->theta = searchQAgeTheta(state, true);
       if (state->interrupted) return 2;
-      if (!state->feasible) {
-        printHooks.print("\nError: The method-of-moments estimate is not feasible for theta=%g\n", state->theta);
-        return -1;
-      }
+      if (!state->feasible) return reportInfeasible(kMomentsInfeasible, state->theta);
     } else if (!momentsFeasibleAt(state, s.userTheta)) {
       if (state->interrupted) return 2;
-      printHooks.print("\nError: The method-of-moments estimate is not feasible for theta=%g\n", s.userTheta);
-      return -1;
+      return reportInfeasible(kMomentsInfeasible, s.userTheta);
     }
     state->age = state->meanAge;
     applyQAgeAges(state);
@@ -337,8 +343,7 @@ int optimizeQAgeTree(QAgeState *state) {
     state->theta = searchQAgeTheta(state, false);
     if (!state->interrupted && !state->feasible) {
       state->pooled = state->counts.pooled = pooled;
-      printHooks.print("\nError: The method-of-moments estimate is not feasible for theta=%g\n", state->theta);
-      return -1;
+      return reportInfeasible(kMomentsInfeasible, state->theta);
     }
     if (s.dbout >= 1 && !state->interrupted)
       printHooks.print("\nStarting optimization with initial theta = %.7g...\n\n", state->theta);
@@ -347,10 +352,8 @@ int optimizeQAgeTree(QAgeState *state) {
     while (!momentsFeasibleAt(state, theta) && !state->interrupted && theta > kThetaFloor) theta /= 2;
     if (!state->interrupted && !state->feasible) {
       state->pooled = state->counts.pooled = pooled;
-      printHooks.print("\nError: No feasible method-of-moments starting values were found for theta=%g or any "
-                       "smaller value\n",
-                       s.userTheta);
-      return -1;
+      return reportInfeasible(
+          "No feasible method-of-moments starting values were found for theta=%g or any smaller value", s.userTheta);
     }
     state->theta = s.userTheta;
   }
@@ -364,8 +367,7 @@ int optimizeQAgeTree(QAgeState *state) {
   if (rc != 0) return rc;
   // Only infeasible values seen: the ages are no estimate, and the largest double no score.
   if (!(best < DBL_MAX)) {
-    printHooks.print("\nError: The composite likelihood is not feasible at any node ages for theta=%g\n", state->theta);
-    return -1;
+    return reportInfeasible("The composite likelihood is not feasible at any node ages for theta=%g", state->theta);
   }
   installQAgeParameters(state, state->parameters.data());
   state->score = best;
