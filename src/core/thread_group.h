@@ -1,6 +1,6 @@
-// A lock-step team of threads: the caller is member 0, the group runs count - 1 workers,
-// and each step runs one function per member, on the member's own thread or on whichever
-// member is free. Built for steps of a few microseconds (the likelihood kernels): waiting
+// A lock-step team of threads: the caller is member 0, the group runs count - 1 workers
+// (or fewer threads than members, newThreadGroupOfSegments), and each step runs one function
+// per member, on the member's own thread or on whichever thread is free. Built for steps of a few microseconds (the likelihood kernels): waiting
 // members spin first and sleep only when the wait goes on.
 #pragma once
 
