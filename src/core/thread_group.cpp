@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -146,7 +147,8 @@ static_assert(std::is_trivially_destructible_v<ThreadGroupMember>);
 } // namespace
 
 struct ThreadGroup {
-  uint32_t count = 0;
+  uint32_t count = 0;   // members (segments)
+  uint32_t threads = 0; // the threads that run them, the caller's included
   uint32_t started = 0; // workers that have begun, under the start mutex
   uint32_t created = 0; // workers whose thread exists (1..created), joined on free
   void *shared = nullptr;
@@ -187,20 +189,37 @@ inline bool segmentFree(uint32_t taken, uint32_t step) {
   return d != 0 && d < (kStepMask >> 1);
 }
 
-// Takes a segment of shared step number stepNumber, the member's own (same index) first so
-// that each member keeps working on the same patterns, in its own caches, step after step;
-// then any left, from the next index on. False when none is left or the step is over (a late
-// member then leaves it to the others). Each segment's claim word is on a line of its own and
-// holds the step that took it: a member takes its own segment without waiting for the line of
-// any other member.
+bool claim(ThreadGroup *group, uint32_t stepNumber, uint32_t s) {
+  std::atomic<uint32_t> &word = group->claims[s].taken;
+  uint32_t taken = word.load(std::memory_order_relaxed);
+  while (segmentFree(taken, stepNumber))
+    if (word.compare_exchange_weak(taken, stepNumber, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return true;
+  return false;
+}
+
+// The first segment of thread t's run.
+inline uint32_t runStart(const ThreadGroup *group, uint32_t t) {
+  return static_cast<uint32_t>(uint64_t{t} * group->count / group->threads);
+}
+
+// Takes a segment of shared step number stepNumber for thread `own`: its own run first, in
+// order, so that each thread keeps working on the same patterns, in its own caches, step after
+// step; then what is left of the others' runs, from the next thread on, each from its end. False
+// when none is left or the step is over (a late thread then leaves it to the others). Each
+// segment's claim word is on a line of its own and holds the step that took it: a thread takes
+// its own segments without waiting for the line of any other thread.
 bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t own, uint32_t *segment) {
-  const uint32_t count = group->count;
-  for (uint32_t i = 0; i < count; i++) {
-    const uint32_t s = own + i < count ? own + i : own + i - count;
-    std::atomic<uint32_t> &claim = group->claims[s].taken;
-    uint32_t taken = claim.load(std::memory_order_relaxed);
-    while (segmentFree(taken, stepNumber))
-      if (claim.compare_exchange_weak(taken, stepNumber, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  const uint32_t threads = group->threads;
+  for (uint32_t s = runStart(group, own), end = runStart(group, own + 1); s < end; s++)
+    if (claim(group, stepNumber, s)) {
+      *segment = s;
+      return true;
+    }
+  for (uint32_t i = 1; i < threads; i++) {
+    const uint32_t t = own + i < threads ? own + i : own + i - threads;
+    for (uint32_t s = runStart(group, t + 1), first = runStart(group, t); s-- > first;)
+      if (claim(group, stepNumber, s)) {
         *segment = s;
         return true;
       }
@@ -253,6 +272,7 @@ void *groupWorkerMain(void *arg) {
 
 // Publishes a step and takes member 0's part; returns when every segment is done.
 void runStep(ThreadGroup *group, bool sharedSegments) {
+  if (group->threads != group->count) sharedSegments = true; // an own step needs a thread a segment
   const uint32_t next = ((group->step.load(std::memory_order_relaxed) >> 1) + 1) & kStepMask;
   const uint32_t word = (next << 1) | (sharedSegments ? 1u : 0u);
   group->done.store(0, std::memory_order_relaxed);
@@ -288,15 +308,22 @@ void stopGroupWorkers(ThreadGroup *group) {
 
 ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64_t stackSize, void *shared,
                             uint64_t perThreadBytes) {
+  return newThreadGroupOfSegments(count, count, attrTemplate, stackSize, shared, perThreadBytes);
+}
+
+ThreadGroup *newThreadGroupOfSegments(uint32_t threads, uint32_t count, pthread_attr_t *attrTemplate,
+                                      uint64_t stackSize, void *shared, uint64_t perThreadBytes) {
   if (count == 0) count = 1;
+  threads = std::clamp<uint32_t>(threads, 1, count);
   void *block = allocateMemory(sizeof(ThreadGroup));
   if (!block) {
     if (attrTemplate) pthread_attr_destroy(attrTemplate);
-    reportThreadStartFailure(count);
+    reportThreadStartFailure(threads);
     return nullptr;
   }
   ThreadGroup *group = new (block) ThreadGroup();
   group->count = count;
+  group->threads = threads;
   group->shared = shared;
   group->members =
       static_cast<ThreadGroupMember *>(allocateArrayAligned(sizeof(ThreadGroupMember), count, kAlignCacheLineRounded));
@@ -321,14 +348,14 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
   }
   if (!made) {
     if (attrTemplate) pthread_attr_destroy(attrTemplate);
-    reportThreadStartFailure(count);
+    reportThreadStartFailure(threads);
     freeThreadGroup(group);
     return nullptr;
   }
   makeThreadAttributes(attrTemplate, stackSize, &group->attrs);
   group->haveAttrs = true;
 
-  for (uint32_t i = 1; i < count; i++) {
+  for (uint32_t i = 1; i < threads; i++) {
     std::lock_guard<std::mutex> lock(group->startMutex);
     if (createWorkerThread(&group->members[i].thread, &group->attrs, groupWorkerMain, &group->members[i]) != 0) {
       made = false;
@@ -337,7 +364,7 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
     group->created = i;
   }
   if (!made) {
-    reportThreadStartFailure(count);
+    reportThreadStartFailure(threads);
     freeThreadGroup(group);
     return nullptr;
   }
@@ -370,6 +397,8 @@ void *getThreadGroupData(ThreadGroup *group, uint32_t member) {
 }
 
 uint32_t getThreadGroupSize(ThreadGroup *group) { return group ? group->count : 0; }
+
+uint32_t getThreadGroupThreads(const ThreadGroup *group) { return group ? group->threads : 0; }
 
 void *reserveThreadGroupScratch(ThreadGroup *group, uint64_t bytes) {
   if (!group) return nullptr;

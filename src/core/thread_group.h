@@ -1,6 +1,6 @@
-// A lock-step team of threads: the caller is member 0, the group runs count - 1 workers,
-// and each step runs one function per member, on the member's own thread or on whichever
-// member is free. Built for steps of a few microseconds (the likelihood kernels): waiting
+// A lock-step team of threads: the caller is member 0, the group runs count - 1 workers
+// (or fewer threads than members, newThreadGroupOfSegments), and each step runs one function
+// per member, on the member's own thread or on whichever thread is free. Built for steps of a few microseconds (the likelihood kernels): waiting
 // members spin first and sleep only when the wait goes on.
 #pragma once
 
@@ -20,6 +20,13 @@ struct Barrier;
 // attrTemplate (may be null) is destroyed. Null after the failure message.
 ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64_t stackSize, void *shared,
                             uint64_t perThreadBytes);
+// A group of `segments` members (functions and data, as above) run by `threads` threads (at most
+// `segments`; the caller is thread 0): in a shared step thread t takes its own run of
+// consecutive segments first (t * segments / threads onwards, in order), then what is left of the
+// other threads' runs, each from its end, so that a thread the system holds up leaves the end of
+// its run to the others. An own step runs as a shared one when the counts differ.
+ThreadGroup *newThreadGroupOfSegments(uint32_t threads, uint32_t segments, pthread_attr_t *attrTemplate,
+                                      uint64_t stackSize, void *shared, uint64_t perSegmentBytes);
 void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunction function);
 // Runs every member's function once, member 0's on the calling thread; returns when all are
 // done, with their writes visible to the caller.
@@ -34,7 +41,9 @@ void runThreadGroupSegments(ThreadGroup *group);
 // caller included, as in runThreadGroupSegments. The members' own functions stay as they are.
 using ThreadGroupTask = void (*)(uint32_t segment, void *argument);
 void runThreadGroupTask(ThreadGroup *group, ThreadGroupTask task, void *argument);
+// The number of members (segments), and of the threads that run them.
 uint32_t getThreadGroupSize(ThreadGroup *group);
+uint32_t getThreadGroupThreads(const ThreadGroup *group);
 // fn(first, end) over items 0..count-1 cut into one run of consecutive items per member of
 // the group, each run a segment of a group task (taken by whichever member is free first); on
 // the caller alone as fn(0, count) when there is no group or it has one member. For work where

@@ -192,7 +192,8 @@ int startLikelihoodThreads(LikelihoodContext &context) {
     return context.threadPool == nullptr ? 1 : 0;
   }
   freeThreadGroup(context.threadGroup);
-  context.threadGroup = newThreadGroup(segments, nullptr, 0, &context, sizeof(LikelihoodThreadSlot));
+  context.threadGroup = newThreadGroupOfSegments(static_cast<uint32_t>(context.threadCount), segments, nullptr, 0,
+                                                 &context, sizeof(LikelihoodThreadSlot));
   bindKernelSwitches(context);
   return context.threadGroup == nullptr ? 1 : 0;
 }

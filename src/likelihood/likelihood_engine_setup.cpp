@@ -77,6 +77,9 @@ int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const Da
   return isConditionedOnVariability(dataSet, settings.condVar) ? kDistanceP : kDistanceJC;
 }
 
+// Segments a thread of the likelihood's thread group.
+constexpr uint32_t kSegmentsPerThread = 1;
+
 int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
                  bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree) {
   // 1. The data and the pattern data of the data kind.
@@ -167,8 +170,14 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
     data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
   } else {
     splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+    // More segments than threads, each of whole blocks of the sums, so that a thread that is
+    // held up leaves part of its patterns to the others; the sums cannot depend on the split.
+    threads = data->work.segmentCount;
+    if (threads > 1)
+      data->work.segmentCount =
+          std::min(threads * kSegmentsPerThread, std::max(threads, sumBlockCount(data->patternCount)));
   }
-  context.threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
+  context.threadCount = static_cast<int32_t>(std::max<uint32_t>(std::min(threads, data->work.segmentCount), 1));
   if (data->work.segmentCount <= 1) setLikelihoodFlag(&context, kLikeMultithreaded, false);
 
   // 9. Per model: an eigen system for a rate matrix (made anew), and the per-pattern

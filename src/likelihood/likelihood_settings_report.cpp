@@ -181,7 +181,7 @@ void printLikelihoodSettings(const LikelihoodSettings &o, const LikelihoodContex
   bool mkv = first != nullptr && first->params.dataKind == kModelMk;
   // Mkv data run on one thread: a request for more gets the note instead of the thread line.
   if (mkv && o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");
-  else printThreadUsage(data != nullptr ? data->work.segmentCount : 1);
+  else printThreadUsage(data != nullptr && context != nullptr ? static_cast<uint32_t>(context->threadCount) : 1);
   print("\n");
   if (mkv && dataSet != nullptr && hasIncludedOrderedCharacters(dataSet))
     print("Note: \bcharacter-state ordering is ignored for Mkv model (which assumes unordered states)\n");

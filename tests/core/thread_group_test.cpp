@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,7 +90,8 @@ TEST_F(ThreadGroupTest, ManyLockSteps) {
 // caller's step number; the caller then sees every segment's write. Own steps in between
 // check that a member that took no segment of a shared step still takes its own part, and that
 // the segments' claims (one word per segment, holding the step that took it) stay right across
-// them. The sizes run from a few members to more than 32.
+// them. The sizes run from a few members to more than 32, with a thread a segment and with
+// fewer threads than segments (where an own step runs as a shared one).
 constexpr uint32_t kMostSegments = 33;
 
 struct SegmentShared {
@@ -106,13 +110,16 @@ void segmentStep(uint32_t segment, void *sharedData, void *memberData) {
 
 TEST_F(ThreadGroupTest, SharedSegmentsRunOnceEachPerStep) {
   const struct {
-    uint32_t members, steps;
-  } cases[] = {{4, 3000}, {32, 300}, {kMostSegments, 300}};
+    uint32_t threads, members, steps;
+  } cases[] = {{4, 4, 3000}, {32, 32, 300}, {kMostSegments, kMostSegments, 300},
+               {2, 8, 3000}, {3, 10, 3000}, {4, kMostSegments, 1000}, {1, 5, 100}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.members) + " members");
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.members) + " members");
     SegmentShared shared;
-    ThreadGroup *group = newThreadGroup(c.members, nullptr, 0, &shared, sizeof(MemberData));
+    ThreadGroup *group = newThreadGroupOfSegments(c.threads, c.members, nullptr, 0, &shared, sizeof(MemberData));
     ASSERT_NE(group, nullptr);
+    EXPECT_EQ(getThreadGroupSize(group), c.members);
+    EXPECT_EQ(getThreadGroupThreads(group), c.threads);
     for (uint32_t m = 0; m < c.members; m++) setThreadGroupFunction(group, m, segmentStep);
     uint32_t faults = 0;
     for (uint32_t k = 0; k < c.steps; k++) {
@@ -125,6 +132,8 @@ TEST_F(ThreadGroupTest, SharedSegmentsRunOnceEachPerStep) {
         if (shared.written[m] != (uint64_t(m) << 32 | k)) faults++;
     }
     EXPECT_EQ(faults, 0u);
+    const int workers = threadsBefore + static_cast<int>(c.threads) - 1;
+    EXPECT_EQ(testing_support::settledWorkerThreadCount(workers), workers);
     for (uint32_t m = 0; m < c.members; m++) {
       MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
       EXPECT_EQ(d->steps, c.steps) << "segment " << m;
@@ -147,11 +156,14 @@ void taskStep(uint32_t segment, void *argument) {
 }
 
 TEST_F(ThreadGroupTest, BorrowedTasksRunEachSegmentOnceBetweenTheOwnersSteps) {
-  for (const uint32_t members : {1u, 4u, kMostSegments}) {
-    SCOPED_TRACE(std::to_string(members) + " members");
+  const struct {
+    uint32_t threads, members;
+  } cases[] = {{1, 1}, {4, 4}, {kMostSegments, kMostSegments}, {3, 12}};
+  for (const auto [threads, members] : cases) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(members) + " members");
     SegmentShared shared;
     TaskShared task;
-    ThreadGroup *group = newThreadGroup(members, nullptr, 0, &shared, sizeof(MemberData));
+    ThreadGroup *group = newThreadGroupOfSegments(threads, members, nullptr, 0, &shared, sizeof(MemberData));
     ASSERT_NE(group, nullptr);
     for (uint32_t m = 0; m < members; m++) setThreadGroupFunction(group, m, segmentStep);
     uint32_t faults = 0, ownSteps = 0;
@@ -205,6 +217,54 @@ TEST_F(ThreadGroupTest, RunsTakeEveryItemOnce) {
 
 void recordThread(uint32_t member, void *sharedData, void *) {
   static_cast<pthread_t *>(sharedData)[member] = pthread_self();
+}
+
+// With fewer threads than segments each thread takes its own run first, in order, then the
+// others' runs from their ends. Two threads and six segments (runs 0-2 and 3-5): the worker,
+// once it holds a segment, waits until the caller has run five, so the caller takes the rest
+// of the worker's run from its end: 0 1 2 5 4, and 3 as well when the worker came too late to
+// take it. The worker's segments go up from 3.
+struct OrderShared {
+  pthread_t caller;
+  std::atomic<uint32_t> callerRan{0};
+  std::atomic<uint32_t> workerRan{0};
+  uint32_t callerOrder[6];
+  uint32_t workerOrder[6];
+};
+
+void recordOrder(uint32_t segment, void *sharedData, void *) {
+  auto *s = static_cast<OrderShared *>(sharedData);
+  if (pthread_equal(pthread_self(), s->caller)) {
+    s->callerOrder[s->callerRan.load()] = segment;
+    s->callerRan.fetch_add(1);
+    return;
+  }
+  s->workerOrder[s->workerRan.load()] = segment;
+  s->workerRan.fetch_add(1);
+  for (uint32_t i = 0; i < 100000 && s->callerRan.load() < 5; i++) usleep(100);
+}
+
+TEST_F(ThreadGroupTest, ThreadsTakeTheirOwnRunsThenTheOthersFromTheEnd) {
+  OrderShared shared;
+  shared.caller = pthread_self();
+  ThreadGroup *group = newThreadGroupOfSegments(2, 6, nullptr, 0, &shared, 0);
+  ASSERT_NE(group, nullptr);
+  for (uint32_t m = 0; m < 6; m++) setThreadGroupFunction(group, m, recordOrder);
+  for (uint32_t step = 0; step < 20; step++) {
+    shared.callerRan = 0;
+    shared.workerRan = 0;
+    runThreadGroupSegments(group);
+    const uint32_t callerRan = shared.callerRan, workerRan = shared.workerRan;
+    ASSERT_EQ(callerRan + workerRan, 6u);
+    ASSERT_GE(callerRan, 5u);
+    const std::vector<uint32_t> caller(shared.callerOrder, shared.callerOrder + callerRan);
+    const std::vector<uint32_t> expected = {0, 1, 2, 5, 4, 3};
+    EXPECT_EQ(caller, std::vector<uint32_t>(expected.begin(), expected.begin() + callerRan)) << "step " << step;
+    if (workerRan == 1) {
+      EXPECT_EQ(shared.workerOrder[0], 3u) << "step " << step;
+    }
+  }
+  EXPECT_EQ(freeThreadGroup(group), 0);
 }
 
 TEST_F(ThreadGroupTest, GroupOfOneRunsOnTheCaller) {
