@@ -231,19 +231,6 @@ int buildModelFromSettings(const char *modelName, DataSet *dataSet) {
              : 0;
 }
 
-int silentSink(int, const char *, ...) { return 1; }
-int silentPrint(const char *, ...) { return 0; }
-
-// The default model rebuilt from the settings without a word.
-void rebuildQuietly(DataSet *dataSet) {
-  const PrintHooks saved = printHooks;
-  printHooks.print = silentPrint;
-  printHooks.error = silentSink;
-  printHooks.warning = silentSink;
-  buildModelFromSettings("", dataSet);
-  printHooks = saved;
-}
-
 // The one-shot EstAll and FixAll actions after the model was built.
 int applyOneShotActions() {
   LikelihoodOptions &o = likelihoodOptions;
@@ -292,9 +279,8 @@ int lsetCommand() {
       const bool defaultModel = o.model[0] == '\0' || compareIgnoringCase(o.model, "none") == 0;
       restoreOptionSnapshot(before);
       // The failed build left the default model half filled from the refused settings (as
-      // showModels would print it): build it again from the settings as they were, quietly,
-      // since a complaint about those was made when they were set.
-      if (defaultModel) rebuildQuietly(getActiveDataSet());
+      // showModels would print it): build it again from the settings as they were.
+      if (defaultModel) buildModelFromSettings("", getActiveDataSet());
     } else
       rc = applyOneShotActions();
   }
