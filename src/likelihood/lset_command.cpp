@@ -120,6 +120,7 @@ int estimateAllParameters() {
     }
     if (subsetRatesInEffect()) {
       o.estModelRates = 1;
+      likelihoodUserValues.modelRatesFromPrevious = 0;
       m->subsetRate = kEstimateParameter;
       m->rateScaler = 1.0;
     }
