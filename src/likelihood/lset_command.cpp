@@ -12,6 +12,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_commands.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
@@ -119,6 +120,7 @@ int estimateAllParameters() {
     }
     if (subsetRatesInEffect()) {
       o.estModelRates = 1;
+      likelihoodUserValues.modelRatesFromPrevious = 0;
       m->subsetRate = kEstimateParameter;
       m->rateScaler = 1.0;
     }
@@ -128,6 +130,9 @@ int estimateAllParameters() {
 
 int fixAllParameters() {
   LikelihoodOptions &o = likelihoodOptions;
+  // Decided once: clearing the estimate on the way must not stop the later models' rates from
+  // being fixed.
+  const bool subsetRates = subsetRatesInEffect();
   for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
     bool isDefault = m->namedIndex == 0;
     ModelParameters &p = m->params;
@@ -211,10 +216,13 @@ int fixAllParameters() {
         }
       }
     }
-    if (subsetRatesInEffect() && m->subsetRate == kEstimateParameter) {
-      m->subsetRate = m->prevSubsetRate;
-      if (isDefault) o.estModelRates = 0;
-    }
+    if (subsetRates && m->subsetRate == kEstimateParameter) m->subsetRate = m->prevSubsetRate;
+  }
+  // The model-subset rates stay in effect at their estimates ("previous"); with the estimate
+  // merely turned off they would all return to 1.
+  if (subsetRates && werePreviousSubsetRatesEstimated()) {
+    o.estModelRates = 0;
+    likelihoodUserValues.modelRatesFromPrevious = 1;
   }
   return 0;
 }
@@ -275,9 +283,13 @@ int lsetCommand() {
   if (before == nullptr) return 1;
   int rc = 1;
   if (parseCommandOptions(kLsetOptions, nullptr, nullptr) > 0) {
-    if (buildModelFromSettings(o.model, getActiveDataSet()) != 0)
+    if (buildModelFromSettings(o.model, getActiveDataSet()) != 0) {
+      const bool defaultModel = o.model[0] == '\0' || compareIgnoringCase(o.model, "none") == 0;
       restoreOptionSnapshot(before);
-    else
+      // The failed build left the default model half filled from the refused settings (as
+      // showModels would print it): build it again from the settings as they were.
+      if (defaultModel) buildModelFromSettings("", getActiveDataSet());
+    } else
       rc = applyOneShotActions();
   }
   freeOptionList(before);

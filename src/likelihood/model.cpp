@@ -426,8 +426,10 @@ int countModelParameters(const Model *model) {
       n += static_cast<int>(p.nstKind);
     else if (p.nstKind == kNstSix)
       n += static_cast<int>(p.rateClassCount) - 1;
-  } else if ((p.dataKind == kModelAminoAcid && model->aaMatrixIndex != 0) ||
+  } else if ((p.dataKind == kModelAminoAcid && model->aaMatrixIndex >= kUserAminoAcidMatrix) ||
              (isStandardKind(p.dataKind) && p.stateCount >= 3 && model->stdMatrixType != 0)) {
+    // A user-given or estimated matrix; a built-in one (WAG, LG, ...) is fixed by its table and
+    // has no free exchangeabilities.
     n += static_cast<int>(p.rateClassCount) - 1;
   }
   if (model->rateDist && (model->rateDist->flags & kRateSiteSpecific)) {

@@ -475,6 +475,43 @@ TEST(ParameterCounts, AgreeWithPhangornsDegreesOfFreedom) {
   freeModel(jc);
 }
 
+// Amino-acid models against IQ-TREE 2.0.7 (iqtree2 -s stewart.phy -te tree -m M on the six
+// lysozymes of PAML's stewart.aa, 9 branches): "Number of free parameters (#branches + #model
+// parameters)" is 9 for WAG, 28 for WAG+F, 10 for WAG+G4, 29 for WAG+F+G4, 30 for WAG+F+I+G4 and
+// 10 for LG+I. A built-in matrix is fixed by its table; a user-given or estimated one has 189
+// free exchangeabilities (fixed values count, as for nucleotides).
+TEST(ParameterCounts, AminoAcidMatricesAgreeWithIqtree) {
+  struct Case {
+    uint32_t matrix;
+    bool empirical;
+    double shape, pInvar;
+    int count;
+  };
+  const Case cases[] = {{5, false, 0, 0, 9 - 9},       {5, true, 0, 0, 28 - 9},
+                        {5, false, 0.5, 0, 10 - 9},    {5, true, 0.5, 0, 29 - 9},
+                        {5, true, 0.5, 0.2, 30 - 9},   {7, false, 0, 0.2, 10 - 9},
+                        {1, false, 0, 0, 0},           {0, false, 0, 0, 0},
+                        {kUserAminoAcidMatrix, false, 0, 0, 189},
+                        {kUserAminoAcidMatrix + 1, true, 0, 0, 189 + 19}};
+  for (const Case &c : cases) {
+    Model *m = createModel("aa");
+    ASSERT_NE(m, nullptr);
+    double freqs[20] = {};
+    m->params.dataKind = kModelAminoAcid;
+    m->params.stateCount = m->stateCount = 20;
+    m->params.freqs = freqs;
+    m->params.freqsIntrinsic = !c.empirical;
+    m->params.freqsEmpirical = c.empirical;
+    m->params.rateClassCount = 190;
+    m->aaMatrixIndex = c.matrix;
+    m->params.gammaShape = c.shape;
+    m->params.pInvar = c.pInvar;
+    EXPECT_EQ(countModelParameters(m), c.count) << c.matrix << " " << c.empirical;
+    m->params.freqs = nullptr;
+    freeModel(m);
+  }
+}
+
 // ---- EstAll and FixAll ----
 
 class EstimateAndFix : public ModelFixture {};
