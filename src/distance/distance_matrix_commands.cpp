@@ -186,8 +186,9 @@ int writeDistanceFile(const DistanceMatrix &m, DataSet *ds, int decimals) {
     writeOutputFileFormatted("%u\n", n);
   }
   for (uint32_t i = 0; i < n; i++) {
-    // The last row of an upper triangle without its diagonal would be empty.
-    if (triangle == kUpper && !diagonal && i + 1 == n) break;
+    // The last row of an upper triangle without its diagonal holds no value: PHYLIP's forms
+    // leave it out, a NEXUS matrix keeps its label (every taxon's row is read back).
+    if (triangle == kUpper && !diagonal && i + 1 == n && format != kNexusForm) break;
     writeOutputFileFormatted("%-*s", labelField, labels[i].c_str());
     for (uint32_t c = firstColumn; c < n; c++) {
       if (writesCell(i, c, triangle, diagonal)) writeValue(m, value(i, c), decimals, width);
