@@ -698,7 +698,9 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
                             distanceTypeName(type));
   FormulaSettings formula;
   formula.subst = fourStates && separateClassesApply(type) ? settings.subst : kCountAll;
-  formula.log.gamma = settings.gammaRates && nucleotide && gammaRatesApply(type);
+  // The k-state corrections of other data (JC and F81; amino acids are refused gamma rates
+  // before) take the gamma transform too.
+  formula.log.gamma = settings.gammaRates && (!nucleotide || gammaRatesApply(type));
   formula.log.shape = settings.shape;
   InvariantRemoval removal;
   std::vector<double> frequencies;

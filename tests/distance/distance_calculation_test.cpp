@@ -656,6 +656,33 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
   EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.25 * 1.5), 1e-12);
 }
 
+// Standard data under gamma rates: the k-state JC and F81 corrections take the gamma transform
+// a (1 - x^(-1/a)) in place of ln x (they ignored rates=gamma and gave the equal-rates value).
+// Taxa a 0120 and b 0110: p = 1/4 over three states; the pair's frequencies 1/2, 3/8, 1/8.
+TEST_F(DistanceCalculationTest, StandardDataCorrectionsUnderGammaRates) {
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\"; matrix\n a 0120\n b 0110\n c 2100\n;\nend;\n");
+  const double jcB = 2.0 / 3, jcX = 1 - 0.25 / jcB;
+  const double f81B = 1 - (0.25 + 0.140625 + 0.015625), f81X = 1 - 0.25 / f81B;
+  auto gammaLog = [](double x, double a) { return a * (1 - std::pow(x, -1 / a)); };
+  struct {
+    int32_t type, rates;
+    double shape, expected;
+  } cases[] = {
+      {kDistanceJC, 0, 0.5, -jcB * std::log(jcX)},
+      {kDistanceJC, 1, 0.5, -jcB * gammaLog(jcX, 0.5)},  // 0.52
+      {kDistanceJC, 1, 2.0, -jcB * gammaLog(jcX, 2.0)},
+      {kDistanceF81, 0, 0.5, -f81B * std::log(f81X)},
+      {kDistanceF81, 1, 0.5, -f81B * gammaLog(f81X, 0.5)},  // 0.58884
+  };
+  for (auto c : cases) {
+    distanceOptions.rates = c.rates;
+    distanceOptions.shape = c.shape;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    EXPECT_NEAR(m.at(1, 0), c.expected, 1e-12) << distanceTypeName(c.type) << " rates " << c.rates << " shape " << c.shape;
+  }
+}
+
 } // namespace
 
 namespace {
