@@ -756,9 +756,12 @@ void reportNoSharedSites(const DataSet *ds, uint32_t count, const uint32_t first
 }
 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
-                              const DataSet *ds, bool quiet, DistancePurpose purpose) {
+                              const DataSet *ds, bool quiet, DistancePurpose purpose, const char *replicate) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
+  if (replicate && report.largest >= 0)
+    printHooks.print("   %u undefined distance(s) in replicate %s\n", report.noSharedCount + report.undefinedCount,
+                     replicate);
   if (purpose == DistancePurpose::LeastSquaresStarts && report.largest <= 0)
     return printHooks.error(815, "All pairs of sequences are either identical or extremely divergent. This data set "
                                  "is just too weird for maximum-likelihood analysis.");
@@ -774,7 +777,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   if (general && report.largest < 0)
     return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
-  if (!quiet && !ratios) {
+  if (!quiet && !replicate && !ratios) {
     if (report.noSharedCount) reportNoSharedSites(ds, report.noSharedCount, report.firstNoShared);
     if (report.undefinedCount) {
       char times[64];
@@ -928,7 +931,8 @@ int restrictToMembers(DistanceMatrix &matrix, DistanceCalcReport &report, std::v
 } // namespace
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members) {
+                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members,
+                          const char *replicate) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -999,7 +1003,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.undefinedCount = report.undefinedCount;
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
-  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose)) return 1;
+  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return 1;
   if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;
