@@ -17,6 +17,7 @@
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/analysis_services.h"
+#include "data/character_status.h"
 #include "data/data_export.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
@@ -210,7 +211,8 @@ int showDistCommand() {
   const bool characters = (ds->dataFlags & kDataCharacters) != 0;
   const int32_t type = characters ? resolveDistanceType(kDistanceCurrent) : kDistanceUser;
   if (validateDistanceType(type, false, ds) != 0) return 1;
-  if (type == kDistanceTotal || type == kDistanceMean) return showCharacterDifferences(ds);
+  if (type == kDistanceTotal || type == kDistanceMean)
+    return requireIncludedCharacters(ds) != 0 ? 1 : showCharacterDifferences(ds);
   if (type == kDistanceUser && !userDistanceMatrix()) return 0;
   if (characters && type != kDistanceUser && prepareDistanceData(ds) != 0) return 1;
   DistanceMatrix m;
