@@ -682,6 +682,22 @@ bool runPairRowsOnThreads(uint32_t n, ThreadGroup *group,
 
 } // namespace
 
+bool hasPotentiallyConstantSite(const DistanceSites &sites) {
+  for (uint32_t s = 0; s < sites.siteCount; s++) {
+    if (!(sites.weights[s] > 0)) continue;
+    // The states all cells allow; a column of missing cells alone tells nothing.
+    uint64_t shared = sites.allStates;
+    bool observed = false;
+    for (uint32_t t = 0; t < sites.taxonCount && shared; t++) {
+      const uint64_t mask = sites.row(t)[s];
+      observed = observed || mask != sites.allStates;
+      shared &= mask;
+    }
+    if (shared && observed) return true;
+  }
+  return false;
+}
+
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
                          DistanceCalcReport &report, ThreadGroup *group) {
   const int32_t type = settings.type;
@@ -691,6 +707,12 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   // data too, whose formulas are the two-state ones.
   const bool nucleotide = sites.nucleotide && isSequenceDistanceType(type);
   const bool fourStates = nucleotide && !sites.ryCoded;
+  // A model's correction needs the constant sites: from variable sites alone (as morphological
+  // matrices often hold) only the proportion of differences is known.
+  if (!nucleotide && type != kDistanceP && !isRestrictionSiteDistance(type) && !hasPotentiallyConstantSite(sites))
+    return printHooks.error(0, "Jukes-Cantor-like Mk-model distances cannot be computed when only variable sites are "
+                               "present.\tIn order to compute a model-based distance, we would need to know the "
+                               "number of constant sites that were not included in the matrix.");
   if (!nucleotide && type != kDistanceP && type != kDistanceJC && type != kDistanceF81 && type != kDistanceLogDet &&
       !isRestrictionSiteDistance(type))
     return printHooks.error(0, "The '%s' distance is not allowed in this context (e.g., non-DNA data).\tAvailable "

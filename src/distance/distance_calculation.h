@@ -155,6 +155,9 @@ struct DistanceCalcReport {
 // computed alone, so the matrix and the report are the same whatever the number.
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
                          DistanceCalcReport &report, ThreadGroup *group = nullptr);
+// Whether some site of weight could be constant: its cells share a state, one cell at least
+// not missing.
+bool hasPotentiallyConstantSite(const DistanceSites &sites);
 // Whether the pairs of that many taxa over that many sites are worth splitting among threads.
 bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites);
 
