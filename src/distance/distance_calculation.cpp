@@ -707,12 +707,6 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   // data too, whose formulas are the two-state ones.
   const bool nucleotide = sites.nucleotide && isSequenceDistanceType(type);
   const bool fourStates = nucleotide && !sites.ryCoded;
-  // A model's correction needs the constant sites: from variable sites alone (as morphological
-  // matrices often hold) only the proportion of differences is known.
-  if (!nucleotide && type != kDistanceP && !isRestrictionSiteDistance(type) && !hasPotentiallyConstantSite(sites))
-    return printHooks.error(0, "Jukes-Cantor-like Mk-model distances cannot be computed when only variable sites are "
-                               "present.\tIn order to compute a model-based distance, we would need to know the "
-                               "number of constant sites that were not included in the matrix.");
   if (!nucleotide && type != kDistanceP && type != kDistanceJC && type != kDistanceF81 && type != kDistanceLogDet &&
       !isRestrictionSiteDistance(type))
     return printHooks.error(0, "The '%s' distance is not allowed in this context (e.g., non-DNA data).\tAvailable "
@@ -1018,6 +1012,14 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
+  } else if (purpose == DistancePurpose::General && !(sites.nucleotide && isSequenceDistanceType(type)) &&
+             type != kDistanceP && !isRestrictionSiteDistance(type) && !hasPotentiallyConstantSite(sites)) {
+    // A model's correction needs the constant sites: from variable sites alone (as morphological
+    // matrices often hold) only the proportion of differences is known. (The starting lengths of
+    // likelihood analyses are fitted to such distances all the same.)
+    return printHooks.error(0, "Jukes-Cantor-like Mk-model distances cannot be computed when only variable sites are "
+                               "present.\tIn order to compute a model-based distance, we would need to know the "
+                               "number of constant sites that were not included in the matrix.");
   } else if (computePairDistances(sites, settings, matrix, report, group)) {
     return 1;
   }

@@ -686,6 +686,11 @@ TEST_F(DistanceCalculationTest, CorrectionsRefusedWithoutConstantSites) {
   DistanceMatrix m;
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
   EXPECT_NEAR(m.at(1, 0), 0.6, 1e-12);
+  // The starting lengths of a likelihood analysis are still fitted to JC distances (three
+  // states: a-b 0.6 of 2/3).
+  read("dimensions ntax=4 nchar=5; format symbols=\"012\"; matrix\n a 00110\n b 01101\n c 10011\n d 11000\n;\nend;\n");
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, false, true, m, nullptr, DistancePurpose::LeastSquaresStarts), 0);
+  EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.6 * 1.5), 1e-12);
 }
 
 // Standard data under gamma rates: the k-state JC and F81 corrections take the gamma transform
