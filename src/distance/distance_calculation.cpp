@@ -829,6 +829,9 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
+  // Maximum-likelihood distances follow the likelihood settings: dset's corrections (gamma
+  // rates, transitions or transversions only) are not theirs to refuse.
+  if (type == kDistanceML) return 0;
   if (!nucleotide && !protein) {
     if (isRestrictionSiteDistance(type) && ds->symbolCount != 2)
       return printHooks.error(812, "The distance requested (%s) requires presence-absence data (0/1 or -/+) for all "
