@@ -215,7 +215,8 @@ int prepareDistanceResampling(const char *method, DataSet **dsOut) {
 int prepareReplicateDistances(DataSet *ds, uint32_t counter, uint32_t subdivisions) {
   char label[32];
   if (subdivisions > 1)
-    std::snprintf(label, sizeof label, "%u%c", counter / subdivisions + 1, static_cast<char>('a' + counter % subdivisions));
+    std::snprintf(label, sizeof label, "%u%c", counter / subdivisions + 1,
+                  static_cast<char>('a' + counter % subdivisions));
   else
     std::snprintf(label, sizeof label, "%u", counter + 1);
   // Character differences are counted on the parsimony data, which take up the new weights.

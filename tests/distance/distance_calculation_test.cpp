@@ -716,12 +716,14 @@ TEST_F(DistanceCalculationTest, StandardDataCorrectionsUnderGammaRates) {
     distanceOptions.shape = c.shape;
     DistanceMatrix m;
     ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
-    EXPECT_NEAR(m.at(1, 0), c.expected, 1e-12) << distanceTypeName(c.type) << " rates " << c.rates << " shape " << c.shape;
+    EXPECT_NEAR(m.at(1, 0), c.expected, 1e-12)
+        << distanceTypeName(c.type) << " rates " << c.rates << " shape " << c.shape;
   }
   // The starting distances of a likelihood analysis stay at equal rates.
   distanceOptions.rates = 1;
   DistanceMatrix starts;
-  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, false, true, starts, nullptr, DistancePurpose::LeastSquaresStarts), 0);
+  ASSERT_EQ(
+      computeDistanceMatrix(ds(), kDistanceJC, false, true, starts, nullptr, DistancePurpose::LeastSquaresStarts), 0);
   EXPECT_NEAR(starts.at(1, 0), -jcB * std::log(jcX), 1e-12);
 }
 
