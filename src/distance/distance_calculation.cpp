@@ -682,6 +682,22 @@ bool runPairRowsOnThreads(uint32_t n, ThreadGroup *group,
 
 } // namespace
 
+bool hasPotentiallyConstantSite(const DistanceSites &sites) {
+  for (uint32_t s = 0; s < sites.siteCount; s++) {
+    if (!(sites.weights[s] > 0)) continue;
+    // The states all cells allow; a column of missing cells alone tells nothing.
+    uint64_t shared = sites.allStates;
+    bool observed = false;
+    for (uint32_t t = 0; t < sites.taxonCount && shared; t++) {
+      const uint64_t mask = sites.row(t)[s];
+      observed = observed || mask != sites.allStates;
+      shared &= mask;
+    }
+    if (shared && observed) return true;
+  }
+  return false;
+}
+
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
                          DistanceCalcReport &report, ThreadGroup *group) {
   const int32_t type = settings.type;
@@ -698,7 +714,9 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
                             distanceTypeName(type));
   FormulaSettings formula;
   formula.subst = fourStates && separateClassesApply(type) ? settings.subst : kCountAll;
-  formula.log.gamma = settings.gammaRates && nucleotide && gammaRatesApply(type);
+  // The k-state corrections of other data (JC and F81; amino acids are refused gamma rates
+  // before) take the gamma transform too.
+  formula.log.gamma = settings.gammaRates && (!nucleotide || gammaRatesApply(type));
   formula.log.shape = settings.shape;
   InvariantRemoval removal;
   std::vector<double> frequencies;
@@ -754,9 +772,12 @@ void reportNoSharedSites(const DataSet *ds, uint32_t count, const uint32_t first
 }
 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
-                              const DataSet *ds, bool quiet, DistancePurpose purpose) {
+                              const DataSet *ds, bool quiet, DistancePurpose purpose, const char *replicate) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
+  if (replicate && report.largest >= 0)
+    printHooks.print("   %u undefined distance(s) in replicate %s\n", report.noSharedCount + report.undefinedCount,
+                     replicate);
   if (purpose == DistancePurpose::LeastSquaresStarts && report.largest <= 0)
     return printHooks.error(815, "All pairs of sequences are either identical or extremely divergent. This data set "
                                  "is just too weird for maximum-likelihood analysis.");
@@ -772,7 +793,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   if (general && report.largest < 0)
     return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
-  if (!quiet && !ratios) {
+  if (!quiet && !replicate && !ratios) {
     if (report.noSharedCount) reportNoSharedSites(ds, report.noSharedCount, report.firstNoShared);
     if (report.undefinedCount) {
       char times[64];
@@ -808,6 +829,9 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
+  // Maximum-likelihood distances follow the likelihood settings: dset's corrections (gamma
+  // rates, transitions or transversions only) are not theirs to refuse.
+  if (type == kDistanceML) return 0;
   if (!nucleotide && !protein) {
     if (isRestrictionSiteDistance(type) && ds->symbolCount != 2)
       return printHooks.error(812, "The distance requested (%s) requires presence-absence data (0/1 or -/+) for all "
@@ -926,7 +950,8 @@ int restrictToMembers(DistanceMatrix &matrix, DistanceCalcReport &report, std::v
 } // namespace
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members) {
+                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members,
+                          const char *replicate) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -970,6 +995,9 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   }
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
+  // The starting lengths of likelihood analyses on other data are fitted to the k-state
+  // distances at equal rates: dset's gamma rates are the distance commands' own.
+  if (purpose != DistancePurpose::General && !sites.nucleotide) settings.gammaRates = false;
   // Presence is the state written 1 or +, the second (0/1, -/+) unless the symbols say otherwise.
   settings.presentState = ds->symbols[0] == '1' || ds->symbols[0] == '+' ? 0 : 1;
   // Transitions and transversions are told apart only where the measure and the data allow.
@@ -987,6 +1015,14 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
+  } else if (purpose == DistancePurpose::General && !(sites.nucleotide && isSequenceDistanceType(type)) &&
+             type != kDistanceP && !isRestrictionSiteDistance(type) && !hasPotentiallyConstantSite(sites)) {
+    // A model's correction needs the constant sites: from variable sites alone (as morphological
+    // matrices often hold) only the proportion of differences is known. (The starting lengths of
+    // likelihood analyses are fitted to such distances all the same.)
+    return printHooks.error(0, "Jukes-Cantor-like Mk-model distances cannot be computed when only variable sites are "
+                               "present.\tIn order to compute a model-based distance, we would need to know the "
+                               "number of constant sites that were not included in the matrix.");
   } else if (computePairDistances(sites, settings, matrix, report, group)) {
     return 1;
   }
@@ -997,7 +1033,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.undefinedCount = report.undefinedCount;
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
-  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose)) return 1;
+  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return 1;
   if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;

@@ -155,6 +155,9 @@ struct DistanceCalcReport {
 // computed alone, so the matrix and the report are the same whatever the number.
 int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
                          DistanceCalcReport &report, ThreadGroup *group = nullptr);
+// Whether some site of weight could be constant: its cells share a state, one cell at least
+// not missing.
+bool hasPotentiallyConstantSite(const DistanceSites &sites);
 // Whether the pairs of that many taxa over that many sites are worth splitting among threads.
 bool pairDistancesWorthThreads(uint32_t taxa, uint64_t sites);
 
@@ -166,10 +169,11 @@ enum class DistancePurpose { General, LeastSquaresStarts, ClockStarts };
 // Replaces undefined distances by undefMult times the largest defined one, with the notes
 // on them unless quiet; 1 after error 816 when no distance is defined (while characters are
 // generated every distance becomes 1 instead). Least-squares starts are refused (error 815)
-// when no distance is positive; clock starts go on.
+// when no distance is positive; clock starts go on. For a resampling replicate (its label, as
+// "3" or "3b") the count of its undefined distances is told in one line instead of the notes.
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *dataSet, bool quiet,
-                              DistancePurpose purpose = DistancePurpose::General);
+                              DistancePurpose purpose = DistancePurpose::General, const char *replicate = nullptr);
 
 // The note on the pairs of taxa without a shared unambiguous site, naming the first pair
 // (active taxa).
@@ -183,7 +187,8 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 // matrix: 0 done, 1 error (reported). group: as computePairDistances. With members (active
 // taxa, ascending) the matrix is of those taxa only, in their order, and its undefined
 // distances are resolved among them; a member without a shared site with an earlier one leaves
-// the members (the note counts it).
+// the members (the note counts it). replicate: the label of the resampling replicate whose
+// distances these are (see resolveUndefinedDistances).
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General,
-                          std::vector<uint32_t> *members = nullptr);
+                          std::vector<uint32_t> *members = nullptr, const char *replicate = nullptr);

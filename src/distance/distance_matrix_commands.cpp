@@ -17,6 +17,7 @@
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/analysis_services.h"
+#include "data/character_status.h"
 #include "data/data_export.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
@@ -186,8 +187,9 @@ int writeDistanceFile(const DistanceMatrix &m, DataSet *ds, int decimals) {
     writeOutputFileFormatted("%u\n", n);
   }
   for (uint32_t i = 0; i < n; i++) {
-    // The last row of an upper triangle without its diagonal would be empty.
-    if (triangle == kUpper && !diagonal && i + 1 == n) break;
+    // The last row of an upper triangle without its diagonal holds no value: PHYLIP's forms
+    // leave it out, a NEXUS matrix keeps its label (every taxon's row is read back).
+    if (triangle == kUpper && !diagonal && i + 1 == n && format != kNexusForm) break;
     writeOutputFileFormatted("%-*s", labelField, labels[i].c_str());
     for (uint32_t c = firstColumn; c < n; c++) {
       if (writesCell(i, c, triangle, diagonal)) writeValue(m, value(i, c), decimals, width);
@@ -209,7 +211,8 @@ int showDistCommand() {
   const bool characters = (ds->dataFlags & kDataCharacters) != 0;
   const int32_t type = characters ? resolveDistanceType(kDistanceCurrent) : kDistanceUser;
   if (validateDistanceType(type, false, ds) != 0) return 1;
-  if (type == kDistanceTotal || type == kDistanceMean) return showCharacterDifferences(ds);
+  if (type == kDistanceTotal || type == kDistanceMean)
+    return requireIncludedCharacters(ds) != 0 ? 1 : showCharacterDifferences(ds);
   if (type == kDistanceUser && !userDistanceMatrix()) return 0;
   if (characters && type != kDistanceUser && prepareDistanceData(ds) != 0) return 1;
   DistanceMatrix m;

@@ -7,6 +7,7 @@
 #include "data/analysis_services.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/ry_coding.h"
 #include "distance/distance_calculation.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
@@ -84,7 +85,8 @@ void printDistanceSettings(bool withObjective, bool withNegativeBranchLengths, b
     }
     if ((o.subst == 1 || o.subst == 2)) {
       const char *what = o.subst == 1 ? "transversions" : "transitions";
-      if (separateClassesApply(type)) print("Estimating/counting %s only\n", what);
+      // Purines against pyrimidines hold no transition: the setting is ignored there.
+      if (separateClassesApply(type) && !isRYCoded(ds)) print("Estimating/counting %s only\n", what);
       else print("Option for %s only ignored\n", what);
     }
     const bool invariant = o.pInvar > 0 && invariantSitesApply(type);

@@ -494,13 +494,14 @@ int scoreTreeByDistance(DistanceScoring *state, Tree *tree, bool forOutput, doub
 
 // The state in use is replaced only by a whole new one: a computation that fails or is stopped
 // leaves it, as long as it still belongs to the data and settings as they are.
-int prepareDistanceScoring(DataSet *dataSet, bool quiet) {
+int prepareDistanceScoring(DataSet *dataSet, bool quiet, const char *replicate) {
   auto fail = [&](int rc) {
     if (currentState && currentState->stamp != stampOf(dataSet)) currentState.reset();
     return rc;
   };
   DistanceMatrix matrix;
-  const int rc = computeDistanceMatrix(dataSet, kDistanceCurrent, true, quiet, matrix);
+  const int rc = computeDistanceMatrix(dataSet, kDistanceCurrent, true, quiet, matrix, nullptr,
+                                       DistancePurpose::General, nullptr, replicate);
   if (rc) return fail(isInterruptPending() ? 2 : 1);
   std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrix, false);
   if (!state) return fail(printHooks.error(0, "Memory allocation failed while preparing distance scores."));

@@ -110,8 +110,9 @@ double countedLength(int32_t negBrLen, double length);
 void fittedPathLengths(const DistanceScoring &state, std::vector<double> &paths);
 
 // The current scoring state: made from the matrix of the active taxa under the current
-// distance settings. 0, 1 after a reported error, 2 when interrupted.
-int prepareDistanceScoring(DataSet *dataSet, bool quiet);
+// distance settings. 0, 1 after a reported error, 2 when interrupted. replicate: the label of
+// the resampling replicate whose distances these are, told with its undefined distances.
+int prepareDistanceScoring(DataSet *dataSet, bool quiet, const char *replicate = nullptr);
 DistanceScoring *currentDistanceScoring();
 void freeDistanceScoring();
 // Scores tree under the current state for output (its lengths fitted and left in the nodes),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <new>
 
 #include "core/print_hooks.h"
@@ -211,12 +212,18 @@ int prepareDistanceResampling(const char *method, DataSet **dsOut) {
   return prepareDistanceSearch(dsOut);
 }
 
-int prepareReplicateDistances(DataSet *ds, uint32_t replicate) {
+int prepareReplicateDistances(DataSet *ds, uint32_t counter, uint32_t subdivisions) {
+  char label[32];
+  if (subdivisions > 1)
+    std::snprintf(label, sizeof label, "%u%c", counter / subdivisions + 1,
+                  static_cast<char>('a' + counter % subdivisions));
+  else
+    std::snprintf(label, sizeof label, "%u", counter + 1);
   // Character differences are counted on the parsimony data, which take up the new weights.
   const bool prepared = !isCharacterDifferenceDistance(distanceOptions.distance) ||
                         prepareAnalysis(kParsimonyCriterion, 0, false) == 0;
-  if (prepared && prepareDistanceScoring(ds, true) == 0) return 0;
+  if (prepared && prepareDistanceScoring(ds, true, label) == 0) return 0;
   if (isInterruptPending()) return 1;
-  printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", replicate);
+  printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", counter + 1);
   return 1;
 }

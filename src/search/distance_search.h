@@ -73,5 +73,6 @@ bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out, Rand
 int prepareDistanceResampling(const char *method, DataSet **dsOut);
 // The distance scoring state of a replicate: the distances computed afresh from the
 // characters under their current weights and exclusions. 0, or 1 after reporting that the
-// replicate's (1-based) matrix could not be made.
-int prepareReplicateDistances(DataSet *dataSet, uint32_t replicate);
+// replicate's matrix could not be made. counter: the replicate (0-based), each of subdivisions
+// parts (labelled 1a, 1b, ... when there are more than one).
+int prepareReplicateDistances(DataSet *dataSet, uint32_t counter, uint32_t subdivisions);

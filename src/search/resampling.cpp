@@ -704,7 +704,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   }
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
-  if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
+  if (run.distance) return prepareReplicateDistances(ds, run.counter, run.multiplier);
   // Characters drawn no time leave the packing: the replicate's is taken from the base's
   // fields rather than from the matrix.
   if (statusChanged && wholeWeights && run.packedBase) {

@@ -656,6 +656,77 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
   EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.25 * 1.5), 1e-12);
 }
 
+// Standard data of variable characters alone: the corrections need the constant sites, so only
+// the proportion of differences is computed (JC and the others gave distances as if the
+// matrix held every site). A column with a missing cell and one state is potentially constant.
+TEST_F(DistanceCalculationTest, CorrectionsRefusedWithoutConstantSites) {
+  const char *variableOnly = "dimensions ntax=4 nchar=5; format symbols=\"01\"; matrix\n a 00110\n b 01101\n"
+                             " c 10011\n d 11000\n;\nend;\n";
+  const char *oneConstant = "dimensions ntax=4 nchar=6; format symbols=\"012\" missing=?; matrix\n a 00110?\n"
+                            " b 011011\n c 100111\n d 11000?\n;\nend;\n";
+  struct {
+    const char *data;
+    int32_t type;
+    int expected;
+  } cases[] = {
+      {variableOnly, kDistanceJC, 1},      {variableOnly, kDistanceF81, 1}, {variableOnly, kDistanceLogDet, 1},
+      {variableOnly, kDistanceAbs, 1},     {variableOnly, kDistanceP, 0},   {oneConstant, kDistanceJC, 0},
+  };
+  for (auto c : cases) {
+    read(c.data);
+    DistanceMatrix m;
+    EXPECT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), c.expected) << distanceTypeName(c.type);
+    if (c.expected)
+      EXPECT_NE(captured().lastMessage.find("cannot be computed when only variable sites are present"),
+                std::string::npos)
+          << captured().lastMessage;
+  }
+  // P: a-b differ at 3 of 5 sites.
+  read(variableOnly);
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+  EXPECT_NEAR(m.at(1, 0), 0.6, 1e-12);
+  // The starting lengths of a likelihood analysis are still fitted to JC distances (three
+  // states: a-b 0.6 of 2/3).
+  read("dimensions ntax=4 nchar=5; format symbols=\"012\"; matrix\n a 00110\n b 01101\n c 10011\n d 11000\n;\nend;\n");
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, false, true, m, nullptr, DistancePurpose::LeastSquaresStarts), 0);
+  EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.6 * 1.5), 1e-12);
+}
+
+// Standard data under gamma rates: the k-state JC and F81 corrections take the gamma transform
+// a (1 - x^(-1/a)) in place of ln x (they ignored rates=gamma and gave the equal-rates value).
+// Taxa a 0120 and b 0110: p = 1/4 over three states; the pair's frequencies 1/2, 3/8, 1/8.
+TEST_F(DistanceCalculationTest, StandardDataCorrectionsUnderGammaRates) {
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\"; matrix\n a 0120\n b 0110\n c 2100\n;\nend;\n");
+  const double jcB = 2.0 / 3, jcX = 1 - 0.25 / jcB;
+  const double f81B = 1 - (0.25 + 0.140625 + 0.015625), f81X = 1 - 0.25 / f81B;
+  auto gammaLog = [](double x, double a) { return a * (1 - std::pow(x, -1 / a)); };
+  struct {
+    int32_t type, rates;
+    double shape, expected;
+  } cases[] = {
+      {kDistanceJC, 0, 0.5, -jcB * std::log(jcX)},
+      {kDistanceJC, 1, 0.5, -jcB * gammaLog(jcX, 0.5)},  // 0.52
+      {kDistanceJC, 1, 2.0, -jcB * gammaLog(jcX, 2.0)},
+      {kDistanceF81, 0, 0.5, -f81B * std::log(f81X)},
+      {kDistanceF81, 1, 0.5, -f81B * gammaLog(f81X, 0.5)},  // 0.58884
+  };
+  for (auto c : cases) {
+    distanceOptions.rates = c.rates;
+    distanceOptions.shape = c.shape;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    EXPECT_NEAR(m.at(1, 0), c.expected, 1e-12)
+        << distanceTypeName(c.type) << " rates " << c.rates << " shape " << c.shape;
+  }
+  // The starting distances of a likelihood analysis stay at equal rates.
+  distanceOptions.rates = 1;
+  DistanceMatrix starts;
+  ASSERT_EQ(
+      computeDistanceMatrix(ds(), kDistanceJC, false, true, starts, nullptr, DistancePurpose::LeastSquaresStarts), 0);
+  EXPECT_NEAR(starts.at(1, 0), -jcB * std::log(jcX), 1e-12);
+}
+
 } // namespace
 
 namespace {
