@@ -1,0 +1,123 @@
+// The transition blocks the pruning kernels keep and read again: over the commands that change
+// the model in place (parameter estimation in scores, searches and model selection, resampling,
+// new settings between commands), every kept block read equals the block made again, bit for
+// bit; and a change of the model's eigen system that its stamp does not follow is seen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/eigen_system.h"
+#include "data/analysis_preparation.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/model.h"
+#include "likelihood/transition_block_cache.h"
+#include "likelihood/tree_likelihood.h"
+#include "search/likelihood_search.h"
+#include "search_test_support.h"
+#include "support/interp_test_support.h"
+#include "support/likelihood_startup_records.h"
+#include "support/parsimony_fixture.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+
+namespace kept_blocks_test {
+
+constexpr int kLikelihood = 1;  // criterion code of prepareAnalysis
+
+// Seven taxa of Laurasiatherian and two of their trees.
+const char *kSetUp =
+    "#NEXUS\ndelete 8 9;\n"
+    "set criterion=likelihood;\n"
+    "begin trees;\n"
+    "  tree one = [&U] (Wallaroo,Possum,(Bandicoot,(Opposum,(Platypus,(Armadillo,Elephant)))));\n"
+    "  tree two = [&U] (Wallaroo,Possum,(Opposum,(Bandicoot,(Platypus,(Armadillo,Elephant)))));\n"
+    "end;\n";
+
+const char *kEstimated = "lset nst=6 rmatrix=estimate basefreq=estimate rates=gamma shape=estimate ncat=4 "
+                         "pinvar=estimate";
+
+class KeptTransitionBlocksTest : public testing_support::ParsimonyFixture {
+protected:
+  void SetUp() override {
+    testing_support::ParsimonyFixture::SetUp();
+    ASSERT_TRUE(likelihood_.make());
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
+  }
+  void TearDown() override {
+    setKeptBlockChecks(false);
+    testing_support::runCommands("", "set criterion=parsimony;");
+    likelihood_.release();
+    testing_support::resetSearchSettings();
+    testing_support::ParsimonyFixture::TearDown();
+  }
+  testing_support::CapturedOutput output_;
+  testing_support::LikelihoodStartupRecords likelihood_;
+};
+
+struct CommandCase {
+  const char *name;
+  std::string commands;
+};
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
+class KeptBlocksOverCommands : public KeptTransitionBlocksTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(KeptBlocksOverCommands, EveryKeptBlockReadIsTheBlockMadeAgain) {
+  setKeptBlockChecks(true);
+  ASSERT_EQ(testing_support::runCommands("", GetParam().commands), 0) << testing_support::captured().lastMessage;
+  const KeptBlockChecks checks = keptBlockChecks();
+  EXPECT_GT(checks.compared, 100u);  // the blocks were read again, not only made
+  EXPECT_EQ(checks.differing, 0u);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    , KeptBlocksOverCommands,
+    testing::Values(
+        CommandCase{"scores_estimating_gtr_gamma_invariable",
+                    std::string(kEstimated) + " precision=double nthreads=1;\nlscores all;\n"},
+        CommandCase{"scores_estimating_in_single_precision_on_two_threads",
+                    std::string(kEstimated) + " precision=single nthreads=2;\nlscores all;\n"},
+        CommandCase{"search_estimating_parameters",
+                    "lset nst=6 rmatrix=estimate basefreq=empirical rates=gamma shape=estimate ncat=4 "
+                    "precision=double nthreads=1;\nhsearch start=stepwise swap=SPR;\n"},
+        CommandCase{"model_selection",
+                    "lset precision=double nthreads=1;\nautoModel modelset=j3 invarSites=no IplusG=no lset=no;\n"},
+        CommandCase{"bootstrap_replicates",
+                    "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma shape=0.5 ncat=4 "
+                    "precision=double nthreads=1;\nbootstrap nreps=3 seed=5;\n"},
+        CommandCase{"settings_changed_between_scores",
+                    "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma shape=0.5 ncat=4 "
+                    "userbrlens=no precision=double nthreads=1;\nlscores 1;\n"
+                    "lset rmatrix=(1 2 1 1 2);\nlscores 1;\nlset shape=0.2;\nlscores 1;\n"
+                    "lset basefreq=equal;\nlscores 1;\nlset rates=equal;\nlscores 1;\n"}),
+    [](const testing::TestParamInfo<CommandCase> &info) { return std::string(info.param.name); });
+
+// A change of the eigen system behind the stamp's back (its values scaled, as a writer that
+// forgot the stamp would leave them) is what the check sees.
+TEST_F(KeptTransitionBlocksTest, AnEigenSystemChangedWithoutItsStampIsSeen) {
+  ASSERT_EQ(testing_support::runCommands("", "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma "
+                                             "shape=0.5 ncat=4 precision=double nthreads=1;"),
+            0);
+  ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
+  Tree *tree = getWorkingTree();
+  ASSERT_NE(loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree), 0u);
+  const double optimum = scoreTreeForOutputByLikelihood(tree);
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  // The tree again at its lengths: its blocks are read again, as they were made.
+  setKeptBlockChecks(true);
+  const TreeLikelihood again = computeTreeLikelihood(context, tree, true);
+  ASSERT_EQ(again.status, 0);
+  EXPECT_NEAR(again.lnL, optimum, 1e-6);
+  ASSERT_GT(keptBlockChecks().compared, 0u);
+  EXPECT_EQ(keptBlockChecks().differing, 0u);
+  Model *model = getFirstModelInEffect(context);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->eigen, nullptr);
+  for (uint32_t m = 0; m < model->eigen->n; m++) model->eigen->eigenvalues[m] *= 1.5;
+  ASSERT_EQ(computeTreeLikelihood(context, tree, true).status, 0);
+  EXPECT_GT(keptBlockChecks().differing, 0u);
+}
+
+}  // namespace kept_blocks_test
