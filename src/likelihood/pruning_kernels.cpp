@@ -14,6 +14,7 @@
 #include "core/eigen_system.h"
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/kernels/eigen_sum_rows.h"
 #include "likelihood/likelihood_context.h"
@@ -198,9 +199,9 @@ const Real *neighbourBlock(const PruningRowKernels<Real> &k, KeptTransitionBlock
   auto &slot = kept.slotFor(neighbour, category);
   const auto key = KeptTransitionBlocks<Real>::keyOf(stamp, t, keptBlockShape(tip, k.transposed && !tip));
   if (slot.key == key) {
-    if (checkingKeptBlocks()) {
+    if (checkingKeptResults()) {
       makeNeighbourBlock(k, neighbour, tip, model, t, data, s, block);
-      countKeptBlockCheck(std::memcmp(block, slot.block, (tip ? 20 : 16) * sizeof(Real)) == 0);
+      countKeptResultCheck(std::memcmp(block, slot.block, (tip ? 20 : 16) * sizeof(Real)) == 0);
     }
     return slot.block;
   }

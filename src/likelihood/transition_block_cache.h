@@ -8,7 +8,6 @@
 // would be made, to the bit. The neighbour and the category only choose the slot.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -19,22 +18,6 @@ struct Model;
 // The eigen system's stamp of a model whose four-state blocks may be kept (P from its eigen
 // system through the usual exponential); 0 for any other model.
 uint64_t keptBlockStamp(const Model *model);
-
-// Test-only check of the kept blocks: with it on, every kept block about to be read is made
-// again and compared bit for bit (the kept one is still the one read). Off unless the
-// environment sets VOKR_CHECK_KEPT_BLOCKS, under which a difference aborts the program.
-struct KeptBlockChecks {
-  uint64_t compared = 0, differing = 0;
-};
-void setKeptBlockChecks(bool on);
-KeptBlockChecks keptBlockChecks();  // counted since the check was last switched on
-namespace kept_blocks_detail {
-extern std::atomic<bool> checking;
-}
-inline bool checkingKeptBlocks() { return kept_blocks_detail::checking.load(std::memory_order_relaxed); }
-// Counts a comparison of a kept block with a fresh one (aborting on a difference under the
-// environment's check).
-void countKeptBlockCheck(bool same);
 
 // A block's shape: the rows a tip's block adds (its missing code's row of ones) and whether
 // it is read transposed.

@@ -1,13 +1,15 @@
-// The transition blocks the pruning kernels keep and read again: over the commands that change
-// the model in place (parameter estimation in scores, searches and model selection, resampling,
-// new settings between commands), every kept block read equals the block made again, bit for
-// bit; and a change of the model's eigen system that its stamp does not follow is seen.
+// What the likelihood code keeps and reads again by a stamp (the transition blocks by the eigen
+// system's, the branch tables' pattern lists by the pattern weights'): over the commands that
+// change the model or the weights in place (parameter estimation in scores, searches and model
+// selection, resampling, site rates, new settings between commands), every kept result read
+// equals the one made again, bit for bit; and a change that its stamp does not follow is seen.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/eigen_system.h"
 #include "data/analysis_preparation.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/transition_block_cache.h"
@@ -20,7 +22,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
-namespace kept_blocks_test {
+namespace kept_results_test {
 
 constexpr int kLikelihood = 1;  // criterion code of prepareAnalysis
 
@@ -36,7 +38,7 @@ const char *kSetUp =
 const char *kEstimated = "lset nst=6 rmatrix=estimate basefreq=estimate rates=gamma shape=estimate ncat=4 "
                          "pinvar=estimate";
 
-class KeptTransitionBlocksTest : public testing_support::ParsimonyFixture {
+class KeptResultsTest : public testing_support::ParsimonyFixture {
 protected:
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
@@ -45,7 +47,7 @@ protected:
     ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
   }
   void TearDown() override {
-    setKeptBlockChecks(false);
+    setKeptResultChecks(false);
     testing_support::runCommands("", "set criterion=parsimony;");
     likelihood_.release();
     testing_support::resetSearchSettings();
@@ -61,19 +63,19 @@ struct CommandCase {
 };
 void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
-class KeptBlocksOverCommands : public KeptTransitionBlocksTest, public testing::WithParamInterface<CommandCase> {};
+class KeptResultsOverCommands : public KeptResultsTest, public testing::WithParamInterface<CommandCase> {};
 
-TEST_P(KeptBlocksOverCommands, EveryKeptBlockReadIsTheBlockMadeAgain) {
-  setKeptBlockChecks(true);
+TEST_P(KeptResultsOverCommands, EveryKeptResultReadIsTheOneMadeAgain) {
+  setKeptResultChecks(true);
   ASSERT_EQ(testing_support::runCommands("", GetParam().commands), 0) << testing_support::captured().lastMessage;
-  const KeptBlockChecks checks = keptBlockChecks();
-  EXPECT_GT(checks.compared, 100u);  // the blocks were read again, not only made
+  const KeptResultChecks checks = keptResultChecks();
+  EXPECT_GT(checks.compared, 100u);  // results were read again, not only made
   EXPECT_EQ(checks.differing, 0u);
 }
 
 
 INSTANTIATE_TEST_SUITE_P(
-    , KeptBlocksOverCommands,
+    , KeptResultsOverCommands,
     testing::Values(
         CommandCase{"scores_estimating_gtr_gamma_invariable",
                     std::string(kEstimated) + " precision=double nthreads=1;\nlscores all;\n"},
@@ -84,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "precision=double nthreads=1;\nhsearch start=stepwise swap=SPR;\n"},
         CommandCase{"model_selection",
                     "lset precision=double nthreads=1;\nautoModel modelset=j3 invarSites=no IplusG=no lset=no;\n"},
+        CommandCase{"site_rates_estimated",
+                    "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma shape=0.5 ncat=4 "
+                    "precision=double nthreads=1;\nlscores 1 / estSiteRates=yes;\nlscores 2;\n"},
+        CommandCase{"jackknife_replicates",
+                    "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma shape=0.5 ncat=4 "
+                    "precision=double nthreads=1;\njackknife nreps=3 seed=5;\n"},
         CommandCase{"bootstrap_replicates",
                     "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma shape=0.5 ncat=4 "
                     "precision=double nthreads=1;\nbootstrap nreps=3 seed=5;\n"},
@@ -96,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A change of the eigen system behind the stamp's back (its values scaled, as a writer that
 // forgot the stamp would leave them) is what the check sees.
-TEST_F(KeptTransitionBlocksTest, AnEigenSystemChangedWithoutItsStampIsSeen) {
+TEST_F(KeptResultsTest, AnEigenSystemChangedWithoutItsStampIsSeen) {
   ASSERT_EQ(testing_support::runCommands("", "lset nst=6 rmatrix=(1 4 1 1 4) basefreq=empirical rates=gamma "
                                              "shape=0.5 ncat=4 precision=double nthreads=1;"),
             0);
@@ -106,18 +114,18 @@ TEST_F(KeptTransitionBlocksTest, AnEigenSystemChangedWithoutItsStampIsSeen) {
   const double optimum = scoreTreeForOutputByLikelihood(tree);
   LikelihoodContext &context = *sessionLikelihoodContext();
   // The tree again at its lengths: its blocks are read again, as they were made.
-  setKeptBlockChecks(true);
+  setKeptResultChecks(true);
   const TreeLikelihood again = computeTreeLikelihood(context, tree, true);
   ASSERT_EQ(again.status, 0);
   EXPECT_NEAR(again.lnL, optimum, 1e-6);
-  ASSERT_GT(keptBlockChecks().compared, 0u);
-  EXPECT_EQ(keptBlockChecks().differing, 0u);
+  ASSERT_GT(keptResultChecks().compared, 0u);
+  EXPECT_EQ(keptResultChecks().differing, 0u);
   Model *model = getFirstModelInEffect(context);
   ASSERT_NE(model, nullptr);
   ASSERT_NE(model->eigen, nullptr);
   for (uint32_t m = 0; m < model->eigen->n; m++) model->eigen->eigenvalues[m] *= 1.5;
   ASSERT_EQ(computeTreeLikelihood(context, tree, true).status, 0);
-  EXPECT_GT(keptBlockChecks().differing, 0u);
+  EXPECT_GT(keptResultChecks().differing, 0u);
 }
 
-}  // namespace kept_blocks_test
+}  // namespace kept_results_test
