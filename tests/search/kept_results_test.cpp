@@ -16,9 +16,8 @@
 #include "likelihood/tree_likelihood.h"
 #include "search/likelihood_search.h"
 #include "search_test_support.h"
+#include "zakon_likelihood_fixture.h"
 #include "support/interp_test_support.h"
-#include "support/likelihood_startup_records.h"
-#include "support/parsimony_fixture.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
@@ -26,35 +25,26 @@ namespace kept_results_test {
 
 constexpr int kLikelihood = 1;  // criterion code of prepareAnalysis
 
-// Seven taxa of Laurasiatherian and two of their trees.
+// Two trees of zakonEtAl2006.
 const char *kSetUp =
-    "#NEXUS\ndelete 8 9;\n"
     "set criterion=likelihood;\n"
     "begin trees;\n"
-    "  tree one = [&U] (Wallaroo,Possum,(Bandicoot,(Opposum,(Platypus,(Armadillo,Elephant)))));\n"
-    "  tree two = [&U] (Wallaroo,Possum,(Opposum,(Bandicoot,(Platypus,(Armadillo,Elephant)))));\n"
+    "  tree one = [&U] (ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),"
+    "(puffNa6,tetra)),AraNa6));\n"
+    "  tree two = [&U] (ClownNa6,MorNa6,(((((((eelNa6,SterNa6),PinniNa6),AptNa6),catNa6),NewZebra),"
+    "(puffNa6,tetra)),AraNa6));\n"
     "end;\n";
 
 const char *kEstimated = "lset nst=6 rmatrix=estimate basefreq=estimate rates=gamma shape=estimate ncat=4 "
                          "pinvar=estimate";
 
-class KeptResultsTest : public testing_support::ParsimonyFixture {
+class KeptResultsTest : public testing_support::ZakonLikelihoodFixture {
 protected:
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    ASSERT_TRUE(likelihood_.make());
-    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
-  }
+  KeptResultsTest() : ZakonLikelihoodFixture(kSetUp) {}
   void TearDown() override {
     setKeptResultChecks(false);
-    testing_support::runCommands("", "set criterion=parsimony;");
-    likelihood_.release();
-    testing_support::resetSearchSettings();
-    testing_support::ParsimonyFixture::TearDown();
+    ZakonLikelihoodFixture::TearDown();
   }
-  testing_support::CapturedOutput output_;
-  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 struct CommandCase {
