@@ -3,6 +3,7 @@
 #include "core/eigen_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -49,11 +50,16 @@ inline double probability(double sum, bool fromIdentity, uint32_t j, uint32_t k)
   return std::max(0.0, fromIdentity && j == k ? 1.0 + sum : sum);
 }
 
+// The stamps given so far, over all systems and threads.
+std::atomic<uint64_t> eigenStampsGiven{0};
+uint64_t newEigenStamp() { return eigenStampsGiven.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible) {
   EigenSystem *es = allocateArrayOf<EigenSystem>(1);
   if (!es) return nullptr;
+  es->stamp = newEigenStamp();
   es->n = n;
   if (symmetric) {
     es->symmetric = 1;
@@ -130,6 +136,7 @@ int freeEigenSystem(EigenSystem *es) {
 }
 
 int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, EigenSystem *es) {
+  es->stamp = newEigenStamp();  // before any part of the contents changes, failed or not
   uint32_t n = es->n;
   if (copyTarget) {
     copyMatrixData(reinterpret_cast<void **>(q), reinterpret_cast<void **>(copyTarget), n, n,

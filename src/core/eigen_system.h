@@ -32,6 +32,9 @@ struct EigenSystem {
   uint8_t symmetric;
   uint8_t scaled;
   uint8_t useSymmetricSolver;
+  // Names the contents: a number no system had before, given when the system is made and at
+  // every decomposition (its only writers), so that what is made from it can be kept by it.
+  uint64_t stamp;
 };
 
 // Smallest stationary frequency used in the reversible scaling; a state of frequency 0

@@ -14,6 +14,7 @@
 #include "core/special_functions.h"
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/kernels/branch_sum_rows.h"
 #include "likelihood/likelihood_context.h"
@@ -250,28 +251,42 @@ void makeScalers(BranchSumTable &table) {
   }
 }
 
-// Whether the entries were listed from this range with these weights, subsets and row offsets
-// (bit for bit). The offsets and strides of the layout they were listed from (its stamp) are
-// the same without reading them.
-bool listedFrom(const BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
-  if (!l.made || l.first != range.first || l.last != range.last) return false;
-  if (range.last < range.first) return true;
-  const size_t count = static_cast<size_t>(range.last - range.first + 1);
-  const size_t first = static_cast<size_t>(range.first);
+// Whether the weights and subsets of the range are those listed (bit for bit).
+bool sameWeightsAndSubsets(const BranchSumTable::ListSources &l, size_t first, size_t count, const PatternData *data) {
   if (std::memcmp(l.weights.data(), data->patternWeights + first, count * sizeof(double)) != 0) return false;
-  const bool sameLayout = l.layoutStamp != 0 && l.layoutStamp == data->clv.layoutStamp;
-  if (!sameLayout &&
-      (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0 ||
-       std::memcmp(l.strides.data(), data->clv.patternCategoryStride + first, count * sizeof(uint32_t)) != 0))
-    return false;
   if (data->patternSubset ? l.subsets.size() != count : !l.subsets.empty()) return false;
   return !data->patternSubset ||
          std::memcmp(l.subsets.data(), data->patternSubset + first, count * sizeof(uint32_t)) == 0;
 }
 
+// Whether the entries were listed from this range with these weights, subsets and row offsets
+// (bit for bit). The offsets and strides of the layout they were listed from (its stamp) are
+// the same without reading them, and so are the weights and subsets of the same weights stamp;
+// weights found the same under another stamp are kept under that one.
+bool listedFrom(BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
+  if (!l.made || l.first != range.first || l.last != range.last) return false;
+  if (range.last < range.first) return true;
+  const size_t count = static_cast<size_t>(range.last - range.first + 1);
+  const size_t first = static_cast<size_t>(range.first);
+  const bool sameLayout = l.layoutStamp != 0 && l.layoutStamp == data->clv.layoutStamp;
+  if (!sameLayout &&
+      (std::memcmp(l.offsets.data(), data->clv.clvPatternOffset + first, count * sizeof(uint32_t)) != 0 ||
+       std::memcmp(l.strides.data(), data->clv.patternCategoryStride + first, count * sizeof(uint32_t)) != 0))
+    return false;
+  const bool sameStamp = l.weightsStamp != 0 && l.weightsStamp == data->weightsStamp;
+  if (!sameStamp) {
+    if (!sameWeightsAndSubsets(l, first, count, data)) return false;
+    l.weightsStamp = data->weightsStamp;
+    return true;
+  }
+  if (checkingKeptResults()) countKeptResultCheck(sameWeightsAndSubsets(l, first, count, data));
+  return true;
+}
+
 void keepListSources(BranchSumTable::ListSources &l, IndexRange range, const PatternData *data) {
   l.made = true;
   l.layoutStamp = data->clv.layoutStamp;
+  l.weightsStamp = data->weightsStamp;
   l.first = range.first;
   l.last = range.last;
   l.weights.clear();

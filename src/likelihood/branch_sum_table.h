@@ -63,6 +63,7 @@ struct BranchSumTable {
   struct ListSources {
     bool made = false;
     uint64_t layoutStamp = 0;  // the layout's, when listed
+    uint64_t weightsStamp = 0;  // the pattern weights', when listed
     int64_t first = 0, last = -1;
     std::vector<double> weights;
     std::vector<uint32_t> subsets, offsets, strides;

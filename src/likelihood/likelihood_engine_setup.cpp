@@ -337,6 +337,7 @@ int compressTwoTaxonPatterns(int taxonI, int taxonJ, const Model *model, Pattern
   }
   pairData->patternCount = merged;
   pairData->patternSet = patternData->patternSet;
+  patternWeightsChanged(pairData);
   const DataSet *dataSet = getActiveDataSet();
   if (buildTipStateCodes(dataSet, taxonI, nodeI, pairData, false) != 0) return 1;
   return buildTipStateCodes(dataSet, taxonJ, nodeJ, pairData, false);

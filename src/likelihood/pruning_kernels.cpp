@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/eigen_system.h"
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/kernels/eigen_sum_rows.h"
 #include "likelihood/likelihood_context.h"
@@ -23,6 +25,7 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_block_cache.h"
 #include "likelihood/transition_probabilities.h"
 #include "likelihood/weighted_pattern_walk.h"
 
@@ -132,13 +135,12 @@ PairScratch<Real> pairScratch(const PatternData *data, int segment) {
 
 // One neighbour's transition block for a global category, in the layout of the row functions:
 // an internal neighbour's P as it is (or transposed), a tip's transposed matrix with its code
-// rows (the transition code extends it).
+// rows (the transition code extends it). t is the branch's length times the category's rate
+// and the model's rate scaler.
 template <typename Real>
-void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, uint32_t category,
-                    const PatternData *data, double length, const PairScratch<Real> &s, Real *block) {
+void makeNeighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, Model *model, double t,
+                        const PatternData *data, const PairScratch<Real> &s, Real *block) {
   const uint32_t n = data->stateCount;
-  Model *model = categoryModel(category, data);
-  const double t = length * categoryRate(category, data, model) * model->rateScaler;
   const bool transposed = k.transposed && !tip;
   const uint32_t rows = tip ? tipRowCapacity(data) : n;
   // Four states from an eigen system: P made whole in the block's orientation (a tip's block is
@@ -161,9 +163,10 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
       for (uint32_t i = 0; i < 16; i++) block[i] = static_cast<Real>(whole[i]);
     if (!tip) return;
     // The missing code's row is all ones; the rows of a tip's combination codes (most tips
-    // have none) are sums of P's.
-    if (tipCodeCount(neighbour, data) != 0) extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
+    // have none, and then no row past the missing code's is read) are sums of P's.
     for (uint32_t j = 0; j < 4; j++) block[16 + j] = static_cast<Real>(1.0);
+    if (tipCodeCount(neighbour, data) == 0) return;
+    extendMatrixForAmbiguities(neighbour, s.rows, data, nullptr, false, 1.0);
     for (uint32_t i = 5; i < rows; i++)
       for (uint32_t j = 0; j < 4; j++) block[i * 4 + j] = static_cast<Real>(s.rows[i][j]);
     return;
@@ -177,6 +180,38 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows, t);
   for (uint32_t i = 0; i < rows; i++)
     for (uint32_t j = 0; j < n; j++) block[transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
+}
+
+// The neighbour's block: the one kept from before when its key matches, else made into a kept
+// slot (or into `block`, the scratch of this neighbour, where it cannot be kept or where the
+// slot holds `other`, the other neighbour's block of the same rows).
+template <typename Real>
+const Real *neighbourBlock(const PruningRowKernels<Real> &k, KeptTransitionBlocks<Real> &kept, TreeNode *neighbour,
+                           bool tip, uint32_t category, const PatternData *data, double length,
+                           const PairScratch<Real> &s, Real *block, const Real *other) {
+  Model *model = categoryModel(category, data);
+  const double t = length * categoryRate(category, data, model) * model->rateScaler;
+  const uint64_t stamp = data->stateCount == 4 && t > 0.0 ? keptBlockStamp(model) : 0;
+  if (!stamp || (tip && tipCodeCount(neighbour, data) != 0)) {
+    makeNeighbourBlock(k, neighbour, tip, model, t, data, s, block);
+    return block;
+  }
+  auto &slot = kept.slotFor(neighbour, category);
+  const auto key = KeptTransitionBlocks<Real>::keyOf(stamp, t, keptBlockShape(tip, k.transposed && !tip));
+  if (slot.key == key) {
+    if (checkingKeptResults()) {
+      makeNeighbourBlock(k, neighbour, tip, model, t, data, s, block);
+      countKeptResultCheck(std::memcmp(block, slot.block, (tip ? 20 : 16) * sizeof(Real)) == 0);
+    }
+    return slot.block;
+  }
+  if (slot.block == other) {
+    makeNeighbourBlock(k, neighbour, tip, model, t, data, s, block);
+    return block;
+  }
+  makeNeighbourBlock(k, neighbour, tip, model, t, data, s, slot.block);
+  slot.key = key;
+  return slot.block;
 }
 
 // The end of the run of rows from `row` that share its category and follow each other
@@ -288,6 +323,8 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   const PairScratch<Real> s = pairScratch<Real>(data, segment);
+  KeptTransitionBlocks<Real> &kept = keptTransitionBlocks<Real>();
+  const Real *blockA = s.blockA, *blockB = s.blockB;
   const SegmentRuns runs(segment, data);
   const VectorRows<Real> own(getClvSlot(node, direction));
   const VectorRows<const Real> rowsA(tipA ? nullptr : neighbourClv(a, node, direction));
@@ -304,27 +341,27 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
       const size_t count = end - row + 1;
       if (data->patternCategoryIndex[row] != category) {
         category = data->patternCategoryIndex[row];
-        neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
-        if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
+        blockA = neighbourBlock<Real>(k, kept, a, tipA, category, data, lengthA, s, s.blockA, nullptr);
+        if (hasB) blockB = neighbourBlock<Real>(k, kept, b, tipB, category, data, lengthB, s, s.blockB, blockA);
       }
       Real *out = own.at(row);
       const uint32_t pattern = data->clv.rowPattern[row];
       Real low;
       switch (kind) {
       case PairKind::InternalInternal:
-        low = k.pairInternalInternal(n, count, s.blockA, rowsA.at(row), s.blockB, rowsB.at(row), out);
+        low = k.pairInternalInternal(n, count, blockA, rowsA.at(row), blockB, rowsB.at(row), out);
         break;
       case PairKind::TipInternal:
-        low = k.pairTipInternal(n, count, s.blockA, codesA + pattern, s.blockB, rowsB.at(row), out);
+        low = k.pairTipInternal(n, count, blockA, codesA + pattern, blockB, rowsB.at(row), out);
         break;
       case PairKind::TipTip:
-        low = k.pairTipTip(n, count, s.blockA, codesA + pattern, s.blockB, codesB + pattern, out);
+        low = k.pairTipTip(n, count, blockA, codesA + pattern, blockB, codesB + pattern, out);
         break;
       case PairKind::MultiplyInternal:
-        low = k.multiplyInternal(n, count, s.blockA, rowsA.at(row), out);
+        low = k.multiplyInternal(n, count, blockA, rowsA.at(row), out);
         break;
       default:
-        low = k.multiplyTip(n, count, s.blockA, codesA + pattern, out);
+        low = k.multiplyTip(n, count, blockA, codesA + pattern, out);
         break;
       }
       if (low < lowest) lowest = low;

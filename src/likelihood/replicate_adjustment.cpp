@@ -29,6 +29,7 @@ bool areSiteSpecificRatesInEffect(const LikelihoodSettings &settings, const Like
 
 void markPatternDataChanged(PatternData *pd) {
   if (pd == nullptr || pd->patternWeights == nullptr) return;
+  patternWeightsChanged(pd);
   PatternSet *set = pd->patternSet;
   // Engine patterns with their own arrays (subsets, conditioning) sum back into the set, so
   // that whoever reads the compressed patterns sees the same weights.

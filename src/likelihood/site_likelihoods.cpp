@@ -286,6 +286,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
       patternData->work.singlePattern = p + 1;
       double weight = patternData->patternWeights[p];
       patternData->patternWeights[p] = 1.0;
+      patternWeightsChanged(patternData);
       uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
       if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
         // The frequencies of the pattern's own model: under a model partition named model 0
@@ -309,6 +310,7 @@ int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree
         rate[p] = siteRateFromSearch(x);
       }
       patternData->patternWeights[p] = weight;
+      patternWeightsChanged(patternData);
       total += weight * lnL[p];
     }
     patternData->work.singlePattern = 0;

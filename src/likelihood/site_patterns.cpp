@@ -5,6 +5,7 @@
 #include "likelihood/site_patterns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -464,6 +465,7 @@ void freeBookkeeping(PatternData *pd) {
     freeMemory(pd->siteToEnginePattern);
   }
   pd->patternWeights = pd->patternCounts = nullptr;
+  pd->weightsStamp = 0;
   pd->representativeSite = pd->siteToEnginePattern = nullptr;
   pd->ownsArrays = 0;
   freeAndClear(pd->sourcePattern);
@@ -867,7 +869,14 @@ int ensureCodonPatterns(const LikelihoodContext &context, DataSet *ds, PatternDa
 
 bool patternsCompressed(const PatternData *pd) { return pd != nullptr && pd->valid; }
 void markPatternsCompressed(PatternData *pd) {
-  if (pd) pd->valid = 1;
+  if (!pd) return;
+  pd->valid = 1;
+  patternWeightsChanged(pd);
+}
+
+void patternWeightsChanged(PatternData *pd) {
+  static std::atomic<uint64_t> stampsGiven{0};
+  if (pd) pd->weightsStamp = stampsGiven.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, uint32_t subset) {
@@ -897,6 +906,7 @@ int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *ds, Patte
     return 1;
   }
   pd->valid = 1;
+  patternWeightsChanged(pd);
   return 0;
 }
 

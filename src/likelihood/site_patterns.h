@@ -82,6 +82,9 @@ struct PatternData {
   uint32_t *siteToEnginePattern;
   double *patternCounts;
   double *patternWeights;
+  // Names the weights and subsets of the engine patterns: a number no record had before, given
+  // at every change of them (patternWeightsChanged); 0 while unknown.
+  uint64_t weightsStamp;
   uint32_t *representativeSite;
   void *constantMask;          // 1, 4 or 8 bytes per engine pattern by state count
   double totalCount;
@@ -148,6 +151,8 @@ int ensureCodonPatterns(const LikelihoodContext &context, DataSet *dataSet, Patt
 bool patternsCompressed(const PatternData *record);
 // After a caller changed the weights itself.
 void markPatternsCompressed(PatternData *record);
+// A new weights stamp, after any change of the engine patterns' weights or subsets.
+void patternWeightsChanged(PatternData *record);
 // Each pattern's weight becomes the number of the subset's sites in it.
 void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, uint32_t subset);
 

@@ -15,6 +15,7 @@
 
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/branch_sum_table.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
@@ -377,6 +378,7 @@ TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
       updateClvsTowardNode(x, d);
       d->patternWeights[0] = c.first;
       d->patternWeights[1] = c.second;
+      patternWeightsChanged(d);  // as every writer of the weights does
       BranchSumTable &table = branchSumScratch();
       buildBranchSumTable(table, x, d);
       const BothWays both = sumsBothWays(table, x, d);
@@ -388,6 +390,30 @@ TEST_F(BranchSumTableTest, FollowsPatternWeightsChangedBetweenBuilds) {
     }
   d->patternWeights[0] = first;
   d->patternWeights[1] = second;
+  patternWeightsChanged(d);
+}
+
+// The list is kept by the weights' stamp: a weight changed in place without a new stamp is read
+// as it was listed, and that is what the check of kept results sees.
+TEST_F(BranchSumTableTest, TheCheckSeesWeightsChangedWithoutANewStamp) {
+  useNineMammals();
+  PatternData *d = start(kGtrRates + "rates=gamma shape=0.4 ncat=4 pinvar=0 precision=double");
+  chooseDerivativeRunner(d);
+  TreeNode *x = branches()[3];
+  updateClvsTowardNode(x, d);
+  BranchSumTable &table = branchSumScratch();
+  setKeptResultChecks(true);
+  buildBranchSumTable(table, x, d);
+  buildBranchSumTable(table, x, d);
+  EXPECT_GT(keptResultChecks().compared, 0u);
+  EXPECT_EQ(keptResultChecks().differing, 0u);
+  const double first = d->patternWeights[0];
+  d->patternWeights[0] = 2.0 * first + 1.0;
+  buildBranchSumTable(table, x, d);
+  EXPECT_GT(keptResultChecks().differing, 0u);
+  setKeptResultChecks(false);
+  d->patternWeights[0] = first;
+  patternWeightsChanged(d);
 }
 
 // The table keeps its list from build to build across analyses too: a layout computed again
