@@ -1827,8 +1827,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
   }
 
   size_t i = 0;
-  // The pass after a move to a better tree clips first the node moved and those near it.
+  // The pass after a move to a better tree clips first the node moved and those near it (in
+  // the tree of entry movedTree, the one moved to; under steepest descent the kept trees are
+  // swapped afresh).
   int32_t movedNode = -1, clipped = -1;
+  long movedTree = -1;
   size_t swapping = SIZE_MAX;  // the entry being swapped
   // nbest: the tree being swapped comes off the to-swap list.
   auto nextFromList = [&]() -> long { return kept.nextToSwap(); };
@@ -1850,8 +1853,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
     bool restart = false, steepestMoved = false;
-    const int32_t startNode = movedNode;
+    const int32_t startNode = current == movedTree ? movedNode : -1;
     movedNode = -1;
+    movedTree = -1;
     double bound = kept.bound() + tol;
     // Whether a rearranged tree of this length may be kept at all (asked before it is built).
     auto worth = [&](double length) {
@@ -1886,6 +1890,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         current = index;
         restart = true;
         movedNode = clipped;
+        movedTree = index;
         return true;
       }
       if (better) {
@@ -1898,7 +1903,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         const bool cut = st.steepest && (kept.full() || kept.chuckForbids());
         kept.best = length;
         kept.clear();
-        kept.add(std::move(copy), length);
+        const long index = kept.add(std::move(copy), length);
         bound = kept.bound() + tol;
         if (kept.abandon) {
           out.abandoned = true;
@@ -1914,6 +1919,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         if (cut) out.steepestCut = true;
         restart = true;
         movedNode = clipped;
+        movedTree = index;
         return true;
       }
       kept.add(std::move(copy), length);
@@ -1948,7 +1954,6 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     }
     if (restart || steepestMoved) {
       i = 0;
-      if (steepestMoved) movedNode = -1;  // the kept trees are swapped afresh
       continue;
     }
     i++;
