@@ -886,8 +886,6 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.stampR.assign(nodes, 0);
   e.urPtr.assign(nodes, nullptr);
   e.edgeR.assign(nodes, nullptr);
-  e.visited.assign(nodes, 0);
-  e.visitStamp = 0;
   e.stamp = 0;
   e.tree.parent.assign(nodes, -1);
   e.tree.kids.assign(2 * nodes, -1);

@@ -126,8 +126,6 @@ struct SwapEngine {
   std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
   std::vector<const uint8_t *> edgeR;  // branch sets of the rest, by node (stampE)
   int32_t stamp = 0;
-  std::vector<int32_t> visited;
-  int32_t visitStamp = 0;
   SwapTopology tree;
   double length = 0;  // of the current tree, without the offset
   double rootSteps = 0;  // steps on the holder's branch
