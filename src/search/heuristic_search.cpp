@@ -1139,7 +1139,6 @@ int countSwapsCommand() {
   engine.ntax = n;
   engine.tree.parent.assign(2 * size_t(n + 1), -1);
   engine.tree.kids.assign(4 * size_t(n + 1), -1);
-  engine.visited.assign(2 * size_t(n + 1), 0);
   engine.stampP.assign(2 * size_t(n + 1), 0);
   engine.stampU.assign(2 * size_t(n + 1), 0);
   engine.stampS.assign(2 * size_t(n + 1), 0);

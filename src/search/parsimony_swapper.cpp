@@ -554,95 +554,156 @@ std::vector<uint32_t> withAncestorFirst(const SwapEngine &e, const std::vector<u
   return out;
 }
 
-// Candidate branches of the rest (with their distances from q) and of the clipped subtree
-// (rerooting points with theirs) for one clip under the settings.
-struct Candidates {
-  std::vector<std::pair<int32_t, int32_t>> rest;     // (y, distance); q itself at 0
-  std::vector<std::pair<int32_t, int32_t>> subtree;  // (x, distance); s itself at 0
-};
+// The order of a pass: the nodes it clips and, for each clip, the points it reroots the clipped
+// subtree at and regrafts it to. Children are taken lowest taxon first (the order in which the
+// subtrees of a tree are sorted), whatever order the topology stores them in.
+class PassOrder {
+ public:
+  // nodes: the tree's nodes below the holder, parents before children.
+  PassOrder(const SwapTopology &t, const std::vector<int32_t> &nodes) : t_(t) {
+    lowest_.assign(t.parent.size(), INT32_MAX);
+    for (size_t i = nodes.size(); i-- > 0;) {
+      const int32_t v = nodes[i];
+      lowest_[v] = t.kids[2 * v] < 0 ? v : std::min(lowest_[t.kids[2 * v]], lowest_[t.kids[2 * v + 1]]);
+    }
+  }
 
-void collectCandidates(SwapEngine &e, ClipScorer &cs, const Clip &c, const SwapSettings &st, Candidates &out) {
-  const SwapTopology &t = e.tree;
-  out.rest.clear();
-  out.subtree.clear();
-  const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
-  out.rest.push_back({c.q, 0});
-  if (c.s == t.top) {
-    // The holder moves: the subtree rerooted at depth 3 or more (at a grandchild the tree is
-    // one that clipping a grandchild or the other child reaches).
-    std::vector<std::pair<int32_t, int32_t>> stack;
-    if (st.kind != kSwapNni && t.kids[2 * c.s] >= 0)
-      for (int k = 0; k < 2; k++) stack.push_back({t.kids[2 * c.s + k], 0});
-    while (!stack.empty()) {
-      auto [x, d] = stack.back();
-      stack.pop_back();
-      if (d > limit) continue;
-      if (d >= 2) out.subtree.push_back({x, d});
-      if (t.kids[2 * x] >= 0) {
-        stack.push_back({t.kids[2 * x], d + 1});
-        stack.push_back({t.kids[2 * x + 1], d + 1});
+  void kids(int32_t v, int32_t out[2]) const {
+    out[0] = t_.kids[2 * v];
+    out[1] = t_.kids[2 * v + 1];
+    if (lowest_[out[1]] < lowest_[out[0]]) std::swap(out[0], out[1]);
+  }
+
+  // The nodes to clip (all but the holder): in preorder, or from a start node, the start
+  // first and then the others by increasing path distance from it, among equals the last
+  // found first (found breadth first, from each node its parent, then its children).
+  void clips(int32_t start, std::vector<int32_t> &out) {
+    out.clear();
+    if (t_.top < 0) return;
+    int32_t k[2];
+    if (start < 0) {
+      stack_.assign(1, {t_.top, 0});
+      while (!stack_.empty()) {
+        const int32_t v = stack_.back().first;
+        stack_.pop_back();
+        out.push_back(v);
+        if (t_.kids[2 * v] < 0) continue;
+        kids(v, k);
+        stack_.push_back({k[1], 0});
+        stack_.push_back({k[0], 0});
       }
+      return;
     }
-    return;
+    seen_.assign(t_.parent.size(), 0);
+    seen_[start] = 1;
+    seen_[t_.holder] = 1;
+    out.push_back(start);
+    for (size_t from = 0; from < out.size();) {
+      const size_t to = out.size();
+      for (size_t i = from; i < to; i++) {
+        const int32_t v = out[i];
+        int32_t near[3] = {t_.parent[v], -1, -1};
+        if (t_.kids[2 * v] >= 0) kids(v, near + 1);
+        for (int32_t w : near)
+          if (w >= 0 && !seen_[w]) {
+            seen_[w] = 1;
+            out.push_back(w);
+          }
+      }
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(to), out.end());
+      from = to;
+    }
   }
-  if (st.kind == kSwapNni) {
-    // The one neighbour of the kind that no other clip reaches: the subtree beside its parent's
-    // sibling (beside a child of its sibling, or above its grandparent, is what clipping that
-    // child, or the sibling, gives).
-    if (c.g != t.holder) out.rest.push_back({otherKid(t, c.g, c.p), 1});
-    out.subtree.push_back({c.s, 0});
-    return;
-  }
-  // Breadth-first over the branches of the rest from q's.
-  int32_t mark = ++e.visitStamp;
-  e.visited[c.q] = mark;
-  for (size_t i = 0; i < out.rest.size(); i++) {
-    auto [y, d] = out.rest[i];
-    if (d >= limit) continue;
-    int32_t nbr[4];
-    int n = 0;
-    if (t.kids[2 * y] >= 0) {
+
+  // Points by key: keyed k are nodes[start[k]] to nodes[start[k + 1]], the last found first.
+  struct Points {
+    std::vector<int32_t> nodes;
+    std::vector<uint32_t> start;
+    int32_t largest = 0;  // the largest key present
+    bool beyond = false;  // points lay beyond the cap and were left out
+    size_t count(int32_t key) const { return key > largest ? 0 : start[size_t(key) + 1] - start[size_t(key)]; }
+    const int32_t *at(int32_t key) const { return nodes.data() + start[size_t(key)]; }
+  };
+
+  // The points of clip s up to key cap. Rerooting: s itself 0 and each node at depth d >= 2
+  // below it d - 1 (at s's children the subtree is as it is). Regrafting, by distance from
+  // the place s was clipped from: its sibling 0 and each node of the sibling's subtree one
+  // more than its parent; each ancestor above s's parent one more than the last (its parent's
+  // parent 1), the ancestor's other child the ancestor's distance and its subtree one more
+  // per level; the holder none, unless s is the top, whose only regraft point it is.
+  void points(int32_t s, int32_t cap, Points &reroot, Points &regraft) {
+    found_.assign(1, {s, 0});
+    bool beyond = false;
+    if (t_.kids[2 * s] >= 0) {
       int32_t k[2];
-      cs.kidsR(y, k);
-      nbr[n++] = k[0];
-      nbr[n++] = k[1];
+      kids(s, k);
+      for (int32_t child : k) beyond |= walk(child, 0, cap, false);
     }
-    int32_t z = cs.parentR(y);
-    if (z != t.holder) {
-      nbr[n++] = cs.sibR(y);
-      nbr[n++] = z;
-    }
-    for (int j = 0; j < n; j++) {
-      if (e.visited[nbr[j]] == mark) continue;
-      e.visited[nbr[j]] = mark;
-      out.rest.push_back({nbr[j], d + 1});
-    }
-  }
-  out.subtree.push_back({c.s, 0});
-  if (st.kind == kSwapSpr || st.kind == kSwapTbr) {
-    // Rerooting points below s's children (at s's children the subtree is unchanged).
-    std::vector<std::pair<int32_t, int32_t>> stack;
-    if (t.kids[2 * c.s] >= 0) {
-      for (int k = 0; k < 2; k++) {
-        int32_t ch = t.kids[2 * c.s + k];
-        if (t.kids[2 * ch] >= 0) {
-          stack.push_back({t.kids[2 * ch], 1});
-          stack.push_back({t.kids[2 * ch + 1], 1});
+    sortByKey(cap, beyond, reroot);
+    found_.clear();
+    beyond = false;
+    const int32_t p = t_.parent[s];
+    if (p == t_.holder) {
+      found_.push_back({t_.holder, 0});
+    } else {
+      beyond = walk(otherKid(t_, p, s), 0, cap, true);
+      int32_t d = 1;
+      for (int32_t below = p, up = t_.parent[p]; up != t_.holder; below = up, up = t_.parent[up], d++) {
+        if (d > cap) {
+          beyond = true;
+          break;
         }
+        found_.push_back({up, d});
+        beyond |= walk(otherKid(t_, up, below), d, cap, true);
       }
     }
-    while (!stack.empty()) {
-      auto [x, d] = stack.back();
-      stack.pop_back();
-      if (d > limit) continue;
-      out.subtree.push_back({x, d});
-      if (t.kids[2 * x] >= 0) {
-        stack.push_back({t.kids[2 * x], d + 1});
-        stack.push_back({t.kids[2 * x + 1], d + 1});
-      }
-    }
+    sortByKey(cap, beyond, regraft);
   }
-}
+
+ private:
+  // v's subtree in preorder into found_, v at key (v itself only withV), each child one more;
+  // a node beyond cap is left out with its subtree. True when one was.
+  bool walk(int32_t v, int32_t key, int32_t cap, bool withV) {
+    bool beyond = false;
+    stack_.assign(1, {v, key});
+    while (!stack_.empty()) {
+      const auto [w, k] = stack_.back();
+      stack_.pop_back();
+      if (k > cap) {
+        beyond = true;
+        continue;
+      }
+      if (w != v || withV) found_.push_back({w, k});
+      if (t_.kids[2 * w] < 0) continue;
+      int32_t c[2];
+      kids(w, c);
+      stack_.push_back({c[1], k + 1});
+      stack_.push_back({c[0], k + 1});
+    }
+    return beyond;
+  }
+
+  // found_ grouped by key, each pushed onto the front of its group.
+  void sortByKey(int32_t cap, bool beyond, Points &out) {
+    out.beyond = beyond;
+    out.largest = 0;
+    out.start.assign(size_t(cap) + 2, 0);
+    for (const auto &[v, key] : found_) {
+      out.start[size_t(key) + 1]++;
+      out.largest = std::max(out.largest, key);
+    }
+    for (size_t k = 1; k < out.start.size(); k++) out.start[k] += out.start[k - 1];
+    fill_.assign(out.start.begin() + 1, out.start.end());
+    out.nodes.resize(found_.size());
+    for (const auto &[v, key] : found_) out.nodes[--fill_[size_t(key)]] = v;
+  }
+
+  const SwapTopology &t_;
+  std::vector<int32_t> lowest_;
+  std::vector<uint8_t> seen_;
+  std::vector<std::pair<int32_t, int32_t>> stack_, found_;
+  std::vector<uint32_t> fill_;
+};
 
 // Whether (x, y) is a rearrangement of the kind (not the tree itself).
 inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
@@ -652,15 +713,17 @@ inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
   return limit <= 0 || dx + dy <= limit;
 }
 
-// Whether the move of clip c (subtree s rerooted at x, dx below s's children, joined to the
-// branch above y) gives a tree that another clip gives as well, and is left to that one: s
-// beside a child of its sibling q (clipping that child and joining it beside s gives it) or
-// above its grandparent g (clipping q beside g's other child), and s rerooted at a grandchild
-// and joined where it was (clipping the grandchild beside its parent's sibling). With these
-// left out every tree one move away comes once.
-inline bool reachedByAnotherClip(const SwapTopology &t, const Clip &c, int32_t x, int32_t dx, int32_t y) {
-  if (x == c.s) return t.parent[y] == c.q || y == c.g;
-  return dx == 1 && y == c.q;
+// Whether clipping s, rerooting it at x and joining it above y gives a tree that another
+// clip gives as well (or the tree itself), and is left to that one. Clipping the top: x a
+// grandchild of s. Otherwise, with p the parent of s and g the parent of p: s as it is rooted
+// beside its sibling, beside a child of its sibling or above g; or s rerooted at a grandchild
+// and joined where it was. With these left out every tree one move away comes once.
+inline bool reachedByAnotherClip(const SwapTopology &t, int32_t s, int32_t x, int32_t y) {
+  const int32_t p = t.parent[s];
+  const bool xGrandchild = x != s && t.parent[x] != s && t.parent[t.parent[x]] == s;
+  if (p == t.holder) return xGrandchild;
+  if (x == s) return t.parent[y] == p || (t.parent[y] != t.holder && t.parent[t.parent[y]] == p) || y == t.parent[p];
+  return xGrandchild && t.parent[y] == p;
 }
 
 } // namespace
@@ -803,7 +866,7 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.offset = offset;
   const size_t nodes = 2 * size_t(ntax);
   const size_t bytes = nodes * e.nodeBytes;
-  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS}) {
+  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS, &e.scratchR}) {
     // Every pass writes a node's sets before it reads them (the engine goes from tree to tree
     // over what the last tree left), so node vectors large enough are kept as they are:
     // clearing them again took a good part of each resampling replicate.
@@ -819,9 +882,10 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.stampS.assign(nodes, 0);
   e.stampPC.assign(nodes, 0);
   e.stampSame.assign(nodes, 0);
+  e.stampE.assign(nodes, 0);
+  e.stampR.assign(nodes, 0);
   e.urPtr.assign(nodes, nullptr);
-  e.visited.assign(nodes, 0);
-  e.visitStamp = 0;
+  e.edgeR.assign(nodes, nullptr);
   e.stamp = 0;
   e.tree.parent.assign(nodes, -1);
   e.tree.kids.assign(2 * nodes, -1);
@@ -1393,76 +1457,92 @@ inline bool moveKeepsConstraint(SwapEngine &e, const SwapSettings &st, int32_t s
                              : regraftKeepsConstraint(e.constraint, e.tree, x, y);
 }
 
-// Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
-// returns true to stop. With scoring, the cost is the length of the new tree (without the
-// offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
-// The clips start at position first of the preorder and go round; where a visit stopped
-// them is left in e.resumeAt. The top's subtree is clipped like any other: the holder is all
-// that is left of the rest, so its moves reroot the subtree on the holder.
+// The largest reconnection distance of a pass: the limit, n - 1 when there is none or it is larger.
+inline int32_t reconnectionCap(const SwapEngine &e, const SwapSettings &st) {
+  const int32_t most = std::max<int32_t>(static_cast<int32_t>(e.ntax) - 1, 1);
+  return st.reconLimit <= 0 || st.reconLimit > most ? most : st.reconLimit;
+}
+
+// Enumerates the rearrangements of the engine's tree (e.order its nodes, parents before
+// children); visit(clip, x, y, cost) returns true to stop. With scoring, the cost is the
+// length of the new tree (without the offset) or skipped when above the bound; without, every
+// rearrangement is visited at cost 0.
+// The pass runs over windows of reconnection distance: 1 (1 to 4 from a start node under a
+// kind other than NNI), then from one past the last window's end to four times that end, up to
+// the reconnection limit, until no clip reaches beyond the window (NNI: the first window
+// alone). Each window clips every node in the clip order (see PassOrder) and tries each
+// clip's pairs by total distance j, then by rerooting distance k = 0 to j (NNI and SPR: k = 0
+// or j alone), each rerooting point of distance k with each regraft point of distance j - k.
+// Nearby moves, the most often better, so come first. The top's subtree is clipped like any
+// other: the holder is all that is left of the rest, so its moves reroot the subtree on it.
 // While the engine carries an enforced constraint's records, a scored move they refuse is
-// neither scored, counted nor visited (unless refusedToo: every move is visited).
+// neither scored, counted nor visited (unless refusedToo: every move is visited). Nodes in
+// excluded (five, or none) are neither clipped nor rerooting or regraft points.
 template <typename Visit>
 bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit,
-                          size_t first = 0, bool refusedToo = false) {
+                          int32_t start = -1, bool refusedToo = false, const int32_t *excluded = nullptr) {
   ClipScorer cs(e);
-  Candidates cand;
-  std::vector<int32_t> clips = e.order;
+  const SwapTopology &t = e.tree;
+  PassOrder order(t, e.order);
+  std::vector<int32_t> clips;
+  order.clips(start, clips);
+  PassOrder::Points reroots, regrafts;
+  auto isExcluded = [&](int32_t v) { return excluded && std::find(excluded, excluded + 5, v) != excluded + 5; };
   // Counting alone (countSwaps) may run on an engine without data.
   static const FitchLayout kNoLayout{};
   const FitchLayout &L = e.layout ? *e.layout : kNoLayout;
   const size_t nb = e.nodeBytes;
-  for (size_t k = 0; k < clips.size(); k++) {
-    const size_t at = (first + k) % clips.size();
-    const int32_t s = clips[at];
-    e.resumeAt = at;
-    const bool whole = s == e.tree.top;
-    if (whole && st.kind == kSwapNni) continue;
-    Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
-    if (scoring && e.constraint.on && st.kind != kSwapNni) clipSwapConstraint(e.constraint, e.tree, s);
-    if (scoring && e.classes && !whole) clipClassRecords(e, c);
-    if (scoring && e.perCharacter) clipPerCharacterSteps(e, s);
-    collectCandidates(e, cs, c, st, cand);
-    const double room = scoring && !e.perCharacter ? *bound - c.restLength - e.subtreeLength[s] : 0;
-    const bool hopeless = scoring && room < 0;  // counted, not scored
-    const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
-    uint64_t tried = 0;
-    for (auto [y, dy] : cand.rest) {
-      const uint8_t *ey = nullptr;
-      // SPR away from the clip's own branch moves the subtree as it is rooted.
-      const size_t xCount = st.kind == kSwapSpr && dy != 0 ? 1 : cand.subtree.size();
-      for (size_t xi = 0; xi < xCount; xi++) {
-        auto [x, dx] = cand.subtree[xi];
-        if (!allowed(st.kind, dx, dy, st.reconLimit) || (!whole && reachedByAnotherClip(e.tree, c, x, dx, y))) continue;
-        if (!scoring) {
-          if (visit(c, x, y, 0.0)) return true;
-          continue;
-        }
-        if (e.constraint.on && !refusedToo && !moveKeepsConstraint(e, st, s, x, y)) continue;
-        if (rearrangementCapReached(e, st, static_cast<double>(tried))) {
-          e.rearrangements += static_cast<double>(tried);
-          return true;
-        }
+  const int32_t cap = reconnectionCap(e, st);
+  const bool anyPair = st.kind == kSwapTbr;  // NNI and SPR: no rerooting away from the clip's place
+  int32_t low = 1, high = st.kind == kSwapNni ? 1 : std::min(start >= 0 ? 4 : 1, cap);
+  for (;;) {
+    int32_t farthest = 0;  // the largest total distance of any clip
+    for (const int32_t s : clips) {
+      const bool whole = s == t.top;
+      if ((whole && st.kind == kSwapNni) || isExcluded(s)) continue;
+      order.points(s, high, reroots, regrafts);
+      farthest = std::max(farthest, reroots.beyond || regrafts.beyond ? INT32_MAX : reroots.largest + regrafts.largest);
+      if (reroots.largest + regrafts.largest < low) continue;  // nothing in this window
+      Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
+      if (scoring && e.constraint.on && st.kind != kSwapNni) clipSwapConstraint(e.constraint, t, s);
+      if (scoring && e.classes && !whole) clipClassRecords(e, c);
+      if (scoring && e.perCharacter) clipPerCharacterSteps(e, s);
+      const double room = scoring && !e.perCharacter ? *bound - c.restLength - e.subtreeLength[s] : 0;
+      const bool hopeless = scoring && room < 0;  // counted, not scored
+      const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
+      uint64_t tried = 0;
+      // Tries (x, y); true stops the enumeration.
+      auto tryPair = [&](int32_t x, int32_t y) {
+        if (isExcluded(x) || isExcluded(y) || reachedByAnotherClip(t, s, x, y)) return false;
+        if (!scoring) return visit(c, x, y, 0.0);
+        if (e.constraint.on && !refusedToo && !moveKeepsConstraint(e, st, s, x, y)) return false;
+        if (rearrangementCapReached(e, st, static_cast<double>(tried))) return true;
         tried++;
-        if (hopeless) continue;
-        if (!ey) ey = whole ? e.tipSets + size_t(e.tree.holder) * nb : cs.ER(y, e.scratchE.data());
+        if (hopeless) return false;
+        // The sets of y's branch in the rest and of s rerooted at x: made once per clip.
+        const uint8_t *ey = e.tipSets + size_t(t.holder) * nb;
+        if (!whole) {
+          if (e.stampE[y] != e.stamp) {
+            e.edgeR[y] = cs.ER(y, e.scratchE.data() + size_t(y) * nb);
+            e.stampE[y] = e.stamp;
+          }
+          ey = e.edgeR[y];
+        }
         const uint8_t *ex = cs.P(x);
-        uint8_t *tmp = nullptr;
         if (x != s) {
-          tmp = e.scratchE.data() + nb;
-          combineSets(e, cs.P(x), cs.US(x), tmp, nullptr);
-          ex = tmp;
+          uint8_t *rerooted = e.scratchR.data() + size_t(x) * nb;
+          if (e.stampR[x] != e.stamp) {
+            combineSets(e, cs.P(x), cs.US(x), rerooted, nullptr);
+            e.stampR[x] = e.stamp;
+          }
+          ex = rerooted;
         }
         if (e.perCharacter) {
           const double score = perCharacterJoinScore(e, ex, ey, true, *bound);
-          if (score > *bound) continue;
-          if (visit(c, x, y, score)) {
-            e.rearrangements += static_cast<double>(tried);
-            return true;
-          }
-          continue;
+          return score <= *bound && visit(c, x, y, score);
         }
         FitchLength cost;
-        if (joinSteps(e, ex, ey, cost, roomBound)) continue;
+        if (joinSteps(e, ex, ey, cost, roomBound)) return false;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
           double xLength = e.classBelow[s];
@@ -1473,18 +1553,28 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           } else {
             length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest);
           }
-          if (length > *bound) continue;
+          if (length > *bound) return false;
         }
-        if (visit(c, x, y, length)) {
-          e.rearrangements += static_cast<double>(tried);
-          return true;
+        return visit(c, x, y, length);
+      };
+      for (int32_t j = low; j <= high; j++)
+        for (int32_t k = 0; k <= j; k++) {
+          if (!anyPair && k != 0 && k != j) continue;
+          const size_t xs = reroots.count(k), ys = regrafts.count(j - k);
+          for (size_t xi = 0; xi < xs; xi++)
+            for (size_t yi = 0; yi < ys; yi++)
+              if (tryPair(reroots.at(k)[xi], regrafts.at(j - k)[yi])) {
+                e.rearrangements += static_cast<double>(tried);
+                return true;
+              }
         }
-      }
+      e.rearrangements += static_cast<double>(tried);
+      if (limitReached(e, st)) return true;
     }
-    e.rearrangements += static_cast<double>(tried);
-    if (limitReached(e, st)) return true;
+    if (st.kind == kSwapNni || high >= farthest || high >= cap) return false;
+    low = high + 1;
+    high = std::min(4 * high, cap);
   }
-  return false;
 }
 
 } // namespace
@@ -1528,54 +1618,36 @@ void resolveEcrSite(SwapTopology &t, const EcrSite &site, int row) {
   relink(t, site.attach, site.oldTop, i0);
 }
 
-// An NNI climb from the engine's tree (the second phase of a contract-and-refine pass): every
-// NNI move (subtree s onto a child of its sibling) whose s or target is not one of the five
-// excluded nodes is scored from the state sets and handed to the keep rules; a better tree is
-// moved to and the climb goes on from it, until no move improves. True ends the whole pass
-// (consider asked for it without a better tree, or the search stopped).
+// An NNI climb from the engine's tree (the second phase of a contract-and-refine pass): passes
+// of NNI moves (each node beside its parent's sibling) from the node start outward, leaving out
+// the moves of the five excluded nodes or onto their branches, each scored from the state sets
+// and handed to the keep rules; a better tree is moved to and the next pass starts from the
+// node moved, until a pass finds nothing better. True ends the whole pass (consider asked for
+// it without a better tree, or the search stopped).
 template <typename Worth, typename Consider>
 bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &consider, const int32_t excluded[5],
-                 const double &best, const bool &stop, double tol) {
-  auto isExcluded = [&](int32_t v) { return std::find(excluded, excluded + 5, v) != excluded + 5; };
-  const FitchLayout &L = *e.layout;
-  for (bool moved = true; moved;) {
-    moved = false;
+                 int32_t start, const double &best, const bool &stop, double tol) {
+  SwapSettings nni = st;
+  nni.kind = kSwapNni;
+  const double noBound = 1e37;
+  for (;;) {
     scoreSwapTree(e);
-    const std::vector<int32_t> clips = e.order;
-    ClipScorer cs(e);
-    for (size_t k = 0; k < clips.size() && !moved; k++) {
-      const int32_t s = clips[k];
-      if (s == e.tree.top || isExcluded(s)) continue;
-      const Clip c = cs.clip(s);
-      if (e.tree.kids[2 * c.q] < 0) continue;
-      if (e.perCharacter) clipPerCharacterSteps(e, s);
-      for (int side = 0; side < 2 && !moved; side++) {
-        const int32_t y = e.tree.kids[2 * c.q + side];
-        if (isExcluded(y)) continue;
-        if (rearrangementCapReached(e, st)) return true;
-        e.rearrangements += 1;
-        FitchLength cost;
-        double length;
-        if (e.perCharacter) {
-          length = perCharacterJoinScore(e, cs.P(s), cs.ER(y, e.scratchE.data()), true);
-        } else {
-          joinSteps(e, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
-          length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
-        }
-        if (!worth(length)) continue;
-        const bool better = length < best - tol;
-        SwapTopology copy = e.tree;
-        applyMove(copy, s, s, y);
-        SwapTopology next = better ? copy : SwapTopology{};
-        if (!consider(copy, length)) continue;
-        if (stop || !better) return true;
-        e.tree = std::move(next);
-        moved = true;
-      }
-    }
-    if (limitReached(e, st)) return true;
+    SwapTopology next;
+    bool moved = false;
+    const bool ended = forEachRearrangement(e, nni, true, &noBound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+      if (!worth(length)) return false;
+      const bool better = length < best - tol;
+      SwapTopology copy = e.tree;
+      applyMove(copy, c.s, x, y);
+      if (better) next = copy;
+      if (!consider(copy, length)) return false;
+      moved = better && !stop;
+      start = c.s;
+      return true;
+    }, start, false, excluded);
+    if (!moved) return ended;
+    e.tree = std::move(next);
   }
-  return false;
 }
 
 // One pass of double-edge contract-and-refine moves on the engine's tree: every other
@@ -1589,9 +1661,11 @@ template <typename Worth, typename Consider>
 void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider, const double &best,
              const bool &stop, double tol) {
   const SwapTopology tree = e.tree;
-  std::vector<int32_t> order;
-  preorder(tree, order);
-  e.resumeAt = 0;
+  // The nodes in preorder, children (and the subtrees of a site) lowest taxon first.
+  std::vector<int32_t> nodes, order;
+  preorder(tree, nodes);
+  PassOrder pass(tree, nodes);
+  pass.clips(-1, order);
   auto tryTree = [&](SwapTopology &candidate) {
     e.tree = candidate;
     const double length = scoreSwapTree(e) - e.offset;
@@ -1602,16 +1676,17 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
   std::vector<EcrSite> sites;
   for (int32_t v : order) {
     if (!internal(v)) continue;
-    const int32_t a = tree.kids[2 * v], b = tree.kids[2 * v + 1], u = tree.parent[v];
+    int32_t ab[2], ak[2] = {-1, -1}, bk[2] = {-1, -1};
+    pass.kids(v, ab);
+    const int32_t a = ab[0], b = ab[1], u = tree.parent[v];
+    if (internal(a)) pass.kids(a, ak);
+    if (internal(b)) pass.kids(b, bk);
     sites.clear();
-    if (internal(a) && internal(b))
-      sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], tree.kids[2 * b], tree.kids[2 * b + 1]}, {v, a, b}, u, v, 0});
+    if (internal(a) && internal(b)) sites.push_back({{ak[0], ak[1], bk[0], bk[1]}, {v, a, b}, u, v, 0});
     if (v != tree.top) {
       const int32_t sib = otherKid(tree, u, v), g = tree.parent[u];
-      if (internal(a))
-        sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], b, sib}, {u, v, a}, g, u, 1});
-      if (internal(b))
-        sites.push_back({{a, tree.kids[2 * b], tree.kids[2 * b + 1], sib}, {u, v, b}, g, u, 9});
+      if (internal(a)) sites.push_back({{ak[0], ak[1], b, sib}, {u, v, a}, g, u, 1});
+      if (internal(b)) sites.push_back({{a, bk[0], bk[1], sib}, {u, v, b}, g, u, 9});
     }
     for (const EcrSite &site : sites)
       for (int row = 0; row < 15; row++) {
@@ -1633,7 +1708,7 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
     const SwapTopology &moved = e.tree;
     const int32_t q = moved.parent[x], gq = moved.parent[q];
     const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
-    if (ecrNniClimb(e, st, worth, consider, excluded, best, stop, tol)) return;
+    if (ecrNniClimb(e, st, worth, consider, excluded, x, best, stop, tol)) return;
   }
 }
 
@@ -1749,7 +1824,12 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     return lengths.empty() ? 1e37 : kept.best + e.offset;
   }
 
-  size_t i = 0, resume = 0;
+  size_t i = 0;
+  // The pass after a move to a better tree clips first the node moved and those near it (in
+  // the tree of entry movedTree, the one moved to; under steepest descent the kept trees are
+  // swapped afresh).
+  int32_t movedNode = -1, clipped = -1;
+  long movedTree = -1;
   size_t swapping = SIZE_MAX;  // the entry being swapped
   // nbest: the tree being swapped comes off the to-swap list.
   auto nextFromList = [&]() -> long { return kept.nextToSwap(); };
@@ -1771,8 +1851,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
     bool restart = false, steepestMoved = false;
-    const size_t first = resume;
-    resume = 0;
+    const int32_t startNode = current == movedTree ? movedNode : -1;
+    movedNode = -1;
+    movedTree = -1;
     double bound = kept.bound() + tol;
     // Whether a rearranged tree of this length may be kept at all (asked before it is built).
     auto worth = [&](double length) {
@@ -1806,7 +1887,8 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         kept.toSwap.clear();
         current = index;
         restart = true;
-        resume = e.resumeAt;
+        movedNode = clipped;
+        movedTree = index;
         return true;
       }
       if (better) {
@@ -1819,7 +1901,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         const bool cut = st.steepest && (kept.full() || kept.chuckForbids());
         kept.best = length;
         kept.clear();
-        kept.add(std::move(copy), length);
+        const long index = kept.add(std::move(copy), length);
         bound = kept.bound() + tol;
         if (kept.abandon) {
           out.abandoned = true;
@@ -1834,7 +1916,8 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         }
         if (cut) out.steepestCut = true;
         restart = true;
-        resume = e.resumeAt;
+        movedNode = clipped;
+        movedTree = index;
         return true;
       }
       kept.add(std::move(copy), length);
@@ -1846,6 +1929,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       }
       return false;
     };
+    clipped = -1;
     if (st.ecr) {
       ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
@@ -1853,10 +1937,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         // The constraint's records refused the moves that break it before they were scored: a
         // tree the constraint refuses never fills the buffer (Maxtrees).
         if (!worth(length)) return false;
+        clipped = c.s;
         SwapTopology copy = e.tree;
         applyMove(copy, c.s, x, y);
         return consider(copy, length, e.constraint.on);
-      }, first);
+      }, startNode);
     }
     if (st.nbest) {
       if (restart) {
@@ -1867,7 +1952,6 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     }
     if (restart || steepestMoved) {
       i = 0;
-      if (steepestMoved) resume = 0;
       continue;
     }
     i++;
@@ -1884,7 +1968,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
 }
 
 void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths, std::vector<uint8_t> *keeps) {
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps, int32_t start) {
   trees.clear();
   lengths.clear();
   if (keeps) keeps->clear();
@@ -1897,7 +1981,17 @@ void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapT
     applyMove(trees.back(), c.s, x, y);
     lengths.push_back(length + e.offset);
     return false;
-  }, 0, true);
+  }, start, true);
+}
+
+std::vector<SwapPair> listSwapPairs(SwapEngine &e, const SwapSettings &st, int32_t start) {
+  preorder(e.tree, e.order);
+  std::vector<SwapPair> pairs;
+  forEachRearrangement(e, st, false, nullptr, [&](const Clip &c, int32_t x, int32_t y, double) {
+    pairs.push_back({c.s, x, y});
+    return false;
+  }, start);
+  return pairs;
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {

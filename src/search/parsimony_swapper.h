@@ -118,19 +118,18 @@ struct SwapEngine {
   double offset = 0;  // fixed length added to every reported length
 
   // Working sets by node: preliminary, upper (the rest of the tree on the node's branch),
-  // and scratch for the clipped state.
-  FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS;
+  // and scratch for the clipped state (scratchE: the rest's branch sets, scratchR: the clipped
+  // subtree's sets rerooted, by node).
+  FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS, scratchR;
   std::vector<double> nodeSteps, subtreeLength;
-  std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame;
+  std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame, stampE, stampR;
   std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
+  std::vector<const uint8_t *> edgeR;  // branch sets of the rest, by node (stampE)
   int32_t stamp = 0;
-  std::vector<int32_t> visited;
-  int32_t visitStamp = 0;
   SwapTopology tree;
   double length = 0;  // of the current tree, without the offset
   double rootSteps = 0;  // steps on the holder's branch
-  std::vector<int32_t> order;  // preorder of the last full pass
-  size_t resumeAt = 0;         // the clip position where enumeration stopped
+  std::vector<int32_t> order;  // the nodes of the last full pass, parents before children
 
   uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
   uint32_t keptNow = 0;     // while swapping: trees kept so far, and those still to swap
@@ -265,8 +264,23 @@ double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &se
 // visits them (a tree may come more than once), with the lengths swapping gives them (offset
 // included). For checks of the swapper. With keeps and a constraint in the settings, whether
 // the constraint's records let each tree be kept (1) or refuse it (0), as swapping tests it.
+// The pass starts its clips from node start (see listSwapPairs), -1 none.
 void listRearrangements(SwapEngine &engine, const SwapSettings &settings, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths, std::vector<uint8_t> *keeps = nullptr);
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps = nullptr, int32_t start = -1);
+
+// One rearrangement as a pass names it: the clipped node, the node whose branch the clipped
+// subtree is rerooted on (the clipped node itself: as it is rooted) and the node above whose
+// branch it joins the rest (the holder: the top's subtree rerooted alone).
+struct SwapPair {
+  int32_t clip, reroot, regraft;
+  bool operator==(const SwapPair &) const = default;
+};
+// The pairs one pass of the settings' kind tries on the engine's tree, in the order it tries
+// them, with the clips starting from node start (-1: none, as for a tree just loaded). A pass
+// clips every node but the holder once per window of reconnection distances (1, then 2-4,
+// 5-16, ... up to the limit; 1-4 first from a start node), and tries a clip's pairs by total
+// distance, then by rerooting distance. The tree's topology alone is needed.
+std::vector<SwapPair> listSwapPairs(SwapEngine &engine, const SwapSettings &settings, int32_t start = -1);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one

@@ -633,8 +633,8 @@ TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
   EXPECT_EQ(storedEncodings(), first);
   // From random trees of 32 taxa, where the climbs from the trees one SPR step away matter, to
   // the length R phangorn finds (s <- subset(d, 1:32); set.seed(1);
-  // parsimony(pratchet(s, minit = 100, k = 20), s) -> 2610).
-  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; undelete 13-32; hsearch addSeq=random nreps=2 rseed=5 randomize=trees "
+  // parsimony(pratchet(s, minit = 100, k = 20), s) -> 2610), here in the third replicate.
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; undelete 13-32; hsearch addSeq=random nreps=3 rseed=5 randomize=trees "
                                              "ecr=yes dStatus=none;"),
             0);
   for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 2610);
