@@ -1142,13 +1142,14 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         ecrClimbs(tree, n, candidateMade, [&] { return restart && !stop && !engine.limitHit; });
     } else {
       // Windows of one reconnection distance each, widened only after a pass without a
-      // better tree.
+      // better tree (or one window up to the limit).
       for (int32_t window = 1; !restart && !steepestMoved && !stop && !engine.limitHit; window++) {
         int32_t farthest = 0;
+        const int32_t high = settings.wholeFirstWindow ? std::max(limit, window) : window;
         forEachRearrangement(
-            tree, n, settings.kind, window, window, &farthest, [&](const CandidateTree &c, int32_t) { return candidate(c); },
+            tree, n, settings.kind, window, high, &farthest, [&](const CandidateTree &c, int32_t) { return candidate(c); },
             candidateMoves, hung, startNode);
-        if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
+        if (settings.kind == kSwapNni || high >= farthest || high >= limit) break;
       }
     }
     if (engine.limitHit) {

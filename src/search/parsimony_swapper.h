@@ -63,6 +63,10 @@ struct SwapSettings {
   bool allSwap = false;  // with nbest: swap on every kept tree, not only the best
   bool steepest = false; // finish the rearrangements of a tree before moving to the best
   bool ecr = false;      // swap by double-edge contract-and-refine instead of the kind
+  // The first window of reconnection distances reaches the limit (the quartet local search):
+  // each clip tries every distance before the next clip is made. Otherwise a window holds one
+  // distance and widens after a pass without a better tree.
+  bool wholeFirstWindow = false;
   // At most nchuck trees of length at or above chuckLength (0 off); with abortRep, reaching
   // that limit abandons the search.
   uint32_t nchuck = 0;

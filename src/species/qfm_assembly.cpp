@@ -454,8 +454,11 @@ struct Partitioner {
     for (uint32_t j = 3; j < m; j++) {
       if (isInterruptPending()) return 2;
       std::vector<std::vector<uint8_t>> next{single(j)};
-      bool limit = false;
+      // The table is used as it stands once it holds maxSplitsB clusters.
+      auto full = [&] { return settings.maxSplitsB > 0 && next.size() >= static_cast<size_t>(settings.maxSplitsB); };
+      bool limit = full();
       for (const auto &S : table) {
+        if (limit) break;
         std::vector<uint32_t> in, out;
         for (uint32_t t = 0; t < j; t++) (S[t] ? in : out).push_back(t);
         bool grow = false, keep = false;
@@ -478,16 +481,18 @@ struct Partitioner {
           std::vector<uint8_t> u = S;
           u[j] = 1;
           next.push_back(u);
+          if ((limit = full())) break;
         }
-        if (keep) next.push_back(S);
-        if (settings.maxSplitsB > 0 && next.size() >= static_cast<size_t>(settings.maxSplitsB)) {
-          printHooks.print("    mfm->maxSplitsB=%d reached\n", settings.maxSplitsB);
-          limit = true;
-          break;
+        if (keep) {
+          next.push_back(S);
+          limit = full();
         }
       }
       table.swap(next);
-      if (limit) break;
+      if (limit) {
+        printHooks.print("    mfm->maxSplitsB=%d reached\n", settings.maxSplitsB);
+        break;
+      }
     }
     if (table.size() == m || !bestCluster(table)) return partitionA();
     return 0;

@@ -296,6 +296,7 @@ int runQuartetLocalSearch(QuartetStore *store, Tree *tree, const QuartetLocalSea
   swap.kind = std::clamp(settings.kind, 1, 3);
   swap.reconLimit = std::max(settings.reconLimit, 0);
   swap.keepEqual = false;
+  swap.wholeFirstWindow = true;  // every distance of a clip before the next clip
   swap.maxTrees = 1;
   swap.stopRequested = interruptRequested;
   std::vector<double> lengths;

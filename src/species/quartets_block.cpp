@@ -43,13 +43,22 @@ int32_t resolveTaxon(const char *token, const DataSet *ds) {
   return taxon;
 }
 
+// Whether the tokenizer itself reports an input that ends inside a command (a file does).
+bool tokenizerReportsEnd() {
+  const InputStream *in = getCurrentInput();
+  return in && in->hasSource && !in->memory;
+}
+
 // Reads one taxon token with the given punctuation; -1 after an error, -2 at the list's end.
-int32_t readTaxon(const DataSet *ds, const char *punctuation, bool fromFile, bool first) {
+// *ended is set when the input ended inside the list.
+int32_t readTaxon(const DataSet *ds, const char *punctuation, bool fromFile, bool first, bool *ended) {
   char token[kTokenSize];
   int rc = readToken(token, sizeof token, nullptr, punctuation, nullptr, fromFile && first);
   if (rc == kTokenEndOfInput) {
     if (fromFile && first) return -2;
-    printHooks.error(0, "Unexpected end of input while reading quartets.");
+    *ended = true;
+    // One report of the end: the tokenizer's where it gives one.
+    if (!tokenizerReportsEnd()) printHooks.error(0, "Unexpected end of input while reading quartets.");
     return -1;
   }
   if (rc < 0) return -1;
@@ -57,37 +66,43 @@ int32_t readTaxon(const DataSet *ds, const char *punctuation, bool fromFile, boo
   return resolveTaxon(token, ds);
 }
 
-bool expectComma() {
+bool expectComma(bool *ended) {
   int c = nextNonBlankChar(nullptr);
   if (c == ',') return true;
-  if (c >= 0) ungetChar(c);
+  if (c >= 0)
+    ungetChar(c);
+  else
+    *ended = true;
   printHooks.error(0, "Expecting comma");
   return false;
 }
 
-// Reads the list into record's store; 0 or 1.
-int readQuartetText(const DataSet *ds, QuartetData *record, bool fromFile) {
+// Reads the list into record's store; 0 or 1. *ended is set when the input ended inside the list.
+int readQuartetText(const DataSet *ds, QuartetData *record, bool fromFile, bool *ended) {
   bool weighted = false;
   for (;;) {
-    int32_t a = readTaxon(ds, "(),|;", fromFile, true);
+    int32_t a = readTaxon(ds, "(),|;", fromFile, true, ended);
     if (a == -2) break;
-    if (a < 0 || !expectComma()) return 1;
-    int32_t b = readTaxon(ds, "(),|", fromFile, false);
+    if (a < 0 || !expectComma(ended)) return 1;
+    int32_t b = readTaxon(ds, "(),|", fromFile, false, ended);
     if (b < 0) return 1;
     char token[kTokenSize];
     int rc = readToken(token, sizeof token, nullptr, "(),|", nullptr, false);
+    *ended = rc == kTokenEndOfInput;
     if (rc < 0) return 1;
     if (std::strcmp(token, "|") != 0)
       return printHooks.error(0, "Expecting vertical bar (|), found \"%s\".", token);
-    int32_t c = readTaxon(ds, "(),|;:", fromFile, false);
-    if (c < 0 || !expectComma()) return 1;
-    int32_t d = readTaxon(ds, "(),|;:", fromFile, false);
+    int32_t c = readTaxon(ds, "(),|;:", fromFile, false, ended);
+    if (c < 0 || !expectComma(ended)) return 1;
+    int32_t d = readTaxon(ds, "(),|;:", fromFile, false, ended);
     if (d < 0) return 1;
     double weight = 1.0;
     int next = peekNonBlankChar(nullptr);
     if (next == ':') {
       nextNonBlankChar(nullptr);
-      if (readToken(token, sizeof token, nullptr, "(),|;", nullptr, false) < 0) return 1;
+      rc = readToken(token, sizeof token, nullptr, "(),|;", nullptr, false);
+      *ended = rc == kTokenEndOfInput;
+      if (rc < 0) return 1;
       char *end = nullptr;
       weight = std::strtod(token, &end);
       // Weights are stored in single precision: a larger one would be stored as infinite.
@@ -114,8 +129,10 @@ int readIntoNewRecord(DataSet *ds, bool fromFile) {
     return printHooks.error(0, "Quartets need at least four taxa, but only %u are active.", ds->activeTaxonCount);
   std::unique_ptr<QuartetData> record = newQuartetData(ds->activeTaxonCount, true, false, nullptr, 1);
   if (!record) return 1;
-  if (readQuartetText(ds, record.get(), fromFile) != 0) {
-    if (!fromFile) skipToSemicolon();
+  bool ended = false;
+  if (readQuartetText(ds, record.get(), fromFile, &ended) != 0) {
+    // Nothing is left to skip once the input has ended (the end is reported already).
+    if (!fromFile && !ended) skipToSemicolon();
     return 1;
   }
   replaceQuartetData(ds, std::move(record));
