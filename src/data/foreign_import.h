@@ -87,6 +87,9 @@ bool foreignLine(std::string &line, size_t maxLength);
 
 // The name in NEXUS-quoted form, at most maxLength characters.
 std::string quotedImportName(const std::string &name, size_t maxLength);
+// A nucleotide cell as the NEXUS matrix takes it: X (any nucleotide, as sequence files write it)
+// becomes N, in its case; the NEXUS reader has no X in nucleotide data.
+inline int unknownNucleotideAsN(int c) { return c == 'X' ? 'N' : c == 'x' ? 'n' : c; }
 // The stop codon of protein sequences. No amino acid of the NEXUS reader's protein alphabet:
 // a protein matrix that holds it declares it as a symbol of its own, as the export does.
 constexpr char kStopSymbol = '*';

@@ -531,8 +531,7 @@ int importGcgMsf(ImportJob &job) {
         if (isBlank(c)) continue;
         if (c != '-' && c != '.' && c != '~' && !std::strchr(allowed, std::toupper(c)))
           return reportInvalidState(c, static_cast<long>(t) + 1, static_cast<long>(done[t]) + 1);
-        // X, any nucleotide, is N to the NEXUS reader (which has no X in nucleotide data).
-        if (nucleotide && std::toupper(c) == 'X') c = c == 'X' ? 'N' : 'n';
+        if (nucleotide) c = unknownNucleotideAsN(c);
         stops = stops || c == kStopSymbol;
         job.out += static_cast<char>(c);
         done[t]++;

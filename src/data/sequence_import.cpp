@@ -165,8 +165,7 @@ struct PhylipReader {
     if (type == kImportRestSite && c == '0') return '-';
     if (type == kImportRestSite && c == '1') return '+';
     if (type == kImportNucleotide && u == 'O') return '-';
-    // X, any nucleotide, is N to the NEXUS reader (which has no X in nucleotide data).
-    if (type == kImportNucleotide && u == 'X') return c == 'X' ? 'N' : 'n';
+    if (type == kImportNucleotide && u == 'X') return unknownNucleotideAsN(c);
     static const char *const alphabets[] = {"ABCDGHKMNORSTUVWXY?-.", "ABCDEFGHIKLMNPQRSTVWXYZ*?-.", "-+01?.",
                                             "01PB?"};
     if (std::strchr(alphabets[type], u)) {
@@ -438,6 +437,11 @@ int importFasta(ImportJob &job) {
     e.name = quotedImportName(name, 1023);
     if (!foreignSkipLine()) return reportUnexpectedEnd();
     readSequence(e.cells, 0);
+    // X in nucleotide sequences is N, as in the other imports, unless it is the gap or missing symbol.
+    if (writtenDataType(job.settings) == kDataTypeNucleotide)
+      for (char &c : e.cells)
+        if (upper(c) != upper(job.settings.gapSymbol) && upper(c) != upper(job.settings.missingSymbol))
+          c = static_cast<char>(unknownNucleotideAsN(static_cast<unsigned char>(c)));
     if (checkSymbols(e, entries.size() + 1, job.settings, writtenDataType(job.settings)) != 0) return 1;
     entries.push_back(std::move(e));
     if (entries.size() > 1 && checkLengths(entries) != 0) return 1;

@@ -75,6 +75,24 @@ RootingMemo unrootForLikelihood(Tree *tree, bool userLengths) {
   return memo;
 }
 
+namespace {
+
+// The branch tests of the branch the root splits in two, which rerooting left on first: they
+// stand on the half that carries its length (the longer), and the other half, which has no
+// test of its own, shows none (no standard error, no likelihood difference). That half kept
+// the record of a branch it held before the rerooting, that branch's tests, not its own.
+void placeRootBranchTests(TreeNode *first, TreeNode *second) {
+  const double standardError = getBranchLengthSE(first), difference = getLnLDifference(first);
+  TreeNode *carrier = second->length > first->length ? second : first;
+  TreeNode *bare = carrier == first ? second : first;
+  setBranchLengthSE(carrier, standardError);
+  setLnLDifference(carrier, difference);
+  setBranchLengthSE(bare, -1.0);
+  setLnLDifference(bare, 0.0);
+}
+
+} // namespace
+
 void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths) {
   // User branch lengths (given back through savedLengths) keep the root where it was.
@@ -95,5 +113,6 @@ void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *roo
     ensureTraversalAnyKind(tree);
     for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = savedLengths[k];
   }
+  if (first && second && freed) placeRootBranchTests(first, second);
   tree->flags |= kTreeRooted;
 }

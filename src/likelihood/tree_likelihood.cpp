@@ -45,6 +45,8 @@ struct TreeLikelihoodState {
   uint64_t evaluations = 0;
   // The last evaluation left in the tree's slots only down vectors that hold for its lengths.
   bool downVectorsHold = false;
+  // The last evaluation started from the lengths of the tree the candidates come from.
+  bool carriedLengths = false;
 };
 TreeLikelihoodState state;
 // Scorings under CanonicalScoring.
@@ -302,6 +304,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   context->primarySet.branchParameterCount = 0;
   patternData->kernels.approximateScore = kNoLikelihoodScore;
   state.downVectorsHold = false;
+  state.carriedLengths = false;
   bool wantStart = (n == 0 && (logging || approx)) || puzzleApprox;
   bool computeStart = wantStart || (n == 0 && context->passLimit == 0);
 
@@ -321,6 +324,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
       return patternData->kernels.lastScore;
     }
     fromSource = local.applied;
+    state.carriedLengths = fromSource;
     if (fromSource) wantStart = computeStart = false;
     // The kept tree itself: its lengths and score are those it was just optimised to.
     double kept = kNoLikelihoodScore;
@@ -491,6 +495,7 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
 
   state.zeroLengthTestMode = kZeroLengthTestNone;
   state.evaluations = 0;
+  state.carriedLengths = false;
   bool startedThreads = false;
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
@@ -505,8 +510,10 @@ double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double boun
       if (screened && !isInterruptPending() && v > bound && v < kNoLikelihoodScore) noteGivenUpCandidate(context, v);
     }
     // A tree optimised in full that a search may keep: the candidates it leads to start from it.
+    // Not one started from the lengths of the tree before: its score is not the one its own
+    // start lengths lead to, which the search takes for it (scoring it afresh) before keeping it.
     if (v < kInfiniteLikelihoodScore && (v < bound || !(bound < kNoLikelihoodScore)) && !isInterruptPending() &&
-        !userLengths && !isClockEnforced(context))
+        !userLengths && !isClockEnforced(context) && !state.carriedLengths)
       rememberCandidateSource(context, tree, v, !again && state.downVectorsHold);
     if (again) {
       // Nothing was computed for this tree.

@@ -44,14 +44,19 @@ double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t 
   return score(*context, tree, bound);
 }
 
-// A candidate is scored from the lengths of the tree it came from (its branches about the change
-// first), not from its start lengths. Where that tree has a branch this long (in expected changes
-// per site: saturated data, where the likelihood surface of the lengths flattens and has more than
-// one optimum), a candidate may end on a worse optimum than its optimisation from its start
-// lengths would reach, by up to a dozen units on six-taxon sets, and be given up though as good as
-// the best. One given up within the screening's margin of the bound is scored again from its
-// start lengths, and the better score stands. Under estimated parameters candidates are scored
-// as they are.
+// A candidate is screened from the lengths of the tree it came from (its branches about the
+// change first), not from its start lengths, and one that beats the bound is scored again from
+// its start lengths: the search keeps it with that score, the one lscores and the stored tree have.
+// Its run from the carried lengths may go further than the one from its start lengths (which
+// the pass limit stops on a slowly converging tree, 0.006 above the optimum on eight taxa) and
+// would keep a bound that a neighbour, better from its own start lengths, cannot beat.
+// Where the tree it came from has a branch this long (in expected changes per site: saturated
+// data, where the likelihood surface of the lengths flattens and has more than one optimum), a
+// candidate may end on a worse optimum than its optimisation from its start lengths would
+// reach, by up to a dozen units on six-taxon sets, and be given up though as good as the best.
+// One given up within the screening's margin of the bound is scored again from its start
+// lengths too, and the better score stands. Under estimated parameters candidates are scored as
+// they are.
 constexpr double kLongCarriedBranch = 1.0;
 
 double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
@@ -60,10 +65,12 @@ double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint3
   const double s = scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
   const CarriedStart carried = takeCarriedStart();
   const auto *context = static_cast<const LikelihoodContext *>(analysis);
-  if (!carried.carried || !(carried.longest > kLongCarriedBranch) || !(s > bound) ||
-      !(s <= bound + localScreeningMargin(bound)) || context->primarySet.modelParameterCount != 0 ||
-      isInterruptPending())
+  if (!carried.carried || !(s < 1e37) || context->primarySet.modelParameterCount != 0 || isInterruptPending())
     return s;
+  // Scored unbounded, from its start lengths, the tree becomes the one later candidates start from.
+  if (compareScores(s, bound) < 0)
+    return scoreTopology(analysis, topology, ntax, hung, false, 1e37, scoreTreeByLikelihood);
+  if (!(carried.longest > kLongCarriedBranch) || !(s > bound) || !(s <= bound + localScreeningMargin(bound))) return s;
   const FreshCandidateScoring fresh;
   return std::min(s, scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood));
 }

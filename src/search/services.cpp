@@ -3,6 +3,8 @@
 // likelihood and distance), and the search listeners to the data-set code's events.
 #include "search/services.h"
 
+#include <climits>
+
 #include "data/data_events.h"
 
 #include "core/print_hooks.h"
@@ -116,10 +118,12 @@ void printLikelihoodSummary() {
 void printLikelihoodScoreLine(double score) {
   const LikelihoodContext *context = sessionLikelihoodContext();
   int digits = 0, decimals = 0;
-  if (context != nullptr)
-    getLikelihoodScoreDigits(context->settings.scoreDigits, isSinglePrecision(*context), &digits, &decimals);
-  else
-    getLikelihoodScoreDigits(likelihoodOptions.scoreDigits, false, &digits, &decimals);
+  const bool single = context != nullptr && isSinglePrecision(*context);
+  getLikelihoodScoreDigits(context != nullptr ? context->settings.scoreDigits : likelihoodOptions.scoreDigits, single,
+                           &digits, &decimals);
+  // Digits set by scoreDigits leave the decimals open: those that many digits give this score
+  // (taken as they stand they asked printf for two thousand million decimals).
+  if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score, single);
   // A likelihood of zero is shown as lscores shows it, not as the value that stands for it.
   if (score >= kInfiniteLikelihoodScore) {
     printHooks.print("\n-Ln likelihood = -\n");

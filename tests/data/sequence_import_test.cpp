@@ -169,6 +169,32 @@ TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
   EXPECT_EQ(notFasta.errors, std::vector<int>{902});
 }
 
+// X (any nucleotide) in nucleotide sequences is written as N, in its case, as the PHYLIP and
+// GCG-MSF imports write it (it was refused with error 308); declared as the missing or gap
+// symbol it stays itself, and in protein data it is an amino acid.
+TEST(FastaImport, NucleotideXIsWrittenAsN) {
+  auto fasta = [](ImportJob &job) { return importFasta(job); };
+  auto missingX = importSettings(kImportFasta);
+  missingX.missingSymbol = 'X';
+  auto gapX = importSettings(kImportFasta);
+  gapX.gapSymbol = 'X';
+  struct Case {
+    ImportSettings settings;
+    const char *text;
+    const char *rows;
+  } cases[] = {
+      {importSettings(kImportFasta), ">a\nACXT\n>b\nAxGT\n", "a ACNT\nb AnGT\n"},
+      {missingX, ">a\nACXT\n>b\nAXGT\n", "a ACXT\nb AXGT\n"},
+      {gapX, ">a\nACXT\n>b\nAXGT\n", "a ACXT\nb AXGT\n"},
+      {importSettings(kImportFasta, kImportProtein), ">a\nACXT\n>b\nAxGT\n", "a ACXT\nb AxGT\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = runImport(c.text, c.settings, fasta);
+    ASSERT_EQ(r.rc, 0) << r.message;
+    EXPECT_NE(r.nexus.find(c.rows), std::string::npos) << r.nexus;
+  }
+}
+
 // Entries without any sequence character are refused (they were converted to a matrix of
 // no characters, which the DATA block reader then refused with error 303).
 TEST(SequenceImport, EntriesWithoutCharactersAreRefused) {

@@ -189,12 +189,15 @@ TEST_F(LocalBranchOptimisationTest, ACandidateBeyondTheBoundIsGivenUpAndOneWithi
   EXPECT_EQ(score(neighbour_, low - 1.0), screened);
 
   // Against a bound it may beat (beyond the score it was given up on): optimised in full from
-  // the kept lengths, no worse than the
-  // local score nor than the full optimisation from the start lengths; being better than the
-  // bound, it is the tree later candidates start from.
+  // the kept lengths, no worse than the local score nor than the full optimisation from the start
+  // lengths. Better than the bound, it is still not the tree later candidates start from: its
+  // score is not the one its own start lengths give, which a search takes for it first (it kept
+  // such a tree with the carried score and gave up a better neighbour); scored so, it is.
   const double within = score(neighbour_, neighbourFull + 0.5);
   EXPECT_LE(within, localScore);
   EXPECT_LT(within, neighbourFull + 1e-7 * neighbourFull);
+  EXPECT_FALSE(isCandidateSource(*sessionLikelihoodContext(), build(neighbour_)));
+  EXPECT_EQ(score(neighbour_, kNoLikelihoodScore), neighbourFull);
   EXPECT_TRUE(isCandidateSource(*sessionLikelihoodContext(), build(neighbour_)));
 
   // The exact searches never give a tree up on such a score: the kept lengths go.
