@@ -149,6 +149,7 @@ TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
       {kToNexusOptions, "gapSymbol=ab;", 141},
       {kExportOptions, "format=T;", 142},
       {kSetOptions, "constraints=undefined;", 711},
+      {kLsetOptions, "mpartition=undefined;", 845},
   };
   for (const Case &c : cases) {
     captured().errors.clear();
