@@ -1076,7 +1076,7 @@ int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
       return 0;
     }
     NamedSet *set = findSetByName(token, getAssumptionsState()->modelPartitions);
-    if (set == nullptr) return printHooks.error(0, "Model partition \"%s\" has not been defined.", token);
+    if (set == nullptr) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
     likelihoodUserValues.modelPartition = set;
     return 0;
   }

@@ -384,6 +384,7 @@ int checkConstraintForSearch(const ConstraintDefinition &c, bool converse, bool 
 void freeAllConstraints() {
   registry.clear();
   currentConstraint = -1;
+  forgetActiveConstraint();
   searchOptions.enforce = 0;
 }
 

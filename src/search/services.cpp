@@ -327,6 +327,7 @@ class SearchCriterion final : public TreeCriterion {
   }
 
   bool testsConstraints() const override { return true; }
+  bool isConstraintDefined(const char *name) const override { return ::findConstraint(name) != nullptr; }
   int findConstraint(const char *name, bool makeCurrent, const void **constraint, bool *uninformative) override {
     return findConstraintForTrees(name, makeCurrent, constraint, uninformative);
   }

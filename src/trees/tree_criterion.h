@@ -133,6 +133,8 @@ class TreeCriterion : public AnalysisServices {
 
   // ---- the constraints trees are tested against
   virtual bool testsConstraints() const { return false; }
+  // Whether a constraint of this name is defined (true where no constraints are kept).
+  virtual bool isConstraintDefined(const char * /*name*/) const { return true; }
   // The constraint of this name, made current with makeCurrent (uninformative: every tree
   // satisfies it); 0, or 1 after a reported error (unknown name, defined for other taxa).
   virtual int findConstraint(const char * /*name*/, bool /*makeCurrent*/, const void ** /*constraint*/,

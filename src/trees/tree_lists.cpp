@@ -263,9 +263,7 @@ int treeListOption(int operation, OptionDescriptor *option, void *place, const c
           size == 0 ? defaultText : size == getTreeCount(nullptr) ? "all" : formatTreeNumbers(*list);
     }
     return 0;
-  case OptionReset:
-    if (list) *list = freeSet(*list);
-    return 0;
+  // No reset: a selection stays until it is changed (or its trees go).
   case OptionSave:
     if (list) {
       Set *&saved = savedTreeLists[option->variable];

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "lang/nexus_tokenizer.h"
+#include "core/print_hooks.h"
 #include "lang/option_registry.h"
+#include "trees/tree_criterion.h"
 
 TreeOptions treeOptions{};
 
@@ -14,11 +16,14 @@ std::string activeConstraintName;  // as the constraints option gave it
 } // namespace
 
 const char *getActiveConstraintName() { return activeConstraintName.c_str(); }
+void forgetActiveConstraint() { activeConstraintName.clear(); }
 
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
   if (operation == OptionParse) {
     char token[256];
     if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    if (!treeCriterion().isConstraintDefined(token))
+      return printHooks.error(711, "Constraint \"%s\" has not been defined.", token);
     activeConstraintName = token;
     return 0;
   }
@@ -26,7 +31,7 @@ int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void 
     *static_cast<std::string *>(place) = activeConstraintName.empty() ? "(none)" : activeConstraintName.c_str();
     return 0;
   }
-  if (operation == OptionReset) activeConstraintName.clear();
+  // A reset leaves the chosen constraint alone, as it leaves the definitions.
   // The name is kept with the list's own copy, so that a refused command can put it back.
   if (operation == OptionSave && option != nullptr) option->savedText = activeConstraintName;
   if (operation == OptionRestore && option != nullptr) activeConstraintName = option->savedText;

@@ -147,6 +147,8 @@ int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *pla
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The constraint the constraints option names (empty: the current constraint).
 const char *getActiveConstraintName();
+// Forgets the constraint chosen, when the definitions go.
+void forgetActiveConstraint();
 int constraintNameOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The filter's constraints option (tree_filter.cpp).
 int filterConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);

@@ -25,6 +25,7 @@
 #include "search/search_options.h"
 #include "species/species_options.h"
 #include "trees/tree_options.h"
+#include "support/command_runner.h"
 #include "support/interp_test_support.h"
 #include "lang/option_sets.h"
 
@@ -105,8 +106,14 @@ TEST_F(OptionParserTest, SettingsSnapshotsGoBackUnlessKept) {
     int32_t nchuck;              // afterwards
     const char *constraintName;  // afterwards
   } cases[] = {{kScope, 0, ""}, {kKeep, 4, "ab"}, {kRestoreThenChange, 9, ""}};
+  // The option names only a defined constraint.
+  installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=1; format datatype=standard;"
+                                             " matrix a 0 b 0 c 1 d 1; end; constraints ab = ((a,b),c,d);"),
+            0);
   for (const Case &c : cases) {
     resetOptionSet(kAllOptionSets, true);
+    forgetActiveConstraint();  // a reset keeps the choice
     {
       OptionSettingsSnapshot settings(kHsearchOptions);
       ASSERT_EQ(parse(kHsearchOptions, "nchuck=4 constraints=ab;"), ';');
@@ -119,6 +126,7 @@ TEST_F(OptionParserTest, SettingsSnapshotsGoBackUnlessKept) {
     EXPECT_EQ(searchOptions.nchuck, c.nchuck) << c.end;
     EXPECT_STREQ(getActiveConstraintName(), c.constraintName) << c.end;
   }
+  EXPECT_EQ(testing_support::runCommands("", "clearData;"), 0);  // other tests expect no data
 }
 
 TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
@@ -140,6 +148,8 @@ TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
       {kMergeTaxaOptions, "seed=-4;", 140},
       {kToNexusOptions, "gapSymbol=ab;", 141},
       {kExportOptions, "format=T;", 142},
+      {kSetOptions, "constraints=undefined;", 711},
+      {kLsetOptions, "mpartition=undefined;", 845},
   };
   for (const Case &c : cases) {
     captured().errors.clear();
