@@ -15,6 +15,7 @@
 #include "core/timers.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
+#include "search/clip_order.h"
 #include "search/criterion.h"
 #include "search/kept_trees.h"
 #include "search/search_options.h"
@@ -374,38 +375,10 @@ struct HungTree {
 // (start < 0) in preorder; otherwise start first, then the others by their path distance from
 // it, among equals the last found first.
 void clipOrder(const UnrootedTopology &t, const HungTree &h, int32_t start, std::vector<int32_t> &out) {
-  out.clear();
-  int32_t kids[2] = {-1, -1};
-  if (start < 0 || start == h.hung) {
-    std::vector<int32_t> stack{h.top};
-    while (!stack.empty()) {
-      const int32_t v = stack.back();
-      stack.pop_back();
-      out.push_back(v);
-      for (int k = h.children(t, v, kids); k-- > 0;) stack.push_back(kids[k]);
-    }
-    return;
-  }
-  std::vector<uint8_t> seen(t.adj.size(), 0);
-  seen[static_cast<size_t>(start)] = seen[static_cast<size_t>(h.hung)] = 1;
-  out.push_back(start);
-  for (size_t from = 0; from < out.size();) {
-    const size_t to = out.size();
-    for (size_t k = from; k < to; k++) {
-      const int32_t v = out[k];
-      int32_t near[3];
-      int count = 0;
-      near[count++] = h.parent[static_cast<size_t>(v)];
-      for (int c = 0, m = h.children(t, v, kids); c < m; c++) near[count++] = kids[c];
-      for (int c = 0; c < count; c++)
-        if (near[c] >= 0 && !seen[static_cast<size_t>(near[c])]) {
-          seen[static_cast<size_t>(near[c])] = 1;
-          out.push_back(near[c]);
-        }
-    }
-    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(to), out.end());
-    from = to;
-  }
+  std::vector<uint8_t> seen;
+  hungTreeClipOrder(
+      h.top, h.hung, start, t.adj.size(), [&](int32_t v) { return h.parent[static_cast<size_t>(v)]; },
+      [&](int32_t v, int32_t kids[2]) { return h.children(t, v, kids); }, out, seen);
 }
 
 // Every rearrangement of t of the kind whose reconnection distance lies in [low, high], handed

@@ -18,6 +18,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
+#include "search/clip_order.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/kept_trees.h"
@@ -578,41 +579,14 @@ class PassOrder {
   // first and then the others by increasing path distance from it, among equals the last
   // found first (found breadth first, from each node its parent, then its children).
   void clips(int32_t start, std::vector<int32_t> &out) {
-    out.clear();
-    if (t_.top < 0) return;
-    int32_t k[2];
-    if (start < 0) {
-      stack_.assign(1, {t_.top, 0});
-      while (!stack_.empty()) {
-        const int32_t v = stack_.back().first;
-        stack_.pop_back();
-        out.push_back(v);
-        if (t_.kids[2 * v] < 0) continue;
-        kids(v, k);
-        stack_.push_back({k[1], 0});
-        stack_.push_back({k[0], 0});
-      }
-      return;
-    }
-    seen_.assign(t_.parent.size(), 0);
-    seen_[start] = 1;
-    seen_[t_.holder] = 1;
-    out.push_back(start);
-    for (size_t from = 0; from < out.size();) {
-      const size_t to = out.size();
-      for (size_t i = from; i < to; i++) {
-        const int32_t v = out[i];
-        int32_t near[3] = {t_.parent[v], -1, -1};
-        if (t_.kids[2 * v] >= 0) kids(v, near + 1);
-        for (int32_t w : near)
-          if (w >= 0 && !seen_[w]) {
-            seen_[w] = 1;
-            out.push_back(w);
-          }
-      }
-      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(to), out.end());
-      from = to;
-    }
+    hungTreeClipOrder(
+        t_.top, t_.holder, start, t_.parent.size(), [&](int32_t v) { return t_.parent[v]; },
+        [&](int32_t v, int32_t k[2]) {
+          if (t_.kids[2 * v] < 0) return 0;
+          kids(v, k);
+          return 2;
+        },
+        out, seen_);
   }
 
   // Points by key: keyed k are nodes[start[k]] to nodes[start[k + 1]], the last found first.
