@@ -227,7 +227,12 @@ int writeFreqparsLine(Tree *tree) {
   checkFullyResolved(tree);
   if (!isTreeFullyResolved(tree)) return -1;
   if (!hasAllTaxa(tree)) return -2;  // the last taxon, which the tree hangs from, among them
-  rerootAtNode(tree, last, false);
+  // A rooted tree goes as the unrooted tree it stands for: the list has no place for the node
+  // of its basal bifurcation.
+  if (tree->flags & kTreeRooted)
+    unrootTree(tree, last, false);
+  else
+    rerootAtNode(tree, last, false);
   renumberInternalNodesFrom(tree, n);
   std::vector<uint32_t> parent(2 * n, 0);
   ensureTraversal(tree, 0);

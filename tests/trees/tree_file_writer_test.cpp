@@ -68,6 +68,16 @@ TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
   EXPECT_TRUE(areTreesSaved());
 }
 
+// A rooted tree is listed as the unrooted tree it stands for: 2n-3 entries, its basal
+// bifurcation gone, whichever side the root was on.
+TEST_F(SaveTreesTest, FreqparsListsRootedTreesUnrooted) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("tree a = ((A,B),(C,D));\ntree b = (((A,B),C),D);\ntree c = (A,(B,(C,D)));\nend;"), 0);
+  std::string path = dir_.file("fp.tre");
+  ASSERT_EQ(save("file=" + path + " format=Freqpars"), 0);
+  EXPECT_EQ(testing_support::readFileText(path), " 5 5 6 6 6\n 5 5 6 6 6\n 5 5 6 6 6\n");
+}
+
 // A request that cannot be met is refused before the file is opened: an existing file stays.
 TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
   CapturedOutput out;
