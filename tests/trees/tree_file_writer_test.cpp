@@ -45,6 +45,13 @@ class SaveTreesTest : public ::testing::Test {
     MemoryInput input(options + ";");
     return saveTreesCommand();
   }
+  // The text of the file that saveTrees writes for these trees, or "" when it failed.
+  std::string savedText(const char *block, const char *file, const std::string &options) {
+    if (readTrees(block) != 0) return "";
+    std::string path = dir_.file(file);
+    if (save("file=" + path + " " + options) != 0) return "";
+    return testing_support::readFileText(path);
+  }
 
   TreesDataSet data_;
   testing_support::TempDirectory dir_;
@@ -72,10 +79,9 @@ TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
 // bifurcation gone, whichever side the root was on.
 TEST_F(SaveTreesTest, FreqparsListsRootedTreesUnrooted) {
   CapturedOutput out;
-  ASSERT_EQ(readTrees("tree a = ((A,B),(C,D));\ntree b = (((A,B),C),D);\ntree c = (A,(B,(C,D)));\nend;"), 0);
-  std::string path = dir_.file("fp.tre");
-  ASSERT_EQ(save("file=" + path + " format=Freqpars"), 0);
-  EXPECT_EQ(testing_support::readFileText(path), " 5 5 6 6 6\n 5 5 6 6 6\n 5 5 6 6 6\n");
+  EXPECT_EQ(savedText("tree a = ((A,B),(C,D));\ntree b = (((A,B),C),D);\ntree c = (A,(B,(C,D)));\nend;", "fp.tre",
+                      "format=Freqpars"),
+            " 5 5 6 6 6\n 5 5 6 6 6\n 5 5 6 6 6\n");
 }
 
 // A request that cannot be met is refused before the file is opened: an existing file stays.
@@ -93,10 +99,8 @@ TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
 
 TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {
   CapturedOutput out;
-  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;"), 0);
-  std::string path = dir_.file("h.tre");
-  ASSERT_EQ(save("file=" + path + " format=Hennig brLens=no"), 0);
-  EXPECT_EQ(testing_support::readFileText(path),
+  EXPECT_EQ(savedText("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;", "h.tre",
+                      "format=Hennig brLens=no"),
             "tread\n'3 tree(s) from VOKR*'\n(A B (C D))*\n(A (B D) C)*\n(A (B C) D);\n\nprocedure /;\n");
 }
 
