@@ -84,6 +84,18 @@ TEST_F(SaveTreesTest, FreqparsListsRootedTreesUnrooted) {
             " 5 5 6 6 6\n 5 5 6 6 6\n 5 5 6 6 6\n");
 }
 
+// Weights of their own go out exactly, so that the file gives them back unchanged.
+TEST_F(SaveTreesTest, StoredWeightsAreWrittenExactly) {
+  CapturedOutput out;
+  std::string text = savedText("utree a = [&W 1/3] ((A,B),(C,D));\nutree b = [&W 2/3] ((A,C),(B,D));\nend;", "w.tre",
+                               "format=altNexus treeWts");
+  for (double weight : {1.0 / 3, 2.0 / 3}) {
+    size_t at = text.find("[&W ", text.find(weight < 0.5 ? "tree a" : "tree b"));
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str() + at + 4, nullptr), weight) << text.substr(at, 30);
+  }
+}
+
 // A request that cannot be met is refused before the file is opened: an existing file stays.
 TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
   CapturedOutput out;
