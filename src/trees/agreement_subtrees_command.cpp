@@ -114,7 +114,7 @@ void printAgreementSets(uint32_t optimal, DataSet *dataSet) {
   uint32_t ntax = getBufferTaxonCount(getCurrentTreeBuffer());
   uint32_t perBlock = static_cast<uint32_t>(std::max(1, getOutputWidth() - 8));
   printHooks.print("\nAll agreement sets:\n");
-  uint32_t rows = optimal + (remembered.allOptima && optimal > 1 ? 1 : 0);
+  uint32_t rows = optimal + (remembered.allOptima ? 1 : 0);  // the kernel last, even of one set
   for (uint32_t first = 0; first < ntax; first += perBlock) {
     uint32_t last = std::min(ntax, first + perBlock);
     printHooks.print("\n");
@@ -170,7 +170,7 @@ int reportAgreement(uint32_t optimal, uint32_t treeCount, bool rooted, DataSet *
       std::snprintf(name, sizeof name, "Agrmnt_%u", k + 1);
       if (writeAgreementSubtree(k, name, rooted, dataSet) != 0) return 1;
     }
-    if (optimal > 1 && remembered.kernelAvailable && writeAgreementSubtree(optimal, "Agrmnt_KAST", rooted, dataSet) != 0)
+    if (remembered.kernelAvailable && writeAgreementSubtree(optimal, "Agrmnt_KAST", rooted, dataSet) != 0)
       return 1;
   } else if (writeAgreementSubtree(0, "Agrmnt_1", rooted, dataSet) != 0) {
     return 1;

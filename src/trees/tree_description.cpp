@@ -893,7 +893,17 @@ int parseTreeWeight(const char *, char terminator, double *weight) {
     value /= divisor;
     next = peekRaw();
   }
-  if (isBlank(next)) next = terminator;
+  if (isBlank(next)) {
+    // In a list of weights (terminator ';') a blank ends this one; inside a comment only
+    // blanks may come before the closing bracket.
+    if (terminator == ';') {
+      next = terminator;
+    } else {
+      do next = nextCharSkippingComments();
+      while (isBlank(next));
+      if (next >= 0) ungetChar(next);
+    }
+  }
   if (next != terminator && next != ';')
     return printHooks.error(122, "Expecting '%c', found '%c'.", terminator, next < 0 ? ' ' : next);
   if (value < 0) {

@@ -227,7 +227,12 @@ int writeFreqparsLine(Tree *tree) {
   checkFullyResolved(tree);
   if (!isTreeFullyResolved(tree)) return -1;
   if (!hasAllTaxa(tree)) return -2;  // the last taxon, which the tree hangs from, among them
-  rerootAtNode(tree, last, false);
+  // A rooted tree goes as the unrooted tree it stands for: the list has no place for the node
+  // of its basal bifurcation.
+  if (tree->flags & kTreeRooted)
+    unrootTree(tree, last, false);
+  else
+    rerootAtNode(tree, last, false);
   renumberInternalNodesFrom(tree, n);
   std::vector<uint32_t> parent(2 * n, 0);
   ensureTraversal(tree, 0);
@@ -314,12 +319,13 @@ int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
   return outputFileWriterFailed() ? 1 : 0;
 }
 
-// The weight comment of a tree: the stored weight when trees carry weights of their own,
-// else the same share 1/n for every tree.
+// The weight comment of a tree: the stored weight when trees carry weights of their own (in
+// its shortest exact form, so that it reads back unchanged), else the same share 1/n for every
+// tree.
 void writeWeightComment(const SaveRun &run, uint32_t number) {
   if (hasNonUnitWeights(run.main)) {
     char text[64];
-    std::snprintf(text, sizeof text, "%g", getTreeWeight(run.main, number - 1));
+    *std::to_chars(text, text + sizeof text - 1, getTreeWeight(run.main, number - 1)).ptr = '\0';
     writeOutputFileFormatted("[&W %s] ", text);
   } else if (run.selected.size() == 1) {
     writeOutputFileText("[&W 1] ");

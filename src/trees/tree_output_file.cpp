@@ -149,9 +149,8 @@ int closeTreeFile() {
   if (!state.writer) return 0;
   OutputFileWriter *writer = state.writer;
   forget();
-  if (!writer->temporaryPath) return closeOutputFileWriter(writer);  // an appended file keeps what was written
-  // A whole-file write is dropped: its temporary file goes and an existing file stays.
-  int rc = closeFile(&writer->file);
-  freeOutputFileWriterRecord(writer);  // no longer current either
-  return rc;
+  // Nothing of a dropped run stays: a whole-file write leaves an existing file as it was, an
+  // appended file is cut back to what it held before (a file made for it goes).
+  discardOutputFileWriter(writer);
+  return 0;
 }

@@ -53,6 +53,6 @@ const char *getOpenTreeFileDisplayName();
 // Flushes and frees the writer and closes the file, which takes its real name when nothing
 // failed; 0 when no file was open or all went well, else non-zero (the error reported).
 int closeTreeFileWriter();
-// Closes without keeping anything: a file being written whole is removed, an appended one
-// keeps what was written. Used on failures and at exit.
+// Closes without keeping anything: a file being written whole is removed, an appended one is
+// cut back to what it held before. Used on failures and at exit.
 int closeTreeFile();

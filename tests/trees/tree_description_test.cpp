@@ -137,6 +137,9 @@ TEST_F(DescriptionTest, InvalidDescriptionsAreReported) {
       {"[&W -2] ((A,B),C);", true, 770},
       {"[&W ] ((A,B),C);", true, 773},
       {"[&W 1/] ((A,B),C);", true, 772},
+      // Only blanks may follow the weight inside its comment.
+      {"[&W 1 2] ((A,B),C);", true, 122},
+      {"[&W 1/4 x] ((A,B),C);", true, 122},
   };
   for (const ErrorCase &c : cases) {
     CapturedOutput out;
@@ -153,6 +156,8 @@ TEST_F(DescriptionTest, WeightsComeFromTheComment) {
   EXPECT_DOUBLE_EQ(weight_, 0.25);
   ASSERT_EQ(read("[&R] [&W 3] ((A,B),(C,D),E);"), 0);
   EXPECT_DOUBLE_EQ(weight_, 3.0);
+  ASSERT_EQ(read("[&W 1/8  ] ((A,B),(C,D),E);"), 0);
+  EXPECT_DOUBLE_EQ(weight_, 0.125);
   ASSERT_EQ(read("((A,B),(C,D),E);"), 0);
   EXPECT_DOUBLE_EQ(weight_, 1.0);
 }

@@ -45,6 +45,13 @@ class SaveTreesTest : public ::testing::Test {
     MemoryInput input(options + ";");
     return saveTreesCommand();
   }
+  // The text of the file that saveTrees writes for these trees, or "" when it failed.
+  std::string savedText(const char *block, const char *file, const std::string &options) {
+    if (readTrees(block) != 0) return "";
+    std::string path = dir_.file(file);
+    if (save("file=" + path + " " + options) != 0) return "";
+    return testing_support::readFileText(path);
+  }
 
   TreesDataSet data_;
   testing_support::TempDirectory dir_;
@@ -68,6 +75,27 @@ TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
   EXPECT_TRUE(areTreesSaved());
 }
 
+// A rooted tree is listed as the unrooted tree it stands for: 2n-3 entries, its basal
+// bifurcation gone, whichever side the root was on.
+TEST_F(SaveTreesTest, FreqparsListsRootedTreesUnrooted) {
+  CapturedOutput out;
+  EXPECT_EQ(savedText("tree a = ((A,B),(C,D));\ntree b = (((A,B),C),D);\ntree c = (A,(B,(C,D)));\nend;", "fp.tre",
+                      "format=Freqpars"),
+            " 5 5 6 6 6\n 5 5 6 6 6\n 5 5 6 6 6\n");
+}
+
+// Weights of their own go out exactly, so that the file gives them back unchanged.
+TEST_F(SaveTreesTest, StoredWeightsAreWrittenExactly) {
+  CapturedOutput out;
+  std::string text = savedText("utree a = [&W 1/3] ((A,B),(C,D));\nutree b = [&W 2/3] ((A,C),(B,D));\nend;", "w.tre",
+                               "format=altNexus treeWts");
+  for (double weight : {1.0 / 3, 2.0 / 3}) {
+    size_t at = text.find("[&W ", text.find(weight < 0.5 ? "tree a" : "tree b"));
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str() + at + 4, nullptr), weight) << text.substr(at, 30);
+  }
+}
+
 // A request that cannot be met is refused before the file is opened: an existing file stays.
 TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
   CapturedOutput out;
@@ -83,10 +111,8 @@ TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
 
 TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {
   CapturedOutput out;
-  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;"), 0);
-  std::string path = dir_.file("h.tre");
-  ASSERT_EQ(save("file=" + path + " format=Hennig brLens=no"), 0);
-  EXPECT_EQ(testing_support::readFileText(path),
+  EXPECT_EQ(savedText("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;", "h.tre",
+                      "format=Hennig brLens=no"),
             "tread\n'3 tree(s) from VOKR*'\n(A B (C D))*\n(A (B D) C)*\n(A (B C) D);\n\nprocedure /;\n");
 }
 

@@ -1,7 +1,7 @@
 // The tree output file: a file written whole replaces an existing one only when closed after a
-// clean write; dropped, it leaves the old file as it was and no temporary file behind; an
-// appended file keeps what was written. The file name that saveTrees and matrixRep keep from a
-// run that had nothing to write.
+// clean write; dropped, it leaves the old file as it was and no temporary file behind, and an
+// appended file as it was before. The file name that saveTrees and matrixRep keep from a run
+// that had nothing to write.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,14 +74,21 @@ TEST_F(TreeOutputFileTest, DroppedWriteLeavesTheOldFile) {
   EXPECT_EQ(filesInFolder(), 1u);
 }
 
-TEST_F(TreeOutputFileTest, AppendKeepsWhatWasWritten) {
+// An append closed after a clean write keeps it; a dropped one (a failed or interrupted run)
+// leaves no half-written block behind, nor a file it made.
+TEST_F(TreeOutputFileTest, AppendKeepsOnlyWhatWasClosed) {
   std::string path = dir_.file("t.tre");
   testing_support::writeFileText(path, "one;");
   ASSERT_EQ(openAndWrite(path, true, "two;"), 0);
   ASSERT_EQ(closeTreeFileWriter(), 0);
-  ASSERT_EQ(openAndWrite(path, true, "three;"), 0);
+  ASSERT_EQ(openAndWrite(path, true, "three"), 0);
   closeTreeFile();
-  EXPECT_EQ(testing_support::readFileText(path), "one;two;three;");
+  EXPECT_EQ(testing_support::readFileText(path), "one;two;");
+  std::string fresh = dir_.file("fresh.tre");
+  ASSERT_EQ(openAndWrite(fresh, true, "x"), 0);
+  closeTreeFile();
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(filesInFolder(), 1u);
 }
 
 // At a terminal an existing file is asked about unless the command's `replace` option is on or
