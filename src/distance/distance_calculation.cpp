@@ -1002,7 +1002,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
     settings.constantSiteFrequencies = rateVariation->constantSiteFrequencies;
   }
   // The starting lengths of likelihood analyses on other data are fitted to the k-state
-  // distances at equal rates: dset's gamma rates are the distance commands' own.
+  // distances at equal rates, whatever the rates of the model or of dset.
   if (purpose != DistancePurpose::General && !sites.nucleotide) settings.gammaRates = false;
   // Presence is the state written 1 or +, the second (0/1, -/+) unless the symbols say otherwise.
   settings.presentState = ds->symbols[0] == '1' || ds->symbols[0] == '+' ? 0 : 1;
