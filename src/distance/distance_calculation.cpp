@@ -951,7 +951,7 @@ int restrictToMembers(DistanceMatrix &matrix, DistanceCalcReport &report, std::v
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members,
-                          const char *replicate) {
+                          const char *replicate, const DistanceRateVariation *rateVariation) {
   type = resolveDistanceType(type);
   // Without characters the only distances are the user's.
   if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
@@ -995,8 +995,14 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   }
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
+  if (rateVariation) {
+    settings.gammaRates = rateVariation->gammaRates;
+    settings.shape = rateVariation->shape;
+    settings.pInvar = rateVariation->pInvar;
+    settings.constantSiteFrequencies = rateVariation->constantSiteFrequencies;
+  }
   // The starting lengths of likelihood analyses on other data are fitted to the k-state
-  // distances at equal rates: dset's gamma rates are the distance commands' own.
+  // distances at equal rates, whatever the rates of the model or of dset.
   if (purpose != DistancePurpose::General && !sites.nucleotide) settings.gammaRates = false;
   // Presence is the state written 1 or +, the second (0/1, -/+) unless the symbols say otherwise.
   settings.presentState = ds->symbols[0] == '1' || ds->symbols[0] == '+' ? 0 : 1;

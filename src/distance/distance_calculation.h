@@ -183,12 +183,23 @@ void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t 
 // numbered error (a measure not built yet is refused the same way).
 int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 
+// Rates across sites that a caller puts in place of the distance settings' own: the likelihood
+// model's, for the distances its starting branch lengths are fitted to.
+struct DistanceRateVariation {
+  bool gammaRates = false;
+  double shape = 0.5;
+  double pInvar = 0;
+  bool constantSiteFrequencies = false;
+};
+
 // The distance matrix of the active taxa under the current measure (or the given one) into
 // matrix: 0 done, 1 error (reported). group: as computePairDistances. With members (active
 // taxa, ascending) the matrix is of those taxa only, in their order, and its undefined
 // distances are resolved among them; a member without a shared site with an earlier one leaves
 // the members (the note counts it). replicate: the label of the resampling replicate whose
-// distances these are (see resolveUndefinedDistances).
+// distances these are (see resolveUndefinedDistances). rateVariation: rates across sites in
+// place of the distance settings' (null: theirs).
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General,
-                          std::vector<uint32_t> *members = nullptr, const char *replicate = nullptr);
+                          std::vector<uint32_t> *members = nullptr, const char *replicate = nullptr,
+                          const DistanceRateVariation *rateVariation = nullptr);

@@ -56,9 +56,11 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   bool started = false;
   if (!context->settings.useDecomp && pairDistancesWorthThreads(dataSet->activeTaxonCount, dataSet->charCount))
     ensureLikelihoodThreads(*context, &started);
+  const DistanceRateVariation rates = likelihoodStartDistanceRates(context->settings);
   const int rc = computeDistanceMatrix(
       dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix, context->threadGroup,
-      context->settings.clock ? DistancePurpose::ClockStarts : DistancePurpose::LeastSquaresStarts);
+      context->settings.clock ? DistancePurpose::ClockStarts : DistancePurpose::LeastSquaresStarts, nullptr, nullptr,
+      &rates);
   if (started) stopLikelihoodThreads(*context);
   if (rc != 0) return 1;
   delete context->distanceScoring;
@@ -70,6 +72,20 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
 
 bool startLengthsFromDistances(const LikelihoodSettings &settings) {
   return settings.initBrLenMethod == 1 || settings.clock;
+}
+
+DistanceRateVariation likelihoodStartDistanceRates(const LikelihoodSettings &settings) {
+  DistanceRateVariation v;  // equal rates, no invariable sites
+  constexpr int32_t kGammaRates = 1;
+  if (settings.rates == kGammaRates) {
+    v.gammaRates = true;
+    v.shape = settings.estGammaShape ? 0.5 : settings.userGammaShape;
+  } else if (settings.rates != 0 && (settings.estPInvar || settings.userPInvar != 0.0)) {
+    // Site-specific rates have no shape: the invariable sites stand in, half the stored
+    // proportion when it is to be estimated, their frequencies from all sites.
+    v.pInvar = settings.estPInvar ? 0.5 * settings.userPInvar : settings.userPInvar;
+  }
+  return v;
 }
 
 int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet) {

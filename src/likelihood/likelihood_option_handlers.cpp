@@ -757,10 +757,8 @@ int classHandler(int operation, OptionDescriptor *, void *place, bool nucleotide
     setValueText(place, buffer);
     return 0;
   }
-  case OptionReset:
-    if (!nucleotide && likelihoodUserValues.genClasses != nullptr)
-      for (int i = 0; i < likelihoodUserValues.genPairCount; i++) likelihoodUserValues.genClasses[i] = i;
-    return 0;  // the nucleotide classes are options of their own
+  // The nucleotide classes are options of their own; the k-state classes outlive a reset and go
+  // with the data they were given for (forgetDataBoundLikelihoodSettings).
   default: return 0;
   }
 }
@@ -1081,7 +1079,8 @@ int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
     return 0;
   }
   case OptionValueText: setValueText(p, live != nullptr ? live->name : "(none)"); return 0;
-  case OptionReset: likelihoodUserValues.modelPartition = nullptr; return 0;
+  // A reset keeps the choice; it goes with the partition (forgetReleasedNamedSet) or the data
+  // (forgetDataBoundLikelihoodSettings).
   default: return 0;
   }
 }

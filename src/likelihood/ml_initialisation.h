@@ -9,6 +9,7 @@
 
 struct BranchMatrixSet;
 struct DataSet;
+struct DistanceRateVariation;
 struct LikelihoodContext;
 struct LikelihoodSettings;
 struct Model;
@@ -64,6 +65,9 @@ bool startLengthsFromDistances(const LikelihoodSettings &settings);
 // The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
 // uncorrected distance under conditioning on variability, else Jukes-Cantor.
 int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet);
+// The rates across sites of those distances: the likelihood model's, not the distance settings'
+// (gamma with the model's shape, 0.5 when it is estimated; no invariable sites beside gamma).
+DistanceRateVariation likelihoodStartDistanceRates(const LikelihoodSettings &settings);
 // The distance matrix (of that type, from the data's character weights) and the scoring
 // record of the least-squares starting lengths, made anew in the context; 0 or 1.
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet);

@@ -116,6 +116,9 @@ struct Model {
   double *invariantTerms;        // per engine pattern: invariable-site term x pInvar
   double **rateMatrix;           // n x n scaled Q
   EigenSystem *eigen;
+  // n x n, 1 where state j cannot be reached from state i along Q's positive rates (P(t)[i][j]
+  // is then exactly 0 for every t); null when every state reaches every other.
+  uint8_t *unreachable;
   double workPInvar;
   double distanceShape;
   double rateNormaliser;

@@ -546,6 +546,7 @@ void freeModelWorkStorage(Model *model) {
   model->prevSiteRatesFlag = 0;
   if (model->eigen) freeEigenSystem(model->eigen);
   model->eigen = nullptr;
+  model->unreachable = static_cast<uint8_t *>(freeMemory(model->unreachable));
   model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
   model->codonFreqTable = freeCodonFrequencyTable(model->codonFreqTable);
   freeModelRateArrays(model);

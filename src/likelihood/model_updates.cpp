@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/memory.h"
 #include "data/genetic_codes.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
 
 void applyFrequencyFloor(double *values, uint32_t n, double floor) {
   uint32_t below = 0;
@@ -70,10 +72,34 @@ int assembleAndDiagonalizeRateMatrix(uint32_t n, const double *exchangeabilities
   return diagonalizeMatrix(q, rows.data(), freqs, eigen);
 }
 
+void noteUnreachableStates(Model *model) {
+  const uint32_t n = model->stateCount;
+  model->unreachable = static_cast<uint8_t *>(freeMemory(model->unreachable));
+  if (model->rateMatrix && n > 1) {
+    // Which states each state reaches along positive rates (Warshall's closure).
+    std::vector<uint8_t> reach(size_t(n) * n);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = 0; j < n; ++j) reach[size_t(i) * n + j] = i == j || model->rateMatrix[i][j] > 0.0;
+    for (uint32_t k = 0; k < n; ++k)
+      for (uint32_t i = 0; i < n; ++i)
+        if (reach[size_t(i) * n + k])
+          for (uint32_t j = 0; j < n; ++j) reach[size_t(i) * n + j] |= reach[size_t(k) * n + j];
+    if (std::find(reach.begin(), reach.end(), 0) != reach.end()) {
+      // Without the array (memory exhausted) the sums' rounding stands in for the zeros.
+      model->unreachable = allocateArrayOf<uint8_t>(n * n);
+      if (model->unreachable)
+        for (size_t k = 0; k < reach.size(); ++k) model->unreachable[k] = !reach[k];
+    }
+  }
+  chooseEigenTransitionPair(model);
+}
+
 int rebuildModelRateMatrix(Model *model) {
   if (!model || !model->rateMatrix || !model->workRates[0] || !model->stateFreqs) return 1;
-  return assembleAndDiagonalizeRateMatrix(model->stateCount, model->workRates[0],
-                                          model->stateFreqs, model->rateMatrix, model->eigen);
+  const int rc = assembleAndDiagonalizeRateMatrix(model->stateCount, model->workRates[0], model->stateFreqs,
+                                                  model->rateMatrix, model->eigen);
+  noteUnreachableStates(model);
+  return rc;
 }
 
 namespace {
@@ -129,8 +155,9 @@ int buildCodonRateMatrix(Model *model, double omega) {
       exchange[k] = r;
     }
   }
-  return assembleAndDiagonalizeRateMatrix(n, exchange, model->stateFreqs, model->rateMatrix,
-                                          model->eigen);
+  const int rc = assembleAndDiagonalizeRateMatrix(n, exchange, model->stateFreqs, model->rateMatrix, model->eigen);
+  noteUnreachableStates(model);
+  return rc;
 }
 
 double invariantStateMass(const Model *model, uint64_t mask) {

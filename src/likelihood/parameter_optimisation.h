@@ -149,6 +149,9 @@ int assembleAndDiagonalizeRateMatrix(uint32_t n, const double *exchangeabilities
                                      const double *freqs, double **q, EigenSystem *eigen);
 // The model's working exchangeabilities and frequencies into its matrix and eigen system.
 int rebuildModelRateMatrix(Model *model);
+// The pairs of states that the model's rate matrix never connects (Model::unreachable), from
+// its rateMatrix, and the eigen transition pair that keeps their probabilities at 0.
+void noteUnreachableStates(Model *model);
 // The codon matrix from the nucleotide part and omega.
 int buildCodonRateMatrix(Model *model, double omega);
 

@@ -477,6 +477,39 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
   }
 }
 
+namespace {
+void zeroUnreachableEntries(const Model *model, uint32_t n, double **m) {
+  if (!m) return;
+  const uint32_t stride = model->stateCount;
+  for (uint32_t i = 0; i < n && i < stride; i++)
+    for (uint32_t j = 0; j < n && j < stride; j++)
+      if (model->unreachable[size_t(i) * stride + j]) m[i][j] = 0.0;
+}
+}  // namespace
+
+void transitionEigenReducible(Model *model, uint32_t n, double **p, double t) {
+  transitionEigen(model, n, p, t);
+  if (model->unreachable) zeroUnreachableEntries(model, n, p);
+}
+
+void transitionEigenReducibleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                                    double t, double r) {
+  transitionEigenDerivs(model, n, p, d1, d2, t, r);
+  if (!model->unreachable) return;
+  zeroUnreachableEntries(model, n, p);
+  zeroUnreachableEntries(model, n, d1);
+  zeroUnreachableEntries(model, n, d2);
+}
+
+void chooseEigenTransitionPair(Model *model) {
+  if (model->transition != transitionEigen && model->transition != transitionEigenReducible) return;
+  // The plain pair's fast paths (four-state blocks, branch sum tables, the parameter gradient)
+  // ask for it by name and so stay off a reducible matrix.
+  const bool reducible = model->unreachable != nullptr;
+  model->transition = reducible ? transitionEigenReducible : transitionEigen;
+  model->transitionDerivs = reducible ? transitionEigenReducibleDerivs : transitionEigenDerivs;
+}
+
 // ---- One matrix ----
 
 void computeTransitionMatrix(Model *model, uint32_t n, double **out, double t) {

@@ -86,6 +86,7 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
     // short branches vanish against the rounding of the large terms.
     model->transition = transitionEigen;
     model->transitionDerivs = transitionEigenDerivs;
+    chooseEigenTransitionPair(model);
   } else if (kind == kModelNucleotide) {
     if (hasEqualFrequencies(model) && !hasRateVariation(model, subsetRates)) {
       model->transition = transitionK80;

@@ -56,6 +56,15 @@ void transitionPoissonDerivs(Model *model, uint32_t n, double **p, double **d1, 
 void transitionEigen(Model *model, uint32_t n, double **p, double t);
 void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                            double t, double r);
+// The eigen sums of a rate matrix whose states fall apart into classes that cannot reach each
+// other (Model::unreachable): the entries between them, which the sums leave at the size of
+// their rounding, are exactly 0 in P and both derivatives.
+void transitionEigenReducible(Model *model, uint32_t n, double **p, double t);
+void transitionEigenReducibleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                                    double t, double r);
+// For a model that takes the eigen sums: the reducible pair when it has unreachable states,
+// else the plain one; other models are left alone.
+void chooseEigenTransitionPair(Model *model);
 // P(t) of a four-state model whose transition is transitionEigen, the same numbers, into p, or
 // its transpose when asked; false (p untouched) for any other model.
 bool transitionEigenFourStates(Model *model, double **p, double t, bool transposed);

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "data/data_block_fixture.h"
 #include "data/named_sets.h"
+#include "distance/distance_calculation.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -23,6 +24,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_settings.h"
 #include "likelihood/likelihood_session.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/ml_initialisation.h"
@@ -180,6 +182,45 @@ TEST_F(LoadSettingsTest, ClockChangeThroughTheOptionInvalidates) {
   testing_support::MemoryInput input("clock=yes;");
   ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
   EXPECT_FALSE(isLikelihoodInitialised());
+}
+
+// The rates across sites of the distances that starting lengths are fitted to follow the
+// model: gamma with its shape (0.5 while estimated), no invariable sites beside gamma or under
+// equal rates; under site-specific rates the model's invariable sites (half the stored
+// proportion while it is estimated).
+TEST(StartDistanceRatesTest, FollowTheLikelihoodModel) {
+  struct Case {
+    int32_t rates;
+    double shape;
+    bool estShape;
+    double pInvar;
+    bool estPInvar;
+    bool gamma;
+    double expectedShape, expectedPInvar;
+  };
+  const Case cases[] = {
+      {0, 0.3, false, 0.4, false, false, 0.5, 0.0},  // equal rates: nothing of pinvar
+      {1, 0.3, false, 0.4, false, true, 0.3, 0.0},   // gamma: the shape, no invariable sites
+      {1, 0.3, true, 0.0, false, true, 0.5, 0.0},    // shape estimated
+      {2, 0.3, false, 0.4, false, false, 0.5, 0.4},  // site-specific rates with invariable sites
+      {2, 0.3, false, 0.4, true, false, 0.5, 0.2},   // ... estimated
+      {2, 0.3, false, 0.0, false, false, 0.5, 0.0},
+  };
+  for (const Case &c : cases) {
+    LikelihoodSettings settings;
+    settings.rates = c.rates;
+    settings.userGammaShape = c.shape;
+    settings.estGammaShape = c.estShape;
+    settings.userPInvar = c.pInvar;
+    settings.estPInvar = c.estPInvar;
+    const DistanceRateVariation v = likelihoodStartDistanceRates(settings);
+    EXPECT_EQ(v.gammaRates, c.gamma) << c.rates;
+    if (c.gamma) {
+      EXPECT_EQ(v.shape, c.expectedShape) << c.rates;
+    }
+    EXPECT_EQ(v.pInvar, c.expectedPInvar) << c.rates << " " << c.pInvar;
+    EXPECT_FALSE(v.constantSiteFrequencies);
+  }
 }
 
 TEST(ThreadSegmentsTest, SegmentsNeverOutnumberPatterns) {

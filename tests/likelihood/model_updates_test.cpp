@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/memory.h"
 #include "data/genetic_codes.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -94,6 +95,7 @@ struct CodonModel {
     model.rateMatrix = q.rows.data();
     built = buildCodonRateMatrix(&model, omega);
   }
+  ~CodonModel() { freeMemory(model.unreachable); }
   Model model{};
   std::vector<double> freqs, rates;
   Matrix q;
@@ -146,6 +148,39 @@ TEST(CodonRateMatrix, OneSubstitutionTypeIgnoresTheWorkingKappa) {
     EXPECT_NEAR(q.rows[ttt][ttc], q.rows[ttt][ttg] / 0.5, 1e-12) << staleKappa;  // F -> F vs F -> L (T <-> G)
     EXPECT_NEAR(q.rows[ttt][ctt], q.rows[ttt][tta], 1e-12) << staleKappa;        // F -> L, T <-> C vs T <-> A
   }
+}
+
+// With omega 0 only synonymous one-step changes have a rate: the codons fall apart into the
+// classes that such steps connect (serine's TCN and AGY are two), and the model marks every
+// pair between classes as unreachable, so that their probabilities are exactly 0. With a
+// positive omega every codon reaches every other and nothing is marked.
+TEST(CodonRateMatrix, OmegaZeroMarksTheCodonsThatSynonymousStepsCannotReach) {
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  auto sense = [&](int b1, int b2, int b3) { return info.senseOfCodon[codonOfBases(b1, b2, b3)]; };
+  const uint32_t ttt = sense(3, 3, 3), ttc = sense(3, 3, 1), tta = sense(3, 3, 0), tct = sense(3, 1, 3),
+                 tcg = sense(3, 1, 2), agt = sense(0, 2, 3), agc = sense(0, 2, 1), cta = sense(1, 3, 0),
+                 ttg = sense(3, 3, 2);
+  CodonModel silent(kNstTwo, 2.0, 0.0);
+  ASSERT_EQ(silent.built, 0);
+  ASSERT_NE(silent.model.unreachable, nullptr);
+  auto apart = [&](uint32_t i, uint32_t j) { return silent.model.unreachable[i * 61 + j] != 0; };
+  const struct {
+    uint32_t from, to;
+    bool unreachable;
+  } cases[] = {
+      {ttt, ttc, false}, {ttc, ttt, false},  // Phe to Phe
+      {ttt, tta, true},                      // Phe to Leu
+      {tct, tcg, false},                     // Ser TCN among themselves
+      {tct, agt, true},  {agc, tct, true},   // Ser TCN and AGY: no synonymous path between them
+      {agt, agc, false},                     // Ser AGY
+      {tta, cta, false}, {tta, ttg, false},  // Leu TTR and CTN joined through TTG-CTG, CTA-TTA
+      {ttt, ttt, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(apart(c.from, c.to), c.unreachable) << c.from << " -> " << c.to;
+  CodonModel replacing(kNstTwo, 2.0, 0.5);
+  ASSERT_EQ(replacing.built, 0);
+  EXPECT_EQ(replacing.model.unreachable, nullptr);
 }
 
 TEST(FrequencyFloor, RaisesSmallValuesAndKeepsTheSum) {

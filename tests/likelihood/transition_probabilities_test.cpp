@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "core/memory.h"
 #include "core/row_matrix.h"
 #include "core/special_functions.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/transition_probabilities.h"
 
 namespace {
@@ -370,6 +372,100 @@ TEST(TransitionEigen, ZeroExchangeabilitiesMatchMpmath) {
     for (uint32_t i = 0; i < 4; i++)
       for (uint32_t j = 0; j < 4; j++) EXPECT_NEAR(p(i, j), c.expected[i][j], 1e-13) << c.t << " " << i << "," << j;
   }
+}
+
+// A six-type nucleotide model as the engine builds it: the transition pair installed, then the
+// rate matrix assembled from the exchangeabilities and decomposed.
+struct BuiltSixTypeModel {
+  Model model{};
+  std::vector<double> freqs, rates, q;
+  std::vector<double *> rows;
+  BuiltSixTypeModel(std::vector<double> pi, std::vector<double> exchangeabilities)
+      : freqs(std::move(pi)), rates(std::move(exchangeabilities)), q(16), rows(4) {
+    for (uint32_t i = 0; i < 4; i++) rows[i] = q.data() + 4 * i;
+    model.stateCount = model.params.stateCount = 4;
+    model.params.dataKind = kModelNucleotide;
+    model.params.nstKind = kNstSix;
+    model.params.freqs = freqs.data();
+    model.rateScaler = 1.0;
+    model.stateFreqs = allocateArrayOf<double>(4);
+    model.workRates[0] = rates.data();
+    model.rateMatrix = rows.data();
+    model.eigen = newEigenSystem(4, false, true);
+    installTransitionFunctions(&model, false, true, false, false, false);
+    built = rebuildModelRateMatrix(&model);
+  }
+  ~BuiltSixTypeModel() {
+    freeEigenSystem(model.eigen);
+    freeMemory(model.stateFreqs);
+    freeMemory(model.unreachable);
+  }
+  int built;
+};
+
+// With every transversion at zero, purines and pyrimidines never meet: P(t) and its derivatives
+// between them are exactly 0 (the sums alone leave values of some 1e-17, which made a tree
+// whose data need a transversion score a finite likelihood), the rest as mpmath 1.3.0 gives
+// them at 40 digits: expm(Q r t), r Q expm(Q r t) and r^2 Q^2 expm(Q r t) for r 1.5, t 0.4.
+TEST(TransitionEigen, StatesThatCannotMeetHaveProbabilitiesOfExactlyZero) {
+  BuiltSixTypeModel m(kFreqs4, {0, 3, 0, 0, 5, 0});
+  ASSERT_EQ(m.built, 0);
+  const double expected[3][4][4] = {
+      {{0.60973920162253322, 0.0, 0.39026079837746678, 0.0},
+       {0.0, 0.43955790747768888, 0.0, 0.56044209252231112},
+       {0.13008693279248893, 0.0, 0.86991306720751107, 0.0},
+       {0.0, 0.28022104626115556, 0.0, 0.71977895373884444}},
+      {{-0.66074547236791815, 0.0, 0.66074547236791815, 0.0},
+       {0.0, -0.48776590168326525, 0.0, 0.48776590168326525},
+       {0.22024849078930605, 0.0, -0.22024849078930605, 0.0},
+       {0.0, 0.24388295084163263, 0.0, -0.24388295084163263}},
+      {{1.213614132920666, 0.0, -1.213614132920666, 0.0},
+       {0.0, 2.2397413852802996, 0.0, -2.2397413852802996},
+       {-0.40453804430688867, 0.0, 0.40453804430688867, 0.0},
+       {0.0, -1.1198706926401498, 0.0, 1.1198706926401498}}};
+  RowMatrix plain(4, 4), p(4, 4), d1(4, 4), d2(4, 4);
+  computeTransitionMatrix(&m.model, 4, plain.p(), 1.5 * 0.4);
+  m.model.transitionDerivs(&m.model, 4, p.p(), d1.p(), d2.p(), 0.4, 1.5);
+  const RowMatrix *got[3] = {&p, &d1, &d2};
+  for (uint32_t k = 0; k < 3; k++)
+    for (uint32_t i = 0; i < 4; i++)
+      for (uint32_t j = 0; j < 4; j++) {
+        const bool apart = (i ^ j) & 1;  // a purine and a pyrimidine (A C G T)
+        if (apart) {
+          EXPECT_EQ((*got[k])(i, j), 0.0) << "matrix " << k << " " << i << "," << j;
+          if (k == 0) {
+            EXPECT_EQ(plain(i, j), 0.0) << i << "," << j;
+          }
+        } else {
+          EXPECT_NEAR((*got[k])(i, j), expected[k][i][j], 1e-13) << "matrix " << k << " " << i << "," << j;
+          if (k == 0) {
+            EXPECT_NEAR(plain(i, j), expected[0][i][j], 1e-13) << i << "," << j;
+          }
+        }
+      }
+  // A short branch (P formed from the identity) keeps the zeros too.
+  computeTransitionMatrix(&m.model, 4, plain.p(), 1e-5);
+  EXPECT_EQ(plain(0, 1), 0.0);
+  EXPECT_EQ(plain(3, 2), 0.0);
+  EXPECT_GT(plain(0, 2), 0.0);
+}
+
+// Only a matrix whose states fall apart changes its transition pair: a rate of zero that other
+// rates bridge (A-C through G) keeps the plain eigen sums and their fast paths, and a matrix
+// rebuilt with every state connected returns to them.
+TEST(TransitionEigen, ConnectedMatricesKeepThePlainEigenSums) {
+  BuiltSixTypeModel bridged(kFreqs4, {0, 4, 0.5, 2, 6, 1});
+  ASSERT_EQ(bridged.built, 0);
+  EXPECT_EQ(bridged.model.transition, transitionEigen);
+  EXPECT_EQ(bridged.model.transitionDerivs, transitionEigenDerivs);
+  EXPECT_EQ(bridged.model.unreachable, nullptr);
+  BuiltSixTypeModel apart(kFreqs4, {0, 3, 0, 0, 5, 0});
+  EXPECT_NE(apart.model.transition, transitionEigen);
+  apart.rates = {1, 3, 1, 1, 5, 1};
+  apart.model.workRates[0] = apart.rates.data();
+  ASSERT_EQ(rebuildModelRateMatrix(&apart.model), 0);
+  EXPECT_EQ(apart.model.transition, transitionEigen);
+  EXPECT_EQ(apart.model.transitionDerivs, transitionEigenDerivs);
 }
 
 TEST(TransitionEigen, NegativeSumsAreStoredAsZero) {
