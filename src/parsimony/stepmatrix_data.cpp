@@ -339,9 +339,10 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
   b.floatSet.entries = b.floatLayout.empty() ? 0 : b.floatLayout.back().vector + b.floatLayout.back().padded;
   makeParts(b);
 
-  // Informativeness: a symmetric character is uninformative when some single state joined
-  // to every cell costs no more than its minimum possible length; asymmetric ones always
-  // count as informative.
+  // Informativeness: a symmetric character is uninformative when the star tree through some
+  // state costs no more than its minimum possible length (both without the steps within
+  // polymorphic terminals): every tree then costs the minimum. Asymmetric ones always count
+  // as informative.
   std::vector<double> v(64);
   for (uint32_t c = 0; c < n; c++) {
     const PackedCharacter &pc = pd->chars[c];
@@ -368,12 +369,8 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
         double least;
         bool bound = false;
         tipVector(ds, u, states, cell, std::popcount(cell) > 1 && isCellPolymorphic(ds, t, c), v.data(), least, bound);
-        double best = kInfinity;
-        uint64_t local = toCharacterStates(states, cell);
-        for (uint32_t s = 0; s < states.size(); s++)
-          if ((local >> s & 1) && v[s] < kInfinity) best = std::min(best, v[s] + typeCost(u, states[q], states[s]));
-        if (!local) best = 0;
-        sum += best;
+        // The terminal's own vector at q: the cost of joining its cell from state q.
+        sum += toCharacterStates(states, cell) ? v[q] : 0;
       }
       if (u->real ? sum - minimum < 1e-8 : sum <= minimum) {
         status |= kCharUninformative;
