@@ -9,6 +9,7 @@
 #include "data/data_set.h"
 #include "data/user_types.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/stepmatrix_data.h"
 
 namespace {
 bool bitAt(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
@@ -28,6 +29,19 @@ uint64_t rangeMask(uint32_t lo, uint32_t hi, uint32_t lowState) {
   uint64_t upTo = hi >= 63 ? ~0ull : (1ull << (hi + 1)) - 1;
   uint64_t below = (1ull << lo) - 1;
   return (upTo & ~below) << lowState;
+}
+
+// The steps of joining two taxa's cost vectors of a symmetric stepmatrix character by one
+// branch: the least sum over the states (a polymorphic cell's own steps are in neither vector).
+template <class Cost>
+double joinTipVectors(const FitchBuffer &tips, size_t entries, const SankoffCharacter &ch, uint32_t ta, uint32_t tb,
+                      Cost infinity) {
+  const Cost *a = reinterpret_cast<const Cost *>(tips.data()) + entries * ta + ch.vector;
+  const Cost *b = reinterpret_cast<const Cost *>(tips.data()) + entries * tb + ch.vector;
+  double best = 1e37;
+  for (uint32_t i = 0; i < ch.states; i++)
+    if (a[i] != infinity && b[i] != infinity) best = std::min(best, static_cast<double>(a[i]) + b[i]);
+  return best;
 }
 
 bool isRangeCoded(const DataSet *ds, uint32_t c) {
@@ -184,9 +198,20 @@ double computeParsimonyDistance(const DataSet *ds, uint32_t ta, uint32_t tb, boo
     if (pb) selectDirectedKernels().pairSteps(b->layout, b->tips.data() + pb * ta, b->tips.data() + pb * tb, length);
   }
   double total = fitchLengthValue(L, length);
-  // Stepmatrix characters: the cheapest change between the two cells.
+  // Symmetric stepmatrix characters: the join of the two taxa's cost vectors; asymmetric ones:
+  // the cheapest change between the two cells.
+  const StepmatrixBlock &sm = pd->stepmatrix;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     if (pd->chars[c].representative != c || pd->chars[c].cls != kClassStepmatrix) continue;
+    const UserType *u = getCharUserType(ds, c);
+    if (u && !u->asymmetric && c < sm.form.size() && sm.form[c]) {
+      double cost = sm.form[c] == 1 ? joinTipVectors(sm.shortTips, sm.shortSet.entries, sm.shortLayout[sm.index[c]], ta,
+                                                     tb, kSankoffShortInfinity)
+                                    : joinTipVectors(sm.floatTips, sm.floatSet.entries, sm.floatLayout[sm.index[c]], ta,
+                                                     tb, kSankoffFloatInfinity);
+      total += cost * pd->repWeight[c];
+      continue;
+    }
     uint64_t a = getTaxonStateMask(ds, ta, c), b = getTaxonStateMask(ds, tb, c);
     if (a == ~0ull || b == ~0ull) continue;
     double cost = getStateSetDistance(ds, a, b, c);

@@ -202,12 +202,17 @@ double getStepmatrixCost(const DataSet *ds, const ParsimonyData *pd, uint32_t c,
 double stepmatrixMinimumLength(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
   const UserType *u = getCharUserType(ds, c);
   if (!u) return 0;
-  uint64_t singles = 0;
-  std::vector<uint64_t> ambiguous;
   // The ancestor joins the characters whose length is taken below it: the asymmetric ones,
   // and the symmetric ones when the minima are made for rooted trees that join an included
   // ancestor (else a minimum reaching the ancestor's state could exceed the length).
-  const bool withAncestor = u->asymmetric ? pd->ancestorTakesPart : pd->minMaxRooted;
+  return stepmatrixMinimumLength(ds, pd, c, u->asymmetric ? pd->ancestorTakesPart : pd->minMaxRooted);
+}
+
+double stepmatrixMinimumLength(const DataSet *ds, const ParsimonyData *pd, uint32_t c, bool withAncestor) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u) return 0;
+  uint64_t singles = 0;
+  std::vector<uint64_t> ambiguous;
   for (int32_t t = withAncestor ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount); t++) {
     uint64_t m = cellTypeStates(ds, u, t, c);
     if (!m) continue;
@@ -339,9 +344,10 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
   b.floatSet.entries = b.floatLayout.empty() ? 0 : b.floatLayout.back().vector + b.floatLayout.back().padded;
   makeParts(b);
 
-  // Informativeness: a symmetric character is uninformative when some single state joined
-  // to every cell costs no more than its minimum possible length; asymmetric ones always
-  // count as informative.
+  // Informativeness: a symmetric character is uninformative when the star tree through some
+  // state costs no more than its minimum possible length (both without the steps within
+  // polymorphic terminals): every tree then costs the minimum. Asymmetric ones always count
+  // as informative.
   std::vector<double> v(64);
   for (uint32_t c = 0; c < n; c++) {
     const PackedCharacter &pc = pd->chars[c];
@@ -356,24 +362,21 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
     status &= ~kCharUninformative;
     const std::vector<uint8_t> &states = b.states[c];
     if (u->asymmetric || states.empty()) continue;
-    double minimum = stepmatrixMinimumLength(ds, pd, c);
+    // An included ancestor is joined to the root of every tree: one more terminal, in the
+    // star as in the minimum.
+    const bool withAncestor = pd->undirectedAncestor;
+    double minimum = stepmatrixMinimumLength(ds, pd, c, withAncestor);
     if (minimum < 0) continue;
     for (uint32_t q = 0; q < states.size(); q++) {
       double sum = 0;
-      // Symmetric characters only (the asymmetric ones went on above): scored unrooted, so
-      // without the ancestor, as their minimum.
-      for (int32_t t = 0; t < static_cast<int32_t>(pd->taxonCount) && sum <= minimum + 1e-8; t++) {
+      for (int32_t t = withAncestor ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount) && sum <= minimum + 1e-8; t++) {
         uint64_t cell = cellTypeStates(ds, u, t, c);
         if (!cell) continue;
         double least;
         bool bound = false;
         tipVector(ds, u, states, cell, std::popcount(cell) > 1 && isCellPolymorphic(ds, t, c), v.data(), least, bound);
-        double best = kInfinity;
-        uint64_t local = toCharacterStates(states, cell);
-        for (uint32_t s = 0; s < states.size(); s++)
-          if ((local >> s & 1) && v[s] < kInfinity) best = std::min(best, v[s] + typeCost(u, states[q], states[s]));
-        if (!local) best = 0;
-        sum += best;
+        // The terminal's own vector at q: the cost of joining its cell from state q.
+        sum += toCharacterStates(states, cell) ? v[q] : 0;
       }
       if (u->real ? sum - minimum < 1e-8 : sum <= minimum) {
         status |= kCharUninformative;

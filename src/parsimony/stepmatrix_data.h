@@ -101,6 +101,8 @@ double getStepmatrixCost(const DataSet *dataSet, const ParsimonyData *pd, uint32
 // The minimum possible length of a stepmatrix representative; -1 when a cell cannot meet
 // the states seen alone (no fit index).
 double stepmatrixMinimumLength(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c);
+// The same with the ancestor's state among the cells, or not.
+double stepmatrixMinimumLength(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, bool withAncestor);
 
 // Whether the steps within the polymorphic terminals of some character are a lower bound
 // only (an asymmetric type with three or more states in a cell): lengths then print with "+".

@@ -3,6 +3,7 @@
 // complemented, and stepmatrix costs in one or both directions.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "support/interp_test_support.h"
@@ -93,5 +94,55 @@ TEST_F(NodeStatesTest, ComplementedColumnsReadBackAsTheCells) {
   EXPECT_EQ(decodeDirectedStateMask(ds, 2, b.tips.data() + nb * 1), 2u);  // b: 1
   EXPECT_EQ(decodeDirectedStateMask(ds, 2, b.ancestor()), 2u);            // the ancestor: 1
 }
+
+} // namespace
+
+namespace {
+
+// A symmetric type whose state 2 lies between 0 and 1 (0-1 costs 2, 0-2 and 1-2 cost 1),
+// and an ordered character beside it. Taxon a is polymorphic (0 and 1) in the type's
+// character: its cell already costs 2 within the taxon, through state 2 at no extra cost, so
+// joining it to a taxon in state 2 adds nothing (the cells' closest pair would count 1).
+// When the cheapest tree of the cell's states does not pass through 2 (0-1 costs 2, 0-2 3,
+// 1-2 2) the join costs the cheapest change, 2, either way.
+struct SymmetricDistanceCase {
+  const char *c01, *c02, *c12;  // the type's costs (decimals make them real-valued)
+  double ab, ba, ac;
+};
+
+class SymmetricStepmatrixDistanceTest : public testing_support::ParsimonyFixture,
+                                        public testing::WithParamInterface<SymmetricDistanceCase> {};
+
+TEST_P(SymmetricStepmatrixDistanceTest, PolymorphicCellsJoinThroughTheirVectors) {
+  const SymmetricDistanceCase &k = GetParam();
+  std::string data = std::string(R"(#nexus
+begin data; dimensions ntax=3 nchar=2; format symbols="012" missing=?;
+matrix
+a (01)0
+b 22
+c 01
+;
+end;
+begin vokr;
+usertype sym (stepmatrix) = 3 0 1 2  . )") + k.c01 + " " + k.c02 + "  " + k.c01 + " . " + k.c12 + "  " +
+                     k.c02 + " " + k.c12 + R"( .;
+ctype sym:1, ord:2;
+pset msTaxa=polymorph;
+end;
+)";
+  CapturedOutput output;
+  ASSERT_EQ(testing_support::runCommands("", data.c_str()), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  EXPECT_EQ(computeParsimonyDistance(ds, 0, 1, false), k.ab);
+  EXPECT_EQ(computeParsimonyDistance(ds, 1, 0, false), k.ba);
+  EXPECT_EQ(computeParsimonyDistance(ds, 0, 2, true), k.ac);
+}
+
+// Each distance: the type's character, then the ordered one (2 for a-b, 1 for a-c).
+INSTANTIATE_TEST_SUITE_P(Costs, SymmetricStepmatrixDistanceTest,
+                         testing::Values(SymmetricDistanceCase{"2", "1", "1", 0 + 2, 0 + 2, 0 + 1},
+                                         SymmetricDistanceCase{"2.0", "1.0", "1.0", 0 + 2, 0 + 2, 0 + 1},
+                                         SymmetricDistanceCase{"2", "3", "2", 2 + 2, 2 + 2, 0 + 1}));
 
 } // namespace
