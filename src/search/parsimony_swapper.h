@@ -126,6 +126,7 @@ struct SwapEngine {
   // subtree's sets rerooted, by node).
   FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS, scratchR;
   std::vector<double> nodeSteps, subtreeLength;
+  std::vector<double> branchSteps;  // steps on each node's branch (its sets against its upper sets)
   std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame, stampE, stampR;
   std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
   std::vector<const uint8_t *> edgeR;  // branch sets of the rest, by node (stampE)
