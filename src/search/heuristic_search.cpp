@@ -535,6 +535,10 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     lengths.clear();
     return false;
   }
+  // Swapped as a stored tree is: an unrooted one hung from the first taxon, whichever taxon
+  // the addition started from.
+  if (run.rootTip < 0)
+    for (SwapTopology &t : trees) t = hungFromFirstTaxon(t, run.engine.ntax);
   return true;
 }
 

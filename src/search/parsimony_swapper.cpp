@@ -2231,13 +2231,8 @@ bool treeToRootedSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
   return true;
 }
 
-} // namespace
-
-void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
-  if (topology.ancestor >= 0) {
-    rootedSwapTopologyToTree(topology, tree);
-    return;
-  }
+// The unrooted tree of a hung topology hung from taxon 0 (internal nodes renumbered).
+SwapTopology hangFromFirstTaxon(const SwapTopology &topology, uint32_t ntax) {
   std::vector<std::vector<int32_t>> adj(2 * size_t(ntax));
   std::vector<int32_t> order;
   preorder(topology, order);
@@ -2248,7 +2243,23 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
       adj[v].push_back(topology.kids[2 * v + c]);
       adj[topology.kids[2 * v + c]].push_back(v);
     }
-  SwapTopology h = hangFromTaxon(adj, ntax, 0);
+  return hangFromTaxon(adj, ntax, 0);
+}
+
+} // namespace
+
+SwapTopology hungFromFirstTaxon(const SwapTopology &topology, uint32_t ntax) {
+  if (topology.ancestor >= 0 || topology.holder == 0) return topology;
+  return hangFromFirstTaxon(topology, ntax);
+}
+
+void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
+  if (topology.ancestor >= 0) {
+    rootedSwapTopologyToTree(topology, tree);
+    return;
+  }
+  std::vector<int32_t> order;
+  SwapTopology h = hangFromFirstTaxon(topology, ntax);
   resetTree(tree, ntax);
   auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v + 1]; };
   TreeNode *holder = &tree->tips[0];

@@ -287,6 +287,11 @@ struct SwapPair {
 // distance, then by rerooting distance. The tree's topology alone is needed.
 std::vector<SwapPair> listSwapPairs(SwapEngine &engine, const SwapSettings &settings, int32_t start = -1);
 
+// The same unrooted tree hung from taxon 0, as trees are stored and then swapped: a pass from
+// no start node clips in preorder from there, whatever taxon the tree was built from. A tree
+// hung from the ancestor tip is returned as it is.
+SwapTopology hungFromFirstTaxon(const SwapTopology &topology, uint32_t ntax);
+
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one
 // (irreversible, Dollo, asymmetric stepmatrices), else an unrooted one; a tree of one taxon

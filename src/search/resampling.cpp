@@ -631,6 +631,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     }
     // A start cut short by the interrupt is not swapped: the replicate ends there.
     if (isInterruptPending()) return 2;
+    // Swapped as the heuristic search swaps a stored tree: an unrooted one hung from the first taxon.
+    if (run.rootTip < 0)
+      for (SwapTopology &t : trees) t = hungFromFirstTaxon(t, run.engine.ntax);
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
     // search does, under its nchuck limit.

@@ -1420,4 +1420,30 @@ TEST_F(HeuristicSearchTest, ASeedFromTheSystemIsDrawnAfreshForEveryRun) {
   }
 }
 
+// A tree just built by random addition is swapped as it is once stored: hung from the first
+// taxon, whatever taxon the addition began with (the first pass clipped from that one). So
+// swapping it at once, or from memory, finds the same trees in the same order after the same
+// number of rearrangements.
+TEST_F(HeuristicSearchTest, ABuiltTreeIsSwappedAsTheSameTreeFromMemory) {
+  loadRana("delete 25-64;");
+  auto rearrangements = [] {
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.rfind("rearrangements tried = ");
+    return at == std::string::npos ? std::string() : printed.substr(at, printed.find('\n', at) - at);
+  };
+  for (const char *swap : {"NNI", "SPR", "TBR"})
+    for (const char *seed : {"3", "8"}) {
+      SCOPED_TRACE(std::string(swap) + " rseed=" + seed);
+      const std::string random = std::string("hsearch addSeq=random nreps=1 rseed=") + seed + " dStatus=none";
+      ASSERT_EQ(testing_support::runCommands("", random + " swap=" + swap + ";"), 0);
+      const auto atOnce = storedEncodings();
+      const std::string atOnceCount = rearrangements();
+      ASSERT_EQ(testing_support::runCommands("", random + " swap=none;"), 0);
+      ASSERT_EQ(testing_support::runCommands("", std::string("hsearch start=1 dStatus=none swap=") + swap + ";"), 0);
+      EXPECT_EQ(storedEncodings(), atOnce);
+      EXPECT_EQ(rearrangements(), atOnceCount);
+      EXPECT_FALSE(atOnceCount.empty());
+    }
+}
+
 } // namespace
