@@ -472,6 +472,12 @@ void fillNondeterministicSeed(uint32_t *word, uint32_t modulus) {
   *word = v == 0 ? 0 : (v - 1) % modulus + 1;
 }
 
+void seedOfRun(const uint32_t words[4], uint64_t *seedA, uint64_t *seedB) {
+  uint32_t first = words[0];
+  fillNondeterministicSeed(&first, 2147483647u);
+  seedFromParts(first, words[1], words[2], words[3], seedA, seedB);
+}
+
 void setSeedSourcesForTesting(const char *path, clock_t (*clockFn)()) {
   std::lock_guard<std::mutex> lock(entropyLock);
   if (entropyStream) std::fclose(entropyStream);

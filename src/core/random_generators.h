@@ -110,6 +110,11 @@ uint32_t systemSeedWord();
 // A zero word becomes (systemSeedWord - 1) mod modulus + 1; a non-zero word is left alone.
 void fillNondeterministicSeed(uint32_t *word, uint32_t modulus);
 
+// The seed of one run from a seed option's four words: a first word of 0 becomes a word drawn
+// from the system, shown and used by this run alone (the option keeps its 0, so that every run
+// draws afresh).
+void seedOfRun(const uint32_t words[4], uint64_t *seedA, uint64_t *seedB);
+
 // For tests: replace the entropy device path and the clock used by the fallback
 // (null restores the defaults); the device is reopened on the next use.
 void setSeedSourcesForTesting(const char *devicePath, clock_t (*clockFunction)());

@@ -231,10 +231,12 @@ int readConstraintKind(ConstraintDefinition &entry, int &sourceKind) {
       sourceKind = kFromPartition;
     else if (compareIgnoringCase(word, "monophyly") != 0)
       return printHooks.error(712, "Unrecognized option \"%s\" in '%s' command.", word, "constraints");
-    if (nextNonBlankChar(nullptr) != ')')
+    if (const int found = nextNonBlankChar(nullptr); found != ')') {
+      const char text[2] = {found > 0 ? static_cast<char>(found) : '\0', '\0'};
       return printHooks.error(205, "Expecting right parenthesis (')') found \"%s\".\tIt is possible that this is a "
                                    "downstream effect of an earlier formatting mistake.",
-                              word);
+                              text);
+    }
     c = peekNonBlankChar(nullptr);
   } else if (c != '=') {
     if (readToken(word, sizeof word, nullptr, "=;", nullptr, false) < 0) return 1;
@@ -521,7 +523,8 @@ void printCompatibleTreeCount(const Tree *tree, const double *logCounts, uint32_
 int showConstrCommand() {
   if (registry.empty()) {
     printHooks.print("\nNo constraints have been defined.\n");
-    return 0;
+    // The names asked for go with the command (else "all" was read as the next command).
+    return areCommandArgumentsPreset() || skipToSemicolon() == 0 ? 0 : 1;
   }
   DataSet *ds = getActiveDataSet();
   if (!ds) return printHooks.error(0, "No taxa have been defined.");

@@ -535,6 +535,10 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     lengths.clear();
     return false;
   }
+  // Swapped as a stored tree is: an unrooted one hung from the first taxon, whichever taxon
+  // the addition started from.
+  if (run.rootTip < 0)
+    for (SwapTopology &t : trees) t = hungFromFirstTaxon(t, run.engine.ntax);
   return true;
 }
 
@@ -614,9 +618,7 @@ int runSearch(SearchRun &run) {
       setMaxTrees(static_cast<int32_t>(run.settings.nbest)) != 0)
     return 1;
   uint64_t seed[2];
-  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
-  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3], &seed[0],
-                &seed[1]);
+  seedOfRun(searchOptions.rseed, &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   SwapSettings &st = run.settings;
   st.kind = searchOptions.swap;

@@ -850,6 +850,7 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
     if (e.nodeBlocks) fillChainRecords(pd, e.block, static_cast<uint32_t>(nodes), b->data());
   }
   e.nodeSteps.assign(nodes, 0);
+  e.branchSteps.assign(nodes, 0);
   e.subtreeLength.assign(nodes, 0);
   e.stampP.assign(nodes, 0);
   e.stampU.assign(nodes, 0);
@@ -957,9 +958,12 @@ double scoreSwapTree(SwapEngine &e) {
     combineSets(e, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
   if (e.constraint.on) swapConstraintUpperPass(e.constraint, t, order);
-  // Each branch's set: the sets of its two ends combined.
-  for (int32_t v : order)
-    combineSets(e, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
+  // Each branch's set: the sets of its two ends combined, and its steps.
+  for (int32_t v : order) {
+    FitchLength d;
+    combineSets(e, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, &d);
+    e.branchSteps[v] = fitchLengthValue(L, d);
+  }
   e.length = total;
   if (e.perCharacter) {
     e.termSum = characterTermSum(*e.perCharacter, e.charSteps.data());
@@ -1469,6 +1473,16 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
   const int32_t cap = reconnectionCap(e, st);
   const bool anyPair = st.kind == kSwapTbr;  // NNI and SPR: no rerooting away from the clip's place
   int32_t low = 1, high = st.kind == kSwapNni ? 1 : std::min(start >= 0 ? 4 : 1, cap);
+  // The window of distance 1 alone holds one move per clip: the subtree beside its parent's
+  // sibling (the other pairs give the tree itself or a tree another clip gives). Under plain
+  // Fitch sets of whole-number weights that move is scored without clipping, from four sets of
+  // the scored tree: the tree without the subtree is the tree's length less its branch's steps
+  // (with fractional weights the two sums may differ in their last bits, and so the bound).
+  const bool neighbourMoves = scoring && !e.classes && !e.perCharacter && !e.nodeBlocks && !L.realWeights &&
+                              L.binaryWeights.scale == 1 && L.multistateWeights.scale == 1 && !e.constraint.on;
+  auto prelimOf = [&](int32_t v) {
+    return v < static_cast<int32_t>(e.ntax) ? e.tipSets + size_t(v) * nb : e.prelim.data() + size_t(v) * nb;
+  };
   for (;;) {
     int32_t farthest = 0;  // the largest total distance of any clip
     for (const int32_t s : clips) {
@@ -1477,6 +1491,25 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
       order.points(s, high, reroots, regrafts);
       farthest = std::max(farthest, reroots.beyond || regrafts.beyond ? INT32_MAX : reroots.largest + regrafts.largest);
       if (reroots.largest + regrafts.largest < low) continue;  // nothing in this window
+      if (neighbourMoves && high == 1) {
+        const int32_t p = t.parent[s], g = whole ? t.holder : t.parent[p];
+        const int32_t u = g == t.holder ? -1 : otherKid(t, g, p);
+        if (u >= 0 && !isExcluded(u)) {
+          if (rearrangementCapReached(e, st)) return true;
+          e.rearrangements += 1;
+          const int32_t q = otherKid(t, p, s);
+          const double rest = e.length - e.branchSteps[s];
+          const double room = *bound - rest;
+          FitchLength cost;
+          if (room >= 0 &&
+              !neighbourMoveAllClasses(e.chain, L, prelimOf(s), prelimOf(q), e.upper.data() + size_t(g) * nb,
+                                       prelimOf(u), cost, makeFitchBound(L, room)) &&
+              visit(Clip{s, p, q, g, rest - e.subtreeLength[s]}, s, u, rest + fitchLengthValue(L, cost)))
+            return true;
+        }
+        if (limitReached(e, st)) return true;
+        continue;
+      }
       Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
       if (scoring && e.constraint.on && st.kind != kSwapNni) clipSwapConstraint(e.constraint, t, s);
       if (scoring && e.classes && !whole) clipClassRecords(e, c);
@@ -2198,13 +2231,8 @@ bool treeToRootedSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
   return true;
 }
 
-} // namespace
-
-void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
-  if (topology.ancestor >= 0) {
-    rootedSwapTopologyToTree(topology, tree);
-    return;
-  }
+// The unrooted tree of a hung topology hung from taxon 0 (internal nodes renumbered).
+SwapTopology hangFromFirstTaxon(const SwapTopology &topology, uint32_t ntax) {
   std::vector<std::vector<int32_t>> adj(2 * size_t(ntax));
   std::vector<int32_t> order;
   preorder(topology, order);
@@ -2215,7 +2243,23 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
       adj[v].push_back(topology.kids[2 * v + c]);
       adj[topology.kids[2 * v + c]].push_back(v);
     }
-  SwapTopology h = hangFromTaxon(adj, ntax, 0);
+  return hangFromTaxon(adj, ntax, 0);
+}
+
+} // namespace
+
+SwapTopology hungFromFirstTaxon(const SwapTopology &topology, uint32_t ntax) {
+  if (topology.ancestor >= 0 || topology.holder == 0) return topology;
+  return hangFromFirstTaxon(topology, ntax);
+}
+
+void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
+  if (topology.ancestor >= 0) {
+    rootedSwapTopologyToTree(topology, tree);
+    return;
+  }
+  std::vector<int32_t> order;
+  SwapTopology h = hangFromFirstTaxon(topology, ntax);
   resetTree(tree, ntax);
   auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v + 1]; };
   TreeNode *holder = &tree->tips[0];

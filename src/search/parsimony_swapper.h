@@ -126,6 +126,7 @@ struct SwapEngine {
   // subtree's sets rerooted, by node).
   FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS, scratchR;
   std::vector<double> nodeSteps, subtreeLength;
+  std::vector<double> branchSteps;  // steps on each node's branch (its sets against its upper sets)
   std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame, stampE, stampR;
   std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
   std::vector<const uint8_t *> edgeR;  // branch sets of the rest, by node (stampE)
@@ -285,6 +286,11 @@ struct SwapPair {
 // 5-16, ... up to the limit; 1-4 first from a start node), and tries a clip's pairs by total
 // distance, then by rerooting distance. The tree's topology alone is needed.
 std::vector<SwapPair> listSwapPairs(SwapEngine &engine, const SwapSettings &settings, int32_t start = -1);
+
+// The same unrooted tree hung from taxon 0, as trees are stored and then swapped: a pass from
+// no start node clips in preorder from there, whatever taxon the tree was built from. A tree
+// hung from the ancestor tip is returned as it is.
+SwapTopology hungFromFirstTaxon(const SwapTopology &topology, uint32_t ntax);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one

@@ -91,9 +91,7 @@ int randTreesCommand() {
   settings.keep();  // the evaluation runs: the options given stay
 
   uint64_t seed[2];
-  fillNondeterministicSeed(&treeOptions.randSeed[0], 2147483647u);
-  seedFromParts(treeOptions.randSeed[0], treeOptions.randSeed[1], treeOptions.randSeed[2], treeOptions.randSeed[3],
-                &seed[0], &seed[1]);
+  seedOfRun(treeOptions.randSeed, &seed[0], &seed[1]);
   RandomGenerator rng;
   seedRandomGenerator(&rng, seed[0], seed[1]);
   const PrintFunction print = printHooks.print;

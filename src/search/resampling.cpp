@@ -631,6 +631,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     }
     // A start cut short by the interrupt is not swapped: the replicate ends there.
     if (isInterruptPending()) return 2;
+    // Swapped as the heuristic search swaps a stored tree: an unrooted one hung from the first taxon.
+    if (run.rootTip < 0)
+      for (SwapTopology &t : trees) t = hungFromFirstTaxon(t, run.engine.ntax);
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
     // search does, under its nchuck limit.
@@ -1059,9 +1062,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
   uint64_t addSeed[2];
-  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
-  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
-                &addSeed[0], &addSeed[1]);
+  seedOfRun(searchOptions.rseed, &addSeed[0], &addSeed[1]);
   seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
   run.additionSeed = seedText(addSeed[0], addSeed[1]);
   run.work.reset(newTree(run.ntax, 0, true));
@@ -1189,9 +1190,7 @@ int runResampling(bool jackknife) {
   planResampling(run.plan, run.savedWeights, jackknife ? 0 : searchOptions.resampleNchar);
 
   uint64_t seed[2];
-  fillNondeterministicSeed(&searchOptions.bootSeed[0], 2147483647u);
-  seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
-                searchOptions.bootSeed[3], &seed[0], &seed[1]);
+  seedOfRun(searchOptions.bootSeed, &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   if (run.likelihood) {
     if (initPatternResampling(run.patterns, sessionLikelihoodContext(), run.dataSet, jackknife, run.plan.simple, nonUnit && !run.plan.simple,
@@ -1373,9 +1372,7 @@ int runHomogeneityTest() {
     bounds.push_back(static_cast<uint32_t>(list.size()));
   }
   uint64_t seed[2];
-  fillNondeterministicSeed(&searchOptions.homPartSeed[0], 2147483647u);
-  seedFromParts(searchOptions.homPartSeed[0], searchOptions.homPartSeed[1], searchOptions.homPartSeed[2],
-                searchOptions.homPartSeed[3], &seed[0], &seed[1]);
+  seedOfRun(searchOptions.homPartSeed, &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
 
   const PrintFunction print = printHooks.print;
@@ -1585,9 +1582,7 @@ int runPermutationTest() {
   for (size_t k = 0; k < shuffled.size(); k++)
     for (uint32_t t = 0; t < n; t++) real[k * n + t] = cell(k, t);
   uint64_t seed[2];
-  fillNondeterministicSeed(&searchOptions.permuteSeed[0], 2147483647u);
-  seedFromParts(searchOptions.permuteSeed[0], searchOptions.permuteSeed[1], searchOptions.permuteSeed[2],
-                searchOptions.permuteSeed[3], &seed[0], &seed[1]);
+  seedOfRun(searchOptions.permuteSeed, &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
   const PrintFunction print = printHooks.print;

@@ -67,13 +67,10 @@ int surfCheckCommand() {
                              "analysis.\tE.g., you can use the 'LScores' command to estimate parameters, then use 'Lset "
                              "fixall;' to fix parameters to their estimated values.");
   if (rc == 0) {
-    uint32_t seed[4] = {searchOptions.surfSeed[0], searchOptions.surfSeed[1], searchOptions.surfSeed[2],
-                        searchOptions.surfSeed[3]};
-    fillNondeterministicSeed(&seed[0], 2147483647u);
     SurfaceCheckSettings s;
     s.treeNumber = static_cast<uint32_t>(searchOptions.surfTreeNum);
     s.replicates = searchOptions.surfNreps;
-    seedFromParts(seed[0], seed[1], seed[2], seed[3], &s.seedA, &s.seedB);
+    seedOfRun(searchOptions.surfSeed, &s.seedA, &s.seedB);
     s.branchLengths = searchOptions.surfBrLens != 0;
     s.tolerance = searchOptions.surfToler;
     s.file = file;

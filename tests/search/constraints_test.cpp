@@ -208,4 +208,26 @@ TEST_F(ConstraintDefinitionTest, BackboneGroupsNeedTwoMembersEvenOutermost) {
   EXPECT_EQ(findConstraint("bb"), nullptr);
 }
 
+// With no constraint defined, showConstr says so and takes the names it was given with it:
+// "all" was read as the next command (an abbreviation of allTrees, which then ran).
+TEST_F(ConstraintDefinitionTest, ShowConstrWithoutConstraintsTakesItsArguments) {
+  for (const char *command : {"showConstr all;", "showConstr x y;", "showConstr;"}) {
+    SCOPED_TRACE(command);
+    testing_support::CapturedOutput output;
+    EXPECT_EQ(testing_support::runCommands("", command), 0);
+    EXPECT_TRUE(testing_support::captured().errors.empty()) << testing_support::captured().lastMessage;
+    EXPECT_EQ(testing_support::captured().printed, "\nNo constraints have been defined.\n");
+  }
+}
+
+// A kind in parentheses without its closing parenthesis names what came instead of it.
+TEST_F(ConstraintDefinitionTest, AnUnclosedKindNamesWhatFollowsIt) {
+  testing_support::CapturedOutput output;
+  EXPECT_NE(testing_support::runCommands("", "constraints x (monophyly = ((a,b));"), 0);
+  EXPECT_EQ(testing_support::captured().errors, std::vector<int>{205});
+  EXPECT_NE(testing_support::captured().lastMessage.find("found \"=\""), std::string::npos)
+      << testing_support::captured().lastMessage;
+  EXPECT_EQ(findConstraint("x"), nullptr);
+}
+
 } // namespace

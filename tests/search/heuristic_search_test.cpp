@@ -43,6 +43,7 @@
 #include "support/neighbour_brute_force.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
@@ -1388,6 +1389,61 @@ TEST_F(HeuristicSearchTest, TaxaAddedCountsNoAncestor) {
   const std::vector<std::string> rows = statusRows(testing_support::captured().printed);
   ASSERT_GE(rows.size(), 2u) << testing_support::captured().printed;
   EXPECT_EQ(rows.front().substr(18, 18), "      2          -") << rows.front();
+}
+
+// A seed of 0 (the default) asks for one from the system: every run draws its own and shows
+// it, and the option keeps its 0 (it held the first run's draw, which every later run repeated).
+TEST_F(HeuristicSearchTest, ASeedFromTheSystemIsDrawnAfreshForEveryRun) {
+  loadRana("delete 9-64;");
+  const struct {
+    const char *command;
+    uint32_t *option;
+  } cases[] = {
+      {"hsearch addSeq=random nreps=2 dStatus=none;", searchOptions.rseed},
+      {"bootstrap nreps=2 grpFreq=no / addSeq=asIs;", searchOptions.bootSeed},
+      {"randTrees nreps=5;", treeOptions.randSeed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    std::fill(c.option, c.option + 4, 0u);
+    std::vector<std::string> seeds;
+    for (int run = 0; run < 2; run++) {
+      testing_support::captured() = {};
+      ASSERT_EQ(testing_support::runCommands("", c.command), 0) << testing_support::captured().lastMessage;
+      const std::string &printed = testing_support::captured().printed;
+      const size_t at = printed.find("Starting seed = ");
+      ASSERT_NE(at, std::string::npos) << printed;
+      seeds.push_back(printed.substr(at, printed.find('\n', at) - at));
+      EXPECT_EQ(c.option[0], 0u);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
+  }
+}
+
+// A tree just built by random addition is swapped as it is once stored: hung from the first
+// taxon, whatever taxon the addition began with (the first pass clipped from that one). So
+// swapping it at once, or from memory, finds the same trees in the same order after the same
+// number of rearrangements.
+TEST_F(HeuristicSearchTest, ABuiltTreeIsSwappedAsTheSameTreeFromMemory) {
+  loadRana("delete 25-64;");
+  auto rearrangements = [] {
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.rfind("rearrangements tried = ");
+    return at == std::string::npos ? std::string() : printed.substr(at, printed.find('\n', at) - at);
+  };
+  for (const char *swap : {"NNI", "SPR", "TBR"})
+    for (const char *seed : {"3", "8"}) {
+      SCOPED_TRACE(std::string(swap) + " rseed=" + seed);
+      const std::string random = std::string("hsearch addSeq=random nreps=1 rseed=") + seed + " dStatus=none";
+      ASSERT_EQ(testing_support::runCommands("", random + " swap=" + swap + ";"), 0);
+      const auto atOnce = storedEncodings();
+      const std::string atOnceCount = rearrangements();
+      ASSERT_EQ(testing_support::runCommands("", random + " swap=none;"), 0);
+      ASSERT_EQ(testing_support::runCommands("", std::string("hsearch start=1 dStatus=none swap=") + swap + ";"), 0);
+      EXPECT_EQ(storedEncodings(), atOnce);
+      EXPECT_EQ(rearrangements(), atOnceCount);
+      EXPECT_FALSE(atOnceCount.empty());
+    }
 }
 
 } // namespace
