@@ -79,29 +79,34 @@ int printShortTable(const DistanceSites &sites, const DataSet *ds,
                     const std::vector<std::pair<uint32_t, uint32_t>> &pairs) {
   const uint32_t k = sites.stateCount;
   PairTallyWork work;
-  double identical = 0, different = 0;
+  // Each column is as wide as its own largest count needs: the six difference sums (both orders)
+  // and the four identities.
+  double largestDifference[6] = {0, 0, 0, 0, 0, 0}, largestIdentity[4] = {0, 0, 0, 0};
   for (const auto &[i, j] : pairs) {
+    if (k != 4) break;
     const PairTally t = tallyOf(sites, i, j, work);
-    for (uint32_t x = 0; x < k; x++)
-      for (uint32_t y = 0; y < k; y++) {
-        if (x == y) identical = std::max(identical, t.raw[x * k + x]);
-        else different = std::max(different, t.raw[x * k + y] + t.raw[y * k + x]);
-      }
+    for (int p = 0; p < 6; p++) {
+      const int x = kDifferencePairs[p][0], y = kDifferencePairs[p][1];
+      largestDifference[p] = std::max(largestDifference[p], t.raw[x * 4 + y] + t.raw[y * 4 + x]);
+    }
+    for (int x = 0; x < 4; x++) largestIdentity[x] = std::max(largestIdentity[x], t.raw[x * 4 + x]);
   }
+  int diff[6], same[4];
+  for (int p = 0; p < 6; p++) diff[p] = largestDifference[p] > 999 ? digitsOf(largestDifference[p]) + 1 : 4;
+  for (int x = 0; x < 4; x++) same[x] = largestIdentity[x] > 9999 ? digitsOf(largestIdentity[x]) + 1 : 5;
   size_t longest = 0;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) longest = std::max(longest, labelOf(ds, t).size());
   const int nameWidth = std::max(6, static_cast<int>(longest) + 2);
-  const int same = identical > 9999 ? digitsOf(identical) + 1 : 5;
-  const int diff = different > 999 ? digitsOf(different) + 1 : 4;
   if (k == 2) {
     printHooks.print("%-*s       AC      AA      CC  P-diff  total\n", nameWidth, "Taxa");
   } else {
     printHooks.print("%*s  ---ti--%s -------tv------%s  -------ident------%s prop ti/tv\n", nameWidth, " ",
-                     std::string(2 * diff - 8, '-').c_str(), std::string(4 * diff - 16, '-').c_str(),
-                     std::string(4 * same - 20, '-').c_str());
+                     std::string(diff[0] + diff[1] - 8, '-').c_str(),
+                     std::string(diff[2] + diff[3] + diff[4] + diff[5] - 16, '-').c_str(),
+                     std::string(same[0] + same[1] + same[2] + same[3] - 20, '-').c_str());
     printHooks.print("%-*s ", nameWidth, "Taxa");
-    for (const char *title : kDifferenceTitles) printHooks.print("%*s", diff, title);
-    for (const char *title : kIdentityTitles) printHooks.print("%*s", same, title);
+    for (int p = 0; p < 6; p++) printHooks.print("%*s", diff[p], kDifferenceTitles[p]);
+    for (int x = 0; x < 4; x++) printHooks.print("%*s", same[x], kIdentityTitles[x]);
     printHooks.print(" diff ratio total\n");
   }
   printDashedRule(2147483647, 0);
@@ -120,11 +125,11 @@ int printShortTable(const DistanceSites &sites, const DataSet *ds,
         const int x = kDifferencePairs[p][0], y = kDifferencePairs[p][1];
         const double pairCount = t.raw[x * 4 + y] + t.raw[y * 4 + x];
         if (p < 2) transitions += pairCount;
-        printHooks.print("%*ld", diff, count(pairCount));
+        printHooks.print("%*ld", diff[p], count(pairCount));
       }
       for (int x = 0; x < 4; x++) {
         sameTotal += t.raw[x * 4 + x];
-        printHooks.print("%*ld", same, count(t.raw[x * 4 + x]));
+        printHooks.print("%*ld", same[x], count(t.raw[x * 4 + x]));
       }
       const double differences = total - sameTotal, transversions = differences - transitions;
       printHooks.print("%5.2f", total > 0 ? differences / total : 0.0);
