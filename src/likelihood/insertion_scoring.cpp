@@ -277,6 +277,8 @@ size_t keepInsertionDownVectors(InsertionVectors *vectors) {
   return count;
 }
 
+void releaseHeldInsertionDownVectors() { giveBackKeptDownVectors(); }
+
 TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch) {
   if (!branch) return tree->root ? tree->root->firstChild : nullptr;
   if (branch->firstChild) return branch->firstChild;

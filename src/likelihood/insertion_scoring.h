@@ -47,6 +47,9 @@ void releaseInsertionVectors(InsertionVectors *vectors);
 // the new taxon. Those not taken go back to the pool then, or on forgetPartialTreeLengths; a
 // pool freed first takes them with it. Returns the number held.
 size_t keepInsertionDownVectors(InsertionVectors *vectors);
+// Gives the down vectors held for the next partial tree back to the pool: the addition ended
+// before that tree (its lengths are kept).
+void releaseHeldInsertionDownVectors();
 
 // The branches of the tree in the engine's traversal order (preorder from the root holder's
 // child, by the node below each branch): the first for null, then the next; null at the end.

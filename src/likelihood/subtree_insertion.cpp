@@ -85,7 +85,9 @@ void linkAdjacency(Tree *tree, const Adjacency &adj, const std::vector<std::arra
     double t;
   };
   const auto &h = adj[static_cast<size_t>(hung)];
-  std::vector<Step> stack{{h[0], hung, length[static_cast<size_t>(hung)][0]}};
+  // Kept from call to call: one allocation, not one a clip.
+  thread_local std::vector<Step> stack;
+  stack.assign(1, {h[0], hung, length[static_cast<size_t>(hung)][0]});
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
@@ -109,6 +111,17 @@ struct Lent {
   int direction;
   ConditionalLikelihoodVector *vector;
 };
+
+// One clip's buffers, kept from clip to clip (each filled afresh) so that a clip allocates none.
+struct ClipBuffers {
+  std::vector<bool> inClip, aboveLower;
+  std::vector<int32_t> stack;
+  Adjacency rest;
+  std::vector<std::array<double, 3>> restLength;
+  std::vector<Lent> lent, clipLent;
+  std::vector<TreeNode *> hanging;
+};
+thread_local ClipBuffers clipBuffers;
 
 // Puts the model at the parameter values given (the set's values follow); false when it failed.
 bool applyParameters(LikelihoodContext &context, Tree *tree, const std::vector<double> &values) {
@@ -302,9 +315,12 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   const double stem = lengthTo(J, M);
 
   // The subtree's slots (beyond the joint from moved), then the rest's adjacency without them.
-  std::vector<bool> inClip(adj.size(), false);
+  ClipBuffers &buffers = clipBuffers;
+  std::vector<bool> &inClip = buffers.inClip;
+  inClip.assign(adj.size(), false);
   inClip[static_cast<size_t>(J)] = true;
-  std::vector<int32_t> stack{M};
+  std::vector<int32_t> &stack = buffers.stack;
+  stack.assign(1, M);
   while (!stack.empty()) {
     const int32_t x = stack.back();
     stack.pop_back();
@@ -312,8 +328,10 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     for (int32_t w : adj[static_cast<size_t>(x)])
       if (w >= 0 && !inClip[static_cast<size_t>(w)]) stack.push_back(w);
   }
-  Adjacency rest(adj.size(), {-1, -1, -1});
-  std::vector<std::array<double, 3>> restLength(adj.size(), {0.0, 0.0, 0.0});
+  Adjacency &rest = buffers.rest;
+  rest.assign(adj.size(), {-1, -1, -1});
+  std::vector<std::array<double, 3>> &restLength = buffers.restLength;
+  restLength.assign(adj.size(), {0.0, 0.0, 0.0});
   for (size_t x = 0; x < adj.size(); x++) {
     if (inClip[x]) continue;
     for (size_t k = 0; k < 3; k++) {
@@ -360,7 +378,8 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
   // Lend the kept vectors whose side does not hold the merged branch: the down vector of every
   // node that is not above its lower end, the up vector of its lower end and the nodes above.
   TreeNode *lower = node(u)->parent == node(v) ? node(u) : node(v);
-  std::vector<bool> aboveLower(adj.size(), false);
+  std::vector<bool> &aboveLower = buffers.aboveLower;
+  aboveLower.assign(adj.size(), false);
   for (TreeNode *a = lower->parent; a; a = a->parent) aboveLower[static_cast<size_t>(nodeSlot(tree, a))] = true;
   // The kept vector at slot x of the side away from slot from (the merged branch's ends see
   // each other through the joint).
@@ -368,7 +387,8 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     const bool mergedBranch = (x == u && from == v) || (x == v && from == u);
     return sideTo(x, mergedBranch ? J : from);
   };
-  std::vector<Lent> lent;
+  std::vector<Lent> &lent = buffers.lent;
+  lent.clear();
   for (TreeNode *x = tree->root->next; x; x = x->next) {
     const int32_t s = nodeSlot(tree, x), p = nodeSlot(tree, x->parent);
     if (!isClvTip(x) && !aboveLower[static_cast<size_t>(s)] && !getDownVector(x))
@@ -401,8 +421,10 @@ std::vector<SubtreeInsertion> scoreSubtreeInsertions(LikelihoodContext &context,
     const bool mergedBranch = (x == m1 && from == m2) || (x == m2 && from == m1);
     return sideTo(x, mergedBranch ? M : from);
   };
-  std::vector<TreeNode *> hanging;  // the subtree's nodes as it hangs now, moved first
-  std::vector<Lent> clipLent;
+  std::vector<TreeNode *> &hanging = buffers.hanging;  // the subtree's nodes as it hangs now, moved first
+  std::vector<Lent> &clipLent = buffers.clipLent;
+  hanging.clear();
+  clipLent.clear();
   std::pair<int32_t, int32_t> rooting{-2, -2};
   double heldHalf = 0.0;  // rooted anew: the halves at its root as hung
   auto unhang = [&]() {

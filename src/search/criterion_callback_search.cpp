@@ -628,8 +628,12 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
     }
     return best;
   };
+  auto endInsertions = [&] {
+    if (scorer.endInsertions) scorer.endInsertions(scorer.context);
+  };
   for (uint32_t placed = 3; !waiting.empty(); placed++) {
     if (settings.stopRequested && settings.stopRequested(settings.context)) {
+      endInsertions();
       engine.taxaPlaced = 0;
       engine.limitHit = true;
       engine.limitKind = 2;
@@ -664,6 +668,7 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
     t.adj[size_t(taxon)][0] = nextNode;
     nextNode++;
   }
+  endInsertions();
   engine.taxaPlaced = 0;
   engine.tree = toTopology(t, n);
   return scorer.score(scorer.context, t, n, 0, 1e37);

@@ -41,6 +41,9 @@ struct CriterionScorer {
   // spare as the new internal node; the index of the branch, or -1 when none could be scored.
   int32_t (*chooseInsertion)(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, int32_t taxon,
                              int32_t spare, const std::vector<std::array<int32_t, 2>> &branches) = nullptr;
+  // Optional beside it: called when such an addition ends, finished or stopped between taxa, so
+  // that what the placements hold for the next taxon is let go.
+  void (*endInsertions)(void *context) = nullptr;
   // Optional, for swapping: readies quick lower bounds on the scores of the rearrangements of
   // tree (false when there are none for it); quickLowerBound then gives one for a tree of the
   // same nodes, no more than its score, or -1e37 when it has none. A rearranged tree whose

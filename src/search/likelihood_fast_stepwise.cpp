@@ -14,6 +14,13 @@
 #include "search/services.h"
 #include "trees/tree.h"
 
+namespace {
+
+// The addition ended: the down vectors held for a next partial tree go back to the pool.
+void endFastLikelihoodAddition(void *) { releaseHeldInsertionDownVectors(); }
+
+} // namespace
+
 bool isFastLikelihoodStepwiseChosen(bool holding) {
   return getCriterion() == kLikelihoodCriterion && likelihoodOptions.fastStep && !likelihoodOptions.clock &&
          !holding;
@@ -22,6 +29,7 @@ bool isFastLikelihoodStepwiseChosen(bool holding) {
 CriterionScorer withFastLikelihoodAddition(CriterionScorer scorer, bool holding) {
   if (isFastLikelihoodStepwiseChosen(holding)) {
     scorer.chooseInsertion = chooseFastLikelihoodInsertion;
+    scorer.endInsertions = endFastLikelihoodAddition;
     forgetPartialTreeLengths();
   }
   return scorer;

@@ -13,6 +13,7 @@
 
 #include "core/random_generators.h"
 #include "data/data_set.h"
+#include "likelihood/conditional_likelihoods.h"
 #include "likelihood/insertion_scoring.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
@@ -505,6 +506,34 @@ TEST_F(LikelihoodFastStepwiseTest, DownVectorsHeldForTheNextPartialTreeAreThoseI
     EXPECT_GT(held, 50u);
     ASSERT_EQ(seen[1].size(), seen[0].size());
     for (size_t k = 0; k < seen[0].size(); k++) ASSERT_EQ(seen[1][k], seen[0][k]) << k;
+  }
+}
+
+// An addition stopped between taxa (a limit hit) gives back the down vectors its last
+// placement held for the next partial tree: the pool holds every vector again.
+TEST_F(LikelihoodFastStepwiseTest, AnAdditionStoppedBetweenTaxaHoldsNoVector) {
+  ASSERT_NO_FATAL_FAILURE(prepare(9));
+  likelihoodOptions.fastStep = 1;
+  const CriterionScorer scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(), false);
+  const PatternData *patterns = sessionLikelihoodContext()->patternData;
+  for (int stopAt : {2, 4, 6}) {
+    SCOPED_TRACE(stopAt);
+    // Asked before each taxon: true from the stopAt-th question on.
+    struct Count {
+      int asked = 0, stopAt = 0;
+    } count{0, stopAt};
+    SwapSettings settings;
+    settings.context = &count;
+    settings.stopRequested = [](void *c) {
+      auto *k = static_cast<Count *>(c);
+      return ++k->asked >= k->stopAt;
+    };
+    SwapEngine engine;
+    initTopologyEngine(engine, ntax_);
+    EXPECT_EQ(buildCallbackStepwiseTree(engine, scorer, {0, 1, 2, 3, 4, 5, 6, 7, 8}, settings, 0), 1e37);
+    EXPECT_TRUE(engine.limitHit);
+    ASSERT_NE(patterns->clv.pool, nullptr);
+    EXPECT_EQ(countFreeClvs(patterns), patterns->clv.pool->entryCount);
   }
 }
 
