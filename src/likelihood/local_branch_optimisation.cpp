@@ -16,6 +16,7 @@
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -110,9 +111,10 @@ struct UnboundRuns {
   const PatternData *patternData = nullptr;
   std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
   // Start lengths by the tree's walk (see walkOf), in optimisation order, for the pattern weights
-  // they were made with (resampling changes the weights in place).
+  // they were made with (resampling changes the weights in place), and the stamp those had.
   std::map<std::vector<int32_t>, std::vector<double>> startLengths;
   std::vector<double> weights;
+  uint64_t weightsStamp = 0;
 };
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
@@ -621,14 +623,23 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
 namespace {
 
 // The runs and start lengths kept for the pattern weights as they are now: cleared when they
-// differ (a replicate's weights are not the data's, and a run's score is its weights').
+// differ (a replicate's weights are not the data's, and a run's score is its weights'). Under
+// the stamp they were compared under the weights are the same unread; weights found the same
+// under another stamp take that one.
 void followPatternWeights(const LikelihoodContext &context) {
   fullScoresFor(context, kNoLikelihoodScore);
   const PatternData *patternData = context.patternData;
   const size_t count = patternData->patternWeights ? patternData->patternCount : 0;
-  if (unboundRuns.weights.size() == count &&
-      (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0))
+  auto same = [&] {
+    return unboundRuns.weights.size() == count &&
+           (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0);
+  };
+  if (unboundRuns.weightsStamp != 0 && unboundRuns.weightsStamp == patternData->weightsStamp) {
+    if (checkingKeptResults()) countKeptResultCheck(same());
     return;
+  }
+  unboundRuns.weightsStamp = patternData->weightsStamp;
+  if (same()) return;
   unboundRuns.runs.clear();
   unboundRuns.startLengths.clear();
   unboundRuns.weights.assign(patternData->patternWeights, patternData->patternWeights + count);
