@@ -16,6 +16,8 @@
 #include "core/line_minimizers.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/flat_pair_map.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -110,9 +112,10 @@ struct UnboundRuns {
   const PatternData *patternData = nullptr;
   std::unordered_multimap<uint64_t, CandidateSource::FullScore> runs;
   // Start lengths by the tree's walk (see walkOf), in optimisation order, for the pattern weights
-  // they were made with (resampling changes the weights in place).
+  // they were made with (resampling changes the weights in place), and the stamp those had.
   std::map<std::vector<int32_t>, std::vector<double>> startLengths;
   std::vector<double> weights;
+  uint64_t weightsStamp = 0;
 };
 UnboundRuns unboundRuns;
 uint64_t lastGeneration = 0;
@@ -143,21 +146,17 @@ struct CladeVectors {
   // The subtrees' numbers: a tip's is its number, an internal node's is given here to the pair of
   // its children's (the lower first), from kFirstInternal on.
   static constexpr uint64_t kFirstInternal = uint64_t(1) << 32;
-  struct PairHash {
-    size_t operator()(const std::pair<uint64_t, uint64_t> &p) const {
-      return static_cast<size_t>(p.first * 0x9e3779b97f4a7c15ull ^ (p.second + 0x632be59bd9b4e019ull) * 0xbf58476d1ce4e5b9ull);
-    }
-  };
-  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> numbers;
+  FlatPairMap<uint64_t> numbers;
   // The same for the up vectors (the tree outside a node's branch): an up vector's number from
   // the number of the side above its parent (its up vector's, or the root's tip's) and its
   // sibling's subtree's, from kFirstUp on.
   static constexpr uint64_t kFirstUp = uint64_t(1) << 62;
-  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> upNumbers;
-  std::unordered_map<uint64_t, ConditionalLikelihoodVector *> bySubtree;
+  FlatPairMap<uint64_t> upNumbers;
+  // The vectors kept, by subtree or up number (the pair (number, 0)).
+  FlatPairMap<ConditionalLikelihoodVector *> bySubtree;
 
   void clear() {
-    for (auto &entry : bySubtree) giveBackHeldClv(entry.second, entry.second->owner);
+    bySubtree.forEach([](ConditionalLikelihoodVector *v) { giveBackHeldClv(v, v->owner); });
     bySubtree.clear();
     numbers.clear();
     upNumbers.clear();
@@ -194,11 +193,11 @@ struct CladeVectors {
   // The number of the subtree of two children numbered a and b.
   uint64_t numberOf(uint64_t a, uint64_t b) {
     const auto key = std::minmax(a, b);
-    return numbers.try_emplace({key.first, key.second}, kFirstInternal + numbers.size()).first->second;
+    return *numbers.insert(key.first, key.second, kFirstInternal + numbers.size()).first;
   }
   // The number of the up vector from the side above and the sibling's subtree.
   uint64_t upNumberOf(uint64_t above, uint64_t sibling) {
-    return upNumbers.try_emplace({above, sibling}, kFirstUp + upNumbers.size()).first->second;
+    return *upNumbers.insert(above, sibling, kFirstUp + upNumbers.size()).first;
   }
   bool full() const {
     return bySubtree.size() >= kMostCladeVectors ||
@@ -206,9 +205,8 @@ struct CladeVectors {
   }
   // Keeps the candidate's vector for the subtree (when it has none yet and the store has room).
   void keep(uint64_t subtree, ConditionalLikelihoodVector *vector) {
-    if (vector->heldOutside || full() || bySubtree.count(subtree)) return;
+    if (vector->heldOutside || full() || !bySubtree.insert(subtree, 0, vector).second) return;
     vector->heldOutside = true;
-    bySubtree.emplace(subtree, vector);
   }
 };
 CladeVectors cladeVectors;
@@ -621,14 +619,23 @@ void noteRepeatedFullScore(const LikelihoodContext &context, Tree *tree, double 
 namespace {
 
 // The runs and start lengths kept for the pattern weights as they are now: cleared when they
-// differ (a replicate's weights are not the data's, and a run's score is its weights').
+// differ (a replicate's weights are not the data's, and a run's score is its weights'). Under
+// the stamp they were compared under the weights are the same unread; weights found the same
+// under another stamp take that one.
 void followPatternWeights(const LikelihoodContext &context) {
   fullScoresFor(context, kNoLikelihoodScore);
   const PatternData *patternData = context.patternData;
   const size_t count = patternData->patternWeights ? patternData->patternCount : 0;
-  if (unboundRuns.weights.size() == count &&
-      (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0))
+  auto same = [&] {
+    return unboundRuns.weights.size() == count &&
+           (count == 0 || std::memcmp(unboundRuns.weights.data(), patternData->patternWeights, count * sizeof(double)) == 0);
+  };
+  if (unboundRuns.weightsStamp != 0 && unboundRuns.weightsStamp == patternData->weightsStamp) {
+    if (checkingKeptResults()) countKeptResultCheck(same());
     return;
+  }
+  unboundRuns.weightsStamp = patternData->weightsStamp;
+  if (same()) return;
   unboundRuns.runs.clear();
   unboundRuns.startLengths.clear();
   unboundRuns.weights.assign(patternData->patternWeights, patternData->patternWeights + count);
@@ -726,9 +733,9 @@ LocalBranchScreening optimiseBranchesAboutChange(const LikelihoodContext &contex
       for (int direction : {kClvDown, kClvUp}) {
         const uint64_t number = direction == kClvDown ? subtree[i] : outside[i];
         if (number < CladeVectors::kFirstInternal || getClvSlot(s.nodes[i], direction)) continue;
-        auto kept = cladeVectors.bySubtree.find(number);
-        if (kept == cladeVectors.bySubtree.end()) continue;
-        loans.borrow(s.nodes[i], direction, kept->second);
+        ConditionalLikelihoodVector **kept = cladeVectors.bySubtree.find(number, 0);
+        if (!kept) continue;
+        loans.borrow(s.nodes[i], direction, *kept);
         result.borrowedVectors++;
       }
   }

@@ -17,11 +17,13 @@
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/initialisation_fixture.h"
+#include "likelihood/kept_result_checks.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/local_branch_optimisation.h"
 #include "likelihood/parsimony_start_values.h"
+#include "likelihood/site_patterns.h"
 #include "likelihood/lset_command.h"
 #include "likelihood/tree_likelihood.h"
 #include "support/interp_test_support.h"
@@ -642,6 +644,63 @@ TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringATreeWalkedAsBeforeTake
       // Met again, the tree took its start lengths: no reconstruction was made for it.
       if (round == 1) EXPECT_EQ(std::vector<double>(starts->pairCounts, starts->pairCounts + 16), counts);
     }
+}
+
+// The runs and start lengths kept under CanonicalScoring hold for the pattern weights they were
+// made with (resampling changes the weights in place), named by the weights' stamp: weights
+// changed under a new stamp lose them and the tree is scored anew as if nothing were kept; under
+// the stamp they were made with nothing is compared, but the test-only check compares the
+// weights and sees ones changed behind the stamp's back.
+TEST_F(LocalBranchOptimisationTest, UnderCanonicalScoringTheRunsKeptFollowThePatternWeightsByTheirStamp) {
+  ASSERT_TRUE(setLikelihoodOptions("precision=single;"));
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, engine_.get()), 0);
+  PatternData *patterns = sessionLikelihoodContext()->patternData;
+  auto canonicalRun = [&] {
+    const CanonicalScoring canonical;
+    return scoredRun(neighbour_, kNoLikelihoodScore);
+  };
+  // The tree's run with nothing kept, under the weights as they are now.
+  auto aloneRun = [&] {
+    forgetCandidateSource();
+    return scoredRun(neighbour_, kNoLikelihoodScore);
+  };
+  const double first = patterns->patternWeights[0];
+  // Each weight of the first pattern in turn, each under a new stamp: the data's, another, the
+  // data's again.
+  const double weights[] = {first, 2.0 * first + 1.0, first};
+  auto weigh = [&](double w) {
+    patterns->patternWeights[0] = w;
+    patternWeightsChanged(patterns);
+  };
+  std::vector<ScoredRun> alone;
+  for (double w : weights) {
+    weigh(w);
+    alone.push_back(aloneRun());
+  }
+  ASSERT_NE(alone[0].lnL, alone[1].lnL);
+  forgetCandidateSource();
+  for (size_t k = 0; k < std::size(weights); k++) {
+    SCOPED_TRACE(k);
+    weigh(weights[k]);
+    // The run kept under the weights before is not taken.
+    const ScoredRun made = canonicalRun();
+    EXPECT_GT(made.evaluations, 0u);
+    EXPECT_EQ(made.lnL, alone[k].lnL);
+    EXPECT_EQ(made.lengths, alone[k].lengths);
+    const ScoredRun again = canonicalRun();
+    EXPECT_EQ(again.evaluations, 0u);
+    EXPECT_EQ(again.lnL, alone[k].lnL);
+  }
+  setKeptResultChecks(true);
+  canonicalRun();
+  EXPECT_GT(keptResultChecks().compared, 0u);
+  EXPECT_EQ(keptResultChecks().differing, 0u);
+  patterns->patternWeights[0] = 2.0 * first + 1.0;
+  canonicalRun();
+  EXPECT_GT(keptResultChecks().differing, 0u);
+  setKeptResultChecks(false);
+  patterns->patternWeights[0] = first;
+  patternWeightsChanged(patterns);
 }
 
 // The whole-tree passes leave, when asked, the down vectors that hold for the lengths they end
