@@ -18,6 +18,7 @@
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/thread_group.h"
 #include "data/analysis_services.h"
 #include "data/character_status.h"
@@ -775,9 +776,10 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
                               const DataSet *ds, bool quiet, DistancePurpose purpose, const char *replicate) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
-  if (replicate && report.largest >= 0)
-    printHooks.print("   %u undefined distance(s) in replicate %s\n", report.noSharedCount + report.undefinedCount,
-                     replicate);
+  if (replicate)
+    printHooks.print(report.largest < 0 && !isInterruptPending() ? "   All %u distances are undefined in replicate %s\n"
+                                        : "   %u undefined distance(s) in replicate %s\n",
+                     report.noSharedCount + report.undefinedCount, replicate);
   if (purpose == DistancePurpose::LeastSquaresStarts && report.largest <= 0)
     return printHooks.error(815, "All pairs of sequences are either identical or extremely divergent. This data set "
                                  "is just too weird for maximum-likelihood analysis.");
@@ -790,6 +792,8 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
     report.largest = 1.0;
     return 0;
   }
+  // A replicate without a defined distance is left to its caller (a star tree stands for it).
+  if (general && report.largest < 0 && replicate) return -1;
   if (general && report.largest < 0)
     return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
@@ -1033,7 +1037,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.undefinedCount = report.undefinedCount;
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
-  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return 1;
+  if (int rc = resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return rc;
   if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;
