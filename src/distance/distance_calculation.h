@@ -185,7 +185,9 @@ void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t 
 int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 
 // The distance matrix of the active taxa under the current measure (or the given one) into
-// matrix: 0 done, 1 error (reported). group: as computePairDistances. With members (active
+// matrix: 0 done, 1 error (reported). The matrix of all active taxa for the distance methods
+// (not the user's, nor maximum-likelihood distances) is kept and given again while the data
+// and the settings it was computed with stay. group: as computePairDistances. With members (active
 // taxa, ascending) the matrix is of those taxa only, in their order, and its undefined
 // distances are resolved among them; a member without a shared site with an earlier one leaves
 // the members (the note counts it). replicate: the label of the resampling replicate whose
@@ -193,3 +195,5 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General,
                           std::vector<uint32_t> *members = nullptr, const char *replicate = nullptr);
+// Forgets the kept matrix: the next request computes it.
+void invalidateComputedDistanceMatrix();
