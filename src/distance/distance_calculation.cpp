@@ -18,7 +18,9 @@
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/thread_group.h"
+#include "data/analysis_preparation.h"
 #include "data/analysis_services.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
@@ -775,9 +777,10 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
                               const DataSet *ds, bool quiet, DistancePurpose purpose, const char *replicate) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
   const bool ratios = settings.subst == kCountRatio;
-  if (replicate && report.largest >= 0)
-    printHooks.print("   %u undefined distance(s) in replicate %s\n", report.noSharedCount + report.undefinedCount,
-                     replicate);
+  if (replicate)
+    printHooks.print(report.largest < 0 && !isInterruptPending() ? "   All %u distances are undefined in replicate %s\n"
+                                        : "   %u undefined distance(s) in replicate %s\n",
+                     report.noSharedCount + report.undefinedCount, replicate);
   if (purpose == DistancePurpose::LeastSquaresStarts && report.largest <= 0)
     return printHooks.error(815, "All pairs of sequences are either identical or extremely divergent. This data set "
                                  "is just too weird for maximum-likelihood analysis.");
@@ -790,6 +793,8 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
     report.largest = 1.0;
     return 0;
   }
+  // A replicate without a defined distance is left to its caller (a star tree stands for it).
+  if (general && report.largest < 0 && replicate) return -1;
   if (general && report.largest < 0)
     return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
@@ -949,13 +954,71 @@ int restrictToMembers(DistanceMatrix &matrix, DistanceCalcReport &report, std::v
 
 } // namespace
 
-int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
-                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members,
-                          const char *replicate, const DistanceRateVariation *rateVariation) {
-  type = resolveDistanceType(type);
-  // Without characters the only distances are the user's.
-  if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
-  if (validateDistanceType(type, forTreeBuilding, ds)) return 1;
+namespace {
+
+// What a computed matrix was computed from: the data as they were (the data set, its active
+// taxa, its count of changes, and the weights of its characters, excluded ones as -1, which
+// callers may lend for a while without a change being counted), the measure and the settings
+// that shape it.
+struct DistanceMatrixStamp {
+  const DataSet *dataSet = nullptr;
+  uint32_t taxa = 0;
+  uint64_t dataChanges = 0;
+  std::vector<float> weights;
+  int32_t type = -1;
+  DistanceCalcSettings settings;
+};
+
+bool sameSettings(const DistanceCalcSettings &a, const DistanceCalcSettings &b) {
+  // The gamma shape counts only under gamma rates. Values are compared exactly.
+  return a.subst == b.subst && a.gammaRates == b.gammaRates && (!a.gammaRates || a.shape == b.shape) &&
+         a.pInvar == b.pInvar && a.removeEqual == b.removeEqual &&
+         a.constantSiteFrequencies == b.constantSiteFrequencies && a.allSitesMean == b.allSitesMean &&
+         a.inferAmbiguous == b.inferAmbiguous && a.undefMult == b.undefMult &&
+         std::equal(a.classNumbers, a.classNumbers + 6, b.classNumbers) &&
+         a.equalBaseFrequencies == b.equalBaseFrequencies && a.recSeqLen == b.recSeqLen;
+}
+
+bool operator==(const DistanceMatrixStamp &a, const DistanceMatrixStamp &b) {
+  return a.dataSet == b.dataSet && a.taxa == b.taxa && a.dataChanges == b.dataChanges && a.type == b.type &&
+         a.weights == b.weights && sameSettings(a.settings, b.settings);
+}
+
+// The last matrix computed for the distance commands and searches, reused while its stamp
+// holds: asking twice computes (and warns about undefined distances) once. A matrix computed
+// quietly is made again for a caller that tells what it meets.
+struct ComputedDistanceMatrix {
+  bool current = false;
+  bool quiet = false;
+  DistanceMatrixStamp stamp;
+  DistanceMatrix matrix;
+};
+ComputedDistanceMatrix computedMatrix;
+
+DistanceMatrixStamp stampFor(const DataSet *ds, int32_t type) {
+  DistanceMatrixStamp stamp;
+  stamp.dataSet = ds;
+  stamp.taxa = ds ? ds->activeTaxonCount : 0;
+  stamp.dataChanges = getDataChangeCount();
+  if (ds) {
+    stamp.weights.resize(ds->charCount, 1.0f);
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
+      if (status & (kCharExcluded | kCharEliminated))
+        stamp.weights[c] = -1.0f;
+      else if (c < ds->weights.size())
+        stamp.weights[c] = ds->weights[c].weight;
+    }
+  }
+  stamp.type = type;
+  stamp.settings = currentDistanceSettings();
+  return stamp;
+}
+
+// computeDistanceMatrix past validation, without the kept matrix.
+int calculateDistanceMatrix(DataSet *ds, int32_t type, bool quiet, DistanceMatrix &matrix, ThreadGroup *group,
+                            DistancePurpose purpose, std::vector<uint32_t> *members, const char *replicate,
+                            const DistanceRateVariation *rateVariation) {
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
   if (type == kDistanceUser) {
     if (!userMatrixForActiveTaxa(*userDistanceMatrix(), ds, matrix))
@@ -1039,9 +1102,55 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.undefinedCount = report.undefinedCount;
   matrix.firstNoShared[0] = report.firstNoShared[0];
   matrix.firstNoShared[1] = report.firstNoShared[1];
-  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return 1;
+  if (int rc = resolveUndefinedDistances(matrix, report, settings, ds, quiet, purpose, replicate)) return rc;
   if (refuseOverflowingDistances(matrix)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;
+  return 0;
+}
+
+} // namespace
+
+void invalidateComputedDistanceMatrix() {
+  computedMatrix.current = false;
+  computedMatrix.matrix = DistanceMatrix{};
+}
+
+int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
+                          ThreadGroup *group, DistancePurpose purpose, std::vector<uint32_t> *members,
+                          const char *replicate, const DistanceRateVariation *rateVariation) {
+  type = resolveDistanceType(type);
+  // Without characters the only distances are the user's.
+  if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
+  if (validateDistanceType(type, forTreeBuilding, ds)) return 1;
+  // The matrix of all active taxa for the distance methods is kept; maximum-likelihood
+  // distances follow the likelihood settings, which the stamp does not hold.
+  const bool kept = type != kDistanceUser && type != kDistanceML && purpose == DistancePurpose::General && !members &&
+                    !replicate && !rateVariation;
+  DistanceMatrixStamp stamp;
+  try {
+    if (kept) stamp = stampFor(ds, type);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  if (kept && computedMatrix.current && computedMatrix.stamp == stamp && (quiet || !computedMatrix.quiet)) {
+    try {
+      matrix = computedMatrix.matrix;
+    } catch (const std::bad_alloc &) {
+      return printHooks.error(0, "Memory allocation failed while computing distances.");
+    }
+    return 0;
+  }
+  if (kept) invalidateComputedDistanceMatrix();
+  const int rc = calculateDistanceMatrix(ds, type, quiet, matrix, group, purpose, members, replicate, rateVariation);
+  if (rc != 0 || !kept) return rc;
+  try {
+    computedMatrix.matrix = matrix;
+  } catch (const std::bad_alloc &) {
+    return 0;  // not kept: the next request computes it again
+  }
+  computedMatrix.stamp = std::move(stamp);
+  computedMatrix.quiet = quiet;
+  computedMatrix.current = true;
   return 0;
 }

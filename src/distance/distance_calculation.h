@@ -170,7 +170,8 @@ enum class DistancePurpose { General, LeastSquaresStarts, ClockStarts };
 // on them unless quiet; 1 after error 816 when no distance is defined (while characters are
 // generated every distance becomes 1 instead). Least-squares starts are refused (error 815)
 // when no distance is positive; clock starts go on. For a resampling replicate (its label, as
-// "3" or "3b") the count of its undefined distances is told in one line instead of the notes.
+// "3" or "3b") the count of its undefined distances is told in one line instead of the notes,
+// and when none is defined the result is -1 (no error reported).
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *dataSet, bool quiet,
                               DistancePurpose purpose = DistancePurpose::General, const char *replicate = nullptr);
@@ -193,13 +194,17 @@ struct DistanceRateVariation {
 };
 
 // The distance matrix of the active taxa under the current measure (or the given one) into
-// matrix: 0 done, 1 error (reported). group: as computePairDistances. With members (active
+// matrix: 0 done, 1 error (reported). The matrix of all active taxa for the distance methods
+// (not the user's, nor maximum-likelihood distances) is kept and given again while the data
+// and the settings it was computed with stay. group: as computePairDistances. With members (active
 // taxa, ascending) the matrix is of those taxa only, in their order, and its undefined
 // distances are resolved among them; a member without a shared site with an earlier one leaves
 // the members (the note counts it). replicate: the label of the resampling replicate whose
-// distances these are (see resolveUndefinedDistances). rateVariation: rates across sites in
-// place of the distance settings' (null: theirs).
+// distances these are (see resolveUndefinedDistances: -1 when none of them is defined).
+// rateVariation: rates across sites in place of the distance settings' (null: theirs).
 int computeDistanceMatrix(DataSet *dataSet, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix,
                           ThreadGroup *group = nullptr, DistancePurpose purpose = DistancePurpose::General,
                           std::vector<uint32_t> *members = nullptr, const char *replicate = nullptr,
                           const DistanceRateVariation *rateVariation = nullptr);
+// Forgets the kept matrix: the next request computes it.
+void invalidateComputedDistanceMatrix();

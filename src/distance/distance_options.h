@@ -80,9 +80,8 @@ int checkUndefMultOption(OptionDescriptor *option);
 int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806
 int checkGammaShapeOption(OptionDescriptor *option);
 int distanceClassOptionHandler(int operation, OptionDescriptor *option, void *place);
-// Six substitution classes (AC, AG, AT, CG, CT, GT) read as "(abaaba)" or fullrev; 0, or 1
-// after an error.
-int parseSubstitutionClasses(int32_t classes[6]);
+// The letter of a class of the custom distance: "a" for class 0 ..., "0" for class -1.
+char substitutionClassLetter(int32_t classNumber);
 int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Registers that option's name with the names forgotten when other data are read.
 void registerSaveDistFileName();

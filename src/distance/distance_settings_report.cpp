@@ -33,7 +33,7 @@ char *describeDistanceObjectiveSetting(char *buffer, int size) {
 namespace {
 
 // The class of each substitution type of the custom distance as a table over the bases, the
-// letter a standing for class 0 ('-' on the diagonal).
+// letter a standing for class 0, 0 for class -1 ('-' on the diagonal).
 void printSubstitutionClasses(const DistanceOptions &o, PrintFunction print) {
   const int32_t classOfPair[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};  // AC AG AT CG CT GT
   const char bases[] = "ACGT";
@@ -41,7 +41,7 @@ void printSubstitutionClasses(const DistanceOptions &o, PrintFunction print) {
     if (x == y) return '-';
     const int a = x < y ? x : y, b = x < y ? y : x;
     const int pair = a == 0 ? b - 1 : a == 1 ? b + 1 : 5;
-    return static_cast<char>('a' + classOfPair[pair]);
+    return substitutionClassLetter(classOfPair[pair]);
   };
   print("Substitution classification:   A C G T\n");
   for (int x = 0; x < 4; x++)

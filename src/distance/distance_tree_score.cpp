@@ -502,7 +502,7 @@ int prepareDistanceScoring(DataSet *dataSet, bool quiet, const char *replicate) 
   DistanceMatrix matrix;
   const int rc = computeDistanceMatrix(dataSet, kDistanceCurrent, true, quiet, matrix, nullptr,
                                        DistancePurpose::General, nullptr, replicate);
-  if (rc) return fail(isInterruptPending() ? 2 : 1);
+  if (rc) return fail(rc == -1 ? -1 : isInterruptPending() ? 2 : 1);
   std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrix, false);
   if (!state) return fail(printHooks.error(0, "Memory allocation failed while preparing distance scores."));
   if (checkDistanceWeights(*state, false)) return fail(1);

@@ -111,7 +111,8 @@ void fittedPathLengths(const DistanceScoring &state, std::vector<double> &paths)
 
 // The current scoring state: made from the matrix of the active taxa under the current
 // distance settings. 0, 1 after a reported error, 2 when interrupted. replicate: the label of
-// the resampling replicate whose distances these are, told with its undefined distances.
+// the resampling replicate whose distances these are, told with its undefined distances; -1
+// when none of them is defined (nothing reported: the replicate is not searched).
 int prepareDistanceScoring(DataSet *dataSet, bool quiet, const char *replicate = nullptr);
 DistanceScoring *currentDistanceScoring();
 void freeDistanceScoring();

@@ -3,6 +3,7 @@
 #include "distance/services.h"
 
 #include "data/analysis_services.h"
+#include "distance/distance_calculation.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 
@@ -12,9 +13,13 @@
 
 void freeDistanceMatrices(bool includeUserMatrix) {
   freeDistanceScoring();
+  invalidateComputedDistanceMatrix();
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
 }
-void invalidateDistanceMatrix() { freeDistanceScoring(); }
+void invalidateDistanceMatrix() {
+  freeDistanceScoring();
+  invalidateComputedDistanceMatrix();
+}
 
 namespace {
 constexpr int32_t kUserDistance = 0;  // "user" among the values of the distance setting
@@ -61,4 +66,12 @@ void registerDistanceListeners() {
   events.scoringPreparing.add(prepareScoring);
   events.dataSetReleasing.add([](DataSet *, bool) { freeDistanceMatrices(true); });
   events.charactersReleasing.add([](DataSet *) { freeDistanceMatrices(true); });
+  // The kept matrix also follows the count of data changes; these say so directly.
+  events.characterWeightsChanged.add(invalidateComputedDistanceMatrix);
+  events.characterStatusChanged.add(invalidateComputedDistanceMatrix);
+  events.cellsChanged.add(invalidateComputedDistanceMatrix);
+  events.geneticCodeChanged.add(invalidateComputedDistanceMatrix);
+  events.charactersInstalled.add([](const DataSet *) { invalidateComputedDistanceMatrix(); });
+  events.derivedDataDropped.add([](DataSet *) { invalidateComputedDistanceMatrix(); });
+  events.recordFreeing.add([](DataSet *) { invalidateComputedDistanceMatrix(); });
 }

@@ -3,6 +3,7 @@
 #include "lang/option_catalogue.h"
 
 #include <array>
+#include <cctype>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 #include "lang/option_parser.h"
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
@@ -171,6 +173,48 @@ char *formatRealVector(const double *values, int count, char *buffer, size_t siz
     text += ')';
   std::snprintf(buffer, size, "%s", text.c_str());
   return buffer;
+}
+
+int parseSubstitutionClasses(int pairCount, bool nucleotide, std::vector<int32_t> &classes) {
+  classes.clear();
+  char token[256];
+  if (peekNonBlankChar(nullptr) != '(') {
+    if (readOptionToken(token, sizeof token, nullptr, "\";/") < 0) return 1;
+    if (compareIgnoringCase(token, "fullrev") != 0)
+      return printHooks.error(0, "Unrecognized substitution-class option: '%s'\tValid options are 'fullrev' or a list "
+                                 "of alphabetic characters surrounded by parentheses.",
+                              token);
+    for (int i = 0; i < pairCount; i++) classes.push_back(i);
+    return 0;
+  }
+  nextNonBlankChar(nullptr);
+  if (pairCount <= 0) return printHooks.error(0, "The number of states is not known until a data matrix has been read.");
+  for (int i = 0; i < pairCount; i++) {
+    const int ch = nextNonBlankChar(nullptr);
+    const int lower = std::tolower(ch);
+    if (ch == '0') {
+      classes.push_back(-1);
+    } else if (lower >= 'a' && lower <= (nucleotide ? 'f' : 'z')) {
+      classes.push_back(lower - 'a');
+    } else if (nucleotide) {
+      return printHooks.error(842, "Invalid substitution-class specification: expecting an alphabetic character "
+                                   "between 'a' and 'f', found '%c'.\tThe correct format is (c_AC c_AG c_AT c_CG c_CT "
+                                   "c_GT), where each c_XY isis a letter indicating the category to which each pair "
+                                   "of states is assigned; e.g., \"(a b a a c a)\" for the Tamura-Nei model.",
+                              ch < 0 ? ' ' : ch);
+    } else {
+      return printHooks.error(843, "Invalid substitution-class specification: expecting an alphabetic character, "
+                                   "found '%c'.\tThe correct format is (c_01 c_02 ... ), where each c_XY is a letter "
+                                   "indicating the category to which each pair of states is assigned.",
+                              ch < 0 ? ' ' : ch);
+    }
+  }
+  if (readOptionToken(token, sizeof token, nullptr, "\";/()") < 0) return 1;
+  if (std::strcmp(token, ")") != 0)
+    return printHooks.error(205, "Expecting right parenthesis (')') found \"%s\".\tIt is possible that this is a "
+                                 "downstream effect of an earlier formatting mistake.",
+                            token);
+  return 0;
 }
 
 int parseRealVector(OptionDescriptor *option, int count, double *values) {

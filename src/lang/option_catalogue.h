@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -92,4 +93,10 @@ int onPauseOptionSet(OptionDescriptor *option);
 int realVectorOptionHandler(int operation, OptionDescriptor *option, void *place, int count,
                             double *values);
 int parseRealVector(OptionDescriptor *option, int count, double *values);
+
+// Substitution classes: one letter per pair of states in parentheses ("a" for class 0, up to
+// "f" for the six nucleotide pairs or "z" otherwise; "0" for a zero rate, class -1), or fullrev
+// (each pair its own class) into classes, pairCount of them (none for fullrev while the count
+// is not known). 0, or 1 after a reported error.
+int parseSubstitutionClasses(int pairCount, bool nucleotide, std::vector<int32_t> &classes);
 char *formatRealVector(const double *values, int count, char *buffer, size_t size);

@@ -18,6 +18,7 @@
 #include "data/named_sets.h"
 #include "data/ry_coding.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -693,51 +694,9 @@ void storeClasses(bool nucleotide, const ClassSnapshot &s) {
 }
 
 int parseClassOption(bool nucleotide) {
-  int m = nucleotide ? 6 : rateCount(RateList::KState);
-  int c = peekNonBlankChar(nullptr);
-  if (c != '(') {
-    char token[kTokenSize];
-    if (readValueToken(token) < 0) return 1;
-    if (compareIgnoringCase(token, "fullrev") != 0)
-      return printHooks.error(0, "Unrecognized substitution-class option: '%s'\tValid options are 'fullrev' or a list "
-                                 "of alphabetic characters surrounded by parentheses.",
-                              token);
-    if (m <= 0) return 0;
-    ClassSnapshot s;
-    for (int i = 0; i < m; i++) s.classes.push_back(i);
-    storeClasses(nucleotide, s);
-    return 0;
-  }
-  nextNonBlankChar(nullptr);
-  if (m <= 0) return printHooks.error(0, "The number of states is not known until a data matrix has been read.");
   ClassSnapshot s;
-  for (int i = 0; i < m; i++) {
-    int ch = nextNonBlankChar(nullptr);
-    int lower = std::tolower(ch);
-    if (ch == '0') {
-      s.classes.push_back(-1);
-    } else if (lower >= 'a' && lower <= (nucleotide ? 'f' : 'z')) {
-      s.classes.push_back(lower - 'a');
-    } else if (nucleotide) {
-      return printHooks.error(842, "Invalid substitution-class specification: expecting an alphabetic character "
-                                   "between 'a' and 'f', found '%c'.\tThe correct format is (c_AC c_AG c_AT c_CG c_CT "
-                                   "c_GT), where each c_XY isis a letter indicating the category to which each pair "
-                                   "of states is assigned; e.g., \"(a b a a c a)\" for the Tamura-Nei model.",
-                              ch < 0 ? ' ' : ch);
-    } else {
-      return printHooks.error(843, "Invalid substitution-class specification: expecting an alphabetic character, "
-                                   "found '%c'.\tThe correct format is (c_01 c_02 ... ), where each c_XY is a letter "
-                                   "indicating the category to which each pair of states is assigned.",
-                              ch < 0 ? ' ' : ch);
-    }
-  }
-  char token[kTokenSize];
-  if (readOptionToken(token, kTokenSize, nullptr, kListPunctuation) < 0) return 1;
-  if (std::strcmp(token, ")") != 0)
-    return printHooks.error(205, "Expecting right parenthesis (')') found \"%s\".\tIt is possible that this is a "
-                                 "downstream effect of an earlier formatting mistake.",
-                            token);
-  storeClasses(nucleotide, s);
+  if (parseSubstitutionClasses(nucleotide ? 6 : rateCount(RateList::KState), nucleotide, s.classes)) return 1;
+  if (!s.classes.empty()) storeClasses(nucleotide, s);
   return 0;
 }
 

@@ -222,7 +222,8 @@ int prepareReplicateDistances(DataSet *ds, uint32_t counter, uint32_t subdivisio
   // Character differences are counted on the parsimony data, which take up the new weights.
   const bool prepared = !isCharacterDifferenceDistance(distanceOptions.distance) ||
                         prepareAnalysis(kParsimonyCriterion, 0, false) == 0;
-  if (prepared && prepareDistanceScoring(ds, true, label) == 0) return 0;
+  const int rc = prepared ? prepareDistanceScoring(ds, true, label) : 1;
+  if (rc == 0 || rc == -1) return rc;
   if (isInterruptPending()) return 1;
   printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", counter + 1);
   return 1;

@@ -72,7 +72,8 @@ bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out, Rand
 // then as prepareDistanceSearch. 0, 1 or 2 as there.
 int prepareDistanceResampling(const char *method, DataSet **dsOut);
 // The distance scoring state of a replicate: the distances computed afresh from the
-// characters under their current weights and exclusions. 0, or 1 after reporting that the
-// replicate's matrix could not be made. counter: the replicate (0-based), each of subdivisions
+// characters under their current weights and exclusions. 0, 1 after reporting that the
+// replicate's matrix could not be made, or -1 when none of its distances is defined (told in
+// one line; the replicate is not searched). counter: the replicate (0-based), each of subdivisions
 // parts (labelled 1a, 1b, ... when there are more than one).
 int prepareReplicateDistances(DataSet *dataSet, uint32_t counter, uint32_t subdivisions);

@@ -3,6 +3,7 @@
 #include "search/qmc_runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/input_stream.h"
@@ -12,14 +13,25 @@
 #include "trees/tree.h"
 #include "trees/tree_description.h"
 
+void appendQuartetFileWeight(std::string &text, float weight) {
+  // Fixed notation throughout, as QMC reads it; a float needs at most some 50 decimals.
+  constexpr int kMostDecimals = 60;
+  char buffer[128];
+  for (int decimals = 10;; decimals++) {
+    std::snprintf(buffer, sizeof buffer, ":%.*f", decimals, static_cast<double>(weight));
+    if (decimals >= kMostDecimals || static_cast<float>(std::strtod(buffer + 1, nullptr)) == weight) break;
+  }
+  text += buffer;
+}
+
 std::string qmcQuartetText(const QmcQuartets &q) {
   std::string text;
   char line[160];
   auto write = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, double w) {
     if (w == 0.0) return;
     int n = std::snprintf(line, sizeof line, "%u,%u|%u,%u", a + 1, b + 1, c + 1, d + 1);
-    if (q.weighted) n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ":%.10f", w);
     text.append(line, static_cast<size_t>(n));
+    if (q.weighted) appendQuartetFileWeight(text, static_cast<float>(w));
     text += '\n';
   };
   if (!q.weight) return text;

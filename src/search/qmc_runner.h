@@ -28,8 +28,12 @@ struct QmcSettings {
 
 // The quartet file: for every four taxa i > j > k > l (i outermost), one line for each of the
 // resolutions l,k|j,i, l,j|k,i and l,i|k,j whose weight is not 0, taxa numbered from 1, with
-// ":%.10f" and the weight when weighted.
+// the weight (appendQuartetFileWeight) when weighted.
 std::string qmcQuartetText(const QmcQuartets &quartets);
+
+// ":" and a stored (single-precision) weight as quartet files write it: "%.10f", with more
+// decimals where ten would not read back as the same weight (below 5e-11 they would read as 0).
+void appendQuartetFileWeight(std::string &text, float weight);
 
 // Writes the quartets in a temporary directory, runs QMC there and reads the tree it writes
 // into tree (unrooted). The directory is removed afterwards. 0, 1 after a reported error, 2

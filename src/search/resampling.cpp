@@ -678,8 +678,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   return 0;
 }
 
-// Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1.
-// A character drawn no time is excluded for the replicate rather than weighted 0, so that
+// Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1
+// (under distances -1 when none of the replicate's distances is defined). A character drawn no time is excluded for the replicate rather than weighted 0, so that
 // no packed column of weight 0 is left to count its steps.
 int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   DataSet *ds = run.dataSet;
@@ -794,12 +794,46 @@ int measureReplicateTree(ResamplingRun &run, const SwapTopology &t, BranchLength
 // separated by "*" and the last one ends the list (see finishReplicateFile). With brLens the
 // trees carry branch lengths: those of the clustering for neighbour-joining and UPGMA trees,
 // else those the criterion gives them on the replicate's data.
-int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
+// Writes the work tree as tree i (from 1) of the n of replicate r, with lengths (when the
+// file takes them) from the given record; 0 or 1.
+int writeReplicateWorkTree(ResamplingRun &run, uint32_t r, uint32_t i, uint32_t n, const BranchLengths &lengths) {
   const bool nexus = isNexusReplicateFile(), hennig = searchOptions.bootFormat == kFormatHennig;
   const bool withLengths = searchOptions.bootBrLens != 0 && !hennig;
+  Tree *tree = run.work.get();
+  // Trees searched rooted (at the ancestor) are written rooted, and so are the others when
+  // the trees are saved rooted: rooted by the outgroup, as the consensus is. Unrooted output:
+  // the basal structure becomes a polytomy holding every taxon.
+  const bool rooted = (tree->flags & kTreeRooted) != 0;
+  const bool rootedOutput = rooted || treeOptions.saveRoot != 0;
+  if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+  if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  if (withLengths) applyBranchLengths(tree, run.ntax, rooted, lengths);
+  // The lengths are given first, on the unrooted tree: the root then divides its branch.
+  if (!rooted && rootedOutput && rootTree(tree, run.dataSet, 0, false, true, true) != 0) return 1;
+  if (nexus) {
+    writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i, rootedOutput ? 'R' : 'U');
+    if (n == 1)
+      writeOutputFileText("] ");
+    else
+      writeOutputFileFormatted("/%u] ", n);
+  }
+  if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
+  if (writeTreeDescription(tree, rootedOutput, withLengths ? kBranchLengths : kNoLengths, false,
+                           withLengths ? kCurrentCriterion : kUserLengthCriterion,
+                           searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',',
+                           withLengths ? treeOptions.saveMaxDecimals : 0,
+                           treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
+    return 1;
+  if (!hennig) writeOutputFileText(";\n");
+  run.treesWritten++;
+  return 0;
+}
+
+int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
+  const bool withLengths = searchOptions.bootBrLens != 0 && searchOptions.bootFormat != kFormatHennig;
   const bool clustered = run.distance && (run.search == kReplicateNj || run.search == kReplicateUpgma);
   BranchLengths measured;
-  if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
+  if (isNexusReplicateFile()) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
     Tree *tree = run.work.get();
@@ -817,32 +851,23 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       if (int rc = measureReplicateTree(run, trees[i], measured)) return rc == 2 ? 2 : 1;
     }
     loadReplicateTree(run, trees[i]);
-    // Trees searched rooted (at the ancestor) are written rooted, and so are the others when
-    // the trees are saved rooted: rooted by the outgroup, as the consensus is. Unrooted output:
-    // the basal structure becomes a polytomy holding every taxon.
-    const bool rooted = (tree->flags & kTreeRooted) != 0;
-    const bool rootedOutput = rooted || treeOptions.saveRoot != 0;
-    if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
-    if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
-    if (withLengths) applyBranchLengths(tree, run.ntax, rooted, clustered ? run.clusterLengths : measured);
-    // The lengths are given first, on the unrooted tree: the root then divides its branch.
-    if (!rooted && rootedOutput && rootTree(tree, run.dataSet, 0, false, true, true) != 0) return 1;
-    if (nexus) {
-      writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rootedOutput ? 'R' : 'U');
-      if (n == 1)
-        writeOutputFileText("] ");
-      else
-        writeOutputFileFormatted("/%u] ", n);
-    }
-    if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
-    if (writeTreeDescription(tree, rootedOutput, withLengths ? kBranchLengths : kNoLengths, false,
-                             withLengths ? kCurrentCriterion : kUserLengthCriterion,
-                             searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',',
-                             withLengths ? treeOptions.saveMaxDecimals : 0,
-                             treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
-      return 1;
-    if (!hennig) writeOutputFileText(";\n");
+    if (writeReplicateWorkTree(run, r, i + 1, n, clustered ? run.clusterLengths : measured) != 0) return 1;
+  }
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
+// A replicate none of whose distances is defined is not searched: the star tree stands for
+// it, tallied (it holds no group) and written with branches of length 0. 0 or 1.
+int tallyStarReplicate(ResamplingRun &run, uint32_t r) {
+  Tree *tree = run.work.get();
+  makeStarTree(tree, run.ntax, run.search == kReplicateUpgma || run.rootTip >= 0, run.ntax, nullptr);
+  if (!searchOptions.bootSave) return 0;
+  if (isNexusReplicateFile()) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
+  if (searchOptions.bootFormat == kFormatFreqpars) {
+    if (writeFreqparsLine(tree) > 0) return 1;
     run.treesWritten++;
+  } else if (writeReplicateWorkTree(run, r, 1, 1, BranchLengths{}) != 0) {
+    return 1;
   }
   return outputFileWriterFailed() ? 1 : 0;
 }
@@ -1245,6 +1270,15 @@ int runResampling(bool jackknife) {
     }
     const int arc = run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet)
                                    : applyWeights(run, weights);
+    if (arc == -1 && run.distance) {
+      if (tallyStarReplicate(run, r + 1) != 0) {
+        rc = 1;
+        break;
+      }
+      run.completed++;
+      if (isInterruptPending()) rc = 2;
+      continue;
+    }
     if (arc == -1)
       printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
     if (arc != 0) {
@@ -1407,7 +1441,11 @@ int runHomogeneityTest() {
       run.counter = p * n + s;
       std::fill(weights.begin(), weights.end(), 0.0);
       for (uint32_t k = bounds[s]; k < bounds[s + 1]; k++) weights[position[list[k]]] = weightOf[list[k]];
-      if (applyWeights(run, weights) != 0) {
+      if (int arc = applyWeights(run, weights)) {
+        // Subsets without a defined distance have no length to add up.
+        if (arc == -1)
+          printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n",
+                           run.counter + 1);
         rc = 1;
         break;
       }

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/memory.h"
 #include "core/run_state.h"
 #include "species/quartet_store.h"
 
@@ -28,6 +29,29 @@ bool clusterLess(const Cluster &a, const Cluster &b) {
   return false;
 }
 
+// What the tables of the assembly take, counted as they grow against the budget (0: none),
+// so that candidates beyond the machine's memory end the assembly before they are made.
+class MemoryBudget {
+ public:
+  MemoryBudget(uint64_t budget, uint32_t words) : budget_(budget), clusterBytes_(words * 8 + kClusterOverhead) {}
+  // Whether that many more clusters, pair entries and weight-table bytes still fit.
+  bool fits(uint64_t clusters, uint64_t pairs = 0, uint64_t tableBytes = 0) const {
+    if (budget_ == 0) return true;
+    const double bytes = double(clusters) * double(clusterBytes_) + double(pairs) * kPairBytes + double(tableBytes);
+    return double(used_) + bytes <= double(budget_);
+  }
+  void take(uint64_t clusters, uint64_t pairs = 0, uint64_t tableBytes = 0) {
+    used_ += clusters * clusterBytes_ + pairs * kPairBytes + tableBytes;
+  }
+
+ private:
+  // A cluster held in a sorted set and in a table: its words on the heap, the vectors and the
+  // set's node, with the allocator's headers.
+  static constexpr uint64_t kClusterOverhead = 160;
+  static constexpr uint64_t kPairBytes = 8;
+  uint64_t budget_, clusterBytes_, used_ = 0;
+};
+
 struct ClusterHash {
   size_t operator()(const Cluster &c) const {
     uint64_t h = 1469598103934665603ull;
@@ -38,8 +62,12 @@ struct ClusterHash {
 
 } // namespace
 
-int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::vector<uint64_t>> *result) {
+uint64_t bryantSteelMemoryBudget() { return getPhysicalMemoryBytes() / 4 * 3; }
+
+int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::vector<uint64_t>> *result,
+                    uint64_t memoryBudget) {
   uint32_t n = store->n, words = (n + 63) / 64;
+  MemoryBudget memory(memoryBudget, words);
   auto w = [store](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return quartetWeight(store, a, b, c, d); };
   try {
     std::set<Cluster, decltype(&clusterLess)> candidates(clusterLess);
@@ -60,7 +88,11 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
       if (isInterruptPending()) return 2;
       std::set<Cluster, decltype(&clusterLess)> next(clusterLess);
       next.insert(single(j));
+      uint64_t visited = 0;
       for (const Cluster &S : table) {
+        // Both tables are held at once; a table that doubles at every taxon soon outgrows memory.
+        if (!memory.fits(table.size() + next.size() + 2)) return 1;
+        if (++visited % 4096 == 0 && isInterruptPending()) return 2;
         std::vector<uint32_t> in, out;
         for (uint32_t t = 0; t < j; t++) (has(S, t) ? in : out).push_back(t);
         bool keep = false, grow = false;
@@ -88,7 +120,9 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
       }
       table.assign(next.begin(), next.end());
     }
+    if (!memory.fits(2 * table.size() + n)) return 1;
     candidates.insert(table.begin(), table.end());
+    table = {};
     for (uint32_t t = 1; t < n; t++) candidates.insert(single(t));
     // 2. Affinities.
     std::vector<double> a(n);
@@ -116,12 +150,20 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
             for (uint32_t t = 0; t < n; t++) d[t / 64] ^= 1ull << (t % 64);
           }
           bool empty = std::all_of(d.begin(), d.end(), [](uint64_t x) { return x == 0; });
-          if (!empty) candidates.insert(d);
+          if (!empty) {
+            if (!memory.fits(candidates.size() + 1)) return 1;
+            candidates.insert(d);
+          }
         }
         if (isInterruptPending()) return 2;
       }
     // 3. Sorted clusters and the pairs whose union is a cluster.
+    // The sorted copy, its index, the members and the dynamic programme's records: a few
+    // clusters' worth for each.
+    if (!memory.fits(3 * candidates.size())) return 1;
+    memory.take(3 * candidates.size());
     std::vector<Cluster> C(candidates.begin(), candidates.end());
+    candidates.clear();
     size_t count = C.size();
     std::vector<uint32_t> sizes(count);
     for (size_t i = 0; i < count; i++)
@@ -145,7 +187,11 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
           auto it = std::lower_bound(C.begin() + static_cast<long>(J) + 1, C.end(), u, clusterLess);
           if (it != C.end() && *it == u) found = static_cast<size_t>(it - C.begin());
         }
-        if (found < count) pairs[found].emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(J));
+        if (found < count) {
+          if (!memory.fits(0, 2)) return 1;
+          memory.take(0, 2);  // the pair, and its place among the kept ones
+          pairs[found].emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(J));
+        }
       }
     // 4. pairWeight(K; x, y) for clusters of 2 to n-2 taxa, over the taxa outside K.
     std::vector<std::vector<double>> pw(count);
@@ -156,6 +202,10 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
     auto pairWeight = [&](size_t K, uint32_t x, uint32_t y) {
       return x > y ? pw[K][uint64_t(x) * n + y] : pw[K][uint64_t(y) * n + x];
     };
+    uint64_t tables = 0;
+    for (size_t i = 0; i < count; i++)
+      if (sizes[i] >= 2 && sizes[i] <= n - 2) tables++;
+    if (!memory.fits(0, 0, tables * n * n * sizeof(double))) return 1;
     for (size_t i = 0; i < count; i++) {
       if (sizes[i] < 2 || sizes[i] > n - 2) continue;
       if (isInterruptPending()) return 2;
@@ -209,26 +259,30 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
       for (auto [A, B] : kept[K]) resolutions[K] += resolutions[A] * resolutions[B];
     }
     // 6. The tree: from the last resolvable cluster down through its first kept pairs.
-    result->clear();
+    std::vector<Cluster> chosenClusters;
     size_t top = count;
     for (size_t K = count; K-- > 0;)
       if (sizes[K] >= 2 && !kept[K].empty() && resolutions[K] != 0.0) {
         top = K;
         break;
       }
-    if (top == count) return 0;
+    if (top == count) {
+      result->clear();
+      return 0;
+    }
     std::vector<size_t> stack{top};
     while (!stack.empty()) {
       size_t K = stack.back();
       stack.pop_back();
       if (sizes[K] < 2) continue;
-      if (sizes[K] <= n - 2) result->push_back(C[K]);
+      if (sizes[K] <= n - 2) chosenClusters.push_back(C[K]);
       std::pair<uint32_t, uint32_t> chosen = kept[K][0];
       for (auto p : kept[K])
         if (resolutions[p.first] != 0.0 && resolutions[p.second] != 0.0 && p < chosen) chosen = p;
       stack.push_back(chosen.first);
       stack.push_back(chosen.second);
     }
+    result->swap(chosenClusters);
   } catch (const std::bad_alloc &) {
     return 1;
   }

@@ -773,7 +773,7 @@ int runQFM(const QuartetStore *store, const QfmSettings &settings, AssemblyTree 
   if (settings.threads > 1) {
     q.step = &step;
     group.reset(newThreadGroup(settings.threads, nullptr, 0, &step, 0));
-    if (!group) return 1;
+    if (!group) return -1;
     for (uint32_t k = 0; k < settings.threads; k++) setThreadGroupFunction(group.get(), k, Partitioner::gainMember);
     q.group = group.get();
   }

@@ -24,7 +24,8 @@ struct QfmSettings {
   uint64_t hashThresholdBytes = 1024ull << 20;  // the sub-stores' memory budget for dense storage
 };
 
-// Assembles the tree of the store's n taxa into out (leaves 0..n-1). 0, 1 memory, 2 interrupted.
+// Assembles the tree of the store's n taxa into out (leaves 0..n-1). 0, 1 memory, 2 interrupted,
+// -1 when its threads could not be started (reported).
 int runQFM(const QuartetStore *store, const QfmSettings &settings, AssemblyTree *out);
 
 // One bipartition step, exposed for the tests: sides[i] = 0 (A) or 1 (B) of the store's

@@ -79,6 +79,7 @@ int runMethod(QuartetData *record, Tree *tree, DataSet *dataSet, const QuartetAs
   }
   }
   if (rc == 1) printHooks.error(0, "Not enough memory for quartet assembly.");
+  if (rc == -1) return 1;  // reported by the method
   if (rc != 0) return rc;
   return buildTreeFromClusters(tree, n, clusters) == 0 ? 0 : printHooks.error(0, "Not enough memory for the tree.");
 }

@@ -53,6 +53,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
+#include "search/qmc_runner.h"
 #include "search/replicate_consensus.h"
 #include "trees/tree_file_writer.h"
 #include "trees/tree_output_file.h"
@@ -525,10 +526,7 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
     if (qmcForm) {
       std::snprintf(line, sizeof line, "%d,%d|%d,%d", a, b, c, d);
       text += line;
-      if (run.record->weighted) {
-        std::snprintf(line, sizeof line, ":%.10f", static_cast<double>(q.weight));
-        text += line;
-      }
+      if (run.record->weighted) appendQuartetFileWeight(text, q.weight);
       text += '\n';
     } else {
       std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", a, b, c, d);

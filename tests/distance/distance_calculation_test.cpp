@@ -852,10 +852,8 @@ TEST_F(DistanceCalculationTest, CustomClassesReduceToNamedModels) {
     int32_t same;
   } cases[] = {{"(abaaba);", 1, kDistanceHKY85}, {"(aaaaaa);", 1, kDistanceF81}, {"(cccccc);", 0, kDistanceJC}};
   for (auto c : cases) {
-    int32_t classes[6];
-    ASSERT_EQ(run(c.classes, [&] { return parseSubstitutionClasses(classes); }), 0) << c.classes;
-    distanceOptions.cAC = classes[0], distanceOptions.cAG = classes[1], distanceOptions.cAT = classes[2];
-    distanceOptions.cCG = classes[3], distanceOptions.cCT = classes[4], distanceOptions.cGT = classes[5];
+    ASSERT_EQ(run(c.classes, [&] { return distanceClassOptionHandler(OptionParse, nullptr, nullptr); }), 0)
+        << c.classes;
     distanceOptions.baseFreq = c.baseFreq;
     DistanceMatrix custom, named;
     ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceCustom, true, false, custom), 0) << c.classes;
@@ -864,15 +862,47 @@ TEST_F(DistanceCalculationTest, CustomClassesReduceToNamedModels) {
   }
 }
 
+// dset's class option reads the classes as lset's rclass does, with its numbered errors; a
+// class refused leaves the six classes as they were. "0" (a zero rate under likelihood) is one
+// more class of the custom distance, shown as 0.
 TEST_F(DistanceCalculationTest, SubstitutionClassesRead) {
-  int32_t classes[6];
-  ASSERT_EQ(run("fullrev;", [&] { return parseSubstitutionClasses(classes); }), 0);
-  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
-  ASSERT_EQ(run("(A B A A B A);", [&] { return parseSubstitutionClasses(classes); }), 0);
-  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 0, 0, 1, 0}));
-  EXPECT_EQ(run("(abx);", [&] { return parseSubstitutionClasses(classes); }), 1);
-  EXPECT_NE(captured().lastMessage.find("six letters a to f"), std::string::npos);
-  EXPECT_EQ(run("all;", [&] { return parseSubstitutionClasses(classes); }), 1);
+  const std::vector<int32_t> before = {0, 1, 0, 0, 2, 0};
+  struct {
+    const char *text;
+    std::vector<int32_t> classes;  // the classes afterwards
+    int error;                     // the error's number, -1 for none
+    const char *message;           // part of the error's text
+    const char *shown;             // the value as dset shows it
+  } cases[] = {
+      {"fullrev;", {0, 1, 2, 3, 4, 5}, -1, "", "(abcdef)"},
+      {"FullRev;", {0, 1, 2, 3, 4, 5}, -1, "", "(abcdef)"},
+      {"(A B A A B A);", {0, 1, 0, 0, 1, 0}, -1, "", "(abaaba)"},
+      {"(ab0aba);", {0, 1, -1, 0, 1, 0}, -1, "", "(ab0aba)"},
+      {"(abaaga);", before, 842, "between 'a' and 'f', found 'g'", ""},
+      {"(abaab);", before, 842, "found ')'", ""},
+      {"(abaaba;", before, 205, "Expecting right parenthesis (')') found \";\"", ""},
+      {"(abaabaa);", before, 205, "found \"a\"", ""},
+      {"all;", before, 0, "Unrecognized substitution-class option: 'all'", ""},
+  };
+  int32_t *const variables[6] = {&distanceOptions.cAC, &distanceOptions.cAG, &distanceOptions.cAT,
+                                 &distanceOptions.cCG, &distanceOptions.cCT, &distanceOptions.cGT};
+  for (const auto &c : cases) {
+    for (int t = 0; t < 6; t++) *variables[t] = before[t];
+    const int rc = run(c.text, [&] { return distanceClassOptionHandler(OptionParse, nullptr, nullptr); });
+    std::vector<int32_t> classes;
+    for (int32_t *v : variables) classes.push_back(*v);
+    EXPECT_EQ(classes, c.classes) << c.text;
+    if (c.error < 0) {
+      EXPECT_EQ(rc, 0) << c.text << ": " << captured().lastMessage;
+      std::string shown;
+      distanceClassOptionHandler(OptionValueText, nullptr, &shown);
+      EXPECT_EQ(shown, c.shown) << c.text;
+    } else {
+      EXPECT_EQ(rc, 1) << c.text;
+      EXPECT_EQ(captured().errors, std::vector<int>{c.error}) << c.text;
+      EXPECT_NE(captured().lastMessage.find(c.message), std::string::npos) << c.text << ": " << captured().lastMessage;
+    }
+  }
 }
 
 } // namespace

@@ -249,6 +249,33 @@ TEST(OutsideProgramQuartets, EveryStoredResolutionOnceWithItsWeight) {
   EXPECT_EQ(qmcQuartetText(quartets), "");
 }
 
+// Quartet files give each weight with ten decimals, and with as many more as a weight needs to
+// read back as the same single-precision number: a weight below 5e-11 is not written as 0.
+TEST(OutsideProgramQuartets, WeightsReadBackAsWritten) {
+  struct {
+    float weight;
+    const char *text;  // what is written; null: longer than ten decimals
+  } cases[] = {
+      {4.5f, ":4.5000000000"},
+      {0.25f, ":0.2500000000"},
+      {1234567.0f, ":1234567.0000000000"},
+      {0.123456789f, ":0.1234567910"},
+      {0.0009530447423458099f, nullptr},  // ten decimals give 0.0009530447, another float
+      {3e-11f, nullptr},
+      {1e-30f, nullptr},
+      {1.4e-45f, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string text;
+    appendQuartetFileWeight(text, c.weight);
+    ASSERT_EQ(text[0], ':') << c.weight;
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(static_cast<float>(std::strtod(text.c_str() + 1, nullptr)), c.weight) << text;
+    if (c.text) EXPECT_EQ(text, c.text);
+    else EXPECT_GT(text.size() - text.find('.') - 1, 10u) << text;
+  }
+}
+
 TEST(OutsideProgramBpp, BestTreeFromTheLastLineOfTheOutput) {
   EXPECT_EQ(bppBestTreeDescription("run\n\n((A #0.01, B #0.02) #0.03, C #0.04) #0.05;  [P = 0.4 #2]\n\n"),
             "((A :0.01, B :0.02) :0.03, C :0.04) :0.05;");

@@ -96,6 +96,37 @@ TEST_F(KnownTreeAssembly, EveryMethodReturnsTheTrueTree) {
   }
 }
 
+// Every topology of every four taxa weighted (as from weighted site-pattern scores) keeps every
+// candidate cluster of the insertion step and adds one with each taxon: 2^n of them. The
+// assembly ends with the memory result once its tables would outgrow its budget, leaving the
+// clusters it was given; with room (or no limit) it assembles as before.
+TEST(BryantSteelMemory, CandidatesBeyondTheBudgetEndTheAssembly) {
+  constexpr uint32_t n = 12;
+  StoreOwner dense(newQuartetStore(n, kDenseQuartetStore, false, false, nullptr), freeQuartetStore);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> weight(0.1f, 1.0f);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = i + 1; j < n; j++)
+      for (uint32_t k = j + 1; k < n; k++)
+        for (uint32_t l = k + 1; l < n; l++) {
+          addQuartetWeight(dense.get(), i, j, k, l, 2.0f + weight(random));
+          addQuartetWeight(dense.get(), i, k, j, l, weight(random));
+          addQuartetWeight(dense.get(), i, l, j, k, weight(random));
+        }
+  Clusters unlimited;
+  ASSERT_EQ(bryantSteelTree(dense.get(), true, &unlimited, 0), 0);
+  EXPECT_EQ(unlimited.size(), n - 3);
+  Clusters withRoom;
+  ASSERT_EQ(bryantSteelTree(dense.get(), true, &withRoom), 0);
+  EXPECT_EQ(withRoom, unlimited);
+  // Budgets from below the insertion step's tables to below the candidates' weight tables.
+  for (uint64_t budget : {uint64_t{64} << 10, uint64_t{1} << 20, uint64_t{4} << 20}) {
+    Clusters kept = {std::vector<uint64_t>{6}};
+    EXPECT_EQ(bryantSteelTree(dense.get(), true, &kept, budget), 1) << budget;
+    EXPECT_EQ(kept, (Clusters{std::vector<uint64_t>{6}})) << budget;
+  }
+}
+
 TEST_F(KnownTreeAssembly, FiduccaMattheysesGainsMatchRescoring) {
   // Each accepted bipartition scores at least the heaviest-quartet start; and the score of a
   // bipartition of the true tree's splits is the count of satisfied minus violated quartets.
