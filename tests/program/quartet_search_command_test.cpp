@@ -16,6 +16,7 @@ class QuartetSearchCommandTest : public CommandTextTest {
  protected:
   void TearDown() override {
     setThreadCreationFailureAfter(-1);
+    EXPECT_EQ(run("clearData;"), 0);  // other tests expect no taxa
     CommandTextTest::TearDown();
   }
   // Six taxa and the quartets of the tree ((1,2),(3,4),(5,6)).
