@@ -679,8 +679,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
 }
 
 // Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1
-// (under distances -1 when none of the replicate's distances is defined). A character drawn no time is excluded for the replicate rather than weighted 0, so that
-// no packed column of weight 0 is left to count its steps.
+// (under distances -1 when none of the replicate's distances is defined). A character drawn
+// no time is excluded for the replicate rather than weighted 0, so that no packed column of
+// weight 0 is left to count its steps.
 int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   DataSet *ds = run.dataSet;
   if (!run.packedBaseTaken && !run.distance) {
