@@ -90,12 +90,7 @@ template <class Cost> void checkZeroWeightSkip(Cost infinity) {
   OneCharacter<Cost> one(infinity);
   const std::vector<Cost> impossible(16, infinity);
   const SankoffKernels &kernels = selectSankoffKernels();
-  SankoffRecordClass cls;
-  if constexpr (std::is_same_v<Cost, int16_t>)
-    cls.shortSet = &one.set;
-  else
-    cls.floatSet = &one.set;
-  cls.kernels = &kernels;
+  const SankoffRecordClass cls = sankoff_test_cases::recordClassOf(one.set, kernels);
   const struct {
     int64_t weight;
     bool searching;
