@@ -39,10 +39,12 @@
 #include "lang/option_sets.h"
 #include "parsimony/bandb_class.h"
 #include "parsimony/informative_reduction.h"
+#include "parsimony/kernels/sankoff_kernels.h"
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/search_class_records.h"
+#include "parsimony/tree_length.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
@@ -85,6 +87,7 @@ struct Branch {
 struct Run {
   DataSet *dataSet = nullptr;
   bool exhaustive = false;
+  bool impossibleTree = false;  // a complete tree had no valid score (never kept)
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the chain counts (the patterns first)
@@ -418,6 +421,10 @@ bool completeTree(Run &r, double score) {
       setCurrentOutputWriter(previous);
     }
     if (score > r.worst) r.worst = score;
+  }
+  if (!isCurrentScoreValid(score)) {
+    r.impossibleTree = true;
+    return true;
   }
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
@@ -1528,6 +1535,15 @@ int checkCriterionSettings() {
   return 0;
 }
 
+// A search that meets no tree of valid length: the trees that were in memory come back and the
+// overflow is reported (the caller's option snapshot restores the options). 1.
+int abandonImpossibleSearch(TreesInMemorySnapshot &previous) {
+  resetTrees(0, 0);
+  previous.restore();
+  reportTreeLengthOverflow();
+  return 1;
+}
+
 int runBranchAndBound(bool exhaustive) {
   if (!exhaustive)
     if (int rc = checkCriterionSettings()) return rc;
@@ -1558,6 +1574,7 @@ int runBranchAndBound(bool exhaustive) {
                                  "trees would exceed the maximum that can be represented as a 32-bit integer value.",
                             limit, rooted ? "rooted" : "unrooted");
   const WeightsWholenessHold weightsHeld;
+  const SankoffZeroWeightSkipHold zeroWeightsSkipped;  // characters of weight 0 play no part
   Run r;
   RunData data;
   GeneralSearch g;
@@ -1628,7 +1645,6 @@ int runBranchAndBound(bool exhaustive) {
   // The monitoring files must be writable before the search starts.
   r.monitoring = !exhaustive && searchOptions.writeCurTree != 0;
   if (r.monitoring && checkMonitoringFiles() != 0) return 1;
-  settings.keep();  // the search runs: the options given stay
 
   // The trees in memory give way to the search's; they come back when it is stopped (or fails)
   // before it keeps a tree: a user who interrupts keeps what he had.
@@ -1656,8 +1672,14 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive && distance)
     r.upperBound = usableBound(wholeTrees.startBound(r));
-  else if (!exhaustive)
-    r.upperBound = r.best = usableBound(general ? generalHeuristicBound(r, g) : heuristicBound(r));
+  else if (!exhaustive) {
+    const double bound = general ? generalHeuristicBound(r, g) : heuristicBound(r);
+    // Unconstrained, the bound's tree has no valid length only when no tree has (impossible
+    // changes): there is nothing to search. A constrained bound may just miss the constraint.
+    if (!isCurrentScoreValid(bound) && !r.hasConstraint)
+      return abandonImpossibleSearch(previous);
+    r.upperBound = r.best = usableBound(bound);
+  }
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   r.timer = createSearchStatusTimer(markStatusDue);
@@ -1669,6 +1691,15 @@ int runBranchAndBound(bool exhaustive) {
     r.timer = nullptr;
   }
   stampTimer(&end);
+  // Every tree the search met has an impossible length: none is kept, as if it had not run.
+  if (!distance && rc == 0 && !isCurrentScoreValid(r.best) && r.impossibleTree) {
+    if (r.scoreFile) {
+      r.scoreFile = nullptr;
+      closeOrDiscardOutputFileWriter(scoreOwner.release(), 1);
+    }
+    return abandonImpossibleSearch(previous);
+  }
+  settings.keep();  // the search ran: the options given stay
 
   int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
@@ -1723,6 +1754,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
                             std::vector<SwapTopology> &trees, double *best, const BranchAndBoundReplicateStatus *status) {
   trees.clear();
   *best = 1e37;
+  const SankoffZeroWeightSkipHold zeroWeightsSkipped;
   Run r;
   RunData data;
   r.replicateStatus = status && status->poll ? status : nullptr;

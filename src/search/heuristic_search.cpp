@@ -34,6 +34,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/kernels/sankoff_kernels.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
@@ -1105,6 +1106,7 @@ int checkAndRunSearch() {
                                      .swapping = searchOptions.swap != kSwapNone,
                                      .resampling = false};
   if (int rc = resolveSearchConstraint(ds->activeTaxonCount, &run.constraint, run.settings, context)) return rc;
+  const SankoffZeroWeightSkipHold zeroWeightsSkipped;  // characters of weight 0 play no part
   return runSearch(run);
 }
 

@@ -2,6 +2,7 @@
 // scorer-chain tests: three states whose changes cost |i - j|, and terminals' records.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "parsimony/kernels/sankoff_kernels.h"
@@ -28,6 +29,17 @@ template <class Cost> struct OneCharacter {
   }
   const uint8_t *tip(int t) const { return reinterpret_cast<const uint8_t *>(tips.data() + 16 * t); }
 };
+
+// The stepmatrix class of the scorer chain over one set and its kernels.
+template <class Cost> SankoffRecordClass recordClassOf(const SankoffSet<Cost> &set, const SankoffKernels &kernels) {
+  SankoffRecordClass cls;
+  if constexpr (std::is_same_v<Cost, int16_t>)
+    cls.shortSet = &set;
+  else
+    cls.floatSet = &set;
+  cls.kernels = &kernels;
+  return cls;
+}
 
 // The length as one number.
 inline double lengthValue(const FitchLength &l) { return static_cast<double>(l.scaled) + l.real; }

@@ -2,6 +2,7 @@
 // MINF, a tip's own states, impossible changes, in 16-bit and float costs; branch ranges.
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "parsimony/kernels/sankoff_kernels.h"
@@ -80,6 +81,57 @@ TEST(SankoffKernels, BranchRangesSpanTheEquallyGoodStates) {
   EXPECT_EQ(states, 0u);
   EXPECT_EQ(value(least), 2.0 * kSankoffShortInfinity);
   EXPECT_EQ(value(most), 0);
+}
+
+// A subtree no state can produce (every entry infinite) makes the node, root and connection
+// lengths impossible, except for a character of weight 0 while the zero-weight switch is on
+// (a search): it then adds nothing at all. Outside a search it counts like any other.
+template <class Cost> void checkZeroWeightSkip(Cost infinity) {
+  OneCharacter<Cost> one(infinity);
+  const std::vector<Cost> impossible(16, infinity);
+  const SankoffKernels &kernels = selectSankoffKernels();
+  const SankoffRecordClass cls = sankoff_test_cases::recordClassOf(one.set, kernels);
+  const struct {
+    int64_t weight;
+    bool searching;
+    double length;
+  } cases[] = {{0, false, 1e37}, {0, true, 0}, {2, true, 1e37}, {2, false, 1e37}};
+  for (const auto &c : cases) {
+    one.weights[0] = c.weight;
+    one.realWeights[0] = static_cast<double>(c.weight);
+    setSankoffZeroWeightSkip(c.searching);
+    const Cost *kids[2] = {one.tips.data(), impossible.data()};
+    std::vector<Cost> dest(16);
+    FitchLength node;
+    if constexpr (std::is_same_v<Cost, int16_t>)
+      kernels.shortNode(one.set, kids, 2, dest.data(), node, nullptr);
+    else
+      kernels.floatNode(one.set, kids, 2, dest.data(), node, nullptr);
+    EXPECT_EQ(value(node), c.length) << c.weight << c.searching;
+    const uint64_t rootStates = 7;
+    FitchLength root;
+    if constexpr (std::is_same_v<Cost, int16_t>)
+      addSankoffShortRootCosts(one.set, &rootStates, impossible.data(), root, nullptr);
+    else
+      addSankoffFloatRootCosts(one.set, &rootStates, impossible.data(), root, nullptr);
+    EXPECT_EQ(value(root), c.length) << c.weight << c.searching;
+    FitchLength joined;
+    sankoffClassKernels.connectionLength(cls, one.tip(0), reinterpret_cast<const uint8_t *>(impossible.data()),
+                                         joined, FitchBound{}, nullptr);
+    EXPECT_EQ(value(joined), c.length) << c.weight << c.searching;
+  }
+  setSankoffZeroWeightSkip(false);
+  // The hold of a search turns the switch on for its lifetime only.
+  {
+    const SankoffZeroWeightSkipHold hold;
+    EXPECT_TRUE(sankoffZeroWeightSkip());
+  }
+  EXPECT_FALSE(sankoffZeroWeightSkip());
+}
+
+TEST(SankoffKernels, SearchesSkipImpossibleCharactersOfWeightZero) {
+  checkZeroWeightSkip<int16_t>(kSankoffShortInfinity);
+  checkZeroWeightSkip<float>(kSankoffFloatInfinity);
 }
 
 } // namespace

@@ -337,12 +337,7 @@ template <class Cost> std::vector<Cost> entriesOf(const std::vector<uint8_t> &re
 
 template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, Cost infinity) {
   OneCharacter<Cost> data(infinity);
-  SankoffRecordClass cls;
-  if constexpr (std::is_same_v<Cost, int16_t>)
-    cls.shortSet = &data.set;
-  else
-    cls.floatSet = &data.set;
-  cls.kernels = &kernels;
+  const SankoffRecordClass cls = sankoff_test_cases::recordClassOf(data.set, kernels);
   const SankoffClassKernels &slots = sankoffClassKernels;
   auto record = [&] { return std::vector<uint8_t>(cls.bytes()); };
   const FitchBound none{};

@@ -9,6 +9,13 @@
 
 #include "parsimony/kernels/fitch_kernel_tables.h"
 
+namespace {
+bool zeroWeightSkip = false;  // on while a search runs
+} // namespace
+
+void setSankoffZeroWeightSkip(bool on) { zeroWeightSkip = on; }
+bool sankoffZeroWeightSkip() { return zeroWeightSkip; }
+
 const SankoffKernels &getSankoffKernels(FitchIsa isa) {
   switch (isa) {
   case FitchIsa::Scalar: return sankoffKernelsScalar;
@@ -50,7 +57,7 @@ template <class Cost>
 void addRootCosts(const SankoffSet<Cost> &set, const uint64_t *rootStates, const Cost *root, double infinity,
                   FitchLength &length, double *charSteps) {
   for (uint32_t c = 0; c < set.count; c++) {
-    if (!rootStates[c]) continue;
+    if (!rootStates[c] || sankoffSkipsCharacter(set, c)) continue;
     const double cost = rootCost(set, c, root, rootStates[c], infinity);
     if (cost >= infinity) {
       length.real = 1e37;
@@ -194,7 +201,7 @@ int connectRecords(const SankoffRecordClass &cls, const uint8_t *a8, const uint8
     const SankoffCharacter &ch = set.chars[c];
     bool shared = false;
     for (uint32_t j = 0; j < ch.states && !shared; j++) shared = a[ch.vector + j] == 0 && b[ch.vector + j] == 0;
-    if (shared) continue;
+    if (shared || sankoffSkipsCharacter(set, c)) continue;
     double cost = 0;
     if (pairOf(cls, c, a, b, joined.data(), cost)) {
       length.real = 1e37;

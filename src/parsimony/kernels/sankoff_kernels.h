@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "parsimony/kernels/fitch_kernels.h"
 
@@ -37,6 +38,29 @@ template <class Cost> struct SankoffSet {
 };
 using SankoffShortSet = SankoffSet<int16_t>;
 using SankoffFloatSet = SankoffSet<float>;
+
+// The zero-weight switch: while a search runs, characters of weight 0 take no part in the
+// lengths of the node, root and connection kernels (not even an impossible subtree of
+// theirs); outside a search they are scored like any other. Their vectors are still made.
+void setSankoffZeroWeightSkip(bool on);
+bool sankoffZeroWeightSkip();
+// Whether character c of the set is left out of lengths now.
+template <class Cost> bool sankoffSkipsCharacter(const SankoffSet<Cost> &set, uint32_t c) {
+  if (!sankoffZeroWeightSkip()) return false;
+  if (std::is_same_v<Cost, int16_t> && !set.weightsReal) return set.weights && set.weights[c] == 0;
+  return set.realWeights && set.realWeights[c] == 0;
+}
+// Turns the switch on for its lifetime (a search run), then back as it was.
+class SankoffZeroWeightSkipHold {
+ public:
+  SankoffZeroWeightSkipHold() : was_(sankoffZeroWeightSkip()) { setSankoffZeroWeightSkip(true); }
+  ~SankoffZeroWeightSkipHold() { setSankoffZeroWeightSkip(was_); }
+  SankoffZeroWeightSkipHold(const SankoffZeroWeightSkipHold &) = delete;
+  SankoffZeroWeightSkipHold &operator=(const SankoffZeroWeightSkipHold &) = delete;
+
+ private:
+  bool was_;
+};
 
 // One instruction set's kernels (areas need no particular alignment).
 struct SankoffKernels {

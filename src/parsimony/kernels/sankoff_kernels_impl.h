@@ -52,6 +52,11 @@ template <class L> struct SankoffImpl {
     for (uint32_t c = 0; c < set.count; c++) {
       const SankoffCharacter &ch = set.chars[c];
       Cost m;
+      if (sankoffSkipsCharacter(set, c)) {
+        bool ignored = false;
+        node<Cost, Reg, Lanes>(set, ch, kids, count, dest, ignored, m);
+        continue;
+      }
       if (!node<Cost, Reg, Lanes>(set, ch, kids, count, dest, overflow, m)) {
         // No state of the node can produce its subtree: no valid length.
         len.real = 1e37;
