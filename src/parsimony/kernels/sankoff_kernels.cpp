@@ -9,13 +9,6 @@
 
 #include "parsimony/kernels/fitch_kernel_tables.h"
 
-namespace {
-bool zeroWeightSkip = false;  // on while a search runs
-} // namespace
-
-void setSankoffZeroWeightSkip(bool on) { zeroWeightSkip = on; }
-bool sankoffZeroWeightSkip() { return zeroWeightSkip; }
-
 const SankoffKernels &getSankoffKernels(FitchIsa isa) {
   switch (isa) {
   case FitchIsa::Scalar: return sankoffKernelsScalar;

@@ -42,8 +42,10 @@ using SankoffFloatSet = SankoffSet<float>;
 // The zero-weight switch: while a search runs, characters of weight 0 take no part in the
 // lengths of the node, root and connection kernels (not even an impossible subtree of
 // theirs); outside a search they are scored like any other. Their vectors are still made.
-void setSankoffZeroWeightSkip(bool on);
-bool sankoffZeroWeightSkip();
+// Read by the kernels for every character, so held where they can see it.
+inline bool sankoffZeroWeightSkipOn = false;
+inline void setSankoffZeroWeightSkip(bool on) { sankoffZeroWeightSkipOn = on; }
+inline bool sankoffZeroWeightSkip() { return sankoffZeroWeightSkipOn; }
 // Whether character c of the set is left out of lengths now.
 template <class Cost> bool sankoffSkipsCharacter(const SankoffSet<Cost> &set, uint32_t c) {
   if (!sankoffZeroWeightSkip()) return false;
