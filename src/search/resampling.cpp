@@ -48,6 +48,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/search_class_records.h"
+#include "parsimony/tree_parsimony.h"
 #include "search/branch_and_bound.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
@@ -862,11 +863,24 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
   return outputFileWriterFailed() ? 1 : 0;
 }
 
+// The star tree that stands for a replicate none of whose distances is defined, in the run's
+// work tree.
+Tree *makeReplicateStarTree(ResamplingRun &run) {
+  Tree *tree = run.work.get();
+  makeStarTree(tree, run.ntax, run.search == kReplicateUpgma || run.rootTip >= 0, run.ntax, nullptr);
+  return tree;
+}
+
+// The length such a replicate counts under parsimony (its neighbour-joining start could not be
+// made, so it was not searched): that of the star tree, the one tree it has.
+double starReplicateLength(ResamplingRun &run) {
+  return computeTreeParsimonyLength(run.dataSet, makeReplicateStarTree(run), 1e37);
+}
+
 // A replicate none of whose distances is defined is not searched: the star tree stands for
 // it, tallied (it holds no group) and written with branches of length 0. 0 or 1.
 int tallyStarReplicate(ResamplingRun &run, uint32_t r) {
-  Tree *tree = run.work.get();
-  makeStarTree(tree, run.ntax, run.search == kReplicateUpgma || run.rootTip >= 0, run.ntax, nullptr);
+  Tree *tree = makeReplicateStarTree(run);
   if (!searchOptions.bootSave) return 0;
   if (isNexusReplicateFile()) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   if (searchOptions.bootFormat == kFormatFreqpars) {
@@ -1460,7 +1474,9 @@ int runHomogeneityTest() {
       }
       double best = 0;
       std::vector<SwapTopology> trees;
-      if (int src = searchReplicate(run, trees, &best)) {
+      if (int src = searchReplicate(run, trees, &best); src == -1) {
+        best = starReplicateLength(run);
+      } else if (src != 0) {
         rc = src;
         break;
       }
@@ -1700,6 +1716,10 @@ int runPermutationTest() {
       double best = 0;
       std::vector<SwapTopology> trees;
       rc = searchReplicate(run, trees, &best);
+      if (rc == -1) {
+        rc = 0;
+        best = starReplicateLength(run);
+      }
       value += side == 0 ? best : -best;
     }
     if (rc != 0) break;
