@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -15,6 +16,7 @@
 #include "data/data_set.h"
 #include "data/services.h"
 #include "data/analysis_preparation.h"
+#include "distance/distance_calculation.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 #include "distance/distance_types.h"
@@ -25,6 +27,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_options.h"
+#include "search/search_status.h"
 #include "trees/tree.h"
 
 namespace {
@@ -212,17 +215,19 @@ int prepareDistanceResampling(const char *method, DataSet **dsOut) {
   return prepareDistanceSearch(dsOut);
 }
 
+int computeReplicateStartDistances(DataSet *ds, uint32_t counter, uint32_t subdivisions, DistanceMatrix &matrix) {
+  const std::string label = formatReplicateLabel(counter, 0, subdivisions);
+  const int rc = computeDistanceMatrix(ds, kDistanceCurrent, true, false, matrix, nullptr, DistancePurpose::General,
+                                       nullptr, label.c_str());
+  return rc == -1 ? -1 : rc != 0 ? 1 : 0;
+}
+
 int prepareReplicateDistances(DataSet *ds, uint32_t counter, uint32_t subdivisions) {
-  char label[32];
-  if (subdivisions > 1)
-    std::snprintf(label, sizeof label, "%u%c", counter / subdivisions + 1,
-                  static_cast<char>('a' + counter % subdivisions));
-  else
-    std::snprintf(label, sizeof label, "%u", counter + 1);
+  const std::string label = formatReplicateLabel(counter, 0, subdivisions);
   // Character differences are counted on the parsimony data, which take up the new weights.
   const bool prepared = !isCharacterDifferenceDistance(distanceOptions.distance) ||
                         prepareAnalysis(kParsimonyCriterion, 0, false) == 0;
-  const int rc = prepared ? prepareDistanceScoring(ds, true, label) : 1;
+  const int rc = prepared ? prepareDistanceScoring(ds, true, label.c_str()) : 1;
   if (rc == 0 || rc == -1) return rc;
   if (isInterruptPending()) return 1;
   printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", counter + 1);

@@ -77,3 +77,7 @@ int prepareDistanceResampling(const char *method, DataSet **dsOut);
 // one line; the replicate is not searched). counter: the replicate (0-based), each of subdivisions
 // parts (labelled 1a, 1b, ... when there are more than one).
 int prepareReplicateDistances(DataSet *dataSet, uint32_t counter, uint32_t subdivisions);
+// The distances of a replicate's neighbour-joining (or UPGMA) start under another criterion,
+// under the replicate's weights, into matrix: 0, 1 (reported), or -1 when none of them is
+// defined (told in one line, as for prepareReplicateDistances).
+int computeReplicateStartDistances(DataSet *dataSet, uint32_t counter, uint32_t subdivisions, DistanceMatrix &matrix);

@@ -48,6 +48,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/search_class_records.h"
+#include "parsimony/tree_parsimony.h"
 #include "search/branch_and_bound.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
@@ -244,21 +245,25 @@ struct ResamplingRun {
 
 // The neighbour-joining start of a replicate's heuristic search (UPGMA under the clock), from
 // the distances of the replicate's weights (under likelihood, its pattern weights); joins that
-// break a positive constraint are not made. false after a reported error.
-bool buildReplicateClusteredStart(ResamplingRun &run, SwapTopology &t) {
+// break a positive constraint are not made. 0, 1 after a reported error, or -1 when none of the
+// replicate's distances is defined (told in one line): the replicate has no start to search from.
+int buildReplicateClusteredStart(ResamplingRun &run, SwapTopology &t) {
   Tree *tree = getWorkingTree();
   const bool upgma = run.rootTip >= 0;
   int rc = 1;
   if (tree) {
     std::unique_ptr<PatternWeightsOnCharacters> lent;
     if (run.likelihood) lent = std::make_unique<PatternWeightsOnCharacters>(run.dataSet);
-    rc = buildDistanceStartTree(run.dataSet, tree, upgma, run.joinTestOrNull());
+    DistanceMatrix matrix;
+    rc = computeReplicateStartDistances(run.dataSet, run.counter, run.multiplier, matrix);
+    if (rc == -1) return -1;
+    if (rc == 0) rc = buildDistanceStartTree(run.dataSet, tree, upgma, run.joinTestOrNull(), &matrix);
   }
-  if (rc != 0) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built."), false;
+  if (rc != 0) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
   if (!treeToSwapTopology(tree, run.engine.ntax, t))
-    return printHooks.error(0, "The neighbor-joining starting tree could not be used."), false;
+    return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
   if (run.rootTip >= 0) t.ancestor = -1;
-  return true;
+  return 0;
 }
 
 bool replicateStatusDue = false;
@@ -515,7 +520,8 @@ void noteFastStepwiseTree(ResamplingRun &run, double score) {
 }
 
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
-// reported error, 2 interrupted (the trees found so far kept).
+// reported error, 2 interrupted (the trees found so far kept), -1 when its neighbour-joining
+// start has no defined distance (not searched: nothing kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
   run.formEngineReady = false;  // the replicate's weights are new
   if (run.distance && run.search == kReplicateUpgma) {
@@ -612,7 +618,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else if (clusteredStart) {
       trees.emplace_back();
-      if (!buildReplicateClusteredStart(run, trees.back())) return 1;
+      if (int crc = buildReplicateClusteredStart(run, trees.back())) return crc;
     } else if (run.likelihood) {
       if (randomAddition && searchOptions.randomize && !run.constraint)
         lengths.push_back(buildCallbackRandomTree(run.engine, run.scorer, order, &run.additionRng));
@@ -857,11 +863,24 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
   return outputFileWriterFailed() ? 1 : 0;
 }
 
+// The star tree that stands for a replicate none of whose distances is defined, in the run's
+// work tree.
+Tree *makeReplicateStarTree(ResamplingRun &run) {
+  Tree *tree = run.work.get();
+  makeStarTree(tree, run.ntax, run.search == kReplicateUpgma || run.rootTip >= 0, run.ntax, nullptr);
+  return tree;
+}
+
+// The length such a replicate counts under parsimony (its neighbour-joining start could not be
+// made, so it was not searched): that of the star tree, the one tree it has.
+double starReplicateLength(ResamplingRun &run) {
+  return computeTreeParsimonyLength(run.dataSet, makeReplicateStarTree(run), 1e37);
+}
+
 // A replicate none of whose distances is defined is not searched: the star tree stands for
 // it, tallied (it holds no group) and written with branches of length 0. 0 or 1.
 int tallyStarReplicate(ResamplingRun &run, uint32_t r) {
-  Tree *tree = run.work.get();
-  makeStarTree(tree, run.ntax, run.search == kReplicateUpgma || run.rootTip >= 0, run.ntax, nullptr);
+  Tree *tree = makeReplicateStarTree(run);
   if (!searchOptions.bootSave) return 0;
   if (isNexusReplicateFile()) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   if (searchOptions.bootFormat == kFormatFreqpars) {
@@ -1271,7 +1290,18 @@ int runResampling(bool jackknife) {
     }
     const int arc = run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet)
                                    : applyWeights(run, weights);
-    if (arc == -1 && run.distance) {
+    if (arc == -1 && !run.distance)
+      printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
+    if (arc != 0 && !(arc == -1 && run.distance)) {
+      rc = 1;
+      break;
+    }
+    double best = 0;
+    std::vector<SwapTopology> trees;
+    // A replicate without a defined distance (for the distance criterion's trees, or for the
+    // neighbour-joining start of another criterion's search) is not searched.
+    const int src = arc == -1 ? -1 : searchReplicate(run, trees, &best);
+    if (src == -1) {
       if (tallyStarReplicate(run, r + 1) != 0) {
         rc = 1;
         break;
@@ -1280,15 +1310,7 @@ int runResampling(bool jackknife) {
       if (isInterruptPending()) rc = 2;
       continue;
     }
-    if (arc == -1)
-      printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
-    if (arc != 0) {
-      rc = 1;
-      break;
-    }
-    double best = 0;
-    std::vector<SwapTopology> trees;
-    if (int src = searchReplicate(run, trees, &best); src == 1) {
+    if (src == 1) {
       rc = 1;
       break;
     } else if (src == 2) {
@@ -1452,7 +1474,9 @@ int runHomogeneityTest() {
       }
       double best = 0;
       std::vector<SwapTopology> trees;
-      if (int src = searchReplicate(run, trees, &best)) {
+      if (int src = searchReplicate(run, trees, &best); src == -1) {
+        best = starReplicateLength(run);
+      } else if (src != 0) {
         rc = src;
         break;
       }
@@ -1692,6 +1716,10 @@ int runPermutationTest() {
       double best = 0;
       std::vector<SwapTopology> trees;
       rc = searchReplicate(run, trees, &best);
+      if (rc == -1) {
+        rc = 0;
+        best = starReplicateLength(run);
+      }
       value += side == 0 ? best : -best;
     }
     if (rc != 0) break;
