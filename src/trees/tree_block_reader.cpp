@@ -633,8 +633,9 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     return 1;
   }
   // The settings summary tells where the trees in memory came from: trees that replace them
-  // start it afresh, trees merged with them add to the account of the trees they meet.
-  if (!toSink && mode == kReplaceTrees && (report || (flags & kReadUserDefined))) clearSettingsSummary();
+  // start it afresh (an outside program's, read without a report, leave it empty rather than
+  // under the account of an earlier run), trees merged with them add to the account.
+  if (!toSink && mode == kReplaceTrees) clearSettingsSummary();
   if (toSink) {
     if (mode == kSummarizeTrees) setTreeSource(kSourceTreeFile);
   } else if (flags & kReadUserDefined) {

@@ -120,6 +120,12 @@ TEST_F(TreeBlockTest, SettingsSummaryFollowsTheTreesInMemory) {
        ">  Keeping: trees in memory plus trees from file\n>  2 trees originally in memory\n"},
       {"tree file, new ones only", [&] { return readBlock(kFileBlock, kKeepNewOnly, 0); }, true,
        ">  Keeping: trees from file that are NOT currently in memory\n"},
+      {"outside program's result, no report",
+       [&] {
+         MemoryInput input(kFileBlock);
+         return readTreesFile(kReplaceTrees, kReadNoProgress | kReadStoreLengths, 1, -1, 0, 0, 0, 0);
+       },
+       false, ""},
       {"userTree",
        [&] {
          MemoryInput input("((A,B),(C,(D,(E,F))));");
@@ -136,7 +142,7 @@ TEST_F(TreeBlockTest, SettingsSummaryFollowsTheTreesInMemory) {
     clearSettingsSummary();
     appendSettingsSummary("Earlier run\n");
     const int rc = c.read();
-    EXPECT_EQ(rc, *c.added ? 0 : 1);
+    EXPECT_EQ(rc, *c.added || !c.keepsEarlier ? 0 : 1);
     const std::string summary = getSettingsSummary();
     EXPECT_EQ(summary.rfind(kEarlier, 0) == 0, c.keepsEarlier) << summary;
     EXPECT_EQ(summary.find(kEarlier, 1), std::string::npos) << summary;
@@ -144,7 +150,7 @@ TEST_F(TreeBlockTest, SettingsSummaryFollowsTheTreesInMemory) {
       EXPECT_EQ(summary.substr(summary.size() - std::min(summary.size(), std::strlen(c.added))), c.added) << summary;
       EXPECT_EQ(summary.find(">Tree(s) input", 1), std::string::npos) << summary;  // never twice
     } else {
-      EXPECT_EQ(summary, kEarlier);
+      EXPECT_EQ(summary, c.keepsEarlier ? kEarlier : "");
     }
   }
 }
