@@ -1,6 +1,6 @@
 // TREES blocks: the block of a data file, the keeping modes that merge file trees with the
 // trees in memory, the Maxtrees limit, what a failed run leaves in memory, trees rooted
-// otherwise than those in memory, and treeWts.
+// otherwise than those in memory, the settings summary they leave, and treeWts.
 #include <gtest/gtest.h>
 
 #include <cstring>
