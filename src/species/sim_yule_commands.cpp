@@ -11,6 +11,7 @@
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/sim_tree.h"
 #include "species/sim_tree_generation.h"
@@ -40,6 +41,7 @@ int generateTrees(const AgeSettings &s) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   if (!buffer) return 1;
   resetTrees(0, 0);
+  clearSettingsSummary();  // it told of the trees these replace
   emptyTreeBuffer(buffer);
   setTreesRooted(buffer, true);
   setTreeSource(kSourceRandom);

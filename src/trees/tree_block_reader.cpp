@@ -632,6 +632,10 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     reportAllocationFailure();
     return 1;
   }
+  // The settings summary tells where the trees in memory came from: trees that replace them
+  // start it afresh (an outside program's, read without a report, leave it empty rather than
+  // under the account of an earlier run), trees merged with them add to the account.
+  if (!toSink && mode == kReplaceTrees) clearSettingsSummary();
   if (toSink) {
     if (mode == kSummarizeTrees) setTreeSource(kSourceTreeFile);
   } else if (flags & kReadUserDefined) {
@@ -772,6 +776,7 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
   }
   int32_t number = addTreeToBuffer(tree, main, false);
   if (number < 0) return printHooks.error(0, "The tree could not be stored.");
+  clearSettingsSummary();  // the tree replaces those the summary told of
   appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
   resetTreeLists();
   setTreeSource(kSourceUserDefined);

@@ -1,12 +1,16 @@
 // TREES blocks: the block of a data file, the keeping modes that merge file trees with the
 // trees in memory, the Maxtrees limit, what a failed run leaves in memory, trees rooted
-// otherwise than those in memory, and treeWts.
+// otherwise than those in memory, the settings summary they leave, and treeWts.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 
 #include "core/chunked_vector.h"
 #include "core/memory.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "lang/option_registry.h"
 #include "trees/tree_block_reader.h"
 #include "trees/tree_commands.h"
 #include "trees_test_support.h"
@@ -91,6 +95,64 @@ TEST_F(TreeBlockTest, KeepingModesMergeFileAndMemoryTrees) {
   ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
   ASSERT_EQ(readBlock(kFileBlock, kKeepMemoryNotInFile, 0), 0);
   EXPECT_NE(captured().printed.find("1 tree originally in memory deleted"), std::string::npos);
+}
+
+// The settings summary written into tree files tells where the trees in memory came from:
+// trees that replace them start it afresh (it held, before, the account of an earlier run);
+// trees merged with them add to it; a failed reading leaves it as it was.
+TEST_F(TreeBlockTest, SettingsSummaryFollowsTheTreesInMemory) {
+  const char kEarlier[] = ">Earlier run\n";
+  const char kUserDefined[] = ">Tree(s) input to VOKR* as user-defined tree(s)\n";
+  const char kBad[] = "tree f1 = ((A,D),(B,(C,(E,F))));\ntree bad = ((A,Q),(B,(C,(D,E,F))));\nend;";
+  struct Case {
+    const char *name;
+    std::function<int()> read;
+    bool keepsEarlier;
+    const char *added;  // the text that follows what was kept
+  } cases[] = {
+      {"TREES block of a data file", [&] { return readBlock(kFileBlock, kReplaceTrees, kReadUserDefined); }, false,
+       kUserDefined},
+      {"the same block again", [&] { return readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined); }, false,
+       kUserDefined},
+      {"tree file, replacing", [&] { return readBlock(kFileBlock, kReplaceTrees, 0); }, false,
+       ">  Keeping: trees from file (replacing any trees already in memory)\n"},
+      {"tree file, added", [&] { return readBlock(kFileBlock, kAddToMemory, 0); }, true,
+       ">  Keeping: trees in memory plus trees from file\n>  2 trees originally in memory\n"},
+      {"tree file, new ones only", [&] { return readBlock(kFileBlock, kKeepNewOnly, 0); }, true,
+       ">  Keeping: trees from file that are NOT currently in memory\n"},
+      {"outside program's result, no report",
+       [&] {
+         MemoryInput input(kFileBlock);
+         return readTreesFile(kReplaceTrees, kReadNoProgress | kReadStoreLengths, 1, -1, 0, 0, 0, 0);
+       },
+       false, ""},
+      {"userTree",
+       [&] {
+         MemoryInput input("((A,B),(C,(D,(E,F))));");
+         return readUserTree(getWorkingTree(), true, nullptr);
+       },
+       false, kUserDefined},
+      {"failed reading, replacing", [&] { return readBlock(kBad, kReplaceTrees, 0); }, true, ""},
+      {"failed reading, added", [&] { return readBlock(kBad, kAddToMemory, 0); }, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedOutput out;
+    ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+    clearSettingsSummary();
+    appendSettingsSummary("Earlier run\n");
+    const int rc = c.read();
+    EXPECT_EQ(rc, *c.added || !c.keepsEarlier ? 0 : 1);
+    const std::string summary = getSettingsSummary();
+    EXPECT_EQ(summary.rfind(kEarlier, 0) == 0, c.keepsEarlier) << summary;
+    EXPECT_EQ(summary.find(kEarlier, 1), std::string::npos) << summary;
+    if (*c.added) {
+      EXPECT_EQ(summary.substr(summary.size() - std::min(summary.size(), std::strlen(c.added))), c.added) << summary;
+      EXPECT_EQ(summary.find(">Tree(s) input", 1), std::string::npos) << summary;  // never twice
+    } else {
+      EXPECT_EQ(summary, c.keepsEarlier ? kEarlier : "");
+    }
+  }
 }
 
 // Memory trees stored without duplicate checking are still found by the file trees.
