@@ -6,6 +6,7 @@
 #include "data/data_set.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/quartet_assembly.h"
 #include "species/quartet_data.h"
@@ -43,6 +44,7 @@ int qSearchCommand() {
   printHooks.print("\n");
   startTimer();
   resetTrees(0, 0);
+  clearSettingsSummary();  // it told of the trees the search replaces
   // Quartets of species give a species tree, named with the species as svdQuartets named it.
   QuartetData *record = getQuartetData(ds);
   if (record->speciesPartition && buildSpeciesMap(record->speciesPartition, ds, nullptr) != 0)

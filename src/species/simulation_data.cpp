@@ -22,6 +22,7 @@
 #include "data/labels.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "lang/option_registry.h"
 #include "core/partitioned_list.h"
 #include "core/string_utils.h"
 #include "species/sim_columns.h"
@@ -238,6 +239,7 @@ int simulateReplicateData(SimulationState &state) {
   TreeBuffer *memory = getTreeBuffer(nullptr);
   if (memory) emptyTreeBuffer(memory);
   resetTrees(0, 0);
+  clearSettingsSummary();
   // The trees in memory become the replicate's true trees, not those of the last analysis.
   setTreeSource(kSourceUserDefined);
 

@@ -943,7 +943,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   replaceQuartetData(ds, std::move(record));
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   Tree *tree = getWorkingTree();
-  if (st.treeInf == 0) resetTrees(0, 0);
+  if (st.treeInf == 0) {
+    resetTrees(0, 0);
+    clearSettingsSummary();  // it told of the trees the quartets' tree replaces
+  }
   if (run.species && !st.qfile.empty()) printSpeciesMembership(run.partition);
   // The species name the tree that is about to replace the trees in memory; trees kept in memory
   // stay as they are (a bootstrap consensus names its species itself).

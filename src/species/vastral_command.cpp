@@ -11,6 +11,7 @@
 #include "core/timers.h"
 #include "data/data_set.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "species/quartet_assembly.h"
 #include "species/quartet_data.h"
@@ -65,6 +66,8 @@ int runVASTRAL(DataSet *ds, const Set *selection, bool showTree) {
   if (rc != 0) {
     resetTrees(0, 0);
     copyAllTrees(saved.get(), getTreeBuffer(nullptr));
+  } else {
+    clearSettingsSummary();  // it told of the gene trees the species tree replaced
   }
   if (rc == 2) printHooks.print("\nvASTRAL analysis aborted by user.\n");
   return rc;
