@@ -47,6 +47,7 @@
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
 
 namespace {
 
@@ -277,6 +278,8 @@ int describeTreesCommand() {
   DataSet *dataSet = getActiveDataSet();
   Tree *tree = getWorkingTree();
   if (!dataSet || !tree) return printHooks.error(0, "No taxa have been defined.");
+  // Without trees the command is ignored with a note, before the trees' rooting is judged.
+  if (int rc = requireTrees(false, 0, nullptr)) return rc < 0 ? 0 : rc;
   if (requireMinTaxa(areTreesRooted(nullptr) ? 2 : 3, nullptr, nullptr) != 0) return 1;
   bool hasData = (dataSet->dataFlags & (kDataCharacters | kDataDistances)) != 0;
   if (!hasData && !usesStoredBranchLengths())

@@ -87,7 +87,9 @@ struct Branch {
 struct Run {
   DataSet *dataSet = nullptr;
   bool exhaustive = false;
-  bool impossibleTree = false;  // a complete tree had no valid score (never kept)
+  bool impossibleTree = false;  // a tree (or partial tree) had no valid score (never kept)
+  bool possibleTree = false;    // a complete tree had a valid score
+  bool boundUnknown = false;  // no heuristic bound: converse constraint, or its tree broke the constraint
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the chain counts (the patterns first)
@@ -404,6 +406,14 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
   return bound;
 }
 
+// Whether a partial tree's bound (offset included) is within the upper bound; one of no valid
+// length (an impossible change: every tree it grows into is impossible too) is noted.
+bool withinUpperBound(Run &r, double bound) {
+  if (compareScores(bound, r.upperBound) <= 0) return true;
+  if (!isCurrentScoreValid(bound)) r.impossibleTree = true;
+  return false;
+}
+
 // A complete tree of the given score (offset included): counted, tallied and kept by the
 // keep rules. false when the buffer is full.
 bool completeTree(Run &r, double score) {
@@ -426,6 +436,7 @@ bool completeTree(Run &r, double score) {
     r.impossibleTree = true;
     return true;
   }
+  r.possibleTree = true;
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
@@ -534,7 +545,7 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
       // Below the last level the tree's own score is not needed (only complete trees are kept).
       const double bound = later ? raisedInsertionScore(*r.scorer, t, v, r.laterSteps, r.upperBound)
                                  : insertionLength(*r.scorer, t, v);
-      if (compareScores(bound, r.upperBound) > 0) {
+      if (!withinUpperBound(r, bound)) {
         r.masks[v] |= taxonBit(t);
         continue;
       }
@@ -562,7 +573,7 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
       bandbInsertionBound(*r.cls, r.stepSets.data(), bound - score + r.tolerance, extra, r.scratch.data());
       score += extra;
     }
-    if (compareScores(score, bound) > 0) {
+    if (!withinUpperBound(r, score)) {
       r.masks[v] |= bit;
       continue;
     }
@@ -833,7 +844,10 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
 double usableBound(double bound) { return isCurrentScoreValid(bound) ? bound : 1e37; }
 
 double heuristicBound(Run &r) {
-  if (r.hasConstraint && r.constraint.converse) return 1e37;
+  if (r.hasConstraint && r.constraint.converse) {
+    r.boundUnknown = true;
+    return 1e37;
+  }
   SwapEngine fitchEngine;
   SwapEngine *engine = r.scorer;
   if (!engine) {
@@ -846,7 +860,10 @@ double heuristicBound(Run &r) {
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(*engine, order, r.hasConstraint ? &r.constraint : nullptr);
-  if (r.hasConstraint) return satisfiesConstraint(engine->tree, r.constraintTips, r.constraint) ? score : 1e37;
+  if (r.hasConstraint) {
+    r.boundUnknown = !satisfiesConstraint(engine->tree, r.constraintTips, r.constraint);
+    return r.boundUnknown ? 1e37 : score;
+  }
   std::vector<SwapTopology> trees{engine->tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
@@ -1253,7 +1270,7 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
     size_t count = 0, open = 0;
     for (size_t i = 0; i < trial.size(); i++) {
       const double bound = trial[i];
-      if (compareScores(bound, r.upperBound) > 0) continue;
+      if (!withinUpperBound(r, bound)) continue;
       open += compareScores(withRest[i], r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
@@ -1363,7 +1380,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       rc = 2;
       break;
     }
-    if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
+    if (scores.empty() || withinUpperBound(r, scores[i])) {
       joinTipAbove(t, taxon, branches[i], node);
       if (r.constraintRecords.on ? !keeps[i]
                           : r.hasConstraint && !r.constraint.converse &&
@@ -1395,17 +1412,21 @@ int searchGeneral(Run &r, GeneralSearch &g) {
 // the search is kept.
 // Under an enforced constraint the bound is the stepwise tree's when it keeps the groups as
 // clades below the engine's root tip (an unrooted tree then has them as splits), else unknown.
-double generalHeuristicBound(const Run &r, GeneralSearch &g) {
+double generalHeuristicBound(Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   const SwapTopology start = e.tree;
-  if (r.hasConstraint && r.constraint.converse) return 1e37;
+  if (r.hasConstraint && r.constraint.converse) {
+    r.boundUnknown = true;
+    return 1e37;
+  }
   std::vector<uint32_t> order(e.ntax);
   for (uint32_t i = 0; i < e.ntax; i++) order[i] = i;
   SwapSettings clades = r.constraint;
   clades.groups = &r.cladeGroups;
   double score = buildStepwiseTree(e, order, r.hasConstraint ? &clades : nullptr);
   if (r.hasConstraint) {
-    if (!satisfiesConstraint(e.tree, r.constraintTips, clades)) score = 1e37;
+    r.boundUnknown = !satisfiesConstraint(e.tree, r.constraintTips, clades);
+    if (r.boundUnknown) score = 1e37;
     e.tree = start;
     scoreSwapTree(e);
     return score;
@@ -1533,15 +1554,6 @@ int checkCriterionSettings() {
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");
   return 0;
-}
-
-// A search that meets no tree of valid length: the trees that were in memory come back and the
-// overflow is reported (the caller's option snapshot restores the options). 1.
-int abandonImpossibleSearch(TreesInMemorySnapshot &previous) {
-  resetTrees(0, 0);
-  previous.restore();
-  reportTreeLengthOverflow();
-  return 1;
 }
 
 int runBranchAndBound(bool exhaustive) {
@@ -1674,9 +1686,9 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = usableBound(wholeTrees.startBound(r));
   else if (!exhaustive) {
     const double bound = general ? generalHeuristicBound(r, g) : heuristicBound(r);
-    // Unconstrained, the bound's tree has no valid length only when no tree has (impossible
-    // changes): there is nothing to search. A constrained bound may just miss the constraint.
-    if (!isCurrentScoreValid(bound) && !r.hasConstraint)
+    // The bound's tree has no valid length only when no tree has (impossible changes): there is
+    // nothing to search. A constrained bound may just miss the constraint instead.
+    if (!isCurrentScoreValid(bound) && !r.boundUnknown)
       return abandonImpossibleSearch(previous);
     r.upperBound = r.best = usableBound(bound);
   }
@@ -1692,7 +1704,9 @@ int runBranchAndBound(bool exhaustive) {
   }
   stampTimer(&end);
   // Every tree the search met has an impossible length: none is kept, as if it had not run.
-  if (!distance && rc == 0 && !isCurrentScoreValid(r.best) && r.impossibleTree) {
+  // (With a bound of the user's a branch-and-bound search cannot tell: it says no tree is within it.)
+  const bool userBound = r.keep != 0 || (!exhaustive && searchOptions.upBound != 0);
+  if (!distance && rc == 0 && r.impossibleTree && !r.possibleTree && (exhaustive || !userBound)) {
     if (r.scoreFile) {
       r.scoreFile = nullptr;
       closeOrDiscardOutputFileWriter(scoreOwner.release(), 1);

@@ -109,6 +109,7 @@ struct SearchRun {
   bool bufferOverflow = false;
   bool steepestCut = false;
   bool interrupted = false;
+  bool impossibleTree = false;  // a tree of no valid length was met (never kept)
   uint32_t toSwap = 0;
   uint32_t retained = 0;      // trees in memory kept before the search's (retain)
   int64_t taxaShownFor = -1;  // the replicate whose first status line showed the taxa added
@@ -750,6 +751,7 @@ int runSearch(SearchRun &run) {
       printHooks.print("will not be input to branch swapping\n");
     }
     run.bufferOverflow = run.bufferOverflow || out.overflow;
+    run.impossibleTree = run.impossibleTree || out.impossible;
     run.steepestCut = run.steepestCut || out.steepestCut;
     if (run.constraint) {
       // Only trees that keep the constraint (or, under converse, break it) are kept.
@@ -870,6 +872,11 @@ int runSearch(SearchRun &run) {
   stampTimer(&end);
 
   const bool nothingKept = getBufferTreeCount(main) == 0;
+  // Every tree the search met has an impossible length: none is kept, as if it had not run.
+  if (nothingKept && run.impossibleTree && !run.interrupted) {
+    searchStarted = false;  // the options given do not stay
+    return abandonImpossibleSearch(previous);
+  }
 
   const PrintFunction say = appendSettingsSummary;  // the summary is kept for tree files too
   say("\nHeuristic search ");

@@ -17,6 +17,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/search_class_records.h"
+#include "parsimony/tree_length.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -24,6 +25,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "trees/trees_in_memory.h"
 
 int requireSearchCharacters(const DataSet *ds) {
   if (ds && !(ds->dataFlags & kDataCharacters) && (ds->dataFlags & kDataDistances))
@@ -166,6 +168,13 @@ std::vector<uint32_t> stepwiseAdditionOrder(SwapEngine &e, const DataSet *ds, in
     order = dynamicAdditionOrder(e, additionPick(addSeq));
   }
   return order;
+}
+
+int abandonImpossibleSearch(TreesInMemorySnapshot &previous) {
+  resetTrees(0, 0);
+  previous.restore();
+  reportTreeLengthOverflow();
+  return 1;
 }
 
 int checkTreeKeepingOptions(bool replicated) {

@@ -13,6 +13,7 @@ struct DataSet;
 struct RandomGenerator;
 struct SwapEngine;
 struct SwapSettings;
+class TreesInMemorySnapshot;
 
 // The character data a search under parsimony or likelihood needs: distances alone ask for
 // the distance criterion (error 754), no data or no included character give error 565.
@@ -40,6 +41,10 @@ int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, Swa
 // against keep; a replicated analysis (bootstrap, jackknife, the tests) also refuses abortRep
 // with random addition and nbest. 0, or 1 after a reported error.
 int checkTreeKeepingOptions(bool replicated);
+// A search that met no tree of valid length (impossible changes): the trees that were in memory
+// come back (previous: taken when the search started) and the overflow is reported, error 516;
+// the caller's option snapshot restores the options. 1.
+int abandonImpossibleSearch(TreesInMemorySnapshot &previous);
 // The nchuck limit of the options into settings: off without mulTrees (one tree is kept
 // anyway) or without chuckScore; abortRep only with random-addition replicates.
 void applyChuckSettings(SwapSettings &settings, bool randomReps);

@@ -1723,6 +1723,10 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
 
 namespace {
 
+// Whether a length (offset excluded) carries the 1e37 marker of an impossible change; sums
+// with it may round it a little below the marker.
+bool isImpossibleLength(const SwapEngine &e, double length) { return length + e.offset >= 1e36; }
+
 // The trees a parsimony search keeps, with their lengths (offset excluded), compared within
 // the data's tolerance; the engine's status counters follow them.
 class KeptTrees : public KeptTreeSet {
@@ -1798,7 +1802,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       starts[i] = scoreSwapTree(e) - e.offset;
     }
     // A start that breaks the constraint is no tree to keep: any tree that keeps it is better.
-    valid[i] = !st.groups || satisfiesConstraint(trees[i], e.ntax, st);
+    // Nor is one of no valid length (impossible changes): it is swapped, for a neighbour may
+    // be possible, but never kept.
+    const bool impossible = isImpossibleLength(e, starts[i]);
+    if (impossible) out.impossible = true;
+    valid[i] = !impossible && (!st.groups || satisfiesConstraint(trees[i], e.ntax, st));
     if (valid[i]) kept.best = std::min(kept.best, starts[i]);
   }
   std::vector<size_t> screening(trees.size());
@@ -1864,6 +1872,10 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     double bound = kept.bound() + tol;
     // Whether a rearranged tree of this length may be kept at all (asked before it is built).
     auto worth = [&](double length) {
+      if (isImpossibleLength(e, length)) {
+        out.impossible = true;
+        return false;
+      }
       if (length > kept.bound() + tol) return false;
       const bool better = length < kept.best - tol;
       if (!st.nbest && !better) {

@@ -103,6 +103,7 @@ struct SwapOutcome {
   bool interrupted = false;
   long swapRank = 0;           // the tree being swapped when an interrupt stopped the search
   long overflowRank = 0;       // the tree being swapped when a tree last found no room
+  bool impossible = false;     // a tree of no valid length was met (swapped from, never kept)
 };
 
 struct SwapEngine {
