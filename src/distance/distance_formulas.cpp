@@ -329,6 +329,7 @@ void smoothPairsByClass(double *f, const double *pi, const int *classOfPair) {
   for (int x = 0; x < 4; x++)
     for (int y = x + 1; y < 4; y++) {
       const int c = classOfPair[pairIndex(x, y)];
+      if (c < 0) continue;
       observed[c] += f[x * 4 + y] + f[y * 4 + x];
       expected[c] += 2 * pi[x] * pi[y];
     }
@@ -336,7 +337,7 @@ void smoothPairsByClass(double *f, const double *pi, const int *classOfPair) {
     for (int y = 0; y < 4; y++) {
       if (x == y) continue;
       const int c = classOfPair[pairIndex(x, y)];
-      f[x * 4 + y] = expected[c] > 0 ? observed[c] * pi[x] * pi[y] / expected[c] : 0.0;
+      f[x * 4 + y] = c >= 0 && expected[c] > 0 ? observed[c] * pi[x] * pi[y] / expected[c] : 0.0;
     }
 }
 

@@ -70,7 +70,7 @@ struct ClassRates {
 double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal,
                           ClassRates *rates);
 // Each off-diagonal cell of a class becomes the class's observed total shared out in
-// proportion to pi[x] pi[y].
+// proportion to pi[x] pi[y]; a cell of a negative class (a rate fixed at zero) becomes 0.
 void smoothPairsByClass(double *f, const double *pi, const int *classOfPair);
 
 // Eigen decomposition of a symmetric 4 x 4 matrix by cyclic Jacobi rotations: a becomes

@@ -360,3 +360,18 @@ TEST(DistanceFormulas, CustomWithAnUnchangedClassIsHky85) {
 }
 
 } // namespace
+
+// Pairs of a class fixed at zero (negative) take no share and become 0; the other classes
+// share their own totals (a zero class was once read as the index -1, below the tallies).
+TEST(DistanceFormulas, SmoothingLeavesZeroClassesAtZero) {
+  const double pi[4] = {0.25, 0.25, 0.25, 0.25};
+  const int classes[6] = {-1, 0, -1, -1, 1, -1};  // AC AG AT CG CT GT: only AG and CT free
+  Tally t(0.4, {{A, C}, {A, G}, {G, A}, {C, T}, {G, T}});
+  smoothPairsByClass(t.f, pi, classes);
+  for (auto [x, y] : {std::pair{A, C}, {C, A}, {A, T}, {T, A}, {C, G}, {G, C}, {G, T}, {T, G}})
+    EXPECT_EQ(t.f[x * 4 + y], 0.0) << x << y;
+  EXPECT_NEAR(t.f[A * 4 + G], 0.08, 1e-15);  // (0.08 + 0.08) / 2
+  EXPECT_NEAR(t.f[G * 4 + A], 0.08, 1e-15);
+  EXPECT_NEAR(t.f[C * 4 + T], 0.04, 1e-15);  // (0.08 + 0) / 2
+  EXPECT_NEAR(t.f[T * 4 + C], 0.04, 1e-15);
+}
